@@ -1,0 +1,38 @@
+# Shared build helpers.
+
+# ORVANTA_SANITIZE: "" (none), "address" (ASan+UBSan) or "thread" (TSan).
+set(ORVANTA_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+set(ORVANTA_FUZZ OFF CACHE BOOL "Build libFuzzer targets (needs clang)")
+if(ORVANTA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORVANTA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORVANTA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ORVANTA_SANITIZE must be empty, address or thread")
+endif()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(orvanta_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# orvanta_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+# LABELS lets CI pick groups (e.g. "framework" for the TSan run).
+function(orvanta_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test.
+# Extra checks (sanitizer runs, fuzz corpus replays) live in scripts/ci.d/
+# and run first, so that the closing lines are the main test run's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh release
+for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] || continue
+  echo "== $step"
+  bash "$step"
+done
+ctest --preset release
