@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace os {
+namespace KirvBase::platform {
 namespace {
 
 std::atomic<ClockSource> g_source{nullptr};
@@ -36,4 +36,4 @@ void sleep_ms(std::int64_t milliseconds) {
   }
 }
 
-}  // namespace os
+}  // namespace KirvBase::platform

@@ -1,10 +1,10 @@
-// Internal to the framework (platform layer). The monotonic clock and sleeping.
+// Public (framework-internal use). The monotonic clock and sleeping.
 // Thread contract: every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
 
-namespace os {
+namespace KirvBase::platform {
 
 // Microseconds on CLOCK_MONOTONIC, rounded to the nearest microsecond, unless a
 // test has installed a clock source (below). The origin is arbitrary.
@@ -18,4 +18,4 @@ ClockSource set_clock_source(ClockSource source);
 
 void sleep_ms(std::int64_t milliseconds);
 
-}  // namespace os
+}  // namespace KirvBase::platform

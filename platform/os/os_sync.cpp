@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace os {
+namespace KirvBase::platform {
 
 Semaphore::Semaphore(std::int32_t initial) : m_count(initial < 0 ? 0 : initial) {}
 
@@ -34,4 +34,4 @@ bool Semaphore::release(std::int32_t n) {
   return true;
 }
 
-}  // namespace os
+}  // namespace KirvBase::platform

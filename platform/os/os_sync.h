@@ -1,4 +1,4 @@
-// Internal to the framework (platform layer). Locks and a counting semaphore.
+// Public (framework-internal use). Locks and a counting semaphore.
 // Thread contract: every operation may be called from any thread.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace os {
+namespace KirvBase::platform {
 
 // Re-entrant: the thread that holds it may lock it again and must unlock it
 // as often, like the OS mutexes the framework's callers grew up with.
@@ -46,4 +46,4 @@ class Semaphore {
   std::int32_t m_count;
 };
 
-}  // namespace os
+}  // namespace KirvBase::platform

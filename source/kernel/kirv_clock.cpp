@@ -4,8 +4,8 @@
 
 namespace KirvBase {
 
-std::uint64_t now_us() { return os::monotonic_us(); }
+std::uint64_t now_us() { return platform::monotonic_us(); }
 
-void sleep_ms(const int& milliseconds) { os::sleep_ms(milliseconds); }
+void sleep_ms(const int& milliseconds) { platform::sleep_ms(milliseconds); }
 
 }  // namespace KirvBase

@@ -8,7 +8,7 @@ namespace KirvBase {
 
 // Microseconds on the monotonic clock, rounded to the nearest one. The origin
 // is arbitrary and every user tolerates the clock going back (tests drive it
-// through os::set_clock_source).
+// through platform::set_clock_source).
 std::uint64_t now_us();
 
 void sleep_ms(const int& milliseconds);

@@ -18,7 +18,7 @@ class Mutex {
   void unlock() { m_handle.unlock(); }
 
  private:
-  os::RecursiveMutex m_handle;
+  platform::RecursiveMutex m_handle;
 };
 
 // Holds a Mutex for the guard's scope, released on every way out of it.
@@ -48,7 +48,7 @@ class Semaphore {
   bool release() { return m_handle.release(1); }
 
  private:
-  os::Semaphore m_handle;
+  platform::Semaphore m_handle;
 };
 
 }  // namespace KirvBase
