@@ -1,0 +1,174 @@
+#include "os_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace KirvBase::platform {
+namespace {
+
+bool make_address(const char* ip, std::uint16_t port, sockaddr_in& address) {
+  std::memset(&address, 0, sizeof(address));
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  std::uint32_t ip_be = 0;
+  if (!parse_ipv4(ip, ip_be)) return false;
+  address.sin_addr.s_addr = ip_be;
+  return true;
+}
+
+bool endpoint_text(const sockaddr_in& address, char* text, std::size_t text_size, int& port) {
+  if (text == nullptr || text_size < INET_ADDRSTRLEN) return false;
+  if (inet_ntop(AF_INET, &address.sin_addr, text, static_cast<socklen_t>(text_size)) == nullptr)
+    return false;
+  port = ntohs(address.sin_port);
+  return true;
+}
+
+std::int64_t monotonic_now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+thread_local bool t_would_block = false;
+
+long note_result(long result) {
+  t_would_block = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return result;
+}
+
+}  // namespace
+
+int tcp_socket() noexcept { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+void close_socket(int fd) noexcept {
+  // Linux releases the descriptor even when close reports EINTR: no retry.
+  if (fd >= 0) ::close(fd);
+}
+
+bool set_int_option(int fd, int level, int name, int value) noexcept {
+  return ::setsockopt(fd, level, name, &value, sizeof(value)) == 0;
+}
+
+int pending_error(int fd) noexcept {
+  int error = -1;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+  return error;
+}
+
+bool set_nonblocking(int fd, bool nonblocking) noexcept {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  const int wanted = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+bool parse_ipv4(const char* text, std::uint32_t& address_be) noexcept {
+  if (text == nullptr) return false;
+  // inet_pton takes exactly four decimal parts, unlike inet_aton's shorthand.
+  in_addr address{};
+  if (::inet_pton(AF_INET, text, &address) != 1) return false;
+  address_be = address.s_addr;
+  return true;
+}
+
+int connect_ipv4(int fd, const char* ip, std::uint16_t port) noexcept {
+  sockaddr_in address;
+  if (!make_address(ip, port, address)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A signal during a blocking connect leaves it running in the background;
+  // the caller then waits for writability like after EINPROGRESS.
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+int bind_ipv4(int fd, const char* ip, std::uint16_t port) noexcept {
+  sockaddr_in address;
+  if (!make_address(ip, port, address)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+int listen_socket(int fd, int backlog) noexcept { return ::listen(fd, backlog); }
+
+int accept_socket(int fd) noexcept {
+  int accepted;
+  do {
+    accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (accepted < 0 && errno == EINTR);
+  note_result(accepted);
+  return accepted;
+}
+
+long send_bytes(int fd, const void* data, std::size_t length) noexcept {
+  long sent;
+  do {
+    sent = ::send(fd, data, length, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return note_result(sent);
+}
+
+long recv_bytes(int fd, void* buffer, std::size_t size) noexcept {
+  long received;
+  do {
+    received = ::recv(fd, buffer, size, 0);
+  } while (received < 0 && errno == EINTR);
+  return note_result(received);
+}
+
+bool last_call_would_block() noexcept { return t_would_block; }
+
+int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (timeout_us < 0) timeout_us = 0;
+  pollfd entry{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  const std::int64_t deadline = monotonic_now_us() + timeout_us;
+  for (;;) {
+    std::int64_t left = deadline - monotonic_now_us();
+    if (left < 0) left = 0;
+    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    const int result = ::ppoll(&entry, 1, &wait, nullptr);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return result < 0 ? -1 : 0;
+    if (entry.revents & POLLNVAL) {
+      errno = EBADF;
+      return -1;
+    }
+    return 1;
+  }
+}
+
+bool local_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET)
+    return false;
+  return endpoint_text(address, text, text_size, port);
+}
+
+bool peer_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET)
+    return false;
+  return endpoint_text(address, text, text_size, port);
+}
+
+}  // namespace KirvBase::platform

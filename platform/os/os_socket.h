@@ -1,0 +1,58 @@
+// Public (framework-internal use). IPv4 TCP socket primitives.
+//
+// A descriptor is an int and -1 means "no socket": 0 is a valid descriptor.
+// Sends never raise SIGPIPE, waits use poll() so any descriptor value works,
+// and calls interrupted by a signal are resumed rather than reported.
+// Failing calls leave errno set as the system left it.
+//
+// Thread contract: plain functions on descriptors the caller owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace KirvBase::platform {
+
+inline constexpr int no_socket = -1;
+
+// socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), close-on-exec; -1 on failure.
+int tcp_socket() noexcept;
+// Closes fd when it is not -1.
+void close_socket(int fd) noexcept;
+
+bool set_int_option(int fd, int level, int name, int value) noexcept;
+// The pending error (SO_ERROR); -1 when it cannot be read.
+int pending_error(int fd) noexcept;
+bool set_nonblocking(int fd, bool nonblocking) noexcept;
+
+// Strict dotted-quad IPv4 text (at most 15 characters) to an address in
+// network order; false for anything else, a null pointer included.
+bool parse_ipv4(const char* text, std::uint32_t& address_be) noexcept;
+
+// 0 on success, -1 with errno (EINPROGRESS on a non-blocking socket whose
+// connection is under way). Bad address text fails with EINVAL.
+int connect_ipv4(int fd, const char* ip, std::uint16_t port) noexcept;
+int bind_ipv4(int fd, const char* ip, std::uint16_t port) noexcept;
+int listen_socket(int fd, int backlog) noexcept;
+// The accepted descriptor (close-on-exec), or -1.
+int accept_socket(int fd) noexcept;
+
+// send() without SIGPIPE; the byte count, or -1.
+long send_bytes(int fd, const void* data, std::size_t length) noexcept;
+// recv(); the byte count, 0 at end of stream, or -1.
+long recv_bytes(int fd, void* buffer, std::size_t size) noexcept;
+// True when the last failed call on this thread failed only because a
+// non-blocking socket was not ready.
+bool last_call_would_block() noexcept;
+
+// Waits until fd is readable (or writable) for at most timeout_us (0 = just
+// look). 1 ready, 0 timed out, -1 error. End of stream, a reset or a failed
+// connect count as ready, as the caller learns the outcome from the next call.
+int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept;
+
+// Dotted text (at most 15 characters and the NUL) and host-order port of the
+// local or the remote end; false when the end is not known.
+bool local_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept;
+bool peer_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept;
+
+}  // namespace KirvBase::platform

@@ -1,0 +1,127 @@
+#include "kirv_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os_socket.h"
+
+namespace KirvBase {
+namespace {
+
+std::int64_t wait_us(const int& seconds, const int& milliseconds) {
+  return static_cast<std::int64_t>(seconds) * 1000000 + static_cast<std::int64_t>(milliseconds) * 1000;
+}
+
+}  // namespace
+
+BaseSocket::~BaseSocket() { platform::close_socket(m_handle); }
+
+void BaseSocket::attach(const SOCKET& handle) {
+  if (handle != m_handle) close();
+  m_handle = handle;
+}
+
+void BaseSocket::close() {
+  platform::close_socket(m_handle);
+  m_handle = NO_SOCKET;
+}
+
+int BaseSocket::listen(const int& backlog) { return platform::listen_socket(m_handle, backlog); }
+
+SOCKET BaseSocket::accept() { return platform::accept_socket(m_handle); }
+
+bool BaseSocket::connect(const char* ip, const std::uint16_t& port) {
+  return platform::connect_ipv4(m_handle, ip, port) == 0;
+}
+
+bool BaseSocket::bind(const char* ip, const std::uint16_t& port) {
+  return platform::bind_ipv4(m_handle, ip, port) == 0;
+}
+
+int BaseSocket::send(const char* data, int length) {
+  if (data == nullptr || length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(platform::send_bytes(m_handle, data, static_cast<std::size_t>(length)));
+}
+
+int BaseSocket::recv(char* buffer, int size) {
+  if (buffer == nullptr || size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(platform::recv_bytes(m_handle, buffer, static_cast<std::size_t>(size)));
+}
+
+int BaseSocket::wait_readable(const int& seconds, const int& milliseconds) {
+  return platform::wait_socket(m_handle, false, wait_us(seconds, milliseconds));
+}
+
+int BaseSocket::wait_writable(const int& seconds, const int& milliseconds) {
+  return platform::wait_socket(m_handle, true, wait_us(seconds, milliseconds));
+}
+
+bool BaseSocket::set_blocking(const bool& blocking) {
+  return platform::set_nonblocking(m_handle, !blocking);
+}
+
+bool BaseSocket::would_block() { return platform::last_call_would_block(); }
+
+void TcpSocket::attach(const SOCKET& handle) {
+  BaseSocket::attach(handle);
+  platform::set_int_option(m_handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  read_addresses();
+}
+
+void TcpSocket::create() {
+  close();
+  m_handle = platform::tcp_socket();
+  platform::set_int_option(m_handle, SOL_SOCKET, SO_REUSEADDR, 1);
+  platform::set_int_option(m_handle, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+int TcpSocket::listen(const int& backlog) {
+  const int result = BaseSocket::listen(backlog);
+  // A listening socket has no peer: only the local half is filled in.
+  read_addresses();
+  return result;
+}
+
+SOCKET TcpSocket::accept() {
+  const int ready = wait_readable(0, 0);
+  if (ready < 0) {
+    close();
+    return NO_SOCKET;
+  }
+  if (ready == 0) return NO_SOCKET;
+  return BaseSocket::accept();
+}
+
+bool TcpSocket::connect(const char* ip, const std::uint16_t& port) {
+  bool connected = set_blocking(false);
+  if (connected && !BaseSocket::connect(ip, port)) {
+    connected = (errno == EINPROGRESS || errno == EINTR) &&
+                wait_writable(0, connect_wait_ms) >= 1 && platform::pending_error(m_handle) == 0;
+  }
+  connected = connected && read_addresses();
+  // Connecting to a free local port can meet this socket's own SYN (a TCP
+  // simultaneous open): that is no connection to a peer.
+  connected = connected && !(m_local_port == m_peer_port &&
+                             std::strcmp(m_local_address, m_peer_address) == 0);
+  connected = connected && set_blocking(true);
+  if (!connected) close();
+  return connected;
+}
+
+bool TcpSocket::read_addresses() {
+  if (!platform::local_endpoint(m_handle, m_local_address, sizeof(m_local_address), m_local_port))
+    return false;
+  return platform::peer_endpoint(m_handle, m_peer_address, sizeof(m_peer_address), m_peer_port);
+}
+
+}  // namespace KirvBase
