@@ -1,0 +1,199 @@
+#include "channelreactor.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "kirv_clock.h"
+
+namespace KirvBase {
+
+InformChannel::InformChannel(ChannelReactor* reactor) : Channel(reactor) {}
+
+int InformChannel::read() {
+  m_wakeup.drain();
+  return 0;
+}
+
+int InformChannel::write() {
+  const std::uint64_t now = now_us();
+  const std::uint64_t last = m_last_wake_us.load(std::memory_order_relaxed);
+  if (now >= last + 100 && reactor()->busy_until_us() <= now + 100) {
+    m_wakeup.signal();
+    m_wakes_sent.fetch_add(1, std::memory_order_relaxed);
+  }
+  m_last_wake_us.store(now, std::memory_order_relaxed);
+  return 0;
+}
+
+SOCKET InformChannel::get_socket() { return m_wakeup.valid() ? m_wakeup.fd() : NO_SOCKET; }
+
+void InformChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
+  read_fd = get_socket();
+  write_fd = NO_SOCKET;
+}
+
+ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
+    : Reactor(name), m_busy_window_us(busy_window_us), m_wakeup(std::make_unique<InformChannel>(this)) {
+  m_pollfds.reserve(2 * kMaxWatched);
+}
+
+ChannelReactor::~ChannelReactor() {
+  m_wakeup.reset();
+  while (m_head != nullptr) unlink(m_head);
+}
+
+int ChannelReactor::run() {
+  // Served last in every pass: the others are linked at the head.
+  link_tail(m_wakeup.get());
+  m_wakeup->on_attached();
+  while (is_running()) {
+    bool busy = process_events();
+    busy = process_timers() || busy;
+    busy = poll_handlers() || busy;
+    if (select_pass() || busy) inform(false);
+  }
+  unlink(m_wakeup.get());
+  return 0;
+}
+
+int ChannelReactor::handle_event(const int& code, void* arg) {
+  auto* channel = static_cast<Channel*>(arg);
+  switch (code) {
+    case EVENT_ADD_CHANNEL:
+      link_head(channel);
+      channel->on_attached();
+      return 0;
+    case EVENT_REMOVE_CHANNEL:
+      unlink(channel);
+      return 0;
+    default:
+      return Reactor::handle_event(code, arg);
+  }
+}
+
+void ChannelReactor::add_channel(Channel* channel) { post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
+
+void ChannelReactor::remove_channel(Channel* channel) {
+  // Once the thread has ended nothing serves the list, and a posted removal
+  // would be dropped, leaving a dangling link for the destructor.
+  if (started() && ended()) {
+    unlink(channel);
+    return;
+  }
+  run_sync(EVENT_REMOVE_CHANNEL, channel);
+}
+
+void ChannelReactor::inform(const bool& wake) {
+  if (wake && !in_own_thread()) {
+    m_wakeup->write();
+    return;
+  }
+  m_busy_until_us.store(now_us() + static_cast<std::uint64_t>(m_busy_window_us), std::memory_order_relaxed);
+}
+
+void ChannelReactor::link_head(Channel* channel) {
+  channel->m_prev = nullptr;
+  channel->m_next = m_head;
+  if (m_head != nullptr)
+    m_head->m_prev = channel;
+  else
+    m_tail = channel;
+  m_head = channel;
+  ++m_channel_count;
+}
+
+void ChannelReactor::link_tail(Channel* channel) {
+  channel->m_next = nullptr;
+  channel->m_prev = m_tail;
+  if (m_tail != nullptr)
+    m_tail->m_next = channel;
+  else
+    m_head = channel;
+  m_tail = channel;
+  ++m_channel_count;
+}
+
+bool ChannelReactor::unlink(Channel* channel) {
+  bool linked = false;
+  for (Channel* c = m_head; c != nullptr; c = c->m_next) {
+    if (c == channel) {
+      linked = true;
+      break;
+    }
+  }
+  if (!linked) return false;
+  if (channel->m_prev != nullptr)
+    channel->m_prev->m_next = channel->m_next;
+  else
+    m_head = channel->m_next;
+  if (channel->m_next != nullptr)
+    channel->m_next->m_prev = channel->m_prev;
+  else
+    m_tail = channel->m_prev;
+  channel->m_prev = channel->m_next = nullptr;
+  --m_channel_count;
+  return true;
+}
+
+namespace {
+// Adds fd for events unless it is there for them already or the direction
+// already watches its limit.
+void watch(std::vector<pollfd>& fds, int& watched, SOCKET fd, short events) {
+  if (fd == NO_SOCKET) return;
+  for (pollfd& p : fds) {
+    if (p.fd == fd) {
+      if (!(p.events & events) && watched < ChannelReactor::kMaxWatched) {
+        p.events = static_cast<short>(p.events | events);
+        ++watched;
+      }
+      return;
+    }
+  }
+  if (watched >= ChannelReactor::kMaxWatched) return;
+  fds.push_back(pollfd{fd, events, 0});
+  ++watched;
+}
+
+bool reported(const std::vector<pollfd>& fds, SOCKET fd, short wanted) {
+  if (fd == NO_SOCKET) return false;
+  for (const pollfd& p : fds) {
+    // Errors and hang-ups are reported to whichever direction was asked for:
+    // the channel's next recv or send tells what happened.
+    if (p.fd == fd) return (p.events & wanted) && (p.revents & (wanted | POLLERR | POLLHUP));
+  }
+  return false;
+}
+}  // namespace
+
+bool ChannelReactor::select_pass() {
+  m_pollfds.clear();
+  int readers = 0;
+  int writers = 0;
+  for (Channel* c = m_head; c != nullptr; c = c->m_next) {
+    SOCKET r = NO_SOCKET;
+    SOCKET w = NO_SOCKET;
+    c->get_fds(r, w);
+    watch(m_pollfds, readers, r, POLLIN);
+    watch(m_pollfds, writers, w, POLLOUT);
+  }
+  const int timeout_ms = now_us() <= busy_until_us() ? 0 : kIdleWaitUs / 1000;
+  const int ready = ::poll(m_pollfds.data(), m_pollfds.size(), timeout_ms);
+  if (ready <= 0) return false;
+
+  for (Channel* c = m_head; c != nullptr;) {
+    Channel* next = c->m_next;  // the channel may unlink itself
+    SOCKET r = NO_SOCKET;
+    SOCKET w = NO_SOCKET;
+    c->get_fds(r, w);
+    if (reported(m_pollfds, r, POLLIN) && c->read() < 0) {
+      c = next;
+      continue;
+    }
+    if (reported(m_pollfds, w, POLLOUT)) c->write();
+    c = next;
+  }
+  return true;
+}
+
+}  // namespace KirvBase

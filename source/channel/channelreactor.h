@@ -1,0 +1,112 @@
+// Public (framework). The reactor that drives sockets, its wake-up channel and
+// the informer that a TCP channel registers on the flows it sends from.
+//
+// Thread contract:
+// - ChannelReactor: at most one per thread. The channel list and every call
+//   into a channel (read, write, get_fds, on_attached) belong to the
+//   reactor's thread. add_channel and inform may be called from any thread
+//   and never wait; remove_channel from another thread waits until the
+//   reactor has let go of the channel.
+// - ChannelInformer and InformChannel::write: any thread, never block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kirv_channel.h"
+#include "kirv_inform.h"
+#include "kirv_reactor.h"
+#include "wakeup.h"
+
+struct pollfd;
+
+namespace KirvBase {
+
+class ChannelReactor;
+
+// The reactor's own wake-up: a byte-free eventfd in place of a loopback
+// connection, so no outside peer can pose as the waker and no end-of-file
+// can leave a descriptor readable for ever.
+class InformChannel : public Channel {
+ public:
+  explicit InformChannel(ChannelReactor* reactor);
+
+  // Drains every pending wake; returns 0.
+  int read() override;
+  // The wake: signals only when the reactor may be blocked (its busy window
+  // ends within 100 us) and the previous request lies 100 us back.
+  int write() override;
+  SOCKET get_socket() override;
+  void get_fds(SOCKET& read_fd, SOCKET& write_fd) override;
+
+  // Times write() actually signalled; for tests of the wake rule.
+  std::uint64_t wakes_sent() const { return m_wakes_sent.load(std::memory_order_relaxed); }
+
+ private:
+  platform::WakeupFd m_wakeup;
+  std::atomic<std::uint64_t> m_last_wake_us{0};
+  std::atomic<std::uint64_t> m_wakes_sent{0};
+};
+
+class ChannelReactor : public Reactor, public Inform {
+ public:
+  static constexpr int kIdleWaitUs = 1000;
+  static constexpr int kMaxWatched = 64;  // per direction and pass
+
+  // busy_window_us: after any turn with work, the poll does not wait for
+  // this long (150 in the API libraries).
+  ChannelReactor(const char* name, const int& busy_window_us);
+  // REQUIRES: stopped and joined (or never started). Channels still linked
+  // are unlinked, not deleted.
+  ~ChannelReactor() override;
+
+  int run() override;
+  // Codes 7 and 8; the rest goes to Reactor.
+  int handle_event(const int& code, void* arg) override;
+
+  // Any thread; the channel is served from the delivery of the event on.
+  void add_channel(Channel* channel);
+  // Synchronous: on return the reactor no longer touches the channel.
+  void remove_channel(Channel* channel);
+
+  // From another thread with wake: wakes a blocked poll. Otherwise (or on
+  // the reactor's own thread) only extends the busy window.
+  void inform(const bool& wake) override;
+
+  std::uint64_t busy_until_us() const { return m_busy_until_us.load(std::memory_order_relaxed); }
+  // Reactor thread only.
+  int channel_count() const { return m_channel_count; }
+  const InformChannel& wakeup_channel() const { return *m_wakeup; }
+
+ private:
+  void link_head(Channel* channel);
+  void link_tail(Channel* channel);
+  bool unlink(Channel* channel);
+  // One readiness pass; true when any socket was reported.
+  bool select_pass();
+
+  const int m_busy_window_us;
+  std::atomic<std::uint64_t> m_busy_until_us{0};
+  Channel* m_head = nullptr;
+  Channel* m_tail = nullptr;
+  int m_channel_count = 0;
+  std::unique_ptr<InformChannel> m_wakeup;
+  std::vector<::pollfd> m_pollfds;
+};
+
+// The Inform that a channel registers on the flows it sends from: every
+// append wakes the channel's reactor.
+class ChannelInformer : public Inform {
+ public:
+  ChannelInformer(ChannelReactor* reactor, Channel* channel) : m_reactor(reactor), m_channel(channel) {}
+  void inform(const bool& wake) override { m_reactor->inform(wake); }
+  Channel* channel() const { return m_channel; }
+
+ private:
+  ChannelReactor* m_reactor;
+  Channel* m_channel;
+};
+
+}  // namespace KirvBase
