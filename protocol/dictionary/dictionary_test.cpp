@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -181,18 +182,44 @@ void expect_table_in_registration_order(const KirvBase::QvexDescriptorEntry* tab
 
 TEST(Dictionary, TidTablesListTheRecordsInRegistrationOrder) {
   expect_table_in_registration_order(KirvBase::g_qvex_descriptor_table,
-                                     KirvBase::g_qvex_descriptor_count, "qvex", 300);
+                                     KirvBase::g_qvex_descriptor_count, "qvex", 793);
   expect_table_in_registration_order(KirvBase::g_qry_search_descriptor_table,
                                      KirvBase::g_qry_search_descriptor_count, "query", 183);
-  EXPECT_EQ(KirvBase::g_qvex_descriptor_count, 302);
+  EXPECT_EQ(KirvBase::g_qvex_descriptor_count, 795);
   EXPECT_EQ(KirvBase::g_qry_search_descriptor_count, 186);
+  EXPECT_EQ(std::size(kExpectedRecords), 981u);
+  EXPECT_EQ(std::size(kExpectedMembers), 14996u);
 
-  // The first Qvex entry has TID 0 too: a walk must not stop there.
-  EXPECT_EQ(KirvBase::g_qvex_descriptor_table[0].tid, 0u);
-  EXPECT_STREQ(KirvBase::g_qvex_descriptor_table[0].descriptor->m_name, "QvexMeasureNodeField");
-  const auto query = KirvBase::qry_search_descriptors();
-  EXPECT_STREQ(query.front().descriptor->m_name, "QrySearchExchangeParam");
-  EXPECT_EQ(query.back().tid, 0xFF02u);
+  std::set<std::uintptr_t> all_tids;
+  int with_gaps = 0;
+  for (const auto& entries : {KirvBase::qvex_descriptors(), KirvBase::qry_search_descriptors()}) {
+    for (const KirvBase::QvexDescriptorEntry& e : entries) {
+      all_tids.insert(e.tid);
+      with_gaps += e.descriptor->m_packed_length < e.descriptor->m_size;
+    }
+  }
+  EXPECT_EQ(all_tids.size(), 976u);
+  EXPECT_EQ(with_gaps, 711);
+
+  struct End {
+    std::span<const KirvBase::QvexDescriptorEntry> table;
+    const char* first;
+    std::uintptr_t first_tid;
+    const char* last;
+    std::uintptr_t last_tid;
+  };
+  const End ends[] = {
+      {KirvBase::qvex_descriptors(), "QvexMeasureNodeField", 0x0000, "QvexReqDelZqmOfferField",
+       0xE355},
+      {KirvBase::qry_search_descriptors(), "QrySearchExchangeParam", 0x1001, "QryRspInfoField",
+       0xFF02},
+  };
+  for (const End& end : ends) {
+    EXPECT_STREQ(end.table.front().descriptor->m_name, end.first);
+    EXPECT_EQ(end.table.front().tid, end.first_tid);
+    EXPECT_STREQ(end.table.back().descriptor->m_name, end.last);
+    EXPECT_EQ(end.table.back().tid, end.last_tid);
+  }
 }
 
 // Each shared TID keeps both records, and a lookup that knows the table (and,
@@ -255,14 +282,14 @@ bool same_members(const QvexFieldDescriptor& a, const QvexFieldDescriptor& b,
 // descriptors still agree member for member; request forms put RequestID
 // first and keep the base record's members behind it.
 TEST(Dictionary, RelatedRecordsAgreeMemberForMember) {
-  int checked = 0;
+  std::map<std::string, int> checked;
   for (const ExpectedRelation* rel = kExpectedRelations; rel->relation != nullptr; ++rel) {
     const QvexFieldDescriptor& record = *rel->record;
     const QvexFieldDescriptor& like = *rel->like;
     const std::string_view relation = rel->relation;
     SCOPED_TRACE(std::string(record.m_name) + " " + std::string(relation) + " " + like.m_name);
     EXPECT_NE(&record, &like);
-    ++checked;
+    ++checked[std::string(relation)];
     if (relation == "super-user-twin") {
       EXPECT_TRUE(same_members(record, like, false));
       const bool param = std::string_view(record.m_name).ends_with("Param");
@@ -285,11 +312,24 @@ TEST(Dictionary, RelatedRecordsAgreeMemberForMember) {
         EXPECT_STREQ(x.type_name, y.type_name);
         EXPECT_EQ(x.key, y.key);
       }
+    } else if (relation == "extends") {
+      ASSERT_GT(record.m_member_count, like.m_member_count);
+      for (int i = 0; i < like.m_member_count; ++i) {
+        EXPECT_EQ(std::memcmp(&record.m_members[i], &like.m_members[i],
+                              sizeof(QvexFieldDescriptor::Member)),
+                  0)
+            << like.m_members[i].field_name;
+      }
     } else {
       EXPECT_TRUE(same_members(record, like, true));
     }
   }
-  EXPECT_GT(checked, 0);
+  // Every Shenzhen record has its Shanghai twin, every query kind with a
+  // super-user variant its twin pair, and so on: none may drop out of the table.
+  const std::map<std::string, int> expected_counts = {
+      {"szse-twin", 64},     {"report-by-reference", 35}, {"extends", 1},
+      {"super-user-twin", 86}, {"request-form", 163},     {"members-as", 94}};
+  EXPECT_EQ(checked, expected_counts);
 }
 
 // Layouts worth pinning down by name: padding, 16-bit members, one-byte
@@ -331,6 +371,21 @@ TEST(Dictionary, NamedLayouts) {
       {"QvexOrderTradeField", 912, 879, 56, "LastTradeID", KirvBase::DT_STRING, 460},
       {"QvexOrderField", 856, 833, 51, "ForceCloseReason", KirvBase::DT_CHAR, 508},
       {"QvexConnectionInfoField", 68, 65, 6, "MacAddress", KirvBase::DT_STRING, 44},
+      {"QvexSSEConditionOrderField", 984, -1, 63, nullptr, 0, 0},
+      {"QvexReqDelSystemStatusField", 8, 5, 2, "SystemStatus", KirvBase::DT_CHAR, 4},
+      {"QvexReqInsSystemParamField", 364, 363, 4, "RequestID", KirvBase::DT_INT32, 0},
+      // The request id fills the insert record's alignment gap: same size.
+      {"QvexReqInsBrokerLimitPositionField", 232, -1, 28, "ExchangeID", KirvBase::DT_CHAR, 4},
+      {"QvexReqInsBrokerLimitPositionField", 232, -1, 28, "LimitPositionUnit", KirvBase::DT_CHAR,
+       36},
+      {"QvexReqInsBrokerLimitPositionField", 232, -1, 28, "TotalPositionLimit", -1, 40},
+      {"QvexReqUpdSecurityField", 392, -1, 47, nullptr, 0, 0},
+      {"QvexReqInsMdOfferField", 1520, -1, -1, nullptr, 0, 0},
+      {"QvexReqDelInvestorUserField", 20, 17, 2, "UserRequestID", KirvBase::DT_INT32, 0},
+      {"QvexDelAppRunningInfoField", 44, 43, 2, "RunID", KirvBase::DT_INT16, 42},
+      {"QvexDelTraderOfferField", 8, 5, 2, "TraderOfferID", KirvBase::DT_INT32, 4},
+      {"QvexReportTradingNoticeField", 608, 608, -1, nullptr, 0, 0},
+      {"QvexReportPositionField", 368, -1, -1, nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.record) + (c.member ? std::string(".") + c.member : ""));
@@ -345,7 +400,9 @@ TEST(Dictionary, NamedLayouts) {
     if (c.member == nullptr) continue;
     const QvexFieldDescriptor::Member* m = member_of(d, c.member);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->type, c.kind);
+    if (c.kind >= 0) {
+      EXPECT_EQ(m->type, c.kind);
+    }
     if (c.offset >= 0) {
       EXPECT_EQ(m->offset, c.offset);
     }
@@ -377,6 +434,11 @@ TEST(Dictionary, KeyFlags) {
       {"QvexInputCondOrderActionField", "ExchangeID CancelCondOrderID"},
       {"QvexNtfExchRtnSeqResetField", ""},
       {"QvexNtfExchRtnSeqField", "ExchangeID TraderOfferID PbuID PartitionNo"},
+      {"QvexInsTransferFundField", ""},
+      // A delete record flags ExchangeID 0 unless the table says otherwise.
+      {"QvexDelSecurityField", "SecurityID"},
+      {"QvexDelOrderLocalSeqPrefixField", "ExchangeID MarketID DepartmentID BranchID PbuID"},
+      {"QvexReqDelSecurityField", "SecurityID"},
   };
   for (const Case& c : cases) {
     const QvexFieldDescriptor& d = descriptor_of(c.record);

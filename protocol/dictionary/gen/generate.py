@@ -8,7 +8,7 @@
         families (a smaller build of the dictionary, for size comparisons).
 
 The table is checked before anything is written: a wrong size, an unknown type,
-a name too long for the descriptor or a reference to a later record stops the
+a name too long for the descriptor or a reference to a missing record stops the
 generation with a message naming the record.
 """
 import argparse
@@ -105,14 +105,14 @@ def load(path):
         members, size, packed = lay_out(record, types)
         if size != record['size']:
             raise TableError(f'{name}: listed as {record["size"]} bytes, its members make {size}')
-        like = record.get('like')
-        if like and like['record'] not in seen:
-            raise TableError(f'{name}: refers to {like["record"]}, which does not stand before it')
         entry = {'name': name, 'tid': tid, 'size': size, 'packed_length': packed,
                  'family': record['family'], 'catalogue': record['catalogue'],
-                 'members': members, 'like': like}
+                 'members': members, 'like': record.get('like')}
         seen[name] = entry
         records.append(entry)
+    for entry in records:
+        if entry['like'] and entry['like']['record'] not in seen:
+            raise TableError(f"{entry['name']}: refers to {entry['like']['record']}, not in the table")
     return types, records
 
 
