@@ -1,0 +1,37 @@
+#include "account.h"
+
+#include "update.h"
+#include "updater_log.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString DownloadAccountPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/orvanta/patchwell-account.ini");
+}
+
+DownloadAccount ReadDownloadAccount(const QString& path)
+{
+    DownloadAccount account;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        UpdaterLog(QStringLiteral("no download account at %1; downloads log in with an empty account").arg(path));
+        return account;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        UpdaterLog(QStringLiteral("download account %1 ignored: it must be a file of this user that only the "
+                                  "user can read (chmod 600)")
+                       .arg(path));
+        return account;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    account.user = QStringToLocal8Bit(settings.value(QStringLiteral("Account/user")).toString());
+    account.password = QStringToLocal8Bit(settings.value(QStringLiteral("Account/password")).toString());
+    return account;
+}

@@ -1,0 +1,203 @@
+// The transfers of CUpdate over libcurl's easy interface.
+#include "update.h"
+
+#include "updater_log.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// libcurl's global state is not thread-safe to set up; once per process.
+void EnsureCurlGlobal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+extern "C" size_t WriteDownloadData(char* block, size_t size, size_t count, void* user)
+{
+    auto* target = static_cast<DownloadTarget*>(user);
+    const size_t bytes = size * count;
+    if (target->maxBytes > 0 && target->written + static_cast<std::int64_t>(bytes) > target->maxBytes) {
+        UpdaterLog(QStringLiteral("download exceeds %1 bytes; stopped").arg(target->maxBytes));
+        return 0;
+    }
+    if (target->stream == nullptr) {
+        const int fd = ::open(target->fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                              target->privateFile ? 0600 : 0644);
+        if (fd < 0)
+            return static_cast<size_t>(-1);
+        if (target->privateFile)
+            ::fchmod(fd, 0600);
+        target->stream = ::fdopen(fd, "wb");
+        if (target->stream == nullptr) {
+            ::close(fd);
+            return static_cast<size_t>(-1);
+        }
+    }
+    const size_t done = std::fwrite(block, size, count, target->stream);
+    target->written += static_cast<std::int64_t>(done * size);
+    return done * size;
+}
+
+extern "C" size_t DiscardHeader(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+extern "C" int AbortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const CUpdate*>(user)->IsCancelled() ? 1 : 0;
+}
+
+void SetCommonOptions(CURL* h, const std::string& url, const CUpdate& update, long totalSeconds)
+{
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, update.m_strUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, update.m_strPassword.c_str());
+    // The addresses name plain files on a download server; nothing else.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, update.m_limits.connectSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, totalSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, update.m_limits.lowSpeedSeconds);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &update);
+}
+
+// An HTTP answer outside 2xx is the server's error page, not the file.
+bool Succeeded(CURL* h, CURLcode code, const std::string& url)
+{
+    if (code != CURLE_OK) {
+        UpdaterLog(QStringLiteral("transfer of %1 failed: %2")
+                       .arg(QString::fromLocal8Bit(url.c_str()), QString::fromUtf8(curl_easy_strerror(code))));
+        return false;
+    }
+    const char* scheme = nullptr;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_SCHEME, &scheme);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0) &&
+        (status < 200 || status > 299)) {
+        UpdaterLog(QStringLiteral("transfer of %1 answered %2").arg(QString::fromLocal8Bit(url.c_str())).arg(status));
+        return false;
+    }
+    return true;
+}
+
+bool CloseStream(DownloadTarget& target)
+{
+    if (target.stream == nullptr)
+        return true;
+    const bool ok = std::fclose(target.stream) == 0;
+    target.stream = nullptr;
+    return ok;
+}
+
+}  // namespace
+
+bool CUpdate::DownloadToFile(const std::string& localPath, const std::string& host, const std::string& source,
+                             const std::string& fileName, long timeLimit)
+{
+    EnsureCurlGlobal();
+    DownloadTarget target;
+    target.fileName = localPath + ".part";
+    target.maxBytes = m_limits.smallMaxBytes;
+    const std::string url = host + source + fileName;
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return false;
+    SetCommonOptions(easy.get(), url, *this, timeLimit > 0 ? timeLimit : m_limits.smallTotalSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteDownloadData);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target);
+    const CURLcode code = curl_easy_perform(easy.get());
+    bool ok = Succeeded(easy.get(), code, url);
+    easy.reset();
+
+    const bool opened = target.stream != nullptr;
+    ok = CloseStream(target) && ok;
+    if (!opened)
+        return ok;  // no data arrived: an older file of that name stays
+    if (ok && std::rename(target.fileName.c_str(), localPath.c_str()) == 0)
+        return true;
+    std::remove(target.fileName.c_str());
+    return false;
+}
+
+void CUpdate::DownloadFile()
+{
+    EnsureCurlGlobal();
+    DownloadTarget target;
+    target.fileName = m_strSavePath;
+    target.maxBytes = m_limits.packageMaxBytes;
+    target.privateFile = true;
+    const std::string url = PackageUrl();
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+        emit signal_downloadFail();
+        return;
+    }
+    SetCommonOptions(easy.get(), url, *this, m_limits.packageTotalSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteDownloadData);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target);
+    const CURLcode code = curl_easy_perform(easy.get());
+    bool ok = Succeeded(easy.get(), code, url);
+    easy.reset();
+    ok = CloseStream(target) && ok;
+
+    if (ok && HasSigningKey()) {
+        ok = DownloadToFile(m_strSavePath + ".sig", m_strHostAddr, m_strSourceAddr, m_strTargetFileName + ".sig",
+                            m_limits.smallTotalSeconds);
+    }
+    if (ok)
+        emit signal_downloadSuccess();
+    else
+        emit signal_downloadFail();
+}
+
+void CUpdate::GetFileSize()
+{
+    EnsureCurlGlobal();
+    const std::string url = PackageUrl();
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return;
+    SetCommonOptions(easy.get(), url, *this, m_limits.smallTotalSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, DiscardHeader);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADER, 0L);
+    if (!Succeeded(easy.get(), curl_easy_perform(easy.get()), url))
+        return;
+
+    curl_off_t fileTime = -1;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0) {
+        const std::time_t t = static_cast<std::time_t>(fileTime);
+        char text[32] = {};
+        ctime_r(&t, text);
+        std::printf("filetime %s: %s", "ss", text);
+        std::fflush(stdout);
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        emit signal_filesize(static_cast<double>(length));
+}
