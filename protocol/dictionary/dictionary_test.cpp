@@ -214,6 +214,12 @@ TEST(Dictionary, TidTablesListTheRecordsInRegistrationOrder) {
       {KirvBase::qry_search_descriptors(), "QrySearchExchangeParam", 0x1001, "QryRspInfoField",
        0xFF02},
   };
+  // Query-search TIDs ascend; where two records share one, the row comes first.
+  std::uintptr_t previous = 0;
+  for (const KirvBase::QvexDescriptorEntry& e : KirvBase::qry_search_descriptors()) {
+    EXPECT_GE(e.tid, previous) << e.descriptor->m_name;
+    previous = e.tid;
+  }
   for (const End& end : ends) {
     EXPECT_STREQ(end.table.front().descriptor->m_name, end.first);
     EXPECT_EQ(end.table.front().tid, end.first_tid);
@@ -386,6 +392,10 @@ TEST(Dictionary, NamedLayouts) {
       {"QvexDelTraderOfferField", 8, 5, 2, "TraderOfferID", KirvBase::DT_INT32, 4},
       {"QvexReportTradingNoticeField", 608, 608, -1, nullptr, 0, 0},
       {"QvexReportPositionField", 368, -1, -1, nullptr, 0, 0},
+      // Names as peers spell them.
+      {"QrySearchTradingAccountSet", 224, -1, 24, "EXCERCISEFROZEN", KirvBase::DT_DOUBLE, 192},
+      {"QvexSZSECombStrategyInfoField", 92, -1, 20, "Leg2ptionType", KirvBase::DT_CHAR, -1},
+      {"QvexExchangeField", 65, 65, 3, "ExchangeOrderNo", KirvBase::DT_STRING, 62},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.record) + (c.member ? std::string(".") + c.member : ""));
