@@ -186,6 +186,8 @@ void CUpdate::GetFileSize()
     curl_easy_setopt(easy.get(), CURLOPT_FILETIME, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, DiscardHeader);
     curl_easy_setopt(easy.get(), CURLOPT_HEADER, 0L);
+    // An FTP server's answer to a header-only request arrives as data.
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, DiscardHeader);
     if (!Succeeded(easy.get(), curl_easy_perform(easy.get()), url))
         return;
 

@@ -1,0 +1,357 @@
+// The update engine: updateconfig.ini, the download account, the transfers
+// against real servers, and the package checks.
+#include "account.h"
+#include "fixture.h"
+#include "package_check.h"
+#include "peers.h"
+#include "update.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+using fixture::InstallDir;
+
+namespace {
+
+// ---- updateconfig.ini ---------------------------------------------------------------
+
+struct ConfigCase {
+    const char* name;
+    const char* file;  // nullptr: no file at all
+    std::string saveName, hostAddr, sourceAddr, addrSource, saveDir;
+    int timeOut;
+    long connectLimit;
+    const char* beginLoadAfter;  // nullptr: the file keeps no begin_load
+};
+
+TEST(UpdateConfig, ReadsEachCaseAndWritesBeginLoadOnlyWhereAGroupExists)
+{
+    const ConfigCase cases[] = {
+        {"full", "[Comm]\nhost_addr=http://h\nsrource_addr=/s/\ntarget_file_name=p.run\nsave_name=setup.run\n"
+                 "time_out=9\nbegin_load=1\n[Address]\nsrource_addr=/a/\nsave_dir=/addr/\n",
+         "setup.run", "http://h", "/s/", "/a/", "/addr/", 9, 9, "0"},
+        {"address group only", "[Address]\nhost_addr=x\n", "true", "true", "true", "", "", 5, 5, "0"},
+        {"correctly spelt key is not the key read", "[Comm]\nsource_addr=/s/\n[Address]\nsource_addr=/a/\n", "true",
+         "true", "true", "", "", 5, 5, "0"},
+        {"time_out a word", "[Comm]\ntime_out=soon\n", "true", "true", "true", "", "", 0, 5, "0"},
+        {"time_out zero still bounds", "[Comm]\ntime_out=0\n", "true", "true", "true", "", "", 0, 5, "0"},
+        {"keys outside any group", "host_addr=x\nbegin_load=1\n", "", "", "", "", "", 5, 5, nullptr},
+        {"empty file", "", "", "", "", "", "", 5, 5, nullptr},
+        {"no file", nullptr, "", "", "", "", "", 5, 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        if (c.file)
+            dir.write("updateconfig.ini", c.file);
+        CUpdate update("u", "p", nullptr, dir.path());
+        EXPECT_EQ(update.m_strSaveName, c.saveName);
+        EXPECT_EQ(update.m_strHostAddr, c.hostAddr);
+        EXPECT_EQ(update.m_strSourceAddr, c.sourceAddr);
+        EXPECT_EQ(update.m_strAddrSource, c.addrSource);
+        EXPECT_EQ(update.m_strSaveDir, c.saveDir);
+        EXPECT_EQ(update.m_nTimeOut, c.timeOut);
+        EXPECT_EQ(update.m_limits.connectSeconds, c.connectLimit);
+        EXPECT_EQ(dir.exists("updateconfig.ini"), c.file != nullptr);
+        if (c.beginLoadAfter) {
+            EXPECT_EQ(fixture::IniValue(dir.file("updateconfig.ini"), "Comm/begin_load"), c.beginLoadAfter);
+        } else if (c.file) {
+            EXPECT_EQ(dir.read("updateconfig.ini"), QByteArray(c.file)) << "a file without groups is never written";
+        }
+        if (!c.saveName.empty()) {
+            EXPECT_EQ(update.m_strSavePath, dir.path().toStdString() + "/" + c.saveName);
+        }
+    }
+}
+
+TEST(UpdateConfig, BeginLoadWriteKeepsEveryOtherKeyAndSaveDirIsGluedAsItStands)
+{
+    InstallDir dir;
+    dir.write("updateconfig.ini",
+              "[Comm]\nhost_addr=ftp://h\nbegin_load=1\n[Address]\nsave_dir=addr/\ndest_dir=/cfg/\n[Other]\nk=v\n");
+    CUpdate update("", "", nullptr, dir.path());
+    const QString ini = dir.file("updateconfig.ini");
+    EXPECT_EQ(fixture::IniValue(ini, "Comm/begin_load"), "0");
+    EXPECT_EQ(fixture::IniValue(ini, "Comm/host_addr"), "ftp://h");
+    EXPECT_EQ(fixture::IniValue(ini, "Address/dest_dir"), "/cfg/");
+    EXPECT_EQ(fixture::IniValue(ini, "Other/k"), "v");
+
+    EXPECT_TRUE(WriteBeginLoad(dir.path(), 1));
+    EXPECT_EQ(fixture::IniValue(ini, "Comm/begin_load"), "1");
+    InstallDir empty;
+    EXPECT_FALSE(WriteBeginLoad(empty.path(), 1));
+    EXPECT_FALSE(empty.exists("updateconfig.ini"));
+}
+
+// ---- the download account ----------------------------------------------------------
+
+TEST(DownloadAccount, OnlyAFileThatTheUserAloneCanReadIsUsed)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool used;
+    } cases[] = {{"0600", 0600, true}, {"0400", 0400, true}, {"group-readable", 0640, false},
+                 {"world-readable", 0644, false}, {"group-writable", 0620, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        dir.write("account.ini", "[Account]\nuser=buyer\npassword=s3cret:with colon\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.file("account.ini")).constData(), c.mode), 0);
+        const DownloadAccount account = ReadDownloadAccount(dir.file("account.ini"));
+        EXPECT_EQ(account.user, c.used ? "buyer" : "");
+        EXPECT_EQ(account.password, c.used ? "s3cret:with colon" : "");
+    }
+    InstallDir dir;
+    EXPECT_EQ(ReadDownloadAccount(dir.file("absent.ini")).user, "");
+}
+
+// ---- transfers against real servers -------------------------------------------------
+
+class Transfers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_files.write("Vinfo.ini", "[Version]\nversion=5.0.10\n");
+        m_files.write("package.run", QByteArray(300 * 1024, 'p'));
+    }
+
+    // A CUpdate whose URLs start at base + source, with tight limits.
+    std::unique_ptr<CUpdate> Engine(const QString& base, const QString& source, const peers::Login& login)
+    {
+        m_app.write("updateconfig.ini", ("[Comm]\nhost_addr=" + base + "\nsrource_addr=" + source +
+                                         "\ntarget_file_name=package.run\nversion_info=Vinfo.ini\nsave_name=setup.run\n")
+                                            .toUtf8());
+        auto update = std::make_unique<CUpdate>(login.user.toStdString(), login.password.toStdString(), nullptr,
+                                                m_app.path());
+        update->m_limits.connectSeconds = 2;
+        update->m_limits.smallTotalSeconds = 3;
+        update->m_limits.lowSpeedSeconds = 2;
+        update->m_limits.packageTotalSeconds = 4;
+        update->m_limits.smallMaxBytes = 1 << 20;
+        update->m_limits.packageMaxBytes = 2 << 20;
+        return update;
+    }
+
+    struct SmallCase {
+        const char* source;
+        bool ok;
+        const char* result;  // what Vinfo.ini holds afterwards
+    };
+
+    // Each case against one server, starting from an older Vinfo.ini.
+    void RunSmallCases(const QString& base, const peers::Login& login, const std::vector<SmallCase>& cases)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.source);
+            auto update = Engine(base, c.source, login);
+            m_app.write("Vinfo.ini", "[Version]\nversion=old\n");
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(update->DownloadVersionInfo(), c.ok);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "transfers are bounded";
+            EXPECT_EQ(m_app.read("Vinfo.ini"), QByteArray(c.result));
+            EXPECT_FALSE(m_app.exists("Vinfo.ini.part"));
+        }
+    }
+
+    InstallDir m_files;
+    InstallDir m_app;
+    peers::Login m_login = peers::Login::Random();
+};
+
+TEST_F(Transfers, SmallFilesFromNginxWithBasicAuthentication)
+{
+    QString why;
+    auto http = peers::HttpPeer::Start(m_files.path(), m_login, &why);
+    SKIP_WITHOUT(http, why);
+    RunSmallCases(http->base(), m_login, {{"/", true, "[Version]\nversion=5.0.10\n"}, {"/missing/", false, "[Version]\nversion=old\n"}});
+    peers::Login wrong = m_login;
+    wrong.password += "x";
+    RunSmallCases(http->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
+}
+
+TEST_F(Transfers, SmallFilesFromAMisbehavingServer)
+{
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_files.path(), m_login, &why);
+    SKIP_WITHOUT(peer, why);
+    RunSmallCases(peer->base(), m_login,
+                  {
+                      {"/files/", true, "[Version]\nversion=5.0.10\n"},
+                      {"/status404/", false, "[Version]\nversion=old\n"},  // not the error page
+                      {"/stall/", false, "[Version]\nversion=old\n"},
+                      {"/slow/", false, "[Version]\nversion=old\n"},
+                      {"/huge/", false, "[Version]\nversion=old\n"},     // size cap
+                      {"/empty/", true, "[Version]\nversion=old\n"},     // no data: the old file stays
+                      {"/nolength/", true, "[Version]\nversion=5.0.10\n"},
+                  });
+}
+
+TEST_F(Transfers, SmallFilesFromVsftpdWithAUserAndPassword)
+{
+    QString why;
+    auto ftp = peers::FtpPeer::Start(m_files.path(), m_login, &why);
+    SKIP_WITHOUT(ftp, why);
+    RunSmallCases(ftp->base(), m_login, {{"/", true, "[Version]\nversion=5.0.10\n"}, {"/missing/", false, "[Version]\nversion=old\n"}});
+    peers::Login wrong = m_login;
+    wrong.password += "x";
+    RunSmallCases(ftp->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
+}
+
+struct PackageRun {
+    bool success = false, fail = false;
+    double size = -1;
+};
+
+PackageRun FetchPackage(CUpdate& update)
+{
+    PackageRun run;
+    QObject::connect(&update, &CUpdate::signal_filesize, [&](double size) { run.size = size; });
+    QObject::connect(&update, &CUpdate::signal_downloadSuccess, [&] { run.success = true; });
+    QObject::connect(&update, &CUpdate::signal_downloadFail, [&] { run.fail = true; });
+    CDownLoadThread worker;
+    g_pUpdate = &update;
+    worker.OnDownloaded();
+    g_pUpdate = nullptr;
+    return run;
+}
+
+TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
+{
+    const QByteArray package = m_files.read("package.run");
+    const double length = package.size();
+    struct Case {
+        const char* server;
+        const char* source;
+        bool success;
+        double size;  // -1: no size reported
+    };
+    const Case cases[] = {
+        {"nginx", "/", true, length},
+        {"ftp", "/", true, length},
+        {"scripted", "/files/", true, length},
+        {"scripted", "/nolength/", true, -1},  // downloads all the same
+        {"scripted", "/status404/", false, -1},
+        {"scripted", "/stall/", false, 1000},
+        {"scripted", "/huge/", false, -1},
+    };
+    QString why;
+    auto http = peers::HttpPeer::Start(m_files.path(), m_login, &why);
+    auto ftp = peers::FtpPeer::Start(m_files.path(), m_login, &why);
+    auto scripted = peers::ScriptedPeer::Start(m_files.path(), m_login, &why);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + c.source);
+        const peers::Peer* peer = c.server == std::string("nginx") ? static_cast<peers::Peer*>(http.get())
+                                  : c.server == std::string("ftp") ? static_cast<peers::Peer*>(ftp.get())
+                                                                   : scripted.get();
+        if (!peer) {
+            ADD_FAILURE() << "server missing: " << why.toStdString();
+            continue;
+        }
+        auto update = Engine(peer->base(), c.source, m_login);
+        QFile::remove(m_app.file("setup.run"));
+        const PackageRun run = FetchPackage(*update);
+        EXPECT_EQ(run.success, c.success);
+        EXPECT_EQ(run.fail, !c.success);
+        EXPECT_EQ(run.size, c.size);
+        if (c.success) {
+            EXPECT_EQ(m_app.read("setup.run"), package);
+            EXPECT_EQ(QFileInfo(m_app.file("setup.run")).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0)
+                << "the package is the user's alone";
+        }
+    }
+}
+
+// ---- package checks ------------------------------------------------------------------
+
+TEST(PackageCheck, DigestComparisonRefusesEmptyAndMalformedDigests)
+{
+    const QString md5 = fixture::Md5Hex("abc");
+    const struct {
+        QString expected;
+        bool match;
+    } cases[] = {{md5, true},
+                 {md5.toUpper(), true},
+                 {"  " + md5 + "\t", true},
+                 {QString(), false},
+                 {"   ", false},
+                 {md5.left(31), false},
+                 {md5.left(31) + "g", false},
+                 {md5.left(31) + (md5.endsWith('0') ? "1" : "0"), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DigestMatches(md5, c.expected), c.match) << c.expected.toStdString();
+    EXPECT_FALSE(DigestMatches(QString(), QString())) << "an unreadable file against no digest";
+}
+
+TEST(PackageCheck, SignatureIsRequiredOnlyWhereAKeyIsConfigured)
+{
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
+    const QByteArray package = "#!/bin/sh\nexit 0\n";
+    QByteArray sig(crypto_sign_BYTES, 0);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(package.constData()), package.size(), sk);
+    QByteArray badSig = sig;
+    badSig[0] = static_cast<char>(badSig[0] ^ 1);
+
+    const struct {
+        const char* name;
+        std::string key;
+        QByteArray sig;  // empty: no signature file
+        bool ok;
+    } cases[] = {
+        {"no key, no signature", "", "", true},
+        {"key and good signature", hex, sig, true},
+        {"key and flipped signature", hex, badSig, false},
+        {"key and short signature", hex, sig.left(63), false},
+        {"key without signature", hex, "", false},
+        {"malformed key", "abcd", sig, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        dir.write("setup.run", package);
+        if (!c.sig.isEmpty())
+            dir.write("setup.run.sig", c.sig);
+        QString why;
+        const CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(package), c.key,
+                                                            dir.file("setup.run.sig"), &why);
+        EXPECT_EQ(checked.ok(), c.ok) << why.toStdString();
+    }
+}
+
+TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
+{
+    InstallDir dir;
+    const QString record = dir.file("record.txt");
+    const QByteArray installer = fixture::RecordingInstaller(record);
+    dir.write("setup.run", installer);
+    QString why;
+    CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), "", "", &why);
+    ASSERT_TRUE(checked.ok()) << why.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.file("setup.run")).permissions() & QFile::ExeOwner);
+
+    // Swapping the file after the check changes nothing: the checked bytes run.
+    QFile::remove(dir.file("setup.run"));
+    dir.write("setup.run", "#!/bin/sh\necho swapped >> '" + QFile::encodeName(record) + "'\n");
+    ASSERT_TRUE(StartDetached(checked.fd(), dir.file("setup.run"), {"/verysilent"}, &why)) << why.toStdString();
+    ASSERT_TRUE(fixture::WaitFor([&] { return dir.read("record.txt").contains('\n'); }, 10000));
+    EXPECT_EQ(dir.read("record.txt"), "run:/verysilent\n");
+
+    dir.write("broken.run", "neither a script nor a program");
+    CheckedPackage broken = CheckedPackage::Open(dir.file("broken.run"), fixture::Md5Hex("neither a script nor a program"),
+                                                 "", "", &why);
+    ASSERT_TRUE(broken.ok());
+    EXPECT_FALSE(StartDetached(broken.fd(), dir.file("broken.run"), {}, &why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "fixture.h"
+
+#include "peers.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+
+namespace fixture {
+
+bool g_haveDisplay = false;
+QString g_noDisplayWhy;
+
+InstallDir::InstallDir()
+{
+    EXPECT_TRUE(m_dir.isValid());
+}
+
+void InstallDir::write(const QString& name, const QByteArray& bytes) const
+{
+    WriteFile(file(name), bytes);
+}
+
+QByteArray InstallDir::read(const QString& name) const
+{
+    return ReadFile(file(name));
+}
+
+bool InstallDir::exists(const QString& name) const
+{
+    return QFile::exists(file(name));
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    out.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return in.readAll();
+}
+
+QString IniValue(const QString& path, const QString& key, const char* codec)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    if (codec)
+        settings.setIniCodec(codec);
+    return settings.value(key).toString();
+}
+
+QString Md5Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QByteArray RecordingInstaller(const QString& record)
+{
+    return "#!/bin/sh\necho \"run:$*\" >> '" + QFile::encodeName(record) + "'\n";
+}
+
+}  // namespace fixture
+
+// The tests' entry point: an X server when the program needs one, then the
+// application object the updater's classes expect.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef UPDATER_TEST_NEEDS_DISPLAY
+    if (!::testing::GTEST_FLAG(list_tests))
+        fixture::g_haveDisplay = peers::EnsureDisplay(&fixture::g_noDisplayWhy);
+#endif
+    if (!fixture::g_haveDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

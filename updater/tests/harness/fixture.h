@@ -1,0 +1,63 @@
+// Internal test header: a throw-away installation directory and file
+// helpers shared by the updater's tests. Main thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace fixture {
+
+// Set by the test main: whether an X server runs, and why not.
+extern bool g_haveDisplay;
+extern QString g_noDisplayWhy;
+
+class InstallDir {
+public:
+    InstallDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.path() + "/" + name; }
+    void write(const QString& name, const QByteArray& bytes) const;
+    QByteArray read(const QString& name) const;
+    bool exists(const QString& name) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray ReadFile(const QString& path);
+// A value of an INI file as QSettings reads it (codec null for none).
+QString IniValue(const QString& path, const QString& key, const char* codec = nullptr);
+QString Md5Hex(const QByteArray& bytes);
+// A shell script that appends its arguments to record, one line per run.
+QByteArray RecordingInstaller(const QString& record);
+// Waits, spinning the event loop, until predicate holds or ms pass.
+template <class Predicate>
+bool WaitFor(Predicate predicate, int ms);
+
+}  // namespace fixture
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+template <class Predicate>
+bool fixture::WaitFor(Predicate predicate, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!predicate()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+#define SKIP_WITHOUT(peer, why)        \
+    if (!(peer))                       \
+    GTEST_SKIP() << (why).toStdString()

@@ -1,0 +1,294 @@
+#include "peers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdlib>
+
+namespace peers {
+
+namespace {
+
+bool WriteText(const QString& path, const QByteArray& text, QFile::Permissions perms = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(text);
+    file.close();
+    return perms == QFile::Permissions() || file.setPermissions(perms);
+}
+
+QString Program(const char* name, QString* why)
+{
+    QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(QString::fromLatin1(name), {"/usr/sbin", "/sbin"});
+    if (path.isEmpty())
+        *why = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(name));
+    return path;
+}
+
+// Lets an unprivileged server user read the files a test serves.
+void OpenForReading(const QString& dir)
+{
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+}  // namespace
+
+Login Login::Random()
+{
+    return {QStringLiteral("upd") + QUuid::createUuid().toString(QUuid::Id128).left(8),
+            QUuid::createUuid().toString(QUuid::Id128)};
+}
+
+Peer::~Peer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool WaitForPort(int port, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// ---- nginx ---------------------------------------------------------------------
+
+std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& login, QString* why)
+{
+    const QString nginx = Program("nginx", why);
+    if (nginx.isEmpty())
+        return nullptr;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto peer = std::make_unique<HttpPeer>();
+        const QString dir = peer->m_dir.path();
+        OpenForReading(dir);
+        OpenForReading(root);
+        peer->m_port = FreePort();
+        WriteText(dir + "/htpasswd", (login.user + ":{PLAIN}" + login.password + "\n").toUtf8(),
+                  QFile::ReadOwner | QFile::ReadOther);
+        QString conf = QStringLiteral(
+            "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
+            "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+            "  default_type application/octet-stream;\n"
+            "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n    auth_basic \"updates\";\n"
+            "    auth_basic_user_file %1/htpasswd;\n  }\n}\n");
+        WriteText(dir + "/nginx.conf", conf.arg(dir).arg(peer->m_port).arg(root).toUtf8());
+        peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer->m_process.start(nginx, {"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
+        if (peer->m_process.waitForStarted(5000) && WaitForPort(peer->m_port, 5000))
+            return peer;
+        QFile log(dir + "/error.log");
+        log.open(QIODevice::ReadOnly);
+        *why = QStringLiteral("nginx did not start: ") + QString::fromUtf8(log.readAll());
+    }
+    return nullptr;
+}
+
+QString HttpPeer::base() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+// ---- scripted server --------------------------------------------------------------
+
+std::unique_ptr<ScriptedPeer> ScriptedPeer::Start(const QString& root, const Login& login, QString* why)
+{
+    const QString python = Program("python3", why);
+    if (python.isEmpty())
+        return nullptr;
+    auto peer = std::make_unique<ScriptedPeer>();
+    peer->m_root = root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PEER_LOGIN", login.user + ":" + login.password);
+    peer->m_process.setProcessEnvironment(env);
+    peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer->m_process.start(python, {QStringLiteral(UPDATER_PEERS_DIR "/scripted_server.py"), "--root", root});
+    QByteArray line;
+    while (!line.contains('\n') && peer->m_process.waitForReadyRead(10000))
+        line += peer->m_process.readAllStandardOutput();
+    if (!line.startsWith("PORT ")) {
+        *why = QStringLiteral("the scripted server did not start");
+        return nullptr;
+    }
+    peer->m_port = line.mid(5).trimmed().toInt();
+    return peer;
+}
+
+QString ScriptedPeer::base() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QStringList ScriptedPeer::requests() const
+{
+    QFile log(m_root + "/requests.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// ---- vsftpd -------------------------------------------------------------------------
+
+std::unique_ptr<FtpPeer> FtpPeer::Start(const QString& root, const Login& login, QString* why)
+{
+    const QString vsftpd = Program("vsftpd", why);
+    if (vsftpd.isEmpty())
+        return nullptr;
+    const QString unshare = Program("unshare", why);
+    if (unshare.isEmpty())
+        return nullptr;
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("the FTP peer needs root for its private mount namespace");
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto peer = std::make_unique<FtpPeer>();
+        const QString dir = peer->m_dir.path();
+        OpenForReading(dir);
+        OpenForReading(root);
+        QDir(dir).mkpath("empty");
+        OpenForReading(dir + "/empty");
+        peer->m_port = FreePort();
+
+        // The user exists only in copies of passwd and shadow that the
+        // server's own mount namespace lays over the system's.
+        QFile passwd("/etc/passwd"), shadow("/etc/shadow");
+        passwd.open(QIODevice::ReadOnly);
+        shadow.open(QIODevice::ReadOnly);
+        const QByteArray salt = "$6$" + QUuid::createUuid().toString(QUuid::Id128).left(16).toLatin1();
+        crypt_data data{};
+        const char* hash = crypt_r(login.password.toUtf8().constData(), salt.constData(), &data);
+        WriteText(dir + "/passwd", passwd.readAll() + (login.user + ":x:4242:4242::" + root + ":/bin/sh\n").toUtf8());
+        WriteText(dir + "/shadow", shadow.readAll() + (login.user + ":" + hash + ":19000:0:99999:7:::\n").toUtf8(),
+                  QFile::ReadOwner);
+        WriteText(dir + "/pam", "auth required pam_unix.so\naccount required pam_unix.so\n"
+                                "session required pam_permit.so\n");
+        QString conf = QStringLiteral(
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+            "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=NO\nlocal_root=%2\nsecure_chroot_dir=%3/empty\n"
+            "pam_service_name=vsftpd\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuserlist_enable=NO\n"
+            "xferlog_enable=NO\nvsftpd_log_file=%3/vsftpd.log\npasv_enable=YES\npasv_address=127.0.0.1\n"
+            "use_localtime=NO\nhide_ids=YES\ndelay_failed_login=0\n");
+        WriteText(dir + "/vsftpd.conf", conf.arg(peer->m_port).arg(root, dir).toUtf8(), QFile::ReadOwner | QFile::WriteOwner);
+        const QString script = QStringLiteral(
+            "mount --bind \"$1/passwd\" /etc/passwd && mount --bind \"$1/shadow\" /etc/shadow && "
+            "mount --bind \"$1/pam\" /etc/pam.d/vsftpd && exec \"$2\" \"$1/vsftpd.conf\"");
+        peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer->m_process.start(unshare, {"--mount", "--propagation", "private", "sh", "-c", script, "sh", dir, vsftpd});
+        if (peer->m_process.waitForStarted(5000) && WaitForPort(peer->m_port, 5000))
+            return peer;
+        *why = QStringLiteral("vsftpd did not start (exit %1)").arg(peer->m_process.exitCode());
+        if (peer->m_process.state() == QProcess::NotRunning && peer->m_process.exitCode() != 0 && attempt > 0)
+            break;
+    }
+    return nullptr;
+}
+
+QString FtpPeer::base() const
+{
+    return QStringLiteral("ftp://127.0.0.1:%1").arg(m_port);
+}
+
+// ---- X server -----------------------------------------------------------------------
+
+bool EnsureDisplay(QString* why)
+{
+    static QString failure;
+    static bool done = false;
+    static pid_t server = 0;
+    if (done) {
+        *why = failure;
+        return failure.isEmpty();
+    }
+    done = true;
+    const QString program = Program("Xvfb", &failure);
+    if (program.isEmpty()) {
+        *why = failure;
+        return false;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        failure = *why = QStringLiteral("no pipe for Xvfb");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray fd = QByteArray::number(fds[1]);
+    server = ::fork();
+    if (server == 0) {
+        ::close(fds[0]);
+        ::execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1024x768x24", "-nolisten",
+                "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    QByteArray number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (server < 0 || number.isEmpty()) {
+        failure = *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    ::setenv("DISPLAY", (":" + number).constData(), 1);
+    std::atexit([] {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    });
+    return true;
+}
+
+}  // namespace peers

@@ -1,0 +1,72 @@
+// Internal test header: real servers on 127.0.0.1 for the updater's tests,
+// each started in its own temp dir and stopped by its destructor, and an X
+// server for the window. Each Start returns null, with the reason, when the
+// server's program is not installed (the caller then skips).
+// Thread contract: use from the test's main thread only.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace peers {
+
+// A random login for one test run; never a fixed secret.
+struct Login {
+    QString user;
+    QString password;
+    static Login Random();
+};
+
+class Peer {
+public:
+    virtual ~Peer();
+    int port() const { return m_port; }
+    // Base of the URLs, e.g. "http://127.0.0.1:4242"; no separator at its end.
+    virtual QString base() const = 0;
+
+protected:
+    QProcess m_process;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+};
+
+// nginx serving root under Basic authentication.
+class HttpPeer : public Peer {
+public:
+    static std::unique_ptr<HttpPeer> Start(const QString& root, const Login& login, QString* why);
+    QString base() const override;
+};
+
+// The scripted misbehaving server (peers/scripted_server.py).
+class ScriptedPeer : public Peer {
+public:
+    static std::unique_ptr<ScriptedPeer> Start(const QString& root, const Login& login, QString* why);
+    QString base() const override;
+    // Request lines received so far ("GET /files/x").
+    QStringList requests() const;
+
+private:
+    QString m_root;
+};
+
+// vsftpd with one local user whose password is checked; the user exists
+// only inside a private mount namespace of the server.
+class FtpPeer : public Peer {
+public:
+    static std::unique_ptr<FtpPeer> Start(const QString& root, const Login& login, QString* why);
+    QString base() const override;
+};
+
+// Starts Xvfb on a free display and points DISPLAY at it, once per process.
+// Returns false, with the reason, when Xvfb is absent or does not start.
+bool EnsureDisplay(QString* why);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+// Waits until something accepts on 127.0.0.1:port.
+bool WaitForPort(int port, int milliseconds);
+
+}  // namespace peers
