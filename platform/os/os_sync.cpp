@@ -22,11 +22,12 @@ bool Semaphore::wait_for_ms(std::int64_t timeout_ms) {
 
 bool Semaphore::release(std::int32_t n) {
   if (n <= 0) return false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_count > max_count - n) return false;
-    m_count += n;
-  }
+  // Notified under the lock: a waiter that returns may destroy the semaphore
+  // at once (a synchronous post's lives on the poster's stack), so the
+  // notify must be over before it can see the count.
+  std::lock_guard lock(m_mutex);
+  if (m_count > max_count - n) return false;
+  m_count += n;
   if (n == 1)
     m_cond.notify_one();
   else

@@ -22,15 +22,14 @@ bool OsThread::start(std::function<void()> entry) {
     m_thread = std::thread([this, &ready_mutex, &ready_cond, &ready, entry = std::move(entry)] {
       m_id.store(current_thread_id(), std::memory_order_release);
       {
+        // Notified under the lock: start() and join() return into frees.
         std::lock_guard lock(ready_mutex);
         ready = true;
+        ready_cond.notify_one();
       }
-      ready_cond.notify_one();
       entry();
-      {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
-      }
+      std::lock_guard lock(m_mutex);
+      m_finished = true;
       m_cond.notify_all();
     });
   } catch (const std::system_error&) {

@@ -88,11 +88,12 @@ TEST(ReactorEvents, KeepEachPostersOrderAcrossThreads) {
   }
   for (auto& poster : posters) poster.join();
   // A synchronous post sits behind everything posted before it.
+  Recorder flush;
   Semaphore done(0);
-  running.reactor.post_event(EVENT_USER_BASE, nullptr, &done, &sequencer);
+  running.reactor.post_event(kUserCode, nullptr, &done, &flush);
   done.wait();
   EXPECT_EQ(sequencer.out_of_order, 0);
-  EXPECT_EQ(sequencer.total, kThreads * kPerThread + 1);
+  EXPECT_EQ(sequencer.total, kThreads * kPerThread);
 }
 
 TEST(ReactorEvents, SynchronousPostReturnsAfterHandlingOnReactorThread) {
