@@ -1,0 +1,482 @@
+#include "tcpqvexchannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kirv_assert.h"
+#include "kirv_clock.h"
+#include "sockopts.h"
+#include "tcpqvexsession.h"
+
+namespace KirvBase {
+
+namespace {
+constexpr int kDisconnectEvent = EVENT_USER_BASE - 1;  // targeted; never reaches Reactor::handle_event
+
+template <typename Item>
+Item* item_of(LinkedList::Node* node) {
+  return static_cast<Item*>(node->item);
+}
+
+// Walks the whole packages in [data, data + length) to the one holding byte
+// `offset`; returns its start.
+std::uint16_t package_start(const char* data, std::uint16_t length, std::uint16_t offset) {
+  std::uint16_t at = 0;
+  while (at + wire::kHeaderSize <= length) {
+    const std::uint32_t size = wire::kHeaderSize + wire::body_length(data + at);
+    if (at + size > offset) return at;
+    at = static_cast<std::uint16_t>(at + size);
+  }
+  return at;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- BatchReader
+
+BatchReader::BatchReader(CachedFlow* flow, ChannelInformer* informer, FlowObserver* observer)
+    : m_flow(flow), m_reader(flow, informer, observer) {}
+
+const char* BatchReader::next_batch(std::uint16_t& max) {
+  if (m_batch_sent < m_batch_length) {
+    const char* rest = m_batch + m_batch_sent;
+    max = static_cast<std::uint16_t>(m_batch_length - m_batch_sent);
+    m_batch_sent = m_batch_length;
+    return rest;
+  }
+  if (m_has_held) {
+    m_has_held = false;
+    m_batch = m_held.data;
+    m_batch_length = m_batch_sent = m_held.length;
+    max = m_batch_length;
+    return m_batch;
+  }
+  FlowItem* item = m_reader.next();
+  if (item == nullptr) {
+    max = 0;
+    return nullptr;
+  }
+  m_batch = item->data;
+  std::uint32_t length = item->length;
+  while (length < max) {
+    item = m_reader.next();
+    if (item == nullptr) break;
+    if (item->data != m_batch + length || length + item->length > max) {
+      m_held = *item;
+      m_has_held = true;
+      break;
+    }
+    length += item->length;
+  }
+  m_batch_length = m_batch_sent = static_cast<std::uint16_t>(length);
+  max = m_batch_length;
+  return m_batch;
+}
+
+void BatchReader::take_back(std::uint16_t bytes) {
+  KIRV_ASSERT(bytes <= m_batch_sent);
+  m_batch_sent = static_cast<std::uint16_t>(m_batch_sent - bytes);
+}
+
+void BatchReader::clear() {
+  m_batch = nullptr;
+  m_batch_length = m_batch_sent = 0;
+  m_scrambled_length = m_scrambled_sent = 0;
+  m_has_held = false;
+}
+
+bool BatchReader::seek(const int& sequence) { return m_reader.seek(sequence); }
+
+bool BatchReader::has_rest() const {
+  return m_scrambled_sent < m_scrambled_length || m_batch_sent < m_batch_length || m_has_held;
+}
+
+bool BatchReader::has_output() { return has_rest() || !m_reader.at_end(); }
+
+std::uint16_t BatchReader::partial_package_rest() const {
+  if (m_batch_sent >= m_batch_length) return 0;
+  const std::uint16_t start = package_start(m_batch, m_batch_length, m_batch_sent);
+  if (start == m_batch_sent) return 0;
+  const std::uint32_t end = start + wire::kHeaderSize + wire::body_length(m_batch + start);
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(end, m_batch_length) - m_batch_sent);
+}
+
+int BatchReader::first_unsent_sequence() {
+  if (m_scrambled_sent < m_scrambled_length) {
+    const std::uint16_t at = package_start(m_scramble_buffer, m_scrambled_length, m_scrambled_sent);
+    return static_cast<int>(wire::sequence(m_scramble_buffer + at));
+  }
+  if (m_batch_sent < m_batch_length) {
+    const std::uint16_t at = package_start(m_batch, m_batch_length, m_batch_sent);
+    return static_cast<int>(wire::sequence(m_batch + at));
+  }
+  if (m_has_held) return static_cast<int>(wire::sequence(m_held.data));
+  return m_reader.at_end() ? 0 : m_reader.sequence() + 1;
+}
+
+// ------------------------------------------------------ TcpQvexClientChannel
+
+int TcpQvexClientChannel::DisconnectCall::handle_event(const int&, void* arg) {
+  return m_channel->disconnect_here(*static_cast<const int*>(arg));
+}
+
+TcpQvexClientChannel::TcpQvexClientChannel(ChannelReactor* reactor, QvexClientSession* owner)
+    : QvexChannel(reactor),
+      m_owner(owner),
+      m_channel_reactor(reactor),
+      m_published(hash_flow_id, compare_flow_id, 53, 0, 0, 0, nullptr),
+      m_subscribed(hash_flow_id, compare_flow_id, 53, 0, 0, 0, nullptr),
+      m_control_flow(std::make_unique<QvexFlow>(kQvexControlFlow, 6152, 6152, nullptr, nullptr, 0, false, nullptr)),
+      m_staging_flow(std::make_unique<QvexFlow>(kQvexStagingFlow, 6160, 6160, nullptr, nullptr, 0, false, nullptr)),
+      m_last_send_us(now_us()),
+      m_informer(reactor, this),
+      m_disconnect_call(this) {
+  m_pre_recv_flow = m_staging_flow.get();
+  publish(m_control_flow.get(), nullptr, new BatchReader(m_control_flow.get(), &m_informer, nullptr));
+}
+
+TcpQvexClientChannel::~TcpQvexClientChannel() {
+  disconnect(kDisconnectLocal);
+  {
+    std::lock_guard<std::mutex> lock(m_sub_mutex);
+    for (LinkedList::Node* n = m_sub_items.head(); n != nullptr; n = n->next) delete item_of<SubItem>(n);
+    m_sub_items.clear();
+  }
+  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
+    PubItem* item = item_of<PubItem>(n);
+    delete item->reader;
+    delete item;
+  }
+  m_pub_items.clear();
+}
+
+TcpQvexClientChannel::PubItem* TcpQvexClientChannel::published(std::uint16_t flow_id) {
+  Map::Node* node = m_published.find_node(flow_id);
+  return node != nullptr ? static_cast<PubItem*>(node->value) : nullptr;
+}
+
+QvexFlow* TcpQvexClientChannel::subscribed_flow(std::uint16_t flow_id) {
+  std::lock_guard<std::mutex> lock(m_sub_mutex);
+  Map::Node* node = m_subscribed.find_node(flow_id);
+  return node != nullptr ? static_cast<SubItem*>(node->value)->flow : nullptr;
+}
+
+bool TcpQvexClientChannel::connect(const char* host, const int& port) {
+  bool ok = host != nullptr && port >= 1 && port <= 65535;
+  if (ok) {
+    m_socket.create();
+    ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+  }
+  if (!ok) {
+    m_socket.close();
+    if (m_owner != nullptr) m_owner->on_connect_failed();
+    return false;
+  }
+  m_socket.set_blocking(false);
+  // Bounded detection of a front that vanished without closing.
+  platform::set_dead_peer_detection(m_socket.handle());
+  m_channel_reactor->add_channel(this);
+  return true;
+}
+
+void TcpQvexClientChannel::on_attached() {
+  if (m_owner != nullptr) m_owner->on_connected();
+}
+
+int TcpQvexClientChannel::disconnect(const int& reason) {
+  Reactor* r = m_channel_reactor;
+  if (r->is_running() && !r->in_own_thread()) {
+    int arg = reason;
+    Semaphore done(0);
+    r->post_event(kDisconnectEvent, &arg, &done, &m_disconnect_call);
+    done.wait();
+    return reason;
+  }
+  return disconnect_here(reason);
+}
+
+int TcpQvexClientChannel::disconnect_here(const int& reason) {
+  if (!is_connected()) return reason;
+  m_channel_reactor->remove_channel(this);
+  m_socket.close();
+  if (m_owner != nullptr) m_owner->on_disconnected(reason);
+  report_dropped();
+
+  if (PubItem* pub = published(kQvexDialogFlow)) {
+    // Readers and writers move on to the successor, numbered from 1 again.
+    pub->flow = pub->flow->create_successor();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_sub_mutex);
+    if (Map::Node* node = m_subscribed.find_node(kQvexDialogFlow)) {
+      auto* sub = static_cast<SubItem*>(node->value);
+      sub->flow = sub->flow->create_successor();
+    }
+    for (LinkedList::Node* n = m_sub_items.head(); n != nullptr; n = n->next) item_of<SubItem>(n)->subscribe_sent_us = 0;
+  }
+
+  m_recv_pending = 0;
+  m_recv_buffer = nullptr;
+  m_pre_recv_flow = m_staging_flow.get();
+  m_control_flow->reset(0);
+  m_staging_flow->reset(0);
+
+  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
+    PubItem* item = item_of<PubItem>(n);
+    if (item->flow == m_control_flow.get()) {
+      KIRV_ASSERT(item->reader != nullptr);
+      item->reader->clear();
+      item->reader->seek(0);
+    } else {
+      delete item->reader;
+      item->reader = nullptr;
+    }
+  }
+  m_write_cursor = nullptr;
+  return reason;
+}
+
+void TcpQvexClientChannel::report_dropped() {
+  PubItem* pub = published(kQvexDialogFlow);
+  if (pub == nullptr || m_owner == nullptr) return;
+  const int last = pub->flow->count();
+  int first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : pub->flow->start_sequence() + 1;
+  if (first == 0) first = last + 1;
+  if (first > last) return;
+  DroppedPackages dropped{pub->flow, first, last};
+  m_owner->on_notify(kNotifyPackagesDropped, &dropped);
+}
+
+void TcpQvexClientChannel::publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) {
+  if (published(flow->flow_id()) != nullptr) {
+    delete reader;
+    return;
+  }
+  auto* item = new PubItem{flow, observer, reader};
+  m_pub_items.push_back(item);
+  m_published.insert(flow->flow_id(), item);
+}
+
+void TcpQvexClientChannel::subscribe(QvexFlow* flow) {
+  std::lock_guard<std::mutex> lock(m_sub_mutex);
+  if (Map::Node* node = m_subscribed.find_node(flow->flow_id())) {
+    auto* sub = static_cast<SubItem*>(node->value);
+    sub->flow = flow;
+    sub->subscribe_sent_us = 0;
+    return;
+  }
+  auto* item = new SubItem{flow, 0};
+  m_sub_items.push_back(item);
+  m_subscribed.insert(flow->flow_id(), item);
+}
+
+void TcpQvexClientChannel::append_control(std::uint16_t flow_id, std::uint32_t sequence) {
+  char* p = m_control_flow->reserve(wire::kHeaderSize);
+  wire::write_header(p, 0, flow_id, sequence);
+  m_control_flow->commit(wire::kHeaderSize);
+}
+
+void TcpQvexClientChannel::send_heartbeat() {
+  const std::uint64_t now = now_us();
+  if (now >= m_last_send_us + kHeartbeatIdleUs || now < m_last_send_us) append_control(0, 0);
+}
+
+void TcpQvexClientChannel::send_subscriptions() {
+  std::lock_guard<std::mutex> lock(m_sub_mutex);
+  for (LinkedList::Node* n = m_sub_items.head(); n != nullptr; n = n->next) {
+    SubItem* sub = item_of<SubItem>(n);
+    if (sub->subscribe_sent_us != 0) continue;
+    append_control(sub->flow->flow_id(), static_cast<std::uint32_t>(sub->flow->count()));
+    sub->subscribe_sent_us = std::max<std::uint64_t>(now_us(), 1);
+  }
+}
+
+bool TcpQvexClientChannel::has_pending_output() {
+  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
+    BatchReader* reader = item_of<PubItem>(n)->reader;
+    if (reader != nullptr && reader->has_output()) return true;
+  }
+  return false;
+}
+
+void TcpQvexClientChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
+  read_fd = m_socket.handle();
+  write_fd = read_fd != NO_SOCKET && has_pending_output() ? read_fd : NO_SOCKET;
+}
+
+// ---------------------------------------------------------------- receiving
+
+int TcpQvexClientChannel::read() {
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (m_recv_pending == 0 || m_recv_buffer == nullptr) {
+      m_recv_pending = 0;
+      m_recv_buffer = m_pre_recv_flow->reserve(kRecvReserveSize);
+    }
+    const int n = m_socket.recv(m_recv_buffer + m_recv_pending, wire::kMaxPackage - m_recv_pending);
+    if (n < 0) {
+      if (BaseSocket::would_block()) return 0;
+      return disconnect_here(kDisconnectRecvFailed);
+    }
+    if (n == 0) return disconnect_here(kDisconnectPeerClosed);
+    m_recv_pending += n;
+    const int result = consume();
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+int TcpQvexClientChannel::consume() {
+  bool consumed = false;
+  while (m_recv_pending > 0) {
+    const char* p = m_recv_buffer;
+    if (m_recv_pending >= wire::kHeaderSize && wire::body_length(p) > wire::kMaxBody) {
+      // It could never fit the receive buffer: refuse it now.
+      const std::uint16_t flow = wire::flow_id(p) & ~wire::kScrambledBit;
+      return disconnect_here(subscribed_flow(flow) == nullptr ? kDisconnectUnknownFlow : kDisconnectBadLength);
+    }
+    if (m_recv_pending < wire::kHeaderSize || m_recv_pending < wire::kHeaderSize + wire::body_length(p)) {
+      if (consumed) {
+        char* fresh = m_pre_recv_flow->reserve(kRecvReserveSize);
+        if (fresh != m_recv_buffer) std::memmove(fresh, m_recv_buffer, static_cast<std::size_t>(m_recv_pending));
+        m_recv_buffer = fresh;
+      }
+      return 0;
+    }
+    const std::uint16_t body = wire::body_length(p);
+    std::uint16_t flow = wire::flow_id(p);
+    if (flow & wire::kScrambledBit) {
+      flow = static_cast<std::uint16_t>(flow & ~wire::kScrambledBit);
+      wire::store16(m_recv_buffer + 2, flow);
+      wire::unscramble(m_recv_buffer + wire::kHeaderSize, body, wire::sequence(p));
+      set_scramble(true);
+    }
+    if (body == 0) {
+      const int result = on_control(p);
+      if (result < 0) return result;
+      m_recv_pending -= wire::kHeaderSize;
+      std::memmove(m_recv_buffer, m_recv_buffer + wire::kHeaderSize, static_cast<std::size_t>(m_recv_pending));
+      consumed = true;
+      continue;
+    }
+
+    QvexFlow* target = subscribed_flow(flow);
+    if (target == nullptr) return disconnect_here(kDisconnectUnknownFlow);
+    if (static_cast<std::int64_t>(wire::sequence(p)) != static_cast<std::int64_t>(target->count()) + 1)
+      return disconnect_here(kDisconnectSequenceGap);
+    if (const int fault = wire::check_tree(p + wire::kHeaderSize, body); fault != 0) return disconnect_here(fault);
+
+    if (target != m_pre_recv_flow) {
+      m_pre_recv_flow = target;
+      char* fresh = target->reserve(kRecvReserveSize);
+      std::memcpy(fresh, m_recv_buffer, static_cast<std::size_t>(m_recv_pending));
+      m_recv_buffer = fresh;
+    }
+    const std::uint16_t size = static_cast<std::uint16_t>(wire::kHeaderSize + body);
+    target->commit(size);
+    m_recv_pending -= size;
+    m_recv_buffer += size;
+    consumed = true;
+  }
+  return 0;
+}
+
+int TcpQvexClientChannel::on_control(const char* p) {
+  const std::uint16_t flow = wire::flow_id(p);
+  const std::uint32_t sequence = wire::sequence(p);
+  if (flow == 0) return sequence == 0 ? 0 : disconnect_here(kDisconnectBadControl);
+  PubItem* pub = published(flow);
+  if (pub == nullptr || pub->flow == nullptr || static_cast<std::int64_t>(sequence) > pub->flow->count()) return 0;
+  // A repeated subscription on a live connection is ignored: rewinding the
+  // reader would send every request already sent a second time.
+  if (pub->reader != nullptr) return 0;
+  pub->reader = new BatchReader(pub->flow, &m_informer, pub->observer);
+  pub->reader->seek(static_cast<int>(sequence));
+  m_informer.inform(true);
+  return 0;
+}
+
+// ------------------------------------------------------------------ sending
+
+int TcpQvexClientChannel::write() {
+  if (!has_pending_output()) return -2;
+  LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
+  for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
+    BatchReader* reader = item_of<PubItem>(node)->reader;
+    if (reader != nullptr) {
+      if (send_from(reader) != 0) {
+        m_write_cursor = is_connected() ? node : nullptr;
+        return 0;
+      }
+      if (reader->has_rest()) {
+        m_write_cursor = node;
+        return 0;
+      }
+    }
+    node = node->next != nullptr ? node->next : m_pub_items.head();
+  }
+  m_write_cursor = node;
+  return 0;
+}
+
+int TcpQvexClientChannel::send_bytes(const char* data, std::uint16_t length, int& went) {
+  went = m_socket.send(data, length);
+  if (went < 0) {
+    if (BaseSocket::would_block()) return -1;
+    return disconnect_here(kDisconnectSendFailed);
+  }
+  if (went == 0) return disconnect_here(kDisconnectSendZero);
+  return 0;
+}
+
+std::uint16_t TcpQvexClientChannel::scramble_batch(BatchReader* reader, const char* batch, std::uint16_t length) {
+  char* out = reader->scramble_buffer();
+  std::uint16_t at = 0;
+  while (at + wire::kHeaderSize <= length) {
+    const std::uint16_t body = wire::body_length(batch + at);
+    if (at + wire::kHeaderSize + body > length) break;
+    wire::write_header(out + at, body, wire::flow_id(batch + at) | wire::kScrambledBit, wire::sequence(batch + at));
+    wire::scramble(batch + at + wire::kHeaderSize, out + at + wire::kHeaderSize, body, wire::sequence(batch + at));
+    at = static_cast<std::uint16_t>(at + wire::kHeaderSize + body);
+  }
+  reader->take_back(static_cast<std::uint16_t>(length - at));
+  return at;
+}
+
+int TcpQvexClientChannel::send_from(BatchReader* reader) {
+  KIRV_ASSERT(reader != nullptr);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    int went = 0;
+    if (reader->scrambled_sent() < reader->scrambled_length()) {
+      const std::uint16_t rest = static_cast<std::uint16_t>(reader->scrambled_length() - reader->scrambled_sent());
+      if (const int r = send_bytes(reader->scramble_buffer() + reader->scrambled_sent(), rest, went); r != 0) return r;
+      reader->scrambled_went(static_cast<std::uint16_t>(went));
+      continue;
+    }
+    // A package whose header went out plain is finished plain, whatever the
+    // scramble flag says now.
+    const std::uint16_t partial = reader->partial_package_rest();
+    std::uint16_t length = partial != 0 ? partial : wire::kMaxPackage;
+    const char* batch = reader->next_batch(length);
+    if (batch == nullptr) break;
+    if (partial == 0 && scramble()) {
+      const std::uint16_t scrambled = scramble_batch(reader, batch, length);
+      if (scrambled == 0) break;
+      reader->set_scrambled(scrambled);
+      if (const int r = send_bytes(reader->scramble_buffer(), scrambled, went); r != 0) return r;
+      reader->scrambled_went(static_cast<std::uint16_t>(went));
+      continue;
+    }
+    if (partial != 0 && partial < length) {
+      reader->take_back(static_cast<std::uint16_t>(length - partial));
+      length = partial;
+    }
+    if (const int r = send_bytes(batch, length, went); r != 0) {
+      if (r == -1) reader->take_back(length);
+      return r;
+    }
+    if (went < length) reader->take_back(static_cast<std::uint16_t>(length - went));
+  }
+  m_last_send_us = now_us();
+  return 0;
+}
+
+}  // namespace KirvBase

@@ -1,0 +1,194 @@
+// Public (framework). The client end of one Qvex TCP connection: sends the
+// flows it publishes once the peer subscribes to them, checks what it
+// receives and commits each package in place into the flow subscribed under
+// its flow id, and carries heartbeats and subscriptions on a control flow.
+//
+// Thread contract:
+// - read, write, get_fds, on_attached, send_heartbeat, send_subscriptions and
+//   every disconnect run on the channel's reactor thread. disconnect called
+//   from another thread is carried over to the reactor and waited for (at
+//   once when the reactor is not running).
+// - connect: the owner's thread for the first attempt (before the channel
+//   joins the reactor), the reactor thread afterwards.
+// - publish: before the first connect. subscribe: any thread, any time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "cachedflow.h"
+#include "channelreactor.h"
+#include "kirv_socket.h"
+#include "linkedlist.h"
+#include "map.h"
+#include "qvexflow.h"
+#include "qvexwire.h"
+
+namespace KirvBase {
+
+class QvexClientSession;
+
+// The sending reader of one published flow: hands out runs of whole
+// packages that lie back to back in the flow, and keeps what the socket did
+// not take.
+class BatchReader {
+ public:
+  static constexpr std::uint16_t kScrambleBufferSize = 5248;
+
+  BatchReader(CachedFlow* flow, ChannelInformer* informer, FlowObserver* observer);
+
+  // A run of at most max bytes (an unsent rest is handed out whole); null
+  // when there is nothing. max returns the run's length.
+  const char* next_batch(std::uint16_t& max);
+  // The last `bytes` handed out were not sent.
+  void take_back(std::uint16_t bytes);
+  // Forgets every batch, held item and scrambled rest.
+  void clear();
+  bool seek(const int& sequence);
+
+  // Something taken from the flow is still waiting to go out.
+  bool has_rest() const;
+  // has_rest, or the flow holds items not yet taken.
+  bool has_output();
+  // Bytes from the first unsent byte to the end of its package when that
+  // byte lies inside a package whose header already went out; else 0.
+  std::uint16_t partial_package_rest() const;
+  // The sequence of the first package not wholly sent, 0 when none.
+  int first_unsent_sequence();
+
+  // The scramble buffer: m_scrambled_length bytes, m_scrambled_sent of them sent.
+  char* scramble_buffer() { return m_scramble_buffer; }
+  std::uint16_t scrambled_length() const { return m_scrambled_length; }
+  std::uint16_t scrambled_sent() const { return m_scrambled_sent; }
+  void set_scrambled(std::uint16_t length) {
+    m_scrambled_length = length;
+    m_scrambled_sent = 0;
+  }
+  void scrambled_went(std::uint16_t bytes) { m_scrambled_sent = static_cast<std::uint16_t>(m_scrambled_sent + bytes); }
+
+  int sequence() const { return m_reader.sequence(); }
+
+ private:
+  CachedFlow* m_flow;
+  CachedFlow::Iterator m_reader;
+  const char* m_batch = nullptr;
+  std::uint16_t m_batch_length = 0;
+  std::uint16_t m_batch_sent = 0;
+  std::uint16_t m_scrambled_length = 0;
+  std::uint16_t m_scrambled_sent = 0;
+  bool m_has_held = false;
+  FlowItem m_held{nullptr, 0};
+  char m_scramble_buffer[kScrambleBufferSize];
+};
+
+// The session-channel operations beside those of a Channel.
+class QvexChannel : public Channel {
+ public:
+  using Channel::Channel;
+  virtual TcpSocket& socket() = 0;
+  virtual bool connect(const char* host, const int& port) = 0;
+  virtual int disconnect(const int& reason) = 0;
+  virtual void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) = 0;
+  virtual void subscribe(QvexFlow* flow) = 0;
+  virtual bool is_connected() = 0;
+};
+
+// What a channel tells its owner beside the connection events (through
+// QvexClientSession::on_notify).
+enum ChannelNotifyCode : int {
+  // arg: const DroppedPackages*. Packages of a dialog flow that were written
+  // but not wholly sent when the connection ended; they will never be sent.
+  kNotifyPackagesDropped = 1,
+};
+
+struct DroppedPackages {
+  QvexFlow* flow;      // the superseded flow that holds them (valid during the call)
+  int first_sequence;  // first..last, inclusive
+  int last_sequence;
+};
+
+class TcpQvexClientChannel : public QvexChannel {
+ public:
+  static constexpr std::uint16_t kRecvReserveSize = 6152;
+  static constexpr int kPasses = 8;
+  static constexpr std::uint64_t kHeartbeatIdleUs = 1'000'000;
+
+  // owner: told of connection events; the session that owns the channel.
+  TcpQvexClientChannel(ChannelReactor* reactor, QvexClientSession* owner);
+  ~TcpQvexClientChannel() override;
+
+  int read() override;
+  // -2 when nothing is pending, else 0.
+  int write() override;
+  SOCKET get_socket() override { return m_socket.handle(); }
+  void get_fds(SOCKET& read_fd, SOCKET& write_fd) override;
+  void on_attached() override;
+
+  TcpSocket& socket() override { return m_socket; }
+  // host: dotted IPv4 text. Waits at most about 500 ms.
+  bool connect(const char* host, const int& port) override;
+  int disconnect(const int& reason) override;
+  // The first publication of a flow id stands.
+  void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) override;
+  void subscribe(QvexFlow* flow) override;
+  bool is_connected() override { return m_socket.handle() != NO_SOCKET; }
+
+  void send_heartbeat();
+  void send_subscriptions();
+  bool has_pending_output();
+
+ private:
+  struct PubItem {
+    QvexFlow* flow;
+    FlowObserver* observer;
+    BatchReader* reader;  // owned; null until the peer subscribes
+  };
+  struct SubItem {
+    QvexFlow* flow;
+    std::uint64_t subscribe_sent_us;  // 0: not sent on this connection
+  };
+  // Runs disconnect on the reactor's thread for callers on other threads.
+  class DisconnectCall : public Handler {
+   public:
+    explicit DisconnectCall(TcpQvexClientChannel* channel) : m_channel(channel) {}
+    int handle_event(const int& code, void* arg) override;
+
+   private:
+    TcpQvexClientChannel* m_channel;
+  };
+
+  int disconnect_here(const int& reason);
+  void report_dropped();
+  // Consumes the complete packages at m_recv_buffer; negative after a disconnect.
+  int consume();
+  int on_control(const char* package);
+  QvexFlow* subscribed_flow(std::uint16_t flow_id);
+  int send_from(BatchReader* reader);
+  // One send of [data, data + length); the bytes that went, or a negative
+  // result: -1 would block, else the disconnect's result.
+  int send_bytes(const char* data, std::uint16_t length, int& went);
+  std::uint16_t scramble_batch(BatchReader* reader, const char* batch, std::uint16_t length);
+  PubItem* published(std::uint16_t flow_id);
+  void append_control(std::uint16_t flow_id, std::uint32_t sequence);
+
+  TcpSocket m_socket;
+  QvexClientSession* m_owner;
+  ChannelReactor* m_channel_reactor;
+  std::int32_t m_recv_pending = 0;
+  char* m_recv_buffer = nullptr;
+  QvexFlow* m_pre_recv_flow;
+  Map m_published;
+  LinkedList m_pub_items;
+  LinkedList::Node* m_write_cursor = nullptr;
+  // Guards the subscribed map and list: owners subscribe from other threads.
+  std::mutex m_sub_mutex;
+  Map m_subscribed;
+  LinkedList m_sub_items;
+  std::unique_ptr<QvexFlow> m_control_flow;
+  std::unique_ptr<QvexFlow> m_staging_flow;
+  std::uint64_t m_last_send_us;
+  ChannelInformer m_informer;
+  DisconnectCall m_disconnect_call;
+};
+
+}  // namespace KirvBase

@@ -1,0 +1,118 @@
+#include "tcpqvexsession.h"
+
+#include <cstring>
+
+#include "kirv_assert.h"
+
+namespace KirvBase {
+
+namespace {
+constexpr int kDestroyEvent = EVENT_USER_BASE - 2;  // targeted at the session itself
+}
+
+TcpQvexClientSession::TcpQvexClientSession(ChannelReactor* reactor, QvexClientSession* owner)
+    : QvexClientSession(reactor, owner), m_channel(std::make_unique<TcpQvexClientChannel>(reactor, this)) {}
+
+TcpQvexClientSession::~TcpQvexClientSession() {
+  Reactor* r = reactor();
+  if (r->is_running() && !r->in_own_thread()) {
+    // Timers and channel belong to the reactor's thread: tear down there.
+    Semaphore done(0);
+    r->post_event(kDestroyEvent, nullptr, &done, this);
+    done.wait();
+  } else {
+    handle_event(kDestroyEvent, nullptr);
+  }
+}
+
+int TcpQvexClientSession::handle_event(const int& code, void*) {
+  if (code != kDestroyEvent) return -1;
+  remove_timers();
+  if (m_channel) {
+    m_channel->disconnect(kDisconnectLocal);
+    m_channel.reset();
+  }
+  return 0;
+}
+
+void TcpQvexClientSession::publish(QvexFlow* flow, FlowObserver* observer) {
+  m_channel->publish(flow, observer, nullptr);
+}
+
+void TcpQvexClientSession::subscribe(QvexFlow* flow) { m_channel->subscribe(flow); }
+
+bool TcpQvexClientSession::connect(const char* host, const int& port) {
+  if (host == nullptr || *host == '\0' || port < 1 || port > 65535) return false;
+  std::strncpy(m_host, host, kHostSize - 1);
+  m_host[kHostSize - 1] = '\0';
+  m_port = port;
+  if (m_heartbeat_timer == nullptr) m_heartbeat_timer = reactor()->add_timer(kTimerHeartbeat, kTimerPeriodUs, true, this);
+  if (m_reconnect_timer == nullptr) m_reconnect_timer = reactor()->add_timer(kTimerReconnect, kTimerPeriodUs, false, this);
+  m_first_attempt = true;
+  if (!m_channel->connect(m_host, m_port)) m_reconnect_timer->set_active(true);
+  return true;
+}
+
+void TcpQvexClientSession::remove_timers() {
+  if (m_reconnect_timer != nullptr) {
+    reactor()->remove_timer(m_reconnect_timer);
+    m_reconnect_timer = nullptr;
+  }
+  if (m_heartbeat_timer != nullptr) {
+    reactor()->remove_timer(m_heartbeat_timer);
+    m_heartbeat_timer = nullptr;
+  }
+}
+
+int TcpQvexClientSession::disconnect(const int& reason) {
+  remove_timers();
+  return m_channel->disconnect(reason);
+}
+
+void TcpQvexClientSession::on_notify(const int& code, void* arg) {
+  if (owner() != nullptr) owner()->on_notify(code, arg);
+}
+
+void TcpQvexClientSession::on_connected() {
+  if (owner() != nullptr) owner()->on_connected();
+  m_connected = true;
+  m_first_attempt = false;
+  KIRV_ASSERT(m_subscribe_timer == NULL);
+  m_channel->send_subscriptions();
+  m_subscribe_timer = reactor()->add_timer(kTimerSubscribe, kTimerPeriodUs, true, this);
+}
+
+void TcpQvexClientSession::on_disconnected(const int& reason) {
+  if (m_subscribe_timer != nullptr) {
+    reactor()->remove_timer(m_subscribe_timer);
+    m_subscribe_timer = nullptr;
+  }
+  // A local disconnect never reconnects.
+  if (reason != kDisconnectLocal && m_port != 0 && m_reconnect_timer != nullptr) m_reconnect_timer->set_active(true);
+  if (owner() != nullptr) owner()->on_disconnected(reason);
+  m_connected = false;
+}
+
+void TcpQvexClientSession::on_connect_failed() {
+  if (owner() != nullptr && !m_first_attempt) owner()->on_connect_failed();
+  m_first_attempt = false;
+}
+
+bool TcpQvexClientSession::handle_timer(Timer* timer) {
+  switch (timer->id()) {
+    case kTimerHeartbeat:
+      if (m_connected) m_channel->send_heartbeat();
+      break;
+    case kTimerReconnect:
+      if (m_channel->connect(m_host, m_port)) timer->set_active(false);
+      break;
+    case kTimerSubscribe:
+      m_channel->send_subscriptions();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+}  // namespace KirvBase

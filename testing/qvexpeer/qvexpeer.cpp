@@ -1,0 +1,374 @@
+#include "qvexpeer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+#include "kirv_clock.h"
+#include "kirv_socket.h"
+#include "qvexpackage.h"
+#include "qvexwire.h"
+
+namespace KirvTest {
+
+using namespace KirvBase;
+
+namespace {
+constexpr int kRunCode = EVENT_USER_BASE;
+constexpr std::uint64_t kHeartbeatUs = 1'000'000;
+}  // namespace
+
+class QvexPeer::Listener : public Channel {
+ public:
+  Listener(QvexPeer* peer, std::uint16_t port) : Channel(&peer->m_reactor), m_peer(peer) {
+    m_socket.create();
+    if (!m_socket.bind("127.0.0.1", port) || m_socket.listen(16) != 0)
+      throw std::runtime_error("qvexpeer: cannot listen on 127.0.0.1");
+    m_socket.set_blocking(false);
+  }
+  int read() override {
+    for (SOCKET fd = m_socket.accept(); fd != NO_SOCKET; fd = m_socket.accept()) m_peer->on_accept(fd);
+    return 0;
+  }
+  int write() override { return 0; }
+  SOCKET get_socket() override { return m_socket.handle(); }
+  void get_fds(SOCKET& r, SOCKET& w) override {
+    r = m_socket.handle();
+    w = NO_SOCKET;
+  }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(m_socket.local_port()); }
+
+ private:
+  QvexPeer* m_peer;
+  TcpSocket m_socket;
+};
+
+class QvexPeer::Connection : public Channel {
+ public:
+  Connection(QvexPeer* peer, SOCKET fd) : Channel(&peer->m_reactor), m_peer(peer) {
+    m_socket.attach(fd);
+    m_socket.set_blocking(false);
+    m_last_send_us = now_us();
+  }
+
+  int read() override {
+    char buf[16384];
+    const int n = m_socket.recv(buf, sizeof buf);
+    if (n < 0 && BaseSocket::would_block()) return 0;
+    if (n <= 0) {
+      m_peer->drop_connection(false);
+      return -1;
+    }
+    m_in.append(buf, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    while (m_in.size() - at >= wire::kHeaderSize) {
+      const std::size_t size = wire::kHeaderSize + wire::body_length(m_in.data() + at);
+      if (m_in.size() - at < size) break;
+      std::string bytes = m_in.substr(at, size);
+      at += size;
+      const bool was_scrambled = wire::flow_id(bytes.data()) & wire::kScrambledBit;
+      bytes = unscrambled(bytes);
+      m_peer->on_received(*this, ReceivedPackage{wire::flow_id(bytes.data()), wire::sequence(bytes.data()),
+                                                 was_scrambled, std::move(bytes)});
+      if (m_peer->m_connection.get() != this) return -1;  // the handler dropped it
+    }
+    m_in.erase(0, at);
+    return 0;
+  }
+
+  int write() override {
+    while (!m_out.empty() && m_out.front().not_before_us <= now_us()) {
+      std::string& bytes = m_out.front().bytes;
+      const int n = m_socket.send(bytes.data(), static_cast<int>(bytes.size()));
+      if (n < 0 && BaseSocket::would_block()) return 0;
+      if (n <= 0) {
+        m_peer->drop_connection(false);
+        return -1;
+      }
+      m_last_send_us = now_us();
+      bytes.erase(0, static_cast<std::size_t>(n));
+      if (!bytes.empty()) return 0;
+      m_out.pop_front();
+    }
+    return 0;
+  }
+
+  SOCKET get_socket() override { return m_socket.handle(); }
+  void get_fds(SOCKET& r, SOCKET& w) override {
+    r = m_reading ? m_socket.handle() : NO_SOCKET;
+    w = !m_out.empty() && m_out.front().not_before_us <= now_us() ? m_socket.handle() : NO_SOCKET;
+  }
+
+  // Coalesces with the last queued bytes unless those wait for their time.
+  void queue(std::string bytes, std::uint64_t not_before_us = 0) {
+    if (not_before_us == 0 && !m_out.empty() && m_out.back().not_before_us == 0) {
+      m_out.back().bytes += bytes;
+    } else {
+      m_out.push_back(Chunk{std::move(bytes), not_before_us});
+    }
+    m_peer->m_reactor.inform(false);
+  }
+  bool quiet_since(std::uint64_t us) const { return m_out.empty() && m_last_send_us + us <= now_us(); }
+  void set_reading(bool on) { m_reading = on; }
+  void close(bool reset) {
+    if (reset) {
+      linger l{1, 0};
+      ::setsockopt(m_socket.handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    m_socket.close();
+  }
+  TcpSocket& socket() { return m_socket; }
+
+ private:
+  struct Chunk {
+    std::string bytes;
+    std::uint64_t not_before_us;
+  };
+  QvexPeer* m_peer;
+  TcpSocket m_socket;
+  std::string m_in;
+  std::deque<Chunk> m_out;
+  bool m_reading = true;
+  std::uint64_t m_last_send_us = 0;
+};
+
+QvexPeer::QvexPeer(Options options) : m_options(options), m_reactor(nullptr, 150) {
+  open_listener();
+  m_port = m_listener->port();
+  if (m_options.heartbeats) m_heartbeat_timer = m_reactor.add_timer(1, 100'000, true, this);
+  m_reactor.start();
+}
+
+QvexPeer::~QvexPeer() {
+  m_reactor.stop();
+  m_reactor.join();
+  // The reactor has ended: these unlink at once.
+  if (m_listener) m_reactor.remove_channel(m_listener.get());
+  if (m_connection) m_reactor.remove_channel(m_connection.get());
+}
+
+void QvexPeer::run_on_reactor(const std::function<void()>& fn) {
+  if (m_reactor.in_own_thread()) {
+    fn();
+    return;
+  }
+  Semaphore done(0);
+  m_reactor.post_event(kRunCode, const_cast<std::function<void()>*>(&fn), &done, this);
+  done.wait();
+}
+
+int QvexPeer::handle_event(const int& code, void* arg) {
+  if (code == kRunCode) (*static_cast<const std::function<void()>*>(arg))();
+  return 0;
+}
+
+bool QvexPeer::handle_timer(Timer*) {
+  if (m_connection && m_connection->quiet_since(kHeartbeatUs)) m_connection->queue(control_package(0, 0));
+  return true;
+}
+
+void QvexPeer::open_listener() {
+  m_listener = std::make_unique<Listener>(this, m_port);
+  m_reactor.add_channel(m_listener.get());
+}
+
+void QvexPeer::on_accept(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    ++m_connections;
+  }
+  drop_connection(false);
+  auto conn = std::make_unique<Connection>(this, fd);
+  if (m_options.receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_options.receive_buffer, sizeof m_options.receive_buffer);
+  }
+  switch (m_accept_mode) {
+    case AcceptMode::close:
+    case AcceptMode::reset:
+      conn->close(m_accept_mode == AcceptMode::reset);
+      m_retired.push_back(std::move(conn));
+      break;
+    case AcceptMode::silent:
+      m_connection = std::move(conn);  // never added to the reactor
+      break;
+    case AcceptMode::serve:
+      m_connection = std::move(conn);
+      m_cursors.clear();
+      m_last_received.clear();
+      m_flows[kQvexDialogFlow].clear();
+      m_reactor.add_channel(m_connection.get());
+      // The client's request flow is numbered afresh per connection.
+      if (m_options.subscribe_requests) m_connection->queue(control_package(kQvexDialogFlow, 0));
+      break;
+  }
+}
+
+void QvexPeer::drop_connection(bool reset) {
+  if (!m_connection) return;
+  m_reactor.remove_channel(m_connection.get());
+  m_connection->close(reset);
+  m_retired.push_back(std::move(m_connection));
+}
+
+void QvexPeer::on_received(Connection&, ReceivedPackage package) {
+  RequestHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (wire::body_length(package.bytes.data()) == 0) {
+      if (package.flow_id == 0) {
+        ++m_heartbeats;
+      } else {
+        m_subscriptions.push_back({package.flow_id, package.sequence});
+        m_cursors[package.flow_id] = package.sequence + 1;
+      }
+    } else {
+      std::uint32_t& last = m_last_received[package.flow_id];
+      if (package.sequence != last + 1) ++m_sequence_errors;
+      last = package.sequence;
+      m_requests.push_back(package);
+      handler = m_handler;
+    }
+  }
+  if (handler) handler(*this, package);
+  serve();
+}
+
+void QvexPeer::serve() {
+  if (!m_connection) return;
+  for (auto& [flow, next] : m_cursors) {
+    const std::vector<std::string>& packages = m_flows[flow];
+    for (; next >= 1 && next <= packages.size(); ++next) {
+      const std::string& p = packages[next - 1];
+      m_connection->queue(m_options.scramble ? scrambled(p) : p);
+    }
+  }
+}
+
+void QvexPeer::set_accept_mode(AcceptMode mode) {
+  run_on_reactor([&] { m_accept_mode = mode; });
+}
+
+void QvexPeer::set_scramble(bool on) {
+  run_on_reactor([&] { m_options.scramble = on; });
+}
+
+void QvexPeer::set_reading(bool on) {
+  run_on_reactor([&] {
+    if (m_connection) m_connection->set_reading(on);
+  });
+}
+
+void QvexPeer::set_request_handler(RequestHandler handler) {
+  run_on_reactor([&] { m_handler = std::move(handler); });
+}
+
+void QvexPeer::stop() {
+  run_on_reactor([&] {
+    drop_connection(false);
+    if (m_listener) {
+      m_reactor.remove_channel(m_listener.get());
+      m_listener.reset();
+    }
+  });
+}
+
+void QvexPeer::restart() {
+  run_on_reactor([&] {
+    if (!m_listener) open_listener();
+  });
+}
+
+void QvexPeer::close_connection() {
+  run_on_reactor([&] { drop_connection(false); });
+}
+
+void QvexPeer::reset_connection() {
+  run_on_reactor([&] { drop_connection(true); });
+}
+
+std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves) {
+  std::uint32_t sequence = 0;
+  run_on_reactor([&] {
+    std::vector<std::string>& packages = m_flows[flow_id];
+    sequence = static_cast<std::uint32_t>(packages.size() + 1);
+    packages.push_back(data_package(flow_id, sequence, tid, leaves));
+    serve();
+  });
+  return sequence;
+}
+
+std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t payload) {
+  std::uint32_t sequence = 0;
+  run_on_reactor([&] {
+    std::vector<std::string>& packages = m_flows[flow_id];
+    sequence = static_cast<std::uint32_t>(packages.size() + 1);
+    packages.push_back(sized_package(flow_id, sequence, payload));
+    serve();
+  });
+  return sequence;
+}
+
+void QvexPeer::send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+  run_on_reactor([&] {
+    if (!m_connection) return;
+    const std::uint64_t now = now_us();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::uint64_t at = i == 0 ? 0 : now + i * static_cast<std::uint64_t>(gap.count()) * 1000;
+      m_connection->queue(std::move(pieces[i]), at);
+    }
+  });
+}
+
+void QvexPeer::send_malformed(int reason, std::uint16_t flow) {
+  const std::uint32_t next = next_sequence(flow);
+  send_raw({malformed_package(reason, flow, next)});
+}
+
+std::uint32_t QvexPeer::next_sequence(std::uint16_t flow_id) {
+  std::uint32_t next = 0;
+  run_on_reactor([&] {
+    auto it = m_cursors.find(flow_id);
+    next = it != m_cursors.end() ? it->second : static_cast<std::uint32_t>(m_flows[flow_id].size() + 1);
+  });
+  return next;
+}
+
+std::vector<ReceivedPackage> QvexPeer::requests() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_requests;
+}
+
+std::vector<Subscription> QvexPeer::subscriptions() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_subscriptions;
+}
+
+int QvexPeer::heartbeats_received() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_heartbeats;
+}
+
+int QvexPeer::connections_accepted() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_connections;
+}
+
+int QvexPeer::sequence_errors() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_sequence_errors;
+}
+
+bool QvexPeer::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace KirvTest

@@ -1,0 +1,149 @@
+// Test kit, public to tests. A Qvex peer on 127.0.0.1: the server end of a
+// channel, built on the framework's channel reactor, that tests script to
+// play a front (and, as later code grows it, a trading front, a query front
+// or a name server: see RequestHandler).
+//
+// What it does on its own: accepts one connection at a time, subscribes to
+// the client's request flow (flow 1 from 0), serves its own flows to the
+// client's subscriptions from any sequence, numbers its dialog flow afresh on
+// every connection, sends a heartbeat after a quiet second, and records every
+// package it receives. What a test can make it do: stay silent, close, reset,
+// go down and come back on the same port, stop reading, send packages split
+// or coalesced, scrambled or plain, and one malformed package per reason.
+//
+// Thread contract: every public operation may be called from any thread and
+// has taken effect when it returns (it runs on the peer's own reactor). The
+// RequestHandler runs on that reactor and may call the peer back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channelreactor.h"
+#include "qvexpackets.h"
+
+namespace KirvTest {
+
+struct ReceivedPackage {
+  std::uint16_t flow_id;   // bit 15 cleared
+  std::uint32_t sequence;
+  bool scrambled;          // it came with bit 15 set
+  std::string bytes;       // the whole package, unscrambled
+};
+
+struct Subscription {
+  std::uint16_t flow_id;
+  std::uint32_t sequence;
+};
+
+class QvexPeer : private KirvBase::Handler {
+ public:
+  enum class AcceptMode {
+    serve,   // speak Qvex
+    silent,  // accept, then neither read nor write
+    close,   // accept and close at once
+    reset,   // accept and reset (RST) at once
+  };
+
+  struct Options {
+    std::uint16_t port = 0;  // 0: the system chooses
+    bool scramble = false;   // send package bodies scrambled
+    bool heartbeats = true;
+    int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
+    bool subscribe_requests = true;  // subscribe to the client's request flow on accept
+  };
+
+  // Called for every data package the client sends, on the peer's reactor.
+  using RequestHandler = std::function<void(QvexPeer& peer, const ReceivedPackage& request)>;
+
+  explicit QvexPeer(Options options);
+  QvexPeer() : QvexPeer(Options{}) {}
+  ~QvexPeer() override;
+  QvexPeer(const QvexPeer&) = delete;
+  QvexPeer& operator=(const QvexPeer&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+
+  // --- script ---
+  void set_accept_mode(AcceptMode mode);
+  void set_scramble(bool on);
+  // While off, received bytes stay in the socket, so the client's sends back up.
+  void set_reading(bool on);
+  void set_request_handler(RequestHandler handler);
+  // The front goes down: the listener and the connection are closed.
+  void stop();
+  // Listens again on the same port.
+  void restart();
+  void close_connection();
+  void reset_connection();
+
+  // Appends a package to the peer's flow (numbered by the peer) and serves it
+  // to a client subscribed to that flow. Returns its sequence. Flow 1 starts
+  // again at 1 on every connection.
+  std::uint32_t publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves);
+  std::uint32_t publish_sized(std::uint16_t flow_id, std::uint16_t payload);
+  // Raw bytes, each piece in its own send, `gap` apart.
+  void send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  // One package that the client must refuse with `reason`, aimed at `flow`.
+  void send_malformed(int reason, std::uint16_t flow);
+  // The next sequence the peer would send on its flow.
+  std::uint32_t next_sequence(std::uint16_t flow_id);
+
+  // --- observation (copies; any thread) ---
+  std::vector<ReceivedPackage> requests() const;
+  std::vector<Subscription> subscriptions() const;
+  int heartbeats_received() const;
+  int connections_accepted() const;
+  // Packages whose sequence did not follow the one before on their flow.
+  int sequence_errors() const;
+  // Polls pred (any observation above may be used in it) until it holds.
+  static bool wait_until(const std::function<bool()>& pred,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  class Listener;
+  class Connection;
+  friend class Listener;
+  friend class Connection;
+
+  int handle_event(const int& code, void* arg) override;
+  bool handle_timer(KirvBase::Timer* timer) override;
+  void run_on_reactor(const std::function<void()>& fn);
+
+  // Reactor thread.
+  void open_listener();
+  void on_accept(int fd);
+  void on_received(Connection& from, ReceivedPackage package);
+  void drop_connection(bool reset);
+  void serve();
+
+  Options m_options;
+  std::uint16_t m_port = 0;
+  KirvBase::ChannelReactor m_reactor;
+  std::unique_ptr<Listener> m_listener;
+  std::unique_ptr<Connection> m_connection;
+  std::vector<std::unique_ptr<Connection>> m_retired;  // freed with the peer
+  AcceptMode m_accept_mode = AcceptMode::serve;
+  RequestHandler m_handler;
+  // The peer's flows: full plain packages, index = sequence - 1.
+  std::map<std::uint16_t, std::vector<std::string>> m_flows;
+  // Per connection: the next sequence to send of each subscribed flow.
+  std::map<std::uint16_t, std::uint32_t> m_cursors;
+  std::map<std::uint16_t, std::uint32_t> m_last_received;
+  KirvBase::Timer* m_heartbeat_timer = nullptr;
+
+  mutable std::mutex m_mu;
+  std::vector<ReceivedPackage> m_requests;
+  std::vector<Subscription> m_subscriptions;
+  int m_heartbeats = 0;
+  int m_connections = 0;
+  int m_sequence_errors = 0;
+};
+
+}  // namespace KirvTest

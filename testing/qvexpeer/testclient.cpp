@@ -1,0 +1,83 @@
+#include "testclient.h"
+
+#include <cstring>
+
+namespace KirvTest {
+
+using namespace KirvBase;
+
+void EventRecorder::on_notify(const int& code, void* arg) {
+  if (code != kNotifyPackagesDropped) return;
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_dropped.push_back(*static_cast<const DroppedPackages*>(arg));
+}
+
+void EventRecorder::on_connected() { ++m_connected; }
+
+void EventRecorder::on_disconnected(const int& reason) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_disconnects.push_back(reason);
+}
+
+void EventRecorder::on_connect_failed() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_failure_times.push_back(std::chrono::steady_clock::now());
+  ++m_failed;
+}
+
+std::vector<int> EventRecorder::disconnects() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_disconnects;
+}
+
+std::vector<DroppedPackages> EventRecorder::dropped() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_dropped;
+}
+
+std::vector<std::chrono::steady_clock::time_point> EventRecorder::failure_times() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_failure_times;
+}
+
+TestClient::TestClient()
+    : m_reactor(nullptr, 150),
+      m_requests(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_responses(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_private(kQvexPrivateFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_public(kQvexPublicFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_session(std::make_unique<TcpQvexClientSession>(&m_reactor, &m_events)),
+      m_writer(&m_requests, false) {
+  m_session->publish(&m_requests, nullptr);
+  m_session->subscribe(&m_responses);
+  m_session->subscribe(&m_private);
+  m_session->subscribe(&m_public);
+}
+
+TestClient::~TestClient() {
+  m_session.reset();
+  m_reactor.stop();
+  m_reactor.join();
+}
+
+bool TestClient::connect(std::uint16_t port) {
+  const bool ok = m_session->connect("127.0.0.1", port);
+  if (!m_reactor.is_running()) m_reactor.start();
+  return ok;
+}
+
+int TestClient::write_request(std::uint16_t payload, char fill) {
+  QvexNodeWriter* root = m_writer.begin_package(0x4000);
+  char* leaf = root->add_node(0x1234, payload);
+  std::memset(leaf, fill, payload);
+  return m_writer.end_package();
+}
+
+std::vector<std::string> TestClient::packages(QvexFlow& flow) {
+  std::vector<std::string> out;
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  while (FlowItem* item = it.next()) out.emplace_back(item->data, item->length);
+  return out;
+}
+
+}  // namespace KirvTest
