@@ -24,7 +24,25 @@ bool make_address(const char* ip, std::uint16_t port, sockaddr_in& address) {
   return true;
 }
 
-bool endpoint_text(const sockaddr_in& address, char* text, std::size_t text_size, int& port) {
+// Calls connect or bind with the address; bad address text fails with EINVAL.
+int with_address(int fd, const char* ip, std::uint16_t port,
+                 int (*call)(int, const sockaddr*, socklen_t)) {
+  sockaddr_in address;
+  if (!make_address(ip, port, address)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return call(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+// Reads one end's address (getsockname or getpeername) as dotted text.
+bool endpoint(int fd, char* text, std::size_t text_size, int& port,
+              int (*query)(int, sockaddr*, socklen_t*)) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (query(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET)
+    return false;
   if (text == nullptr || text_size < INET_ADDRSTRLEN) return false;
   if (inet_ntop(AF_INET, &address.sin_addr, text, static_cast<socklen_t>(text_size)) == nullptr)
     return false;
@@ -82,23 +100,13 @@ bool parse_ipv4(const char* text, std::uint32_t& address_be) noexcept {
 }
 
 int connect_ipv4(int fd, const char* ip, std::uint16_t port) noexcept {
-  sockaddr_in address;
-  if (!make_address(ip, port, address)) {
-    errno = EINVAL;
-    return -1;
-  }
   // A signal during a blocking connect leaves it running in the background;
   // the caller then waits for writability like after EINPROGRESS.
-  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  return with_address(fd, ip, port, ::connect);
 }
 
 int bind_ipv4(int fd, const char* ip, std::uint16_t port) noexcept {
-  sockaddr_in address;
-  if (!make_address(ip, port, address)) {
-    errno = EINVAL;
-    return -1;
-  }
-  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  return with_address(fd, ip, port, ::bind);
 }
 
 int listen_socket(int fd, int backlog) noexcept { return ::listen(fd, backlog); }
@@ -154,21 +162,11 @@ int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept {
 }
 
 bool local_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET)
-    return false;
-  return endpoint_text(address, text, text_size, port);
+  return endpoint(fd, text, text_size, port, ::getsockname);
 }
 
 bool peer_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET)
-    return false;
-  return endpoint_text(address, text, text_size, port);
+  return endpoint(fd, text, text_size, port, ::getpeername);
 }
 
 }  // namespace KirvBase::platform

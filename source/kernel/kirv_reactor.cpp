@@ -305,20 +305,26 @@ void Reactor::link_timer(Timer* timer) {
   ++m_timer_count;
 }
 
-bool Reactor::unlink_timer(Timer* timer) {
-  Timer* found = m_timer_head;
-  while (found != nullptr && found != timer) found = found->m_next;
+template <typename Node>
+bool Reactor::unlink_node(Node* node, Node*& head, Node** tail, Node*& walk_next) {
+  Node* found = head;
+  while (found != nullptr && found != node) found = found->m_next;
   if (found == nullptr) return false;
-  if (m_timer_walk_next == timer) m_timer_walk_next = timer->m_next;
-  if (timer->m_prev != nullptr)
-    timer->m_prev->m_next = timer->m_next;
+  if (walk_next == node) walk_next = node->m_next;
+  if (node->m_prev != nullptr)
+    node->m_prev->m_next = node->m_next;
   else
-    m_timer_head = timer->m_next;
-  if (timer->m_next != nullptr)
-    timer->m_next->m_prev = timer->m_prev;
-  else
-    m_timer_tail = timer->m_prev;
-  timer->m_prev = timer->m_next = nullptr;
+    head = node->m_next;
+  if (node->m_next != nullptr)
+    node->m_next->m_prev = node->m_prev;
+  else if (tail != nullptr)
+    *tail = node->m_prev;
+  node->m_prev = node->m_next = nullptr;
+  return true;
+}
+
+bool Reactor::unlink_timer(Timer* timer) {
+  if (!unlink_node(timer, m_timer_head, &m_timer_tail, m_timer_walk_next)) return false;
   --m_timer_count;
   return true;
 }
@@ -336,16 +342,8 @@ void Reactor::link_handler(Handler* handler) {
 }
 
 bool Reactor::unlink_handler(Handler* handler) {
-  Handler* found = m_handler_head;
-  while (found != nullptr && found != handler) found = found->m_next;
-  if (found == nullptr) return false;
-  if (m_poll_walk_next == handler) m_poll_walk_next = handler->m_next;
-  if (handler->m_prev != nullptr)
-    handler->m_prev->m_next = handler->m_next;
-  else
-    m_handler_head = handler->m_next;
-  if (handler->m_next != nullptr) handler->m_next->m_prev = handler->m_prev;
-  handler->m_prev = handler->m_next = nullptr;
+  if (!unlink_node(handler, m_handler_head, static_cast<Handler**>(nullptr), m_poll_walk_next))
+    return false;
   --m_handler_count;
   return true;
 }

@@ -159,6 +159,11 @@ class Reactor : public Thread {
   void discard(ReactorEvent* event);
   void recycle(ReactorEvent* event);
 
+  // Unlinks node from an intrusive list (tail may be null) when it is in it,
+  // moving a walk that was to visit it next on to its successor. Compares
+  // pointers only until found, so a stale pointer is harmless.
+  template <typename Node>
+  static bool unlink_node(Node* node, Node*& head, Node** tail, Node*& walk_next);
   void link_timer(Timer* timer);
   bool unlink_timer(Timer* timer);
   void link_handler(Handler* handler);

@@ -159,10 +159,11 @@ struct TimerStep {
 
 struct CountingHandler : Handler {
   bool handle_timer(Timer*) override {
-    ++calls;
+    calls.fetch_add(1);
     return keep;
   }
-  int calls = 0;
+  int count() const { return calls.load(); }
+  std::atomic<int> calls{0};
   bool keep = true;
 };
 
@@ -178,7 +179,7 @@ void run_steps(const std::vector<TimerStep>& steps, bool start_active) {
     clock.set(step.now);
     if (step.activate) timer->set_active(true);
     EXPECT_EQ(reactor.process_timers(), step.due);
-    EXPECT_EQ(handler.calls, step.calls);
+    EXPECT_EQ(handler.count(), step.calls);
   }
 }
 
@@ -218,7 +219,7 @@ TEST(ReactorTimers, InactiveTimerIsRescheduledWhenTheClockGoesBack) {
   reactor.process_events();
   clock.set(4000);
   EXPECT_TRUE(reactor.process_timers());
-  EXPECT_EQ(handler.calls, 0);
+  EXPECT_EQ(handler.count(), 0);
   EXPECT_EQ(timer->last_fired_us(), 4000u);
   EXPECT_EQ(timer->next_due_us(), 5000u);
 }
@@ -237,7 +238,7 @@ TEST(ReactorTimers, TimerEndsWhenItsHandlerSaysSoOrWhenItHasNoHandler) {
   EXPECT_EQ(reactor.timer_count(), 0);
   clock.set(1000);
   EXPECT_FALSE(reactor.process_timers());
-  EXPECT_EQ(once.calls, 1);
+  EXPECT_EQ(once.count(), 1);
 }
 
 TEST(ReactorTimers, HandlerMayRemoveTimersWhileTheListIsWalked) {
@@ -266,25 +267,18 @@ TEST(ReactorTimers, HandlerMayRemoveTimersWhileTheListIsWalked) {
   clock.set(10);
   EXPECT_TRUE(reactor.process_timers());
   EXPECT_EQ(remover.calls, 1);
-  EXPECT_EQ(third.calls, 1);
+  EXPECT_EQ(third.count(), 1);
   EXPECT_EQ(reactor.timer_count(), 1);
 }
 
 TEST(ReactorTimers, RemovalFromAnotherThreadIsCompleteOnReturn) {
   RunningReactor running;
   for (int round = 0; round < 20; ++round) {
-    struct Busy : Handler {
-      bool handle_timer(Timer*) override {
-        fired.fetch_add(1);
-        return true;
-      }
-      std::atomic<int> fired{0};
-    };
-    auto busy = std::make_unique<Busy>();
+    auto busy = std::make_unique<CountingHandler>();
     Timer* timer = running.reactor.add_timer(round, 0, true, busy.get());
-    while (busy->fired.load() < 3) std::this_thread::yield();
+    while (busy->count() < 3) std::this_thread::yield();
     running.reactor.remove_timer(timer);
-    const int fired = busy->fired.load();
+    const int fired = busy->count();
     busy.reset();  // the owner may go at once; TSan/ASan see any late firing
     sleep_ms(2);
     int count = -1;
@@ -298,14 +292,7 @@ TEST(ReactorTimers, RemovalOnOwnThreadCancelsAnAddStillQueued) {
   // The owner adds and removes on the reactor's thread before the add event
   // has been delivered, then goes away: nothing may be linked or fired later.
   RunningReactor running;
-  struct Owner : Handler {
-    bool handle_timer(Timer*) override {
-      fired.fetch_add(1);
-      return true;
-    }
-    std::atomic<int> fired{0};
-  };
-  auto owner = std::make_unique<Owner>();
+  auto owner = std::make_unique<CountingHandler>();
   running.on_thread([&] {
     Timer* timer = running.reactor.add_timer(7, 0, true, owner.get());
     running.reactor.remove_timer(timer);
@@ -319,7 +306,7 @@ TEST(ReactorTimers, RemovalOnOwnThreadCancelsAnAddStillQueued) {
   });
   EXPECT_EQ(timers, 0);
   EXPECT_EQ(handlers, 0);
-  EXPECT_EQ(owner->fired.load(), 0);
+  EXPECT_EQ(owner->count(), 0);
 }
 
 TEST(ReactorTimers, RemovalBeforeStartTakesEffectAtOnce) {
@@ -396,7 +383,7 @@ TEST(ReactorStop, EveryWaiterIsReleased) {
   Semaphore done(0);
   reactor.post_event(kUserCode, nullptr, &done, &gate);
   done.wait();
-  EXPECT_EQ(handler.calls, 0);
+  EXPECT_EQ(handler.count(), 0);
 }
 
 TEST(ReactorStop, DestroyingAnUnstartedReactorReleasesQueuedWaiters) {
