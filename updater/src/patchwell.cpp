@@ -50,8 +50,20 @@ void UseGb2312(QSettings& settings)
 
 }  // namespace
 
+// The images live in a static library, whose resource registration the
+// linker would otherwise drop.
+static void InitImages()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(patchwell);
+        return true;
+    }();
+    (void)done;
+}
+
 Patchwell::Patchwell(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<PatchwellClass>())
 {
+    InitImages();
     m_fnEndProcess = [] { QCoreApplication::exit(0); };
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/rsc/mysource/logo.ico")));

@@ -36,6 +36,7 @@ public:
     void ShowLogPage();
     void UpdateProgress();
     void MarkDownloadedAndInstall();
+    void ShowDownloadPage();
 
     bool UpdateAddress();
     void CompareAddressVersion();
@@ -81,6 +82,5 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
-    void ShowDownloadPage();
     QThread* m_pThread = nullptr;  // the download worker's thread, if any
 };

@@ -1,0 +1,539 @@
+// The updater's window in a real X server, and the update flow it drives:
+// version check, download and install, skip, failures, address update.
+#include "fixture.h"
+#include "patchwell.h"
+#include "patchwell_form.h"
+#include "peers.h"
+#include "update.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTest>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <sodium.h>
+
+using fixture::InstallDir;
+
+namespace {
+
+const QByteArray kPackage = fixture::RecordingInstaller("@RECORD@");
+
+// Closes every message box that opens, remembering its title and text.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.push_back(box->windowTitle() + "|" + box->text() + "|" + box->buttons().front()->text());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(30);
+    }
+    QStringList seen;
+
+private:
+    QTimer m_timer;
+};
+
+class WindowFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fixture::g_haveDisplay)
+            GTEST_SKIP() << fixture::g_noDisplayWhy.toStdString();
+        g_bAutoCheckVersion = false;
+        g_bUpdateAddress = false;
+        FreshApp();
+    }
+
+    // A new, empty installation directory (the old window goes first).
+    void FreshApp()
+    {
+        m_window.reset();
+        m_appHolder = std::make_unique<InstallDir>();
+        m_record = m_appHolder->file("installer-record.txt");
+        m_package = kPackage;
+        m_package.replace("@RECORD@", QFile::encodeName(m_record));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        g_pUpdate = nullptr;
+        m_update.reset();
+        g_bAutoCheckVersion = false;
+    }
+
+    void Configure(const QString& base, const QString& source, const QByteArray& extra = {})
+    {
+        m_appHolder->write("updateconfig.ini",
+                    ("[Comm]\nhost_addr=" + base + "\nsrource_addr=" + source +
+                     "\ntarget_file_name=package.run\nversion_info=Vinfo.ini\nchange_log=changelog.txt\n"
+                     "save_name=setup.run\ntime_out=5\nbegin_load=1\n" + extra + "[Address]\nhost_addr=" + base +
+                     "\nsrource_addr=" + source + "\nvinfo_filename=addrver.ini\naddress_filename=address.ini\n"
+                     "save_dir=/download/addr/\ndest_dir=/\n")
+                        .toUtf8());
+    }
+
+    void Publish(const QByteArray& version, const QByteArray& hash, const QByteArray& force)
+    {
+        m_server.write("Vinfo.ini", "[Version]\nversion=" + version + "\nfilehash=" + hash + "\nforce=" + force + "\n");
+        m_server.write("changelog.txt", "<h3>5.0.10</h3><p>faster quotes</p>");
+        m_server.write("package.run", m_package);
+    }
+
+    void Build()
+    {
+        m_update = std::make_unique<CUpdate>(m_login.user.toStdString(), m_login.password.toStdString(), nullptr,
+                                             m_appHolder->path());
+        g_pUpdate = m_update.get();
+        m_window = std::make_unique<Patchwell>();
+        m_window->m_fnEndProcess = [this] { m_ended = true; };
+    }
+
+    std::unique_ptr<peers::HttpPeer> StartHttp()
+    {
+        QString why;
+        auto http = peers::HttpPeer::Start(m_server.path(), m_login, &why);
+        if (!http)
+            ADD_FAILURE() << why.toStdString();
+        return http;
+    }
+
+    QString BeginLoad() const { return fixture::IniValue(m_appHolder->file("updateconfig.ini"), "Comm/begin_load"); }
+    PatchwellClass& ui() { return *m_window->ui; }
+
+    std::unique_ptr<InstallDir> m_appHolder;
+    InstallDir m_server;
+    peers::Login m_login = peers::Login::Random();
+    QString m_record;
+    QByteArray m_package;
+    std::unique_ptr<CUpdate> m_update;
+    std::unique_ptr<Patchwell> m_window;
+    bool m_ended = false;
+};
+
+QString ScreenshotPath(const char* state)
+{
+    QDir().mkpath(UPDATER_SCREENSHOT_DIR);
+    return QStringLiteral(UPDATER_SCREENSHOT_DIR "/%1.png").arg(QString::fromLatin1(state));
+}
+
+// ---- the window itself ------------------------------------------------------------------
+
+TEST_F(WindowFlow, FramelessOnTopWindowOfFixedSize)
+{
+    Build();
+    Patchwell& w = *m_window;
+    EXPECT_EQ(w.size(), QSize(447, 330));
+    EXPECT_EQ(w.maximumSize(), QSize(460, 330));
+    EXPECT_EQ(w.windowFlags() & ~Qt::WindowType_Mask, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(w.windowTitle(), "Patchwell");
+    EXPECT_TRUE(w.windowIcon().availableSizes().contains(QSize(32, 32)));
+    EXPECT_EQ(ui().label_title->text(), " 版本更新工具");
+    EXPECT_EQ(ui().minButton->size(), QSize(40, 30));
+    w.ShowFirstPage();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.resize(800, 800);
+    EXPECT_EQ(w.size(), QSize(460, 330));
+    ui().minButton->click();
+    EXPECT_TRUE(fixture::WaitFor([&] { return w.isMinimized(); }, 5000));
+}
+
+TEST_F(WindowFlow, EachPageStateShowsItsWidgetsAndIsPhotographed)
+{
+    m_appHolder->write("version.ini", QTextCodec::codecForName("GBK")->fromUnicode(
+                                   QStringLiteral("[Vinfo]\nClientName=期权交易终端\nversion=5.0.9\n")));
+    Configure("http://127.0.0.1:9", "/");
+    Build();
+    Patchwell& w = *m_window;
+    w.ShowFirstPage();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui().textBrowser->setText("<h3>5.0.10</h3><ul><li>faster quotes</li><li>new hot keys</li></ul>");
+    using Names = std::vector<QWidget*>;
+    const struct {
+        const char* state;
+        std::function<void()> enter;
+        Names shown, hidden;
+    } cases[] = {
+        {"check_page", [&] { w.ShowFirstPage(); }, {ui().FirstPage, ui().label_name, ui().btn_checkupdate},
+         {ui().LoadingPage, ui().LogPage, ui().UpdatePage}},
+        {"changelog_page", [&] { w.m_bForce = false; w.m_bIsDownload = false; w.ShowLogPage(); },
+         {ui().LogPage, ui().btn_StartUpdate, ui().closeButton}, {ui().FirstPage, ui().LoadingPage, ui().UpdatePage}},
+        {"download_page", [&] {
+             w.ShowDownloadPage();
+             w.m_dFileSizeKB = 2000;
+             fixture::WriteFile(g_pUpdate->GetSavePath(), QByteArray(512 * 1024, 'x'));
+             w.UpdateProgress();
+         },
+         {ui().LoadingPage, ui().progressBar, ui().label}, {ui().LogPage, ui().FirstPage, ui().UpdatePage}},
+        {"install_page", [&] { w.m_bIsDownload = true; w.ShowLogPage(); },
+         {ui().LogPage, ui().UpdatePage, ui().btnSkip, ui().btnConfirm}, {ui().btn_StartUpdate, ui().label_3}},
+        {"forced_changelog_page", [&] {
+             w.m_bForce = true;
+             ui().widget_5->show();
+             ui().UpdatePage->hide();
+             w.ShowLogPage();
+         },
+         {ui().LogPage, ui().btn_StartUpdate}, {ui().minButton, ui().closeButton, ui().FirstPage, ui().UpdatePage}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.enter();
+        QTest::qWait(50);
+        for (QWidget* shown : c.shown)
+            EXPECT_TRUE(shown->isVisibleTo(&w)) << shown->objectName().toStdString();
+        for (QWidget* hidden : c.hidden)
+            EXPECT_FALSE(hidden->isVisibleTo(&w)) << hidden->objectName().toStdString();
+        EXPECT_TRUE(ui().Bar->isVisibleTo(&w) && ui().label_4->isVisibleTo(&w) && ui().label_title->isVisibleTo(&w));
+        const QImage shot = w.grab().toImage();
+        EXPECT_EQ(shot.size(), QSize(447, 330));
+        EXPECT_TRUE(shot.save(ScreenshotPath(c.state)));
+    }
+    w.ShowFirstPage();
+    EXPECT_EQ(ui().label_name->text(), "期权交易终端") << "version.ini is GBK";
+    EXPECT_EQ(ui().label_version->text(), "5.0.9");
+}
+
+TEST_F(WindowFlow, DraggingMovesTheWindowOnlyWithTheLeftButtonOnItsBackground)
+{
+    Build();
+    Patchwell& w = *m_window;
+    w.ShowFirstPage();
+    w.move(100, 100);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const struct {
+        const char* name;
+        QWidget* target;
+        Qt::MouseButton button;
+        bool moves;
+    } cases[] = {
+        {"left on the logo", ui().label_4, Qt::LeftButton, true},
+        {"right on the logo", ui().label_4, Qt::RightButton, false},
+        {"left on a button", ui().btn_checkupdate, Qt::LeftButton, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.m_ptDragPos = QPoint(-1, -1);
+        const QPoint before = w.pos();
+        const QPoint grab(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, grab, c.target->mapToGlobal(grab), c.button, c.button, {});
+        QApplication::sendEvent(c.target, &press);
+        const QPoint to = grab + QPoint(30, 20);
+        QMouseEvent move(QEvent::MouseMove, to, c.target->mapToGlobal(to), Qt::NoButton, c.button, {});
+        QApplication::sendEvent(c.target, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, c.target->mapToGlobal(to), c.button, {}, {});
+        QApplication::sendEvent(c.target, &release);
+        EXPECT_EQ(w.pos(), c.moves ? before + QPoint(30, 20) : before);
+        if (c.button == Qt::RightButton) {
+            EXPECT_EQ(w.m_ptDragPos, QPoint(-1, -1)) << "a right press leaves the drag point";
+        }
+    }
+}
+
+TEST_F(WindowFlow, ProgressShowsFetchedOverReportedMegabytes)
+{
+    Configure("http://127.0.0.1:9", "/");
+    Build();
+    Patchwell& w = *m_window;
+    const struct {
+        double sizeKB;        // reported size, 0: none
+        int fileKB;           // -1: no file yet
+        int barBefore, bar;
+        const char* label;
+    } cases[] = {
+        {2000, 512, 0, 25, "程序下载中(0.5/2.0MB)"},
+        {2000, 1999, 0, 99, "程序下载中(2.0/2.0MB)"},
+        {2000, -1, 7, 0, "程序下载中"},
+        {0, 1024, 7, 7, "程序下载中(1.0/0.0MB)"},
+        {2000, 2100, 40, 40, "程序下载中(2.1/2.0MB)"},  // past 100: the bar keeps its value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(g_pUpdate->GetSavePath());
+        if (c.fileKB >= 0)
+            fixture::WriteFile(g_pUpdate->GetSavePath(), QByteArray(c.fileKB * 1024, 'x'));
+        w.slot_filesize(c.sizeKB * 1024);
+        ui().progressBar->setValue(c.barBefore);
+        w.slot_dotimingwork();
+        EXPECT_EQ(ui().progressBar->value(), c.bar);
+        EXPECT_EQ(ui().label->text(), QString::fromUtf8(c.label));
+    }
+}
+
+// ---- version check --------------------------------------------------------------------
+
+TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    const QByteArray md5 = fixture::Md5Hex(kPackage).toLatin1();
+    const struct {
+        const char* name;
+        bool automatic;
+        QByteArray local, offered, hash, force;
+        bool packageOnDisk;
+        bool result, isLast, isDownload, changeLogFetched;
+        QWidget* PatchwellClass::*page;
+    } cases[] = {
+        {"equal, automatic", true, "5.0.10", "5.0.10", "", "0", false, false, true, false, false, nullptr},
+        {"newer", true, "5.0.9", "5.0.10", "", "0", false, true, false, false, true,
+         reinterpret_cast<QWidget* PatchwellClass::*>(&PatchwellClass::LogPage)},
+        {"lower counts as new", true, "5.0.2", "5.0.1", "", "false", false, true, false, false, true, nullptr},
+        {"no version key offers true", true, "5.0.2", "", "", "", false, true, false, false, true, nullptr},
+        {"matching package on disk, upper-case digest", true, "1", "2", "", "FALSE", true, true, false, true, true,
+         reinterpret_cast<QWidget* PatchwellClass::*>(&PatchwellClass::UpdatePage)},
+        {"package on disk but empty digest", true, "1", "2", "EMPTY", "", true, true, false, false, true, nullptr},
+        {"equal, plain start", false, "7", "7", "", "", true, true, true, true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        Configure(http->base(), "/");
+        m_appHolder->write("version.ini", "[Vinfo]\nClientName=desk\nversion=" + c.local + "\nIsLastVersion=1\nIsDownload=1\n");
+        const QByteArray hash = c.hash == "EMPTY" ? QByteArray() : md5.toUpper();
+        m_server.write("Vinfo.ini", (c.offered.isEmpty() ? QByteArray("[Version]\n")
+                                                         : "[Version]\nversion=" + c.offered + "\n") +
+                                        "filehash=" + hash + "\nforce=" + c.force + "\n");
+        m_server.write("changelog.txt", "<h3>changes</h3>");
+        if (c.packageOnDisk)
+            m_appHolder->write("setup.run", kPackage);
+        g_bAutoCheckVersion = c.automatic;
+        Build();
+        EXPECT_EQ(m_window->CheckVersion(), c.result);
+        EXPECT_EQ(m_window->m_bIsLastVersion, c.isLast);
+        if (c.result) {
+            EXPECT_EQ(m_window->m_bIsDownload, c.isDownload);
+        }
+        EXPECT_EQ(m_appHolder->exists("changelog.txt"), c.changeLogFetched);
+        if (c.changeLogFetched) {
+            EXPECT_TRUE(ui().textBrowser->toHtml().contains("changes"));
+        }
+        if (c.result && !c.isDownload) {
+            EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), "0");
+        }
+        if (c.page) {
+            EXPECT_TRUE((ui().*c.page)->isVisibleTo(m_window.get()));
+        }
+        EXPECT_EQ(BeginLoad(), "0");
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowFlow, PlainStartCheckThatFindsTheLatestVersionSaysSo)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    Configure(http->base(), "/");
+    m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.10\n");
+    Publish("5.0.10", "", "0");
+    Build();
+    m_window->ShowFirstPage();
+    ui().btn_checkupdate->click();
+    EXPECT_EQ(ui().btn_checkupdate->text(), "检查完成(已是最新版本)");
+    EXPECT_FALSE(ui().btn_checkupdate->isEnabled());
+    EXPECT_TRUE(ui().FirstPage->isVisibleTo(m_window.get()));
+}
+
+// ---- download and install ----------------------------------------------------------------
+
+TEST_F(WindowFlow, DownloadWithProgressThenInstallStartsTheInstallerAndEnds)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    char keyHex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
+    sodium_bin2hex(keyHex, sizeof keyHex, pk, sizeof pk);
+
+    const struct {
+        const char* name;
+        QByteArray force;
+        bool signedPackage;
+        const char* record;
+    } cases[] = {
+        {"ordinary update", "0", false, "run:\n"},
+        {"forced and signed", "1", true, "run:/verysilent\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ended = false;
+        QFile::remove(m_record);
+        QFile::remove(m_appHolder->file("setup.run"));
+        Configure(http->base(), "/", c.signedPackage ? QByteArray("sign_key=") + QByteArray(keyHex) + "\n" : QByteArray());
+        m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+        Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), c.force);
+        if (c.signedPackage) {
+            QByteArray sig(crypto_sign_BYTES, 0);
+            crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                                 reinterpret_cast<const unsigned char*>(m_package.constData()), m_package.size(), sk);
+            m_server.write("package.run.sig", sig);
+        }
+        g_bAutoCheckVersion = true;
+        Build();
+        ASSERT_TRUE(m_window->CheckVersion());
+        if (c.force == "0")
+            m_window->OnBtnStartUpdate();
+        EXPECT_TRUE(ui().LoadingPage->isVisibleTo(m_window.get()));
+        ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 20000));
+        EXPECT_EQ(ui().progressBar->value(), 100);
+        EXPECT_EQ(ui().label->text(), "下载已完成");
+        EXPECT_EQ(BeginLoad(), "1");
+        EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), "1");
+        ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 10000));
+        EXPECT_EQ(fixture::ReadFile(m_record), c.record);
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    const QByteArray notAProgram = "neither a script nor a program";
+    const struct {
+        const char* name;
+        QByteArray served, hash, extraConfig;
+    } cases[] = {
+        {"digest of other bytes", m_package, fixture::Md5Hex("other").toLatin1(), ""},
+        {"no digest published", m_package, "", ""},
+        {"signature missing", m_package, fixture::Md5Hex(m_package).toLatin1(), "sign_key=" + QByteArray(64, 'a') + "\n"},
+        {"installer cannot start", notAProgram, fixture::Md5Hex(notAProgram).toLatin1(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ended = false;
+        Configure(http->base(), "/", c.extraConfig);
+        m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+        Publish("5.0.10", c.hash, "0");
+        m_server.write("package.run", c.served);
+        g_bAutoCheckVersion = true;
+        Build();
+        MessageBoxCloser boxes;
+        ASSERT_TRUE(m_window->CheckVersion());
+        m_window->OnBtnStartUpdate();
+        ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
+        EXPECT_EQ(boxes.seen.front(), "下载失败|文件下载失败，请检查网络或稍后再试！|确 定");
+        EXPECT_FALSE(m_ended);
+        EXPECT_EQ(BeginLoad(), "0") << "the desk must not exit for nothing";
+        QTest::qWait(200);
+        EXPECT_FALSE(QFile::exists(m_record));
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowFlow, FailedForcedDownloadLeavesAWayOut)
+{
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_server.path(), m_login, &why);
+    SKIP_WITHOUT(peer, why);
+    Configure(peer->base(), "/files/");
+    m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+    Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), "1");
+    QFile::remove(m_server.file("package.run"));  // the package answers 404
+    g_bAutoCheckVersion = true;
+    Build();
+    MessageBoxCloser boxes;
+    ASSERT_TRUE(m_window->CheckVersion());
+    m_window->show();
+    EXPECT_FALSE(ui().closeButton->isVisibleTo(m_window.get()));
+    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
+    EXPECT_TRUE(ui().closeButton->isVisibleTo(m_window.get()));
+    EXPECT_FALSE(m_appHolder->exists("setup.run")) << "the error page is not saved as the package";
+    ui().closeButton->click();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(BeginLoad(), "0");
+}
+
+TEST_F(WindowFlow, ForcedUpdateFromAManualCheckRunsOneTransfer)
+{
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_server.path(), m_login, &why);
+    SKIP_WITHOUT(peer, why);
+    Configure(peer->base(), "/files/");
+    m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+    Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), "yes");
+    Build();
+    m_window->ShowFirstPage();
+    ui().btn_checkupdate->click();
+    ASSERT_TRUE(ui().btn_StartUpdate->isVisibleTo(m_window.get()));
+    ui().btn_StartUpdate->click();  // pressed while the forced transfer runs
+    EXPECT_TRUE(ui().LoadingPage->isVisibleTo(m_window.get()));
+    ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 20000));
+    EXPECT_EQ(peer->requests().filter("GET /files/package.run").size(), 1);
+    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 10000));
+    EXPECT_EQ(fixture::ReadFile(m_record), "run:/verysilent\n");
+}
+
+TEST_F(WindowFlow, SkipRecordsItAndCloses)
+{
+    Build();
+    m_window->show();
+    m_window->OnBtnSkip();  // version.ini without a group: nothing happens
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_FALSE(m_appHolder->exists("version.ini"));
+    m_appHolder->write("version.ini", "[Vinfo]\nversion=1\n");
+    m_window->OnBtnSkip();
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsSkip"), "1");
+    EXPECT_EQ(BeginLoad(), "");
+}
+
+// ---- address update -----------------------------------------------------------------------
+
+TEST_F(WindowFlow, AddressUpdateInstallsOnlyAVerifiedNewerFile)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    const QByteArray installed = "[AddrVersion]\nversion=1.0\n[Front]\nTD=tcp://old\n";
+    const QByteArray offered = QTextCodec::codecForName("GB2312")->fromUnicode(
+        QStringLiteral("[AddrVersion]\nversion=1.00\n[Front]\nTD=tcp://新\n"));
+    const QByteArray md5 = fixture::Md5Hex(offered).toLatin1();
+    const struct {
+        const char* name;
+        QByteArray offeredVersion, hash;
+        bool haveInstalled, served, result;
+    } cases[] = {
+        {"equal once trimmed", "  1.0 ", md5, true, true, false},
+        {"1.00 is not 1.0", "1.00", md5, true, true, true},
+        {"no installed file", "1.00", md5, false, true, true},
+        {"upper-case digest", "1.00", md5.toUpper(), true, true, true},
+        {"empty digest", "1.00", "", true, true, false},
+        {"digest of other bytes", "1.00", fixture::Md5Hex("x").toLatin1(), true, true, false},
+        {"address file missing on the server", "1.00", md5, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        Configure(http->base(), "/");
+        if (c.haveInstalled)
+            m_appHolder->write("address.ini", installed);
+        m_server.write("addrver.ini", "[AddrVersion]\nversion=" + c.offeredVersion + "\nfilehash=" + c.hash + "\n");
+        QFile::remove(m_server.file("address.ini"));
+        if (c.served)
+            m_server.write("address.ini", offered);
+        Build();
+        EXPECT_EQ(m_window->UpdateAddress(), c.result);
+        EXPECT_TRUE(QDir(m_appHolder->file("download/addr")).exists()) << "the save directory is created";
+        EXPECT_EQ(m_appHolder->read("address.ini"), c.result ? offered : c.haveInstalled ? installed : QByteArray());
+        const QStringList left = QDir(m_appHolder->path()).entryList({"address.ini*"}, QDir::Files);
+        EXPECT_EQ(left.size(), c.result || c.haveInstalled ? 1 : 0) << left.join(',').toStdString();
+        m_window.reset();
+    }
+}
+
+}  // namespace
