@@ -1,0 +1,95 @@
+#include "sysinfo.h"
+
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/hdreg.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace orv::sysinfo {
+
+std::string first_mac_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    if (link->sll_halen != 6) continue;
+    bool all_zero = true;
+    for (int i = 0; i < 6; ++i) all_zero = all_zero && link->sll_addr[i] == 0;
+    if (all_zero) continue;
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", link->sll_addr[0], link->sll_addr[1],
+                  link->sll_addr[2], link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
+    return text;
+  }
+  return {};
+}
+
+std::string mount_type_of(const std::string& table, const std::string& mount_point) {
+  std::istringstream lines(table);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string device, point, type;
+    if (fields >> device >> point >> type && point == mount_point) found = type;
+  }
+  return found;
+}
+
+bool root_volume_info(VolumeInfo& out) {
+  struct statvfs st {};
+  if (::statvfs("/", &st) != 0) return false;
+  std::ifstream mounts("/proc/self/mounts");
+  std::stringstream table;
+  table << mounts.rdbuf();
+  out.serial = st.f_fsid;
+  out.max_component_length = static_cast<long>(st.f_namemax);
+  out.flags = static_cast<long>(static_cast<int>(st.f_flag));
+  out.file_system = mount_type_of(table.str(), "/");
+  return true;
+}
+
+std::string identify_serial(const std::uint8_t* block, std::size_t size) {
+  if (!block || size < 512) return {};
+  std::string serial;
+  for (int word = 10; word < 20; ++word) {
+    for (std::uint8_t byte : {block[word * 2 + 1], block[word * 2]}) {
+      if (byte != 0 && byte != ' ') serial += static_cast<char>(byte);
+    }
+  }
+  return serial;
+}
+
+std::string physical_drive_serial(int drive) {
+  if (drive < 0 || drive >= 26) return {};
+  char path[16];
+  std::snprintf(path, sizeof path, "/dev/sd%c", 'a' + drive);
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string serial;
+  for (std::uint8_t command : {std::uint8_t{0xEC}, std::uint8_t{0xA1}}) {
+    // HDIO_DRIVE_CMD: 4 bytes of command registers, then the sector read.
+    std::array<std::uint8_t, 4 + 512> args{};
+    args[0] = command;
+    args[3] = 1;
+    if (::ioctl(fd, HDIO_DRIVE_CMD, args.data()) == 0) {
+      serial = identify_serial(args.data() + 4, 512);
+      break;
+    }
+  }
+  ::close(fd);
+  return serial;
+}
+
+}  // namespace orv::sysinfo
