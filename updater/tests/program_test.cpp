@@ -1,0 +1,208 @@
+// The built Patchwell program run as the desk runs it: a child process in an
+// installation directory, checked by its exit, the files it leaves and
+// begin_load.
+#include "fixture.h"
+#include "peers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+using fixture::InstallDir;
+
+namespace {
+
+// <root>/update/Patchwell with its files; the desk's directory is <root>.
+class Installation {
+public:
+    explicit Installation(const peers::Login& login, mode_t accountMode = 0600)
+    {
+        QDir(m_root.path()).mkpath("update");
+        QDir(m_root.path()).mkpath("config/orvanta");
+        EXPECT_TRUE(QFile::copy(PATCHWELL_BINARY, dir() + "/Patchwell"));
+        QFile::setPermissions(dir() + "/Patchwell", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString account = m_root.path() + "/config/orvanta/patchwell-account.ini";
+        fixture::WriteFile(account, ("[Account]\nuser=" + login.user + "\npassword=" + login.password + "\n").toUtf8());
+        ::chmod(QFile::encodeName(account).constData(), accountMode);
+    }
+
+    QString root() const { return m_root.path(); }
+    QString dir() const { return m_root.path() + "/update"; }
+    QString file(const QString& name) const { return dir() + "/" + name; }
+
+    void Configure(const QString& base)
+    {
+        fixture::WriteFile(file("updateconfig.ini"),
+                           ("[Comm]\nhost_addr=" + base + "\nsrource_addr=/\ntarget_file_name=package.run\n"
+                            "version_info=Vinfo.ini\nchange_log=changelog.txt\nsave_name=setup.run\ntime_out=5\n"
+                            "begin_load=1\n[Address]\nhost_addr=" + base + "\nsrource_addr=/\n"
+                            "vinfo_filename=addrver.ini\naddress_filename=address.ini\nsave_dir=/addr/\ndest_dir=/\n")
+                               .toUtf8());
+        fixture::WriteFile(file("version.ini"), "[Vinfo]\nClientName=desk\nversion=5.0.10\n");
+    }
+
+    QString BeginLoad() const { return fixture::IniValue(file("updateconfig.ini"), "Comm/begin_load"); }
+
+    struct Run {
+        bool ended = false;
+        int exitCode = -1;
+        QByteArray output;
+        bool windowShown = false;
+    };
+
+    // Runs the updater from the desk's directory. A run still going after
+    // waitMs is looked at for its window and then ended.
+    Run Start(const QStringList& args, int waitMs = 30000)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", root() + "/config");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(root());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(file("Patchwell"), args);
+        Run run;
+        EXPECT_TRUE(process.waitForStarted(10000));
+        run.ended = process.waitForFinished(waitMs);
+        if (!run.ended) {
+            run.windowShown = WindowNamed("Patchwell");
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+        run.exitCode = process.exitCode();
+        run.output = process.readAll();
+        return run;
+    }
+
+private:
+    static bool WindowNamed(const QString& title)
+    {
+        QProcess info;
+        info.start(QStandardPaths::findExecutable("xwininfo"), {"-root", "-tree"});
+        info.waitForFinished(10000);
+        return info.readAll().contains(("\"" + title + "\"").toUtf8());
+    }
+
+    QTemporaryDir m_root;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fixture::g_haveDisplay)
+            GTEST_SKIP() << fixture::g_noDisplayWhy.toStdString();
+        QString why;
+        m_http = peers::HttpPeer::Start(m_server.path(), m_login, &why);
+        if (!m_http)
+            GTEST_SKIP() << why.toStdString();
+        m_server.write("Vinfo.ini", "[Version]\nversion=5.0.10\nfilehash=\nforce=0\n");
+        m_server.write("changelog.txt", "changes");
+        m_server.write("address.ini", "[AddrVersion]\nversion=2\n");
+        m_server.write("addrver.ini",
+                       "[AddrVersion]\nversion=2\nfilehash=" + fixture::Md5Hex("[AddrVersion]\nversion=2\n").toLatin1() + "\n");
+    }
+
+    InstallDir m_server;
+    peers::Login m_login = peers::Login::Random();
+    std::unique_ptr<peers::HttpPeer> m_http;
+};
+
+TEST_F(Program, CommandLinePicksTheMode)
+{
+    enum Mode { Check, Address, Window };
+    const struct {
+        QStringList args;
+        Mode mode;
+    } cases[] = {
+        {{"  -autocheckversion "}, Check},
+        {{"-UPDATEADDRESS", "-AUTOCHECKVERSION"}, Address},
+        {{"-AUTOCHECKVERSION", "-UPDATEADDRESS"}, Check},
+        {{"--verbose", "-updateaddress"}, Address},
+        {{"-AUTOCHECK"}, Window},
+        {{"/AUTOCHECKVERSION"}, Window},
+        {{}, Window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Installation install(m_login);
+        install.Configure(m_http->base());
+        const auto run = install.Start(c.args, c.mode == Window ? 3000 : 30000);
+        EXPECT_EQ(run.ended, c.mode != Window) << run.output.toStdString();
+        EXPECT_EQ(run.windowShown, c.mode == Window);
+        if (run.ended) {
+            EXPECT_EQ(run.exitCode, 0);
+        }
+        EXPECT_EQ(QFile::exists(install.file("Vinfo.ini")), c.mode == Check);
+        EXPECT_EQ(QFile::exists(install.file("address.ini")), c.mode == Address);
+        EXPECT_FALSE(QFile::exists(install.root() + "/Vinfo.ini")) << "files are found beside the program";
+        EXPECT_EQ(install.BeginLoad(), "0");
+    }
+}
+
+TEST_F(Program, AutomaticForcedUpdateInstallsAndLeavesBeginLoadOne)
+{
+    Installation install(m_login);
+    install.Configure(m_http->base());
+    const QString record = install.root() + "/record.txt";
+    const QByteArray package = fixture::RecordingInstaller(record);
+    m_server.write("package.run", package);
+    m_server.write("Vinfo.ini", "[Version]\nversion=6.0\nfilehash=" + fixture::Md5Hex(package).toLatin1() + "\nforce=1\n");
+    const auto run = install.Start({"-AUTOCHECKVERSION"});
+    ASSERT_TRUE(run.ended) << run.output.toStdString();
+    EXPECT_EQ(install.BeginLoad(), "1");
+    EXPECT_EQ(fixture::IniValue(install.file("version.ini"), "Vinfo/IsDownload"), "1");
+    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(record).endsWith('\n'); }, 10000));
+    EXPECT_EQ(fixture::ReadFile(record), "run:/verysilent\n");
+    EXPECT_TRUE(run.output.contains("not signed")) << "an unsigned package is logged";
+}
+
+TEST_F(Program, AutomaticCheckEndsAtOnceWhenItCannotBeDone)
+{
+    const struct {
+        const char* name;
+        bool serverUp, config;
+        mode_t accountMode;
+    } cases[] = {
+        {"server down", false, true, 0600},
+        {"no updateconfig.ini", true, false, 0600},
+        {"account readable by others is not used", true, true, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation install(m_login, c.accountMode);
+        if (c.config)
+            install.Configure(c.serverUp ? m_http->base() : QStringLiteral("http://127.0.0.1:%1").arg(peers::FreePort()));
+        m_server.write("Vinfo.ini", "[Version]\nversion=6.0\n");
+        const auto run = install.Start({"-AUTOCHECKVERSION"});
+        ASSERT_TRUE(run.ended) << "no window is waiting for anyone";
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(QFile::exists(install.file("Vinfo.ini")));
+        EXPECT_EQ(QFile::exists(install.file("updateconfig.ini")), c.config);
+        if (c.config) {
+            EXPECT_EQ(install.BeginLoad(), "0");
+        }
+        EXPECT_FALSE(run.output.contains(m_login.password.toUtf8())) << "the password is never logged";
+    }
+}
+
+TEST_F(Program, AccountIsStoredNowhereInTheInstallation)
+{
+    Installation install(m_login);
+    install.Configure(m_http->base());
+    const auto run = install.Start({"-UPDATEADDRESS"});
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(QFile::exists(install.file("address.ini")));
+    QDirIterator files(install.dir(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith("/Patchwell"))
+            continue;
+        EXPECT_FALSE(fixture::ReadFile(path).contains(m_login.password.toUtf8())) << path.toStdString();
+    }
+    EXPECT_FALSE(run.output.contains(m_login.password.toUtf8()));
+}
+
+}  // namespace
