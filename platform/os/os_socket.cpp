@@ -58,6 +58,11 @@ std::int64_t monotonic_now_us() {
 
 thread_local bool t_would_block = false;
 
+long invalid_argument() {
+  errno = EINVAL;
+  return -1;
+}
+
 long note_result(long result) {
   t_would_block = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   return result;
@@ -120,18 +125,20 @@ int accept_socket(int fd) noexcept {
   return accepted;
 }
 
-long send_bytes(int fd, const void* data, std::size_t length) noexcept {
+long send_bytes(int fd, const void* data, long length) noexcept {
+  if (data == nullptr || length < 0) return note_result(invalid_argument());
   long sent;
   do {
-    sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    sent = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return note_result(sent);
 }
 
-long recv_bytes(int fd, void* buffer, std::size_t size) noexcept {
+long recv_bytes(int fd, void* buffer, long size) noexcept {
+  if (buffer == nullptr || size < 0) return note_result(invalid_argument());
   long received;
   do {
-    received = ::recv(fd, buffer, size, 0);
+    received = ::recv(fd, buffer, static_cast<std::size_t>(size), 0);
   } while (received < 0 && errno == EINTR);
   return note_result(received);
 }

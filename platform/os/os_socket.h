@@ -37,10 +37,11 @@ int listen_socket(int fd, int backlog) noexcept;
 // The accepted descriptor (close-on-exec), or -1.
 int accept_socket(int fd) noexcept;
 
-// send() without SIGPIPE; the byte count, or -1.
-long send_bytes(int fd, const void* data, std::size_t length) noexcept;
-// recv(); the byte count, 0 at end of stream, or -1.
-long recv_bytes(int fd, void* buffer, std::size_t size) noexcept;
+// send() without SIGPIPE; the byte count, or -1 (EINVAL for a null buffer
+// or a negative length).
+long send_bytes(int fd, const void* data, long length) noexcept;
+// recv(); the byte count, 0 at end of stream, or -1 (as for send_bytes).
+long recv_bytes(int fd, void* buffer, long size) noexcept;
 // True when the last failed call on this thread failed only because a
 // non-blocking socket was not ready.
 bool last_call_would_block() noexcept;

@@ -43,19 +43,11 @@ bool BaseSocket::bind(const char* ip, const std::uint16_t& port) {
 }
 
 int BaseSocket::send(const char* data, int length) {
-  if (data == nullptr || length < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<int>(platform::send_bytes(m_handle, data, static_cast<std::size_t>(length)));
+  return static_cast<int>(platform::send_bytes(m_handle, data, length));
 }
 
 int BaseSocket::recv(char* buffer, int size) {
-  if (buffer == nullptr || size < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<int>(platform::recv_bytes(m_handle, buffer, static_cast<std::size_t>(size)));
+  return static_cast<int>(platform::recv_bytes(m_handle, buffer, size));
 }
 
 int BaseSocket::wait_readable(const int& seconds, const int& milliseconds) {

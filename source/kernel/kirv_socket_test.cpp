@@ -205,6 +205,9 @@ TEST(TcpSocketSend, WouldBlockIsToldApartFromFailure) {
   for (int i = 0; i < 10000 && result >= 0; ++i) result = pair.client.send(block.data(), 65536);
   EXPECT_LT(result, 0);
   EXPECT_TRUE(BaseSocket::would_block());
+  // A refused call after it must not read as "would block" still.
+  EXPECT_LT(pair.client.send(nullptr, 1), 0);
+  EXPECT_FALSE(BaseSocket::would_block());
 }
 
 TEST(TcpSocketClose, IsIdempotentAndAClosedSocketRefusesWork) {
