@@ -1,0 +1,230 @@
+#include "dbf_codec.h"
+
+#include <iconv.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace qjdbf {
+
+namespace {
+
+template <typename T>
+T load(const std::uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+template <typename T>
+void store(std::uint8_t* out, T value) {
+  std::memcpy(out, &value, sizeof value);
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Leading blanks skipped, the longest number that follows taken, 0 without one.
+double leading_number(const char* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && is_space(text[i])) ++i;
+  if (i < size && text[i] == '+') ++i;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text + i, text + size, value);
+  if (ec != std::errc() || !std::isfinite(value)) return 0.0;
+  return value;
+}
+
+bool binary_type(char type) { return fixed_width(type) != 0; }
+
+}  // namespace
+
+int fixed_width(char type) {
+  switch (type) {
+    case 'I': return 4;
+    case 'B':
+    case 'Y':
+    case 'T': return 8;
+    case 'L': return 1;
+    default: return 0;
+  }
+}
+
+_variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available) {
+  const std::size_t length = field.length;
+  const std::size_t have = available < length ? available : length;
+  const char* text = reinterpret_cast<const char*>(bytes);
+  char type = field.type;
+  if (binary_type(type) && fixed_width(type) != static_cast<int>(length)) type = 'C';
+  switch (type) {
+    case 'N':
+    case 'F': return _variant_t(leading_number(text, have));
+    case 'L': return _variant_t(have >= 1 && text[0] == 'T');
+    case 'I':
+      if (have < 4) return {};
+      return _variant_t(load<std::int32_t>(bytes));
+    case 'B':
+      if (have < 8) return {};
+      return _variant_t(load<double>(bytes));
+    case 'Y':
+      if (have < 8) return {};
+      return _variant_t(CY{load<std::int64_t>(bytes)});
+    case 'T':
+      if (have < 8) return {};
+      return _variant_t(ole_date_from(CDateTime{load<std::int32_t>(bytes), load<std::int32_t>(bytes + 4)}));
+    case 'G':
+    case 'M':
+      if (length == 4) {
+        if (have < 4) return {};
+        return _variant_t(load<std::int32_t>(bytes));
+      }
+      // dBASE III keeps the block number as ten ASCII digits.
+      return _variant_t(static_cast<int>(leading_number(text, have)));
+    default: return _variant_t(std::string(text, have));
+  }
+}
+
+bool encode_field(const FieldStruct& field, const _variant_t& value, std::uint8_t* out) {
+  const std::size_t length = field.length;
+  char type = field.type;
+  if (binary_type(type) && fixed_width(type) != static_cast<int>(length)) type = 'C';
+  switch (type) {
+    case 'T': {
+      auto date = value.converted(VT_DATE);
+      CDateTime stamp{};
+      if (!date || !datetime_from_ole(date->double_value(), stamp)) return false;
+      store(out, stamp.day);
+      store(out + 4, stamp.milliseconds);
+      return true;
+    }
+    case 'I': {
+      auto v = value.converted(VT_I4);
+      if (!v) return false;
+      store(out, static_cast<std::int32_t>(v->int_value()));
+      return true;
+    }
+    case 'B': {
+      auto v = value.converted(VT_R8);
+      if (!v) return false;
+      store(out, v->double_value());
+      return true;
+    }
+    case 'Y': {
+      auto v = value.converted(VT_CY);
+      if (!v) return false;
+      store(out, v->int_value());
+      return true;
+    }
+    case 'L': {
+      auto v = value.converted(VT_BOOL);
+      if (!v) return false;
+      out[0] = v->bool_value() ? 'T' : 'F';
+      return true;
+    }
+    case 'N':
+    case 'F': {
+      auto v = value.converted(VT_R8);
+      if (!v || !std::isfinite(v->double_value())) return false;
+      char format[32];
+      std::snprintf(format, sizeof format, "%%%d.%df", field.length, field.decimals);
+      char text[400];
+      int n = std::snprintf(text, sizeof text, format, v->double_value());
+      // A wider text would be cut into a different number.
+      if (n < 0 || static_cast<std::size_t>(n) > length) return false;
+      std::memcpy(out, text, length);
+      return true;
+    }
+    default: {
+      auto v = value.converted(VT_BSTR);
+      if (!v) return false;
+      std::string_view text = v->text();
+      while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+      if (text.size() > length) text = text.substr(0, length);
+      std::memcpy(out, text.data(), text.size());
+      std::memset(out + text.size(), ' ', length - text.size());
+      return true;
+    }
+  }
+}
+
+void fill_blank(const FieldStruct& field, std::uint8_t* out) {
+  switch (field.type) {
+    case 'C':
+    case 'D':
+    case 'F':
+    case 'L':
+    case 'N': std::memset(out, ' ', field.length); break;
+    default: std::memset(out, 0, field.length); break;
+  }
+}
+
+double ole_date_from(const CDateTime& stamp) {
+  return static_cast<double>(static_cast<std::int64_t>(stamp.day) - kOleDateEpochJulianDay) +
+         stamp.milliseconds / 86400000.0;
+}
+
+bool datetime_from_ole(double ole_date, CDateTime& out) {
+  // Whole days and the fraction are taken from the decimal text, so that the
+  // fraction of a negative date counts forward from midnight as OLE dates do.
+  if (!std::isfinite(ole_date) || std::fabs(ole_date) > 1e9) return false;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10f", ole_date);
+  const char* point = std::strchr(text, '.');
+  if (!point) return false;
+  long long days = std::strtoll(text, nullptr, 10) + kOleDateEpochJulianDay;
+  if (days < INT32_MIN || days > INT32_MAX) return false;
+  std::string fraction = std::string("0") + point;
+  double part = std::strtod(fraction.c_str(), nullptr);
+  out.day = static_cast<std::int32_t>(days);
+  out.milliseconds = static_cast<std::int32_t>(part * 24 * 3600 * 1000);
+  return true;
+}
+
+std::u16string key_order_text(std::string_view text) {
+  std::u16string wide;
+  wide.reserve(text.size());
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : text) wide.push_back(static_cast<char16_t>(c));
+    return wide;
+  }
+  struct Converter {
+    iconv_t handle = ::iconv_open("UTF-16LE", "GBK");
+    ~Converter() {
+      if (handle != reinterpret_cast<iconv_t>(-1)) ::iconv_close(handle);
+    }
+  };
+  thread_local Converter converter;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 || converter.handle == reinterpret_cast<iconv_t>(-1) || i + 1 >= text.size()) {
+      wide.push_back(c);
+      ++i;
+      continue;
+    }
+    char in[2] = {text[i], text[i + 1]};
+    char16_t unit[2] = {};
+    char* in_ptr = in;
+    std::size_t in_left = 2;
+    char* out_ptr = reinterpret_cast<char*>(unit);
+    std::size_t out_left = sizeof unit;
+    ::iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+    if (::iconv(converter.handle, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) &&
+        in_left == 0) {
+      std::size_t units = (sizeof unit - out_left) / 2;
+      for (std::size_t u = 0; u < units; ++u) wide.push_back(unit[u]);
+      i += 2;
+    } else {
+      wide.push_back(c);
+      ++i;
+    }
+  }
+  return wide;
+}
+
+}  // namespace qjdbf

@@ -1,0 +1,40 @@
+// Internal. Field bytes to values and back, by field type; the date-time
+// conversion; the key text used to order a sorted index. Stateless helpers,
+// safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dbf_format.h"
+#include "variant.h"
+
+namespace qjdbf {
+
+// The width a binary type is read and written at, or 0 for text-like types.
+// A field of a binary type whose length differs is treated as text.
+int fixed_width(char type);
+
+// The value of a field from its bytes; `available` may be short at the end of
+// a file, and a binary field that is short reads as an empty value.
+_variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available);
+
+// Encodes into `out` (field length bytes). False, leaving `out` untouched,
+// when the value can't be converted to the field's type or, for N and F, its
+// formatted text is wider than the field.
+bool encode_field(const FieldStruct& field, const _variant_t& value, std::uint8_t* out);
+
+// The field's bytes in a blank record.
+void fill_blank(const FieldStruct& field, std::uint8_t* out);
+
+double ole_date_from(const CDateTime& stamp);
+// False when the date's day number does not fit.
+bool datetime_from_ole(double ole_date, CDateTime& out);
+
+// Text of the ANSI code page (GBK) as UTF-16 code units, for key order. Bytes
+// that are not valid GBK stand for themselves.
+std::u16string key_order_text(std::string_view text);
+
+}  // namespace qjdbf

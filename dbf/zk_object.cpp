@@ -1,0 +1,219 @@
+#include "zk_object.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cfile.h"
+#include "sysinfo.h"
+
+namespace {
+
+constexpr unsigned char kFiller = 0x01;  // pads a coded block; not found in text
+constexpr int kOddShift = 3;             // simpleEncryt multipliers
+constexpr int kEvenShift = 7;
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+struct MarketCode {
+  unsigned char code;
+  const char* abbreviation;
+  const char* name;  // GBK
+};
+
+// "沪A", "深A", "沪B", "深B" in GBK.
+constexpr MarketCode kMarkets[] = {
+    {'1', "SH", "\xbb\xa6" "A"},
+    {'2', "SZ", "\xc9\xee" "A"},
+    {'3', "HB", "\xbb\xa6" "B"},
+    {'4', "SB", "\xc9\xee" "B"},
+};
+
+const MarketCode* market(unsigned char code) {
+  for (const MarketCode& m : kMarkets)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
+// Steps back from the last byte two at a time, as files with this appendix
+// were written; -1 when no '=' stands at an examined place.
+long long find_equals(CFile& file, std::uint64_t length) {
+  for (long long at = static_cast<long long>(length) - 1; at >= 0; at -= 2) {
+    char c = 0;
+    file.Seek(at, CFile::begin);
+    if (file.Read(&c, 1) == 1 && c == '=') return at;
+  }
+  return -1;
+}
+
+}  // namespace
+
+CString ZkObject::GetStrFrom(CString text, int n, char separator) {
+  const std::string& s = text.str();
+  if (s.find(separator) == std::string::npos) return text;
+  if (n <= 0) return {};
+  std::size_t at = std::string::npos;
+  int seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == separator && ++seen == n) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string::npos) return {};
+  const std::size_t next = s.find(separator, at + 1);
+  if (next == std::string::npos) return {};
+  CString field(s.substr(at + 1, next - at - 1));
+  field.Trim();
+  return field;
+}
+
+int ZkObject::GetCCount(const char* text, char ch) {
+  if (!text) return 0;
+  int count = 0;
+  for (const char* p = text; *p; ++p) count += *p == ch;
+  return count;
+}
+
+CString ZkObject::GetDefFromStr(CString text, int n, char separator) {
+  const std::string key = std::to_string(n) + "=";
+  const std::string& s = text.str();
+  const std::size_t at = s.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t end = s.find(separator, at);
+  if (end == std::string::npos || end < at + key.size()) return {};
+  return CString(s.substr(at + key.size(), end - at - key.size()));
+}
+
+CString ZkObject::GetAJysFrmScdm(unsigned char code) {
+  const MarketCode* m = market(code);
+  return m ? CString(m->abbreviation) : CString();
+}
+
+CString ZkObject::GetSJysFrmScdm(unsigned char code) {
+  const MarketCode* m = market(code);
+  return m ? CString(m->name) : CString();
+}
+
+unsigned char ZkObject::GetScdmFrmJys(const char* exchange) {
+  if (!exchange) return '0';
+  for (const MarketCode& m : kMarkets)
+    if (std::strcmp(exchange, m.abbreviation) == 0) return m.code;
+  return '0';
+}
+
+CString ZkObject::GetHostIp(char* hostName, int size) {
+  if (!hostName || size <= 0) return {};
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  std::strncpy(hostName, name, static_cast<std::size_t>(size) - 1);
+  hostName[size - 1] = '\0';
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* answer = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &answer) != 0 || !answer) return {};
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(answer, &::freeaddrinfo);
+  const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
+  const auto* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+  CString text;
+  text.Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+CString ZkObject::GetMacAddress() { return CString(orv::sysinfo::first_mac_address()); }
+
+CString ZkObject::GetDiskSerial() {
+  orv::sysinfo::VolumeInfo info;
+  if (!orv::sysinfo::root_volume_info(info)) return {};
+  CString text;
+  text.Format("%llx-%ld-%ld-%s", static_cast<unsigned long long>(info.serial), info.max_component_length,
+              info.flags, info.file_system.c_str());
+  return text;
+}
+
+CString ZkObject::GetDiskInfo(int drive) { return CString(orv::sysinfo::physical_drive_serial(drive)); }
+
+double ZkObject::Code(const char* text) {
+  unsigned char block[8];
+  std::memset(block, kFiller, sizeof block);
+  const std::size_t n = text ? std::min<std::size_t>(std::strlen(text), 8) : 0;
+  std::memcpy(block, text, n);
+  std::reverse(block, block + 8);
+  for (unsigned char& b : block) b = static_cast<unsigned char>(~b);
+  double value;
+  std::memcpy(&value, block, sizeof value);
+  return value;
+}
+
+CString ZkObject::Decode(const double* coded) {
+  if (!coded) return {};
+  unsigned char block[8];
+  std::memcpy(block, coded, sizeof block);
+  for (unsigned char& b : block) b = static_cast<unsigned char>(~b);
+  std::size_t first = 0;
+  while (first < 8 && block[first] == kFiller) ++first;
+  std::string text;
+  for (std::size_t i = first; i < 8 && block[i] != 0; ++i) text += static_cast<char>(block[i]);
+  while (!text.empty() && is_space(text.back())) text.pop_back();
+  std::reverse(text.begin(), text.end());
+  return CString(text);
+}
+
+int ZkObject::Encryption(const char* text, const char* path) {
+  const std::string plain = text ? text : "";
+  std::vector<double> blocks;
+  for (std::size_t at = 0; at < plain.size(); at += 8) blocks.push_back(Code(plain.substr(at, 8).c_str()));
+  CFile file(path, CFile::modeReadWrite | CFile::shareDenyNone);
+  const long long equals = find_equals(file, file.GetLength());
+  // Nothing to anchor the appendix to: leave the file as it is.
+  if (equals < 0) return 0;
+  const std::int32_t count = static_cast<std::int32_t>(blocks.size());
+  file.Seek(equals + 1, CFile::begin);
+  file.Write(&count, sizeof count);
+  if (!blocks.empty()) file.Write(blocks.data(), static_cast<UINT>(blocks.size() * sizeof(double)));
+  return 1;
+}
+
+CString ZkObject::Dencryption(const char* path) {
+  CFile file(path, CFile::modeReadWrite | CFile::shareDenyNone);
+  const std::uint64_t length = file.GetLength();
+  const long long equals = find_equals(file, length);
+  if (equals < 0 || length - static_cast<std::uint64_t>(equals) - 1 < 5) return {};
+  std::int32_t count = 0;
+  file.Seek(equals + 1, CFile::begin);
+  file.Read(&count, sizeof count);
+  const std::uint64_t room = (length - static_cast<std::uint64_t>(equals) - 5) / sizeof(double);
+  // A count the file can't hold is a damaged appendix, not a request to read on.
+  if (count < 0 || static_cast<std::uint64_t>(count) > room) return {};
+  std::vector<double> blocks(static_cast<std::size_t>(count));
+  if (count > 0) file.Read(blocks.data(), static_cast<UINT>(blocks.size() * sizeof(double)));
+  CString text;
+  for (const double& block : blocks) text += Decode(&block);
+  return text;
+}
+
+namespace {
+// Shifts the byte at 1-based position i by direction * i * multiplier.
+CString shift_by_position(const char* text, int direction) {
+  std::string out = text ? text : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    const int shift = position * (position % 2 ? kOddShift : kEvenShift);
+    out[i] = static_cast<char>((static_cast<unsigned char>(out[i]) + direction * shift) & 0xFF);
+  }
+  return CString(out);
+}
+}  // namespace
+
+CString ZkObject::simpleEncryt(const char* text) { return shift_by_position(text, 1); }
+
+CString ZkObject::simpleDencryt(const char* text) { return shift_by_position(text, -1); }
