@@ -268,7 +268,8 @@ void Patchwell::OnBtnStartUpdate()
     }
     emit readyToDownload();
     QTimer::singleShot(1000, this, [this] {
-        if (m_pTimer)
+        // A download that already ended must keep its final status text.
+        if (m_bDownloading)
             m_pTimer->start(500);
     });
 }

@@ -175,6 +175,18 @@ TEST_F(Transfers, SmallFilesFromNginxWithBasicAuthentication)
     RunSmallCases(http->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
 }
 
+TEST_F(Transfers, OnlyDownloadProtocolsAndOnlyVerifiedTlsPeers)
+{
+    QString why;
+    auto https = peers::HttpPeer::Start(m_files.path(), m_login, &why, true);
+    SKIP_WITHOUT(https, why);
+    // An untrusted certificate fails; so do schemes a download server never uses.
+    RunSmallCases(https->base(), m_login, {{"/", false, "[Version]\nversion=old\n"}});
+    RunSmallCases("file://" + m_files.path(), m_login, {{"/", false, "[Version]\nversion=old\n"}});
+    RunSmallCases(QStringLiteral("dict://127.0.0.1:%1").arg(https->port()), m_login,
+                  {{"/", false, "[Version]\nversion=old\n"}});
+}
+
 TEST_F(Transfers, SmallFilesFromAMisbehavingServer)
 {
     QString why;

@@ -104,10 +104,13 @@ bool WaitForPort(int port, int milliseconds)
 
 // ---- nginx ---------------------------------------------------------------------
 
-std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& login, QString* why)
+std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& login, QString* why, bool tls)
 {
     const QString nginx = Program("nginx", why);
     if (nginx.isEmpty())
+        return nullptr;
+    const QString openssl = tls ? Program("openssl", why) : QString();
+    if (tls && openssl.isEmpty())
         return nullptr;
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto peer = std::make_unique<HttpPeer>();
@@ -115,6 +118,20 @@ std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& logi
         OpenForReading(dir);
         OpenForReading(root);
         peer->m_port = FreePort();
+        peer->m_tls = tls;
+        QString listen = QStringLiteral("listen 127.0.0.1:%1;").arg(peer->m_port);
+        if (tls) {
+            QProcess make;
+            make.setStandardOutputFile(QProcess::nullDevice());
+            make.setStandardErrorFile(QProcess::nullDevice());
+            make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                 "/CN=127.0.0.1", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+            make.waitForFinished(60000);
+            listen = QStringLiteral("listen 127.0.0.1:%1 ssl;\n    ssl_certificate %2/cert.pem;\n"
+                                    "    ssl_certificate_key %2/key.pem;")
+                         .arg(peer->m_port)
+                         .arg(dir);
+        }
         WriteText(dir + "/htpasswd", (login.user + ":{PLAIN}" + login.password + "\n").toUtf8(),
                   QFile::ReadOwner | QFile::ReadOther);
         QString conf = QStringLiteral(
@@ -123,9 +140,9 @@ std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& logi
             "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
             "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
             "  default_type application/octet-stream;\n"
-            "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n    auth_basic \"updates\";\n"
+            "  server {\n    %2\n    root %3;\n    auth_basic \"updates\";\n"
             "    auth_basic_user_file %1/htpasswd;\n  }\n}\n");
-        WriteText(dir + "/nginx.conf", conf.arg(dir).arg(peer->m_port).arg(root).toUtf8());
+        WriteText(dir + "/nginx.conf", conf.arg(dir, listen, root).toUtf8());
         peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer->m_process.start(nginx, {"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
         if (peer->m_process.waitForStarted(5000) && WaitForPort(peer->m_port, 5000))
@@ -139,7 +156,7 @@ std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& logi
 
 QString HttpPeer::base() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port);
 }
 
 // ---- scripted server --------------------------------------------------------------

@@ -36,8 +36,12 @@ protected:
 // nginx serving root under Basic authentication.
 class HttpPeer : public Peer {
 public:
-    static std::unique_ptr<HttpPeer> Start(const QString& root, const Login& login, QString* why);
+    // tls: serve https with a self-signed certificate that no client trusts.
+    static std::unique_ptr<HttpPeer> Start(const QString& root, const Login& login, QString* why, bool tls = false);
     QString base() const override;
+
+private:
+    bool m_tls = false;
 };
 
 // The scripted misbehaving server (peers/scripted_server.py).
