@@ -56,8 +56,13 @@ BOOL CDbfFile::IsDbfFile(const char* path) {
 
 bool CDbfFile::read_header(HeadOfDbf& header) {
   const ULONGLONG saved = GetPosition();
-  Seek(0, begin);
-  const UINT got = Read(&header, sizeof header);
+  UINT got = 0;
+  try {
+    Seek(0, begin);
+    got = Read(&header, sizeof header);
+  } catch (const CFileException&) {
+    got = 0;  // opened without read access: nothing can be read
+  }
   Seek(static_cast<LONGLONG>(saved), begin);
   return got == sizeof header;
 }
