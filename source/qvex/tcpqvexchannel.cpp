@@ -34,7 +34,7 @@ std::uint16_t package_start(const char* data, std::uint16_t length, std::uint16_
 // ---------------------------------------------------------------- BatchReader
 
 BatchReader::BatchReader(CachedFlow* flow, ChannelInformer* informer, FlowObserver* observer)
-    : m_flow(flow), m_reader(flow, informer, observer) {}
+    : m_reader(flow, informer, observer) {}
 
 const char* BatchReader::next_batch(std::uint16_t& max) {
   if (m_batch_sent < m_batch_length) {

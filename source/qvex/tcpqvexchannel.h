@@ -69,7 +69,6 @@ class BatchReader {
   int sequence() const { return m_reader.sequence(); }
 
  private:
-  CachedFlow* m_flow;
   CachedFlow::Iterator m_reader;
   const char* m_batch = nullptr;
   std::uint16_t m_batch_length = 0;

@@ -1,6 +1,8 @@
 #include "tcpqvexchannel.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "qvexpackets.h"
+#include "sockopts.h"
 #include "qvexpeer.h"
 #include "testclient.h"
 
@@ -132,7 +135,9 @@ TEST_P(BackPressure, BlockedAndPartialSendsResumeExactly) {
   Connected c(options);
   if (GetParam()) {
     c.peer.publish_sized(kQvexPrivateFlow, 8);  // turns the client's scrambling on
-    ASSERT_TRUE(eventually([&] { return c.client.channel().scramble(); }));
+    // The commit publishes the flag the reactor set before it.
+    ASSERT_TRUE(eventually([&] { return c.client.private_flow().count() == 1; }));
+    ASSERT_TRUE(c.client.channel().scramble());
   }
   const int fd = c.client.channel().socket().handle();
   const int small = 4096;
@@ -206,6 +211,25 @@ TEST(TcpQvexClientChannel, ResubscribesFromTheRightSequencesAfterReconnect) {
   c.client.write_request(30);
   ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == 2; }));
   EXPECT_EQ(c.peer.requests()[1].sequence, 1u);
+}
+
+TEST(TcpQvexClientChannel, ConnectedSocketDetectsADeadPeerInBoundedTime) {
+  Connected c;
+  const int fd = c.client.channel().socket().handle();
+  const platform::DeadPeerLimits limits;
+  struct Option {
+    int level, name, expected;
+  };
+  for (const Option& o : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, limits.idle_s},
+                          Option{IPPROTO_TCP, TCP_KEEPINTVL, limits.interval_s},
+                          Option{IPPROTO_TCP, TCP_KEEPCNT, limits.probes},
+                          Option{IPPROTO_TCP, TCP_USER_TIMEOUT, limits.user_timeout_ms}}) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(::getsockopt(fd, o.level, o.name, &value, &len), 0);
+    EXPECT_EQ(value, o.expected) << o.name;
+  }
+  EXPECT_LE(platform::dead_peer_bound_s(limits), 15);
 }
 
 }  // namespace

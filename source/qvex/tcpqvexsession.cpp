@@ -53,6 +53,8 @@ bool TcpQvexClientSession::connect(const char* host, const int& port) {
   return true;
 }
 
+bool TcpQvexClientSession::connect(const Url& url) { return url.valid() && connect(url.host(), url.port()); }
+
 void TcpQvexClientSession::remove_timers() {
   if (m_reconnect_timer != nullptr) {
     reactor()->remove_timer(m_reconnect_timer);

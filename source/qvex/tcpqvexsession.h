@@ -18,6 +18,7 @@
 #include "channelreactor.h"
 #include "kirv_reactor.h"
 #include "tcpqvexchannel.h"
+#include "url.h"
 
 namespace KirvBase {
 
@@ -81,6 +82,9 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // outside 1..65535 (what a refused Url yields): such a session could only
   // fail for ever.
   bool connect(const char* host, const int& port);
+  // The same with a parsed address; false when the Url was refused (no
+  // host, a bad port, or ssl://, which is never downgraded to plain TCP).
+  bool connect(const Url& url);
   // Removes the timers and closes the connection with reason; a local
   // disconnect (reason 0) is not followed by reconnects. Returns reason.
   int disconnect(const int& reason);

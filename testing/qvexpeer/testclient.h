@@ -55,6 +55,8 @@ class TestClient {
 
   // Starts the reactor on first use.
   bool connect(std::uint16_t port);
+  // Destroys the session (the flows and the reactor stay).
+  void destroy_session() { m_session.reset(); }
   // One package on the request flow with one leaf of `payload` bytes.
   int write_request(std::uint16_t payload, char fill = 'r');
 

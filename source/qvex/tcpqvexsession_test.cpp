@@ -1,0 +1,127 @@
+#include "tcpqvexsession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "qvexpeer.h"
+#include "testclient.h"
+#include "url.h"
+
+namespace KirvBase {
+namespace {
+
+using namespace std::chrono_literals;
+using KirvTest::QvexPeer;
+using KirvTest::TestClient;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+  return QvexPeer::wait_until(pred, limit);
+}
+
+TEST(TcpQvexClientSession, RefusesAddressesItCouldNeverReach) {
+  for (const char* address : {"tcp:127.0.0.1:17001", "127.0.0.1", "tcp://127.0.0.1", "tcp://127.0.0.1:70000",
+                              "ssl://127.0.0.1:17001", ""}) {
+    SCOPED_TRACE(address);
+    Url url(address);
+    EXPECT_FALSE(url.valid());
+    TestClient client;
+    EXPECT_FALSE(client.session().connect(url));
+    // What a caller that hands the parts over unchecked gets: no crash, no
+    // endless retries, unless the parts alone look dialable (the ssl case,
+    // which only the Url can refuse).
+    if (url.host() == nullptr || url.port() == 0) {
+      EXPECT_FALSE(client.session().connect(url.host(), url.port()));
+    }
+    EXPECT_EQ(client.session().port(), 0);
+  }
+}
+
+TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+
+  peer.stop();
+  ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
+  EXPECT_EQ(client.events().disconnects().front(), kDisconnectPeerClosed);
+  // Down for about 2.5 s: one failed attempt a second, each reported.
+  std::this_thread::sleep_for(2500ms);
+  const auto failures = client.events().failure_times();
+  EXPECT_GE(failures.size(), 2u);
+  EXPECT_LE(failures.size(), 4u);
+  for (std::size_t i = 1; i < failures.size(); ++i) EXPECT_GE(failures[i] - failures[i - 1], 700ms);
+
+  peer.restart();
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 5000ms));
+  EXPECT_LE(std::chrono::steady_clock::now() - back, 2500ms);
+  EXPECT_EQ(peer.connections_accepted(), 2);
+}
+
+TEST(TcpQvexClientSession, FirstFailedAttemptIsSilentLaterOnesAreReported) {
+  QvexPeer peer;
+  const std::uint16_t port = peer.port();
+  peer.stop();
+  TestClient client;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.connect(port));
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, 1000ms);
+  EXPECT_EQ(client.events().connect_failed(), 0);
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 3000ms));
+  peer.restart();
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 3000ms));
+}
+
+TEST(TcpQvexClientSession, LocalDisconnectNeverReconnectsAndConnectStartsAfresh) {
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  EXPECT_EQ(client.session().disconnect(0), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{0});
+  EXPECT_EQ(peer.connections_accepted(), 1);
+
+  ASSERT_TRUE(client.session().connect("127.0.0.1", peer.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }));
+  // New timers: heartbeats flow again on the new connection.
+  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() >= 1; }, 4000ms));
+}
+
+TEST(TcpQvexClientSession, DestroyingAConnectedSessionReportsOneLocalDisconnect) {
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  client.destroy_session();  // from this thread: carried over to the reactor
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{0});
+}
+
+TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {
+  // Flows outlive the session that subscribes them.
+  std::vector<std::unique_ptr<QvexFlow>> extra;
+  for (std::uint16_t id = 10; id < 30; ++id)
+    extra.push_back(std::make_unique<QvexFlow>(id, 1 << 16, 1 << 16, nullptr, nullptr, 0, false, nullptr));
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+  std::thread subscriber([&] {
+    for (auto& flow : extra) client.session().subscribe(flow.get());
+  });
+  // Meanwhile the reactor receives and looks subscriptions up.
+  for (int i = 0; i < 50; ++i) peer.publish_sized(kQvexPrivateFlow, 64);
+  subscriber.join();
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 23; }, 4000ms));
+  ASSERT_TRUE(eventually([&] { return client.private_flow().count() == 50; }));
+  peer.publish_sized(29, 16);
+  ASSERT_TRUE(eventually([&] { return extra.back()->count() == 1; }));
+  EXPECT_TRUE(client.events().disconnects().empty());
+}
+
+}  // namespace
+}  // namespace KirvBase
