@@ -62,6 +62,45 @@ TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
   EXPECT_EQ(peer.connections_accepted(), 2);
 }
 
+TEST(TcpQvexClientSession, AFrontThatHangsUpIsReportedWithItsReason) {
+  struct Case {
+    const char* what;
+    QvexPeer::AcceptMode mode;
+    bool reset_later;
+    int reason;
+  };
+  const Case cases[] = {
+      {"closes at accept", QvexPeer::AcceptMode::close, false, kDisconnectPeerClosed},
+      {"resets at accept", QvexPeer::AcceptMode::reset, false, kDisconnectRecvFailed},
+      {"resets a live connection", QvexPeer::AcceptMode::serve, true, kDisconnectRecvFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QvexPeer peer;
+    peer.set_accept_mode(c.mode);
+    TestClient client;
+    ASSERT_TRUE(client.connect(peer.port()));
+    if (c.reset_later) {
+      ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+      peer.reset_connection();
+    }
+    ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
+    EXPECT_EQ(client.events().disconnects().front(), c.reason);
+    EXPECT_EQ(client.events().connected(), 1);  // the TCP connect itself succeeded
+  }
+}
+
+TEST(TcpQvexClientSession, ASilentFrontKeepsTheConnectionAndHearsHeartbeats) {
+  QvexPeer peer;
+  peer.set_accept_mode(QvexPeer::AcceptMode::silent);
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(client.events().disconnects().empty());
+  EXPECT_TRUE(peer.subscriptions().empty());  // it never reads
+}
+
 TEST(TcpQvexClientSession, FirstFailedAttemptIsSilentLaterOnesAreReported) {
   QvexPeer peer;
   const std::uint16_t port = peer.port();
