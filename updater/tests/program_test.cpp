@@ -59,6 +59,8 @@ public:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root() + "/config");
+        fixture::WriteFile(root() + "/lsan.supp", fixture::kLeakSuppressions);
+        env.insert("LSAN_OPTIONS", "suppressions=" + root() + "/lsan.supp");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(root());
         process.setProcessChannelMode(QProcess::MergedChannels);

@@ -9,6 +9,7 @@
 
 namespace fixture {
 
+const char* const kLeakSuppressions = "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:libdbus-1.so\n";
 bool g_haveDisplay = false;
 QString g_noDisplayWhy;
 
@@ -67,14 +68,22 @@ QByteArray RecordingInstaller(const QString& record)
 
 }  // namespace fixture
 
+// Qt's platform plugins and the D-Bus library they load keep some objects
+// until the process ends; a sanitizer build would call that a leak.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return fixture::kLeakSuppressions;
+}
+
 // The tests' entry point: an X server when the program needs one, then the
 // application object the updater's classes expect.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
 #ifdef UPDATER_TEST_NEEDS_DISPLAY
-    if (!::testing::GTEST_FLAG(list_tests))
-        fixture::g_haveDisplay = peers::EnsureDisplay(&fixture::g_noDisplayWhy);
+    fixture::g_haveDisplay = peers::EnsureDisplay(&fixture::g_noDisplayWhy);
 #endif
     if (!fixture::g_haveDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -12,6 +12,8 @@ namespace fixture {
 
 // Set by the test main: whether an X server runs, and why not.
 extern bool g_haveDisplay;
+// Leaks of third-party libraries a sanitizer build is told to ignore.
+extern const char* const kLeakSuppressions;
 extern QString g_noDisplayWhy;
 
 class InstallDir {
