@@ -52,9 +52,9 @@ public:
         bool windowShown = false;
     };
 
-    // Runs the updater from the desk's directory. A run still going after
-    // waitMs is looked at for its window and then ended.
-    Run Start(const QStringList& args, int waitMs = 30000)
+    // Runs the updater from the desk's directory. A run that shows its
+    // window, or is still going after 30 s, is then ended.
+    Run Start(const QStringList& args, bool expectWindow = false)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -67,9 +67,19 @@ public:
         process.start(file("Patchwell"), args);
         Run run;
         EXPECT_TRUE(process.waitForStarted(10000));
-        run.ended = process.waitForFinished(waitMs);
+        if (expectWindow) {
+            // Until the window shows (or the program ends without one).
+            for (int waited = 0; waited < 20000 && !run.windowShown; waited += 100) {
+                if (process.waitForFinished(100))
+                    break;
+                run.windowShown = WindowNamed("Patchwell");
+            }
+            run.ended = process.state() == QProcess::NotRunning;
+        } else {
+            run.ended = process.waitForFinished(30000);
+            run.windowShown = !run.ended && WindowNamed("Patchwell");
+        }
         if (!run.ended) {
-            run.windowShown = WindowNamed("Patchwell");
             process.terminate();
             process.waitForFinished(10000);
         }
@@ -131,7 +141,7 @@ TEST_F(Program, CommandLinePicksTheMode)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         Installation install(m_login);
         install.Configure(m_http->base());
-        const auto run = install.Start(c.args, c.mode == Window ? 3000 : 30000);
+        const auto run = install.Start(c.args, c.mode == Window);
         EXPECT_EQ(run.ended, c.mode != Window) << run.output.toStdString();
         EXPECT_EQ(run.windowShown, c.mode == Window);
         if (run.ended) {

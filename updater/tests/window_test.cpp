@@ -293,17 +293,24 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
         {"matching package on disk, upper-case digest", true, "1", "2", "", "FALSE", true, true, false, true, true,
          reinterpret_cast<QWidget* PatchwellClass::*>(&PatchwellClass::UpdatePage)},
         {"package on disk but empty digest", true, "1", "2", "EMPTY", "", true, true, false, false, true, nullptr},
+        {"equal Chinese versions: GBK installed, GB2312 offered", true, "5.1测试版", "5.1测试版", "", "0", false,
+         false, true, false, false, nullptr},
+        {"Chinese versions that differ", true, "5.1测试版", "5.1正式版", "", "0", false, true, false, false, true,
+         nullptr},
         {"equal, plain start", false, "7", "7", "", "", true, true, true, true, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FreshApp();
         Configure(http->base(), "/");
-        m_appHolder->write("version.ini", "[Vinfo]\nClientName=desk\nversion=" + c.local + "\nIsLastVersion=1\nIsDownload=1\n");
+        m_appHolder->write("version.ini", QTextCodec::codecForName("GBK")->fromUnicode(
+                                              "[Vinfo]\nClientName=desk\nversion=" + QString::fromUtf8(c.local) +
+                                              "\nIsLastVersion=1\nIsDownload=1\n"));
         const QByteArray hash = c.hash == "EMPTY" ? QByteArray() : md5.toUpper();
-        m_server.write("Vinfo.ini", (c.offered.isEmpty() ? QByteArray("[Version]\n")
-                                                         : "[Version]\nversion=" + c.offered + "\n") +
-                                        "filehash=" + hash + "\nforce=" + c.force + "\n");
+        const QString offered = (c.offered.isEmpty() ? QString("[Version]\n")
+                                                     : "[Version]\nversion=" + QString::fromUtf8(c.offered) + "\n") +
+                                "filehash=" + hash + "\nforce=" + c.force + "\n";
+        m_server.write("Vinfo.ini", QTextCodec::codecForName("GB2312")->fromUnicode(offered));
         m_server.write("changelog.txt", "<h3>changes</h3>");
         if (c.packageOnDisk)
             m_appHolder->write("setup.run", kPackage);
