@@ -104,7 +104,7 @@ void BM_FrameworkRoundTrip(benchmark::State& state) {
   });
   KirvTest::TestClient client;
   client.connect(peer.port());
-  KirvTest::QvexPeer::wait_until([&] { return peer.subscriptions().size() >= 3; });
+  KirvTest::eventually([&] { return peer.subscriptions().size() >= 3; });
   KirvBase::QvexFlow& responses = client.responses();
   std::vector<double> us;
   for (auto _ : state) {

@@ -19,12 +19,9 @@ namespace KirvBase {
 namespace {
 
 using namespace std::chrono_literals;
+using KirvTest::eventually;
 using KirvTest::QvexPeer;
 using KirvTest::TestClient;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-  return QvexPeer::wait_until(pred, limit);
-}
 
 // A client connected to the peer, with its subscriptions arrived there.
 struct Connected {

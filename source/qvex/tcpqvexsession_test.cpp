@@ -14,12 +14,9 @@ namespace KirvBase {
 namespace {
 
 using namespace std::chrono_literals;
+using KirvTest::eventually;
 using KirvTest::QvexPeer;
 using KirvTest::TestClient;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-  return QvexPeer::wait_until(pred, limit);
-}
 
 TEST(TcpQvexClientSession, RefusesAddressesItCouldNeverReach) {
   for (const char* address : {"tcp:127.0.0.1:17001", "127.0.0.1", "tcp://127.0.0.1", "tcp://127.0.0.1:70000",

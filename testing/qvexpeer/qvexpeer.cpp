@@ -362,7 +362,7 @@ int QvexPeer::sequence_errors() const {
   return m_sequence_errors;
 }
 
-bool QvexPeer::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

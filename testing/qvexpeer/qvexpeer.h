@@ -102,9 +102,6 @@ class QvexPeer : private KirvBase::Handler {
   int connections_accepted() const;
   // Packages whose sequence did not follow the one before on their flow.
   int sequence_errors() const;
-  // Polls pred (any observation above may be used in it) until it holds.
-  static bool wait_until(const std::function<bool()>& pred,
-                         std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   class Listener;
@@ -145,5 +142,9 @@ class QvexPeer : private KirvBase::Handler {
   int m_connections = 0;
   int m_sequence_errors = 0;
 };
+
+// Polls pred (the peer's observations may be used in it) until it holds or
+// the limit passes.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace KirvTest
