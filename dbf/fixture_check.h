@@ -65,7 +65,9 @@ inline int check_expected(const std::string& table_path, const std::string& expe
     }
     ++compared;
   }
-  if (whole_table) EXPECT_EQ(table.GetTotalRecordNum(TRUE), last_record);
+  if (whole_table) {
+    EXPECT_EQ(table.GetTotalRecordNum(TRUE), last_record);
+  }
   return compared;
 }
 
