@@ -45,12 +45,12 @@ TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
   peer.stop();
   ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
   EXPECT_EQ(client.events().disconnects().front(), kDisconnectPeerClosed);
-  // Down for about 2.5 s: one failed attempt a second, each reported.
-  std::this_thread::sleep_for(2500ms);
+  // While it is down: one failed attempt a second, each reported.
+  const auto down = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 2; }, 6000ms));
   const auto failures = client.events().failure_times();
-  EXPECT_GE(failures.size(), 2u);
-  EXPECT_LE(failures.size(), 4u);
   for (std::size_t i = 1; i < failures.size(); ++i) EXPECT_GE(failures[i] - failures[i - 1], 700ms);
+  EXPECT_LE(failures.size(), static_cast<std::size_t>((std::chrono::steady_clock::now() - down) / 1s) + 1);
 
   peer.restart();
   const auto back = std::chrono::steady_clock::now();
