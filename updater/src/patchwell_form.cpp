@@ -32,6 +32,22 @@ Widget* MakeWidget(QWidget* parent, const char* name)
     return widget;
 }
 
+// A row widget on page whose horizontal layout centres one new item between
+// two spacers of the given size hint.
+template <class Item>
+Item* CentredRow(QWidget* page, const char* rowName, QWidget*& row, const char* layoutName, QHBoxLayout*& layout,
+                 int spacing, int margin, QSize spacer, const char* itemName)
+{
+    row = MakeWidget<QWidget>(page, rowName);
+    layout = MakeLayout<QHBoxLayout>(row, spacing, layoutName);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addItem(HSpacer(spacer.width(), spacer.height()));
+    auto* item = MakeWidget<Item>(row, itemName);
+    layout->addWidget(item);
+    layout->addItem(HSpacer(spacer.width(), spacer.height()));
+    return item;
+}
+
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("PatchwellClass", text, nullptr);
@@ -97,13 +113,8 @@ void PatchwellClass::setupUi(QMainWindow* window)
     progressBar->setValue(0);
     horizontalLayout_2->addWidget(progressBar);
     verticalLayout->addWidget(widget_1);
-    widget_3 = MakeWidget<QWidget>(LoadingPage, "widget_3");
-    horizontalLayout_3 = MakeLayout<QHBoxLayout>(widget_3, 0, "horizontalLayout_3");
-    horizontalLayout_3->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout_3->addItem(HSpacer(40, 20));
-    label = MakeWidget<QLabel>(widget_3, "label");
-    horizontalLayout_3->addWidget(label);
-    horizontalLayout_3->addItem(HSpacer(40, 20));
+    label = CentredRow<QLabel>(LoadingPage, "widget_3", widget_3, "horizontalLayout_3", horizontalLayout_3, 0, 0,
+                               QSize(40, 20), "label");
     verticalLayout->addWidget(widget_3);
     verticalLayout->addItem(VSpacer(20, 40));
     verticalLayout_4->addWidget(LoadingPage);
@@ -112,30 +123,15 @@ void PatchwellClass::setupUi(QMainWindow* window)
     verticalLayout_2 = MakeLayout<QVBoxLayout>(FirstPage, 3, "verticalLayout_2");
     verticalLayout_2->setContentsMargins(0, 0, 0, 0);
     verticalLayout_2->addItem(VSpacer(20, 6));
-    widget_7 = MakeWidget<QWidget>(FirstPage, "widget_7");
-    horizontalLayout_8 = MakeLayout<QHBoxLayout>(widget_7, 6, "horizontalLayout_8");
-    horizontalLayout_8->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout_8->addItem(HSpacer(40, 20));
-    label_name = MakeWidget<QLabel>(widget_7, "label_name");
-    horizontalLayout_8->addWidget(label_name);
-    horizontalLayout_8->addItem(HSpacer(40, 20));
+    label_name = CentredRow<QLabel>(FirstPage, "widget_7", widget_7, "horizontalLayout_8", horizontalLayout_8, 6, 0,
+                                    QSize(40, 20), "label_name");
     verticalLayout_2->addWidget(widget_7);
-    widget_4 = MakeWidget<QWidget>(FirstPage, "widget_4");
-    horizontalLayout_6 = MakeLayout<QHBoxLayout>(widget_4, 6, "horizontalLayout_6");
-    horizontalLayout_6->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout_6->addItem(HSpacer(40, 20));
-    label_version = MakeWidget<QLabel>(widget_4, "label_version");
-    horizontalLayout_6->addWidget(label_version);
-    horizontalLayout_6->addItem(HSpacer(40, 20));
+    label_version = CentredRow<QLabel>(FirstPage, "widget_4", widget_4, "horizontalLayout_6", horizontalLayout_6, 6,
+                                       0, QSize(40, 20), "label_version");
     verticalLayout_2->addWidget(widget_4);
     verticalLayout_2->addItem(VSpacer(20, 40));
-    widget = MakeWidget<QWidget>(FirstPage, "widget");
-    horizontalLayout_4 = MakeLayout<QHBoxLayout>(widget, 0, "horizontalLayout_4");
-    horizontalLayout_4->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout_4->addItem(HSpacer(40, 20));
-    btn_checkupdate = MakeWidget<QPushButton>(widget, "btn_checkupdate");
-    horizontalLayout_4->addWidget(btn_checkupdate);
-    horizontalLayout_4->addItem(HSpacer(40, 20));
+    btn_checkupdate = CentredRow<QPushButton>(FirstPage, "widget", widget, "horizontalLayout_4", horizontalLayout_4, 0,
+                                              0, QSize(40, 20), "btn_checkupdate");
     verticalLayout_2->addWidget(widget);
     verticalLayout_2->addItem(VSpacer(20, 6));
     verticalLayout_4->addWidget(FirstPage);
@@ -146,13 +142,8 @@ void PatchwellClass::setupUi(QMainWindow* window)
     textBrowser = MakeWidget<QTextBrowser>(LogPage, "textBrowser");
     textBrowser->setEnabled(true);
     verticalLayout_3->addWidget(textBrowser);
-    widget_5 = MakeWidget<QWidget>(LogPage, "widget_5");
-    horizontalLayout_5 = MakeLayout<QHBoxLayout>(widget_5, 6, "horizontalLayout_5");
-    horizontalLayout_5->setContentsMargins(11, 11, 11, 11);
-    horizontalLayout_5->addItem(HSpacer(172, 20));
-    btn_StartUpdate = MakeWidget<QPushButton>(widget_5, "btn_StartUpdate");
-    horizontalLayout_5->addWidget(btn_StartUpdate);
-    horizontalLayout_5->addItem(HSpacer(172, 20));
+    btn_StartUpdate = CentredRow<QPushButton>(LogPage, "widget_5", widget_5, "horizontalLayout_5", horizontalLayout_5,
+                                              6, 11, QSize(172, 20), "btn_StartUpdate");
     verticalLayout_3->addWidget(widget_5);
     verticalLayout_4->addWidget(LogPage);
 
@@ -163,13 +154,8 @@ void PatchwellClass::setupUi(QMainWindow* window)
         verticalLayout_5->getContentsMargins(&left, &top, &right, &bottom);
         verticalLayout_5->setContentsMargins(left, 0, right, 0);
     }
-    widget_8 = MakeWidget<QWidget>(UpdatePage, "widget_8");
-    horizontalLayout_9 = MakeLayout<QHBoxLayout>(widget_8, 6, "horizontalLayout_9");
-    horizontalLayout_9->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout_9->addItem(HSpacer(159, 20));
-    label_3 = MakeWidget<QLabel>(widget_8, "label_3");
-    horizontalLayout_9->addWidget(label_3);
-    horizontalLayout_9->addItem(HSpacer(159, 20));
+    label_3 = CentredRow<QLabel>(UpdatePage, "widget_8", widget_8, "horizontalLayout_9", horizontalLayout_9, 6, 0,
+                                 QSize(159, 20), "label_3");
     verticalLayout_5->addWidget(widget_8);
     verticalLayout_5->addItem(VSpacer(20, 40));
     widget_6 = MakeWidget<QWidget>(UpdatePage, "widget_6");

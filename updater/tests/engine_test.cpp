@@ -164,15 +164,23 @@ protected:
     peers::Login m_login = peers::Login::Random();
 };
 
-TEST_F(Transfers, SmallFilesFromNginxWithBasicAuthentication)
+TEST_F(Transfers, SmallFilesFromNginxAndVsftpdWithTheirLogin)
 {
     QString why;
-    auto http = peers::HttpPeer::Start(m_files.path(), m_login, &why);
-    SKIP_WITHOUT(http, why);
-    RunSmallCases(http->base(), m_login, {{"/", true, "[Version]\nversion=5.0.10\n"}, {"/missing/", false, "[Version]\nversion=old\n"}});
+    std::unique_ptr<peers::Peer> servers[] = {peers::HttpPeer::Start(m_files.path(), m_login, &why),
+                                              peers::FtpPeer::Start(m_files.path(), m_login, &why)};
     peers::Login wrong = m_login;
     wrong.password += "x";
-    RunSmallCases(http->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
+    for (const auto& server : servers) {
+        if (!server) {
+            fixture::ReportMissingPeer(why);
+            continue;
+        }
+        SCOPED_TRACE(server->base().toStdString());
+        RunSmallCases(server->base(), m_login,
+                      {{"/", true, "[Version]\nversion=5.0.10\n"}, {"/missing/", false, "[Version]\nversion=old\n"}});
+        RunSmallCases(server->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
+    }
 }
 
 TEST_F(Transfers, OnlyDownloadProtocolsAndOnlyVerifiedTlsPeers)
@@ -202,17 +210,6 @@ TEST_F(Transfers, SmallFilesFromAMisbehavingServer)
                       {"/empty/", true, "[Version]\nversion=old\n"},     // no data: the old file stays
                       {"/nolength/", true, "[Version]\nversion=5.0.10\n"},
                   });
-}
-
-TEST_F(Transfers, SmallFilesFromVsftpdWithAUserAndPassword)
-{
-    QString why;
-    auto ftp = peers::FtpPeer::Start(m_files.path(), m_login, &why);
-    SKIP_WITHOUT(ftp, why);
-    RunSmallCases(ftp->base(), m_login, {{"/", true, "[Version]\nversion=5.0.10\n"}, {"/missing/", false, "[Version]\nversion=old\n"}});
-    peers::Login wrong = m_login;
-    wrong.password += "x";
-    RunSmallCases(ftp->base(), wrong, {{"/", false, "[Version]\nversion=old\n"}});
 }
 
 struct PackageRun {
@@ -262,7 +259,7 @@ TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
                                   : c.server == std::string("ftp") ? static_cast<peers::Peer*>(ftp.get())
                                                                    : scripted.get();
         if (!peer) {
-            ADD_FAILURE() << "server missing: " << why.toStdString();
+            fixture::ReportMissingPeer(why);
             continue;
         }
         auto update = Engine(peer->base(), c.source, m_login);

@@ -109,7 +109,7 @@ protected:
         QString why;
         m_http = peers::HttpPeer::Start(m_server.path(), m_login, &why);
         if (!m_http)
-            GTEST_SKIP() << why.toStdString();
+            return fixture::ReportMissingPeer(why);
         m_server.write("Vinfo.ini", "[Version]\nversion=5.0.10\nfilehash=\nforce=0\n");
         m_server.write("changelog.txt", "changes");
         m_server.write("address.ini", "[AddrVersion]\nversion=2\n");

@@ -101,8 +101,23 @@ protected:
         QString why;
         auto http = peers::HttpPeer::Start(m_server.path(), m_login, &why);
         if (!http)
-            ADD_FAILURE() << why.toStdString();
+            fixture::ReportMissingPeer(why);
         return http;
+    }
+
+    // The scripted server offering 5.0.10, forced, over the installed 5.0.9.
+    std::unique_ptr<peers::ScriptedPeer> StartScriptedForcedUpdate()
+    {
+        QString why;
+        auto peer = peers::ScriptedPeer::Start(m_server.path(), m_login, &why);
+        if (!peer) {
+            fixture::ReportMissingPeer(why);
+            return nullptr;
+        }
+        Configure(peer->base(), "/files/");
+        m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+        Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), "yes");
+        return peer;
     }
 
     QString BeginLoad() const { return fixture::IniValue(m_appHolder->file("updateconfig.ini"), "Comm/begin_load"); }
@@ -444,12 +459,9 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
 
 TEST_F(WindowFlow, FailedForcedDownloadLeavesAWayOut)
 {
-    QString why;
-    auto peer = peers::ScriptedPeer::Start(m_server.path(), m_login, &why);
-    SKIP_WITHOUT(peer, why);
-    Configure(peer->base(), "/files/");
-    m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
-    Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), "1");
+    auto peer = StartScriptedForcedUpdate();
+    if (!peer)
+        return;
     QFile::remove(m_server.file("package.run"));  // the package answers 404
     g_bAutoCheckVersion = true;
     Build();
@@ -467,12 +479,9 @@ TEST_F(WindowFlow, FailedForcedDownloadLeavesAWayOut)
 
 TEST_F(WindowFlow, ForcedUpdateFromAManualCheckRunsOneTransfer)
 {
-    QString why;
-    auto peer = peers::ScriptedPeer::Start(m_server.path(), m_login, &why);
-    SKIP_WITHOUT(peer, why);
-    Configure(peer->base(), "/files/");
-    m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
-    Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), "yes");
+    auto peer = StartScriptedForcedUpdate();
+    if (!peer)
+        return;
     Build();
     m_window->ShowFirstPage();
     ui().btn_checkupdate->click();

@@ -56,6 +56,13 @@ QString IniValue(const QString& path, const QString& key, const char* codec)
     return settings.value(key).toString();
 }
 
+void ReportMissingPeer(const QString& why)
+{
+    if (why.contains(QLatin1String("is not installed")) || why.contains(QLatin1String("needs root")))
+        GTEST_SKIP() << why.toStdString();
+    FAIL() << why.toStdString();
+}
+
 QString Md5Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());

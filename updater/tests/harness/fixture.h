@@ -36,6 +36,9 @@ QString IniValue(const QString& path, const QString& key, const char* codec = nu
 QString Md5Hex(const QByteArray& bytes);
 // A shell script that appends its arguments to record, one line per run.
 QByteArray RecordingInstaller(const QString& record);
+// A peer that did not start: the test is skipped when the server's program
+// is not installed, and fails for any other reason.
+void ReportMissingPeer(const QString& why);
 // Waits, spinning the event loop, until predicate holds or ms pass.
 template <class Predicate>
 bool WaitFor(Predicate predicate, int ms);
@@ -60,6 +63,6 @@ bool fixture::WaitFor(Predicate predicate, int ms)
     return true;
 }
 
-#define SKIP_WITHOUT(peer, why)        \
-    if (!(peer))                       \
-    GTEST_SKIP() << (why).toStdString()
+#define SKIP_WITHOUT(peer, why) \
+    if (!(peer))                \
+    return fixture::ReportMissingPeer(why)
