@@ -3,6 +3,8 @@
 
 #include "updater_log.h"
 
+#include <QUrl>
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,12 +84,18 @@ void SetCommonOptions(CURL* h, const std::string& url, const CUpdate& update, lo
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &update);
 }
 
+// For the log: an address never shows a login written into it.
+QString Shown(const std::string& url)
+{
+    return QUrl(QString::fromLocal8Bit(url.c_str())).toDisplayString(QUrl::RemoveUserInfo);
+}
+
 // An HTTP answer outside 2xx is the server's error page, not the file.
 bool Succeeded(CURL* h, CURLcode code, const std::string& url)
 {
     if (code != CURLE_OK) {
         UpdaterLog(QStringLiteral("transfer of %1 failed: %2")
-                       .arg(QString::fromLocal8Bit(url.c_str()), QString::fromUtf8(curl_easy_strerror(code))));
+                       .arg(Shown(url), QString::fromUtf8(curl_easy_strerror(code))));
         return false;
     }
     const char* scheme = nullptr;
@@ -96,7 +104,7 @@ bool Succeeded(CURL* h, CURLcode code, const std::string& url)
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0) &&
         (status < 200 || status > 299)) {
-        UpdaterLog(QStringLiteral("transfer of %1 answered %2").arg(QString::fromLocal8Bit(url.c_str())).arg(status));
+        UpdaterLog(QStringLiteral("transfer of %1 answered %2").arg(Shown(url)).arg(status));
         return false;
     }
     return true;

@@ -14,10 +14,12 @@ using fixture::InstallDir;
 
 namespace {
 
-// <root>/update/Patchwell with its files; the desk's directory is <root>.
+// <root>/update/Patchwell with its files; the desk's directory is <root>,
+// whose path holds blanks as a desktop user's folders often do.
 class Installation {
 public:
     explicit Installation(const peers::Login& login, mode_t accountMode = 0600)
+        : m_root(QDir::tempPath() + "/Orvanta desk XXXXXX")
     {
         QDir(m_root.path()).mkpath("update");
         QDir(m_root.path()).mkpath("config/orvanta");
