@@ -292,8 +292,13 @@ void Patchwell::UpdateProgress()
         size = file.size();
         file.close();
     }
-    if (m_dFileSizeKB > 0)
-        ui->progressBar->setValue(static_cast<int>(size / 1024.0 / m_dFileSizeKB * 100));
+    if (m_dFileSizeKB > 0) {
+        // A file past the reported size leaves the bar as it is; the check
+        // also keeps a tiny reported size from overflowing the conversion.
+        const double percent = size / 1024.0 / m_dFileSizeKB * 100;
+        if (percent <= 100)
+            ui->progressBar->setValue(static_cast<int>(percent));
+    }
     QString text = tr("程序下载中");
     if (size > 0) {
         text += QStringLiteral("(") + QString::number(size / 1048576.0, 'f', 1) + QStringLiteral("/") +

@@ -270,6 +270,7 @@ TEST_F(WindowFlow, ProgressShowsFetchedOverReportedMegabytes)
         {2000, -1, 7, 0, "程序下载中"},
         {0, 1024, 7, 7, "程序下载中(1.0/0.0MB)"},
         {2000, 2100, 40, 40, "程序下载中(2.1/2.0MB)"},  // past 100: the bar keeps its value
+        {1.0 / 1024, 4096, 40, 40, "程序下载中(4.0/0.0MB)"},  // a one-byte report, far exceeded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
