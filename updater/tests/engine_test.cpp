@@ -195,6 +195,15 @@ TEST_F(Transfers, OnlyDownloadProtocolsAndOnlyVerifiedTlsPeers)
                   {{"/", false, "[Version]\nversion=old\n"}});
 }
 
+TEST_F(Transfers, EmptyAccountStillSendsALoginOfTheColonAlone)
+{
+    const peers::Login empty{QString(), QString()};
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_files.path(), empty, &why);
+    SKIP_WITHOUT(peer, why);
+    RunSmallCases(peer->base(), empty, {{"/files/", true, "[Version]\nversion=5.0.10\n"}});
+}
+
 TEST_F(Transfers, SmallFilesFromAMisbehavingServer)
 {
     QString why;
