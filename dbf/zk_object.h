@@ -43,5 +43,5 @@ class QJDBF_API ZkObject {
   static CString simpleDencryt(const char* text);
 
  private:
-  int m_nValue;  // kept for layout; no utility reads it
+  int m_nValue = 0;  // kept for layout; no utility reads it
 };
