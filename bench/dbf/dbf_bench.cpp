@@ -95,7 +95,9 @@ void quiet() {
   done = true;
 }
 
-void BM_ScanGetFieldValue(benchmark::State& state) {
+// Walks every record of the scan table, calling read_fields(table) on each.
+template <typename ReadFields>
+void scan_every_record(benchmark::State& state, ReadFields read_fields) {
   quiet();
   CDbfFile t;
   t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone);
@@ -103,28 +105,25 @@ void BM_ScanGetFieldValue(benchmark::State& state) {
   for (auto _ : state) {
     t.GoTop();
     for (unsigned long r = 0; r < count; ++r) {
-      for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValue(f));
+      read_fields(t);
       t.Skip(1);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
+
+void BM_ScanGetFieldValue(benchmark::State& state) {
+  scan_every_record(state, [](CDbfFile& t) {
+    for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValue(f));
+  });
+}
 BENCHMARK(BM_ScanGetFieldValue)->Unit(benchmark::kMillisecond);
 
 void BM_ScanRecordBytes(benchmark::State& state) {
-  quiet();
-  CDbfFile t;
-  t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone);
-  const unsigned long count = t.GetTotalRecordNum(FALSE);
-  for (auto _ : state) {
-    t.GoTop();
-    for (unsigned long r = 0; r < count; ++r) {
-      const unsigned char* bytes = t.GetCurrentRecValue();
-      for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValueFromByte(f, bytes));
-      t.Skip(1);
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  scan_every_record(state, [](CDbfFile& t) {
+    const unsigned char* bytes = t.GetCurrentRecValue();
+    for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValueFromByte(f, bytes));
+  });
 }
 BENCHMARK(BM_ScanRecordBytes)->Unit(benchmark::kMillisecond);
 
