@@ -189,6 +189,24 @@ TEST_F(DbfAppendTest, AppendsFromSeveralProcessesAllArrive) {
   EXPECT_EQ(read_bytes(p).back(), kDbfEndMark);
 }
 
+// Close stamps the date of a changed table; it must not write back a count
+// that other appenders have moved on since.
+TEST_F(DbfAppendTest, CloseKeepsTheCountOthersAppended) {
+  CDbfFile a;
+  make_numbered(a, "c.dbf", 2);
+  a.Close();
+  ASSERT_TRUE(a.Open(path("c.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  a.GoTo(1);
+  a.DeleteRecord();
+  CDbfFile b;
+  ASSERT_TRUE(b.Open(path("c.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  b.AppendBlankRecord(3);
+  b.UnLock();
+  b.Close();
+  a.Close();
+  EXPECT_EQ(header_of(path("c.dbf")).record_count, 5u);
+}
+
 TEST_F(DbfAppendTest, DeleteAndRecallFlags) {
   CDbfFile t;
   make_numbered(t, "d.dbf", 3);
