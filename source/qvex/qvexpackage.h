@@ -3,8 +3,8 @@
 // small classes that build and walk trees.
 //
 // Packages lie back to back at any byte offset (in flows and on the wire),
-// so the header structs are packed to byte alignment; copy a field before
-// binding a reference to it.
+// so the header structs are packed to byte alignment (a const reference to a
+// field binds to a copy).
 //
 // Thread contract: QvexPackage, QvexNodeWriter and QvexNode::Iterator are
 // used by one thread at a time; the free functions are reentrant.
@@ -30,15 +30,13 @@ enum QvexFlowId : std::uint16_t {
 inline constexpr std::uint16_t kQvexScrambledBit = 0x8000;  // in flow_id, on the wire only
 inline constexpr std::uint16_t kQvexMaxBody = 4096;
 
-#pragma pack(push, 1)
-struct QvexNodeHeader {
+struct __attribute__((packed)) QvexNodeHeader {
   std::uint8_t pointer;  // 0 for a node stored in place
   std::uint8_t leaf;     // 0 root or inner node, 1 leaf carrying one record
   std::uint16_t tid;
   std::uint16_t length;      // payload bytes as sent (after flattening)
   std::uint16_t mem_length;  // payload bytes as held in memory
 };
-#pragma pack(pop)
 static_assert(sizeof(QvexNodeHeader) == 8 && alignof(QvexNodeHeader) == 1);
 
 class QvexNodeWriter;
@@ -106,13 +104,11 @@ class QvexNodeWriter {
 // Builds one package in a buffer its owner provides.
 class QvexPackage {
  public:
-#pragma pack(push, 1)
-  struct Header {
+  struct __attribute__((packed)) Header {
     std::uint16_t body_length;  // 0: control package (header alone)
     std::uint16_t flow_id;      // a QvexFlowId; kQvexScrambledBit on the wire only
     std::uint32_t sequence;
   };
-#pragma pack(pop)
   static_assert(sizeof(Header) == 8 && alignof(Header) == 1);
 
   explicit QvexPackage(const bool& pointer_mode) : m_root(pointer_mode) {}

@@ -1,0 +1,415 @@
+#include "cachedflow.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kirv_assert.h"
+
+namespace KirvBase {
+
+namespace {
+
+// Room for index entries 0 and 1, the least a segment must hold.
+constexpr std::uint32_t kMinSegment = 8;
+
+}  // namespace
+
+// ---- Producer -------------------------------------------------------------
+
+Producer::~Producer() {
+  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_index = -1;
+}
+
+Consumer* Producer::add_consumer(Inform* inform) {
+  MutexGuard guard(&m_mutex);
+  if (m_count >= kMaxConsumers) return nullptr;
+  m_consumers[m_count] = std::make_unique<Consumer>(m_count, inform);
+  return m_consumers[m_count++].get();
+}
+
+void Producer::remove_consumer(Consumer* consumer) {
+  MutexGuard guard(&m_mutex);
+  const int index = consumer->m_index;
+  KIRV_ASSERT(index >= 0 && index < m_count && m_consumers[index].get() == consumer);
+  consumer->m_index = -1;
+  const int last = m_count - 1;
+  if (index != last) {
+    m_consumers[index] = std::move(m_consumers[last]);  // deletes consumer
+    m_consumers[index]->m_index = index;
+  } else {
+    m_consumers[index].reset();
+  }
+  --m_count;
+}
+
+void Producer::inform_all() {
+  MutexGuard guard(&m_mutex);
+  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_inform->inform(true);
+}
+
+int Producer::count() {
+  MutexGuard guard(&m_mutex);
+  return m_count;
+}
+
+// ---- DataSegment ----------------------------------------------------------
+
+std::uint32_t CachedFlow::DataSegment::entry(std::uint32_t j) const noexcept {
+  std::uint32_t offset;
+  std::memcpy(&offset, m_data + m_size - 4 * (j + 1), sizeof offset);
+  return offset;
+}
+
+void CachedFlow::DataSegment::set_entry(std::uint32_t j, std::uint32_t offset) noexcept {
+  std::memcpy(m_data + m_size - 4 * (j + 1), &offset, sizeof offset);
+}
+
+bool CachedFlow::DataSegment::fits(std::uint32_t length) const noexcept {
+  const std::uint64_t need = std::uint64_t(m_used.load(std::memory_order_relaxed)) + length +
+                             4 * (std::uint64_t(m_count.load(std::memory_order_relaxed)) + 2);
+  return need <= m_size;
+}
+
+void CachedFlow::DataSegment::empty() noexcept {
+  m_used.store(0, std::memory_order_relaxed);
+  m_first_item.store(0, std::memory_order_relaxed);
+  m_count.store(0, std::memory_order_relaxed);
+  set_entry(0, 0);
+  m_reusable.store(false, std::memory_order_relaxed);
+}
+
+// ---- CachedFlow -----------------------------------------------------------
+
+CachedFlow::CachedFlow(const int& first_segment_size, const int& segment_size,
+                       MemAllocator* allocator, FlowObserver* observer, const int& start_sequence,
+                       bool recycle, const char* name)
+    : m_first_segment_size(first_segment_size),
+      m_segment_size(segment_size),
+      m_allocator(allocator),
+      m_recycle(recycle),
+      m_observer(observer),
+      m_start_sequence(start_sequence) {
+  if (name != nullptr) std::strncpy(m_name, name, sizeof m_name - 1);
+  m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(first_segment_size, 0)));
+}
+
+CachedFlow::~CachedFlow() {
+  // Iteratively, so a long chain cannot exhaust the stack.
+  CachedFlow* next = m_successor.exchange(nullptr);
+  while (next != nullptr) {
+    CachedFlow* after = next->m_successor.exchange(nullptr);
+    delete next;
+    next = after;
+  }
+  free_segments();
+}
+
+CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
+  size = std::max(size, kMinSegment);
+  DataSegment* segment;
+  if (m_allocator != nullptr) {
+    constexpr unsigned fields = mem_align_up(sizeof(DataSegment));
+    char* block = static_cast<char*>(m_allocator->allocate(fields + size));
+    segment = new (block) DataSegment;
+    segment->m_data = block + fields;
+  } else {
+    segment = new DataSegment;
+    segment->m_data = static_cast<char*>(std::calloc(size, 1));
+    if (segment->m_data == nullptr) {
+      delete segment;
+      throw std::bad_alloc();
+    }
+  }
+  segment->m_size = size;
+  return segment;
+}
+
+void CachedFlow::free_segments() {
+  DataSegment* segment = m_head;
+  while (segment != nullptr) {
+    DataSegment* next = segment->get_sibling();
+    if (m_allocator == nullptr) {
+      std::free(segment->m_data);
+      delete segment;
+    } else {
+      segment->~DataSegment();  // the allocator owns the bytes
+    }
+    segment = next;
+  }
+  m_head = m_tail = m_current = nullptr;
+}
+
+int CachedFlow::count() {
+  return m_start_sequence.load(std::memory_order_relaxed) + m_items.load(std::memory_order_acquire);
+}
+
+char* CachedFlow::reserve(const std::uint16_t& length) {
+  m_cur_node_size = length;
+  if (m_current == nullptr) {
+    // Written again after it gave its segments back: start a fresh one.
+    std::lock_guard lock(m_mutex);
+    m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)));
+    m_head->m_first_item.store(std::uint32_t(m_items.load(std::memory_order_relaxed)),
+                               std::memory_order_relaxed);
+    m_released = false;
+  }
+  if (m_recycle && m_head != m_current && m_head->m_reusable.load(std::memory_order_acquire)) {
+    std::lock_guard lock(m_mutex);
+    // A seek may have taken the reader back into the head since it was marked.
+    if (m_head->m_reusable.load(std::memory_order_acquire)) {
+      DataSegment* segment = m_head;
+      m_head = segment->get_sibling();
+      segment->empty();
+      segment->m_sibling.store(nullptr, std::memory_order_relaxed);
+      m_tail->m_sibling.store(segment, std::memory_order_release);
+      m_tail = segment;
+    }
+  }
+  DataSegment* segment = m_current;
+  for (;;) {
+    if (segment->fits(length)) {
+      return segment->m_data + segment->m_used.load(std::memory_order_relaxed);
+    }
+    DataSegment* sibling = segment->get_sibling();
+    if (sibling == nullptr) break;
+    sibling->m_first_item.store(segment->m_first_item.load(std::memory_order_relaxed) +
+                                    segment->m_count.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+    m_current = segment = sibling;
+  }
+  const std::uint32_t size = std::max(std::uint32_t(std::max(m_segment_size, 0)), length + 8u);
+  DataSegment* fresh = new_segment(size);
+  fresh->m_first_item.store(m_tail->m_first_item.load(std::memory_order_relaxed) +
+                                m_tail->m_count.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+  {
+    std::lock_guard lock(m_mutex);
+    m_tail->m_sibling.store(fresh, std::memory_order_release);
+    m_tail = fresh;
+  }
+  m_current = fresh;
+  return fresh->m_data;
+}
+
+int CachedFlow::commit(const std::uint16_t& length) {
+  KIRV_ASSERT(m_cur_node_size >= length && length > 0);
+  const int items = m_items.load(std::memory_order_relaxed);
+  const int result = m_start_sequence.load(std::memory_order_relaxed) + items;
+  m_cur_node_size = std::uint16_t(m_cur_node_size - length);
+  DataSegment* segment = m_current;
+  const std::uint32_t count = segment->m_count.load(std::memory_order_relaxed);
+  const std::uint32_t end = segment->m_used.load(std::memory_order_relaxed) + length;
+  segment->set_entry(count + 1, end);
+  segment->m_used.store(end, std::memory_order_relaxed);
+  segment->m_count.store(count + 1, std::memory_order_release);
+  // The publication point: a reader that sees the new count sees the item.
+  m_items.store(items + 1, std::memory_order_release);
+  if (m_observer != nullptr) m_observer->on_item(result, segment->m_data + end - length, length);
+  m_producer.inform_all();
+  return result;
+}
+
+void CachedFlow::reset(const int& start_sequence) {
+  std::lock_guard lock(m_mutex);
+  m_start_sequence.store(start_sequence, std::memory_order_relaxed);
+  m_cur_node_size = 0;
+  if (m_head == nullptr) {
+    m_head = m_tail = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)));
+    m_released = false;
+  }
+  for (DataSegment* s = m_head; s != nullptr; s = s->get_sibling()) s->empty();
+  m_current = m_head;
+  m_items.store(0, std::memory_order_release);
+}
+
+CachedFlow* CachedFlow::last_in_chain() noexcept {
+  CachedFlow* flow = this;
+  while (CachedFlow* next = flow->successor()) flow = next;
+  return flow;
+}
+
+void CachedFlow::append_successor(std::unique_ptr<CachedFlow> successor) {
+  CachedFlow* last = last_in_chain();
+  last->m_successor.store(successor.release(), std::memory_order_release);
+  {
+    std::lock_guard lock(last->m_mutex);
+    last->release_if_superseded();
+  }
+  // Readers waiting at the end of the old flow would otherwise sleep through
+  // every commit to the new one.
+  last->m_producer.inform_all();
+}
+
+bool CachedFlow::holds_segments() {
+  std::lock_guard lock(m_mutex);
+  return !m_released;
+}
+
+std::uint64_t CachedFlow::segment_bytes() {
+  std::lock_guard lock(m_mutex);
+  std::uint64_t bytes = 0;
+  for (DataSegment* s = m_head; s != nullptr; s = s->get_sibling()) bytes += s->m_size;
+  return bytes;
+}
+
+void CachedFlow::add_user() {
+  std::lock_guard lock(m_mutex);
+  ++m_users;
+}
+
+void CachedFlow::remove_user() {
+  std::lock_guard lock(m_mutex);
+  --m_users;
+  release_if_superseded();
+}
+
+void CachedFlow::release_if_superseded() {
+  if (m_users == 0 && successor() != nullptr && !m_released) {
+    free_segments();
+    m_released = true;
+  }
+}
+
+// ---- Iterator -------------------------------------------------------------
+
+CachedFlow::Iterator::Iterator(CachedFlow* flow, Inform* inform, FlowObserver* observer)
+    : m_inform(inform), m_observer(observer) {
+  attach(flow);
+}
+
+CachedFlow::Iterator::~Iterator() { detach(); }
+
+bool CachedFlow::Iterator::attach(CachedFlow* flow) {
+  KIRV_ASSERT(m_flow == NULL);
+  m_flow = flow;
+  flow->add_user();
+  m_item = FlowItem{nullptr, 0};
+  if (m_inform != nullptr) m_consumer = flow->producer().add_consumer(m_inform);
+  if (seek(flow->start_sequence())) return true;
+  // The start is gone (recycled or given back): stand before the oldest
+  // item still held rather than nowhere. Each retry follows a recycling.
+  for (;;) {
+    int oldest;
+    {
+      std::lock_guard lock(flow->m_mutex);
+      oldest = flow->start_sequence() + int(flow->held_from());
+    }
+    if (seek(oldest)) return false;
+  }
+}
+
+std::uint32_t CachedFlow::held_from() const noexcept {
+  if (m_head == nullptr) return std::uint32_t(m_items.load(std::memory_order_acquire));
+  return m_head->m_first_item.load(std::memory_order_relaxed);
+}
+
+void CachedFlow::Iterator::detach() {
+  if (m_consumer != nullptr) {
+    KIRV_ASSERT(m_flow != NULL);
+    m_flow->producer().remove_consumer(m_consumer);
+    m_consumer = nullptr;
+  }
+  m_item = FlowItem{nullptr, 0};
+  if (m_item_flow != nullptr) {
+    m_item_flow->remove_user();
+    m_item_flow = nullptr;
+  }
+  if (m_flow != nullptr) {
+    m_flow->remove_user();
+    m_flow = nullptr;
+  }
+  m_data_seg = nullptr;
+}
+
+bool CachedFlow::Iterator::seek(const int& sequence) {
+  CachedFlow* flow = m_flow;
+  if (flow == nullptr) return false;
+  std::lock_guard lock(flow->m_mutex);
+  const int start = flow->start_sequence();
+  const int count = flow->count();
+  if (sequence < start || sequence > count) return false;
+  const auto k = std::uint32_t(sequence - start);  // index of the next item
+  if (flow->m_released) {
+    if (sequence != count) return false;
+    m_data_seg = nullptr;
+    m_offset = 0;
+    m_sequence = sequence;
+    return true;
+  }
+  if (flow->m_recycle && k < flow->m_head->m_first_item.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  // The first segment that holds item k, or ends right before it (the next
+  // item may then follow in a later segment, which next() walks on to).
+  for (DataSegment* s = flow->m_head; s != nullptr; s = s->get_sibling()) {
+    const std::uint32_t items = s->m_count.load(std::memory_order_acquire);
+    if (items == 0 && s != flow->m_head) continue;
+    const std::uint32_t first = s->m_first_item.load(std::memory_order_relaxed);
+    if (k < first || k - first > items) continue;
+    m_data_seg = s;
+    m_offset = s->entry(k - first);
+    m_sequence = sequence;
+    // The reader is back in this segment: it is not free for reuse.
+    s->m_reusable.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+void CachedFlow::Iterator::move_to_successor() {
+  CachedFlow* old = m_flow;
+  CachedFlow* successor = old->successor();
+  if (m_consumer != nullptr) {
+    old->producer().remove_consumer(m_consumer);
+    m_consumer = nullptr;
+  }
+  m_flow = nullptr;
+  // Items already returned from the old flow stay valid: m_item_flow keeps it.
+  const FlowItem last = m_item;
+  attach(successor);
+  m_item = last;
+  old->remove_user();
+}
+
+void CachedFlow::Iterator::hold_item_flow(CachedFlow* flow) {
+  if (m_item_flow == flow) return;
+  flow->add_user();
+  if (m_item_flow != nullptr) m_item_flow->remove_user();
+  m_item_flow = flow;
+}
+
+FlowItem* CachedFlow::Iterator::next() {
+  if (m_flow == nullptr) return nullptr;
+  while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
+  if (m_sequence >= m_flow->count()) return nullptr;
+  // Stood at the end of a flow that had given its segments back and has
+  // been written again since.
+  if (m_data_seg == nullptr && !seek(m_sequence)) return nullptr;
+  while (m_offset >= m_data_seg->m_used.load(std::memory_order_relaxed)) {
+    KIRV_ASSERT(m_data_seg->get_sibling() != NULL);
+    if (m_flow->m_recycle) m_data_seg->m_reusable.store(true, std::memory_order_release);
+    m_data_seg = m_data_seg->get_sibling();
+    m_offset = 0;
+  }
+  DataSegment* segment = m_data_seg;
+  const std::uint32_t k = std::uint32_t(m_sequence - m_flow->start_sequence()) -
+                          segment->m_first_item.load(std::memory_order_relaxed);
+  const std::uint32_t end = segment->entry(k + 1);
+  m_item.data = segment->m_data + m_offset;
+  m_item.length = std::uint16_t(end - m_offset);
+  m_offset = end;
+  if (m_observer != nullptr) m_observer->on_item(m_sequence, m_item.data, m_item.length);
+  hold_item_flow(m_flow);
+  ++m_sequence;
+  return &m_item;
+}
+
+bool CachedFlow::Iterator::at_end() {
+  if (m_flow == nullptr) return true;
+  while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
+  return m_sequence >= m_flow->count();
+}
+
+}  // namespace KirvBase

@@ -1,0 +1,235 @@
+// Public (framework). Flows: append-only, sequence-numbered stores of items
+// held in memory in large segments, read in place by any number of
+// iterators, with wake-ups for registered readers and successor chains.
+//
+// Thread contract:
+// - One writer at a time per flow: reserve/commit (and reset) are serialised
+//   by the flow's owner.
+// - Iterators may run on other threads than the writer, each iterator on one
+//   thread at a time. The item count is the publication point: an iterator
+//   that sees it sees the item.
+// - A recycling flow has one reader: the reader that leaves a segment marks
+//   it for reuse.
+// - Commit informs every registered Inform under the producer's mutex, on the
+//   committing thread.
+// - A flow must outlive every iterator attached to it.
+//
+// Successors: a superseded flow (one that has a successor) gives its segments
+// back as soon as no iterator and no QvexFlowWriter is on it any more, so a
+// chain that grows on every reconnect keeps only the memory still in use. The
+// flow object itself (its count, registrations and link) stays in the chain
+// until the chain's first flow is destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "kirv_inform.h"
+#include "kirv_sync.h"
+#include "memallocator.h"
+
+namespace KirvBase {
+
+class Counter {
+ public:
+  virtual ~Counter() = default;
+  virtual int count() = 0;
+};
+
+// One item as an iterator returns it: in place, inside the flow.
+struct FlowItem {
+  char* data;
+  std::uint16_t length;
+};
+
+// Optional hook told of every item appended to a flow or read by an iterator.
+class FlowObserver {
+ public:
+  virtual ~FlowObserver() = default;
+  virtual void on_item(const int& previous_sequence, const char* data,
+                       const std::uint16_t& length) = 0;
+};
+
+// A reader's registration with a flow's producer.
+class Consumer {
+ public:
+  Consumer(int index, Inform* inform) : m_index(index), m_inform(inform) {}
+  virtual ~Consumer() = default;
+
+  int index() const noexcept { return m_index; }  // -1 once removed
+  Inform* inform() const noexcept { return m_inform; }
+
+ private:
+  friend class Producer;
+  int m_index;
+  Inform* m_inform;
+};
+
+// The wake-up list of a flow. Thread contract: every operation may be called
+// from any thread; the mutex is held while consumers are informed.
+class Producer {
+ public:
+  static constexpr int kMaxConsumers = 128;
+
+  Producer() = default;
+  virtual ~Producer();
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+
+  // Null when kMaxConsumers are registered: the reader then gets no wake-ups.
+  Consumer* add_consumer(Inform* inform);
+  // Deletes consumer.
+  void remove_consumer(Consumer* consumer);
+  // inform(true) on every registered consumer, in slot order.
+  void inform_all();
+  int count();
+
+ private:
+  Mutex m_mutex;
+  int m_count = 0;
+  std::unique_ptr<Consumer> m_consumers[kMaxConsumers];
+};
+
+class CachedFlow : public Counter {
+ public:
+  // One block of a flow's memory: items from the start upward, an index of
+  // 32-bit end offsets from the end downward (entry 0, the last four bytes,
+  // is always 0; entry j is where item j - 1 ends).
+  struct DataSegment {
+    char* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    // Written by the flow's writer, read by iterators on other threads; the
+    // flow's item count orders them, the atomics keep each read whole.
+    std::atomic<std::uint32_t> m_used{0};
+    std::atomic<std::uint32_t> m_first_item{0};
+    std::atomic<std::uint32_t> m_count{0};
+    std::atomic<bool> m_reusable{false};
+    std::atomic<DataSegment*> m_sibling{nullptr};
+
+    DataSegment* get_sibling() const noexcept { return m_sibling.load(std::memory_order_acquire); }
+    std::uint32_t entry(std::uint32_t j) const noexcept;
+    void set_entry(std::uint32_t j, std::uint32_t offset) noexcept;
+    bool fits(std::uint32_t length) const noexcept;
+    void empty() noexcept;
+  };
+
+  class Iterator {
+   public:
+    // Registers inform (may be null) and seeks to the flow's start; when the
+    // start is no longer held, to the oldest item that is.
+    Iterator(CachedFlow* flow, Inform* inform, FlowObserver* observer);
+    virtual ~Iterator();
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
+
+    // REQUIRES: detached. Returns whether the flow's start could be sought;
+    // when not, the iterator stands before the oldest item the flow holds.
+    bool attach(CachedFlow* flow);
+    void detach();
+
+    // The next item will be sequence + 1. False, changing nothing, when the
+    // flow does not hold that position.
+    bool seek(const int& sequence);
+    // The next item, or null at the end. Moves on to the successor flow once
+    // this one is read to its end. The item (and every item returned
+    // earlier from the same flow) stays valid until an item of a later flow
+    // is returned or the iterator is detached.
+    FlowItem* next();
+    bool at_end();
+
+    // The sequence number of the item last returned.
+    int sequence() const noexcept { return m_sequence; }
+    CachedFlow* flow() const noexcept { return m_flow; }
+    const FlowItem& item() const noexcept { return m_item; }
+    bool registered() const noexcept { return m_consumer != nullptr; }
+
+   private:
+    void move_to_successor();
+    void hold_item_flow(CachedFlow* flow);
+
+    CachedFlow* m_flow = nullptr;
+    Inform* m_inform;
+    int m_sequence = 0;
+    FlowObserver* m_observer;
+    DataSegment* m_data_seg = nullptr;
+    std::uint32_t m_offset = 0;
+    FlowItem m_item{nullptr, 0};
+    Consumer* m_consumer = nullptr;
+    // The flow of the items handed out, kept alive while they may be in use.
+    CachedFlow* m_item_flow = nullptr;
+  };
+
+  // Makes the first segment at once. A name is cut to 255 characters.
+  CachedFlow(const int& first_segment_size, const int& segment_size, MemAllocator* allocator,
+             FlowObserver* observer, const int& start_sequence, bool recycle, const char* name);
+  ~CachedFlow() override;
+  CachedFlow(const CachedFlow&) = delete;
+  CachedFlow& operator=(const CachedFlow&) = delete;
+
+  // The sequence number of the last item (the start sequence when empty).
+  int count() override;
+  // Where length bytes of the next item go; the item exists from commit on.
+  char* reserve(const std::uint16_t& length);
+  // Appends the reserved item (length bytes, at most what was reserved) and
+  // informs the registered readers. Returns its sequence number minus 1.
+  int commit(const std::uint16_t& length);
+  // Empties the flow; whoever resets it seeks its readers again.
+  void reset(const int& start_sequence);
+
+  CachedFlow* successor() const noexcept { return m_successor.load(std::memory_order_acquire); }
+  // The newest flow of this flow's chain.
+  CachedFlow* last_in_chain() noexcept;
+  const char* name() const noexcept { return m_name; }
+  int start_sequence() const noexcept { return m_start_sequence.load(std::memory_order_relaxed); }
+  Producer& producer() noexcept { return m_producer; }
+  bool recycle() const noexcept { return m_recycle; }
+  // False once a superseded flow has given its segments back.
+  bool holds_segments();
+  // Bytes of segment memory the flow holds now.
+  std::uint64_t segment_bytes();
+
+  // Marks a user (an iterator or a writer) on this flow; a superseded flow
+  // keeps its segments while it has any.
+  void add_user();
+  void remove_user();
+
+ protected:
+  // Links successor (owned from now on) behind the last flow of the chain.
+  void append_successor(std::unique_ptr<CachedFlow> successor);
+
+  int first_segment_size() const noexcept { return m_first_segment_size; }
+  int segment_size() const noexcept { return m_segment_size; }
+  MemAllocator* allocator() const noexcept { return m_allocator; }
+  FlowObserver* observer() const noexcept { return m_observer; }
+
+ private:
+  DataSegment* new_segment(std::uint32_t size);
+  void free_segments();
+  void release_if_superseded();  // REQUIRES: m_mutex held
+  std::uint32_t held_from() const noexcept;  // REQUIRES: m_mutex held; first item index held
+
+  char m_name[256] = {};
+  std::atomic<CachedFlow*> m_successor{nullptr};
+  Producer m_producer;
+  std::atomic<int> m_items{0};
+  int m_first_segment_size;
+  int m_segment_size;
+  MemAllocator* m_allocator;
+  bool m_recycle;
+  DataSegment* m_head = nullptr;
+  DataSegment* m_tail = nullptr;
+  DataSegment* m_current = nullptr;
+  FlowObserver* m_observer;
+  std::uint16_t m_cur_node_size = 0;
+  std::atomic<int> m_start_sequence;
+
+  // Guards the segment list against iterators' seeks (recycling, appending,
+  // reset, release) and the user count; item appends never take it.
+  std::mutex m_mutex;
+  int m_users = 0;
+  bool m_released = false;
+};
+
+}  // namespace KirvBase

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachedflow.h"
+
+namespace KirvBase {
+namespace {
+
+// Counts wake-ups; never blocks in inform, as the contract asks.
+class WakeCounter : public Inform {
+ public:
+  void inform(const bool&) override {
+    m_wakes.fetch_add(1, std::memory_order_release);
+    m_wakes.notify_all();
+  }
+  unsigned wakes() const { return m_wakes.load(std::memory_order_acquire); }
+  void wait_past(unsigned seen) const { m_wakes.wait(seen, std::memory_order_acquire); }
+
+ private:
+  std::atomic<unsigned> m_wakes{0};
+};
+
+// A flow whose successor can be made from tests.
+class ChainFlow : public CachedFlow {
+ public:
+  ChainFlow(int first, int later, int start = 0, bool recycle = false)
+      : CachedFlow(first, later, nullptr, nullptr, start, recycle, nullptr) {}
+  ChainFlow* add_successor() {
+    auto next = std::make_unique<ChainFlow>(first_segment_size(), segment_size(), 0, recycle());
+    ChainFlow* result = next.get();
+    append_successor(std::move(next));
+    return result;
+  }
+};
+
+int append(CachedFlow& flow, const std::string& bytes) {
+  char* at = flow.reserve(std::uint16_t(bytes.size()));
+  std::memcpy(at, bytes.data(), bytes.size());
+  return flow.commit(std::uint16_t(bytes.size()));
+}
+
+std::string item_text(const FlowItem* item) {
+  return item == nullptr ? std::string("<end>") : std::string(item->data, item->length);
+}
+
+std::vector<std::string> drain(CachedFlow::Iterator& it) {
+  std::vector<std::string> got;
+  while (FlowItem* item = it.next()) got.push_back(item_text(item));
+  return got;
+}
+
+TEST(CachedFlow, NumbersItemsFromTheStartSequence) {
+  for (int start : {0, 41}) {
+    SCOPED_TRACE(start);
+    ChainFlow flow(256, 256, start);
+    CachedFlow::Iterator it(&flow, nullptr, nullptr);
+    EXPECT_EQ(flow.count(), start);
+    EXPECT_TRUE(it.seek(start));
+    EXPECT_FALSE(it.seek(start - 1));
+    EXPECT_FALSE(it.seek(start + 1));
+    EXPECT_EQ(it.next(), nullptr);
+
+    EXPECT_EQ(append(flow, "one"), start);
+    EXPECT_EQ(append(flow, "two"), start + 1);
+    EXPECT_EQ(flow.count(), start + 2);
+    EXPECT_EQ(drain(it), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(it.sequence(), start + 2);
+
+    // A seek to count stands after the last item until the next commit.
+    ASSERT_TRUE(it.seek(start + 2));
+    EXPECT_EQ(it.next(), nullptr);
+    EXPECT_TRUE(it.at_end());
+    append(flow, "three");
+    EXPECT_EQ(item_text(it.next()), "three");
+    ASSERT_TRUE(it.seek(start + 1));
+    EXPECT_EQ(item_text(it.next()), "two");
+    EXPECT_FALSE(it.seek(start + 4));
+  }
+}
+
+// Segments of 64 bytes: 8 for index entries 0 and 1, each further item 4 more.
+TEST(CachedFlow, ItemsNeverStraddleSegmentsAndBigItemsGetTheirOwnSegment) {
+  ChainFlow flow(64, 64);
+  const std::vector<std::string> items = {
+      std::string(40, 'a'),  // 40 + 4*3 = 52: fits the first segment
+      std::string(20, 'b'),  // 60 + 4*3 = 72: goes whole into a second one
+      std::string(100, 'c'), // larger than a segment: a segment of 108 bytes
+      "d",
+  };
+  for (const auto& item : items) append(flow, item);
+  EXPECT_EQ(flow.segment_bytes(), 64u + 64u + 108u + 64u);
+
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  EXPECT_EQ(drain(it), items);
+  for (int s = 0; s < int(items.size()); ++s) {
+    ASSERT_TRUE(it.seek(s));
+    EXPECT_EQ(item_text(it.next()), items[s]) << s;
+  }
+}
+
+TEST(CachedFlow, RecyclingReusesSegmentsTheReaderHasLeft) {
+  // Each 64-byte segment holds two 20-byte items.
+  ChainFlow flow(64, 64, 0, true);
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  for (int i = 0; i < 6; ++i) append(flow, std::string(20, char('a' + i)));  // A, B, C
+  EXPECT_EQ(flow.segment_bytes(), 3u * 64u);
+  for (int i = 0; i < 3; ++i) it.next();  // leaves A behind
+  append(flow, std::string(20, 'g'));     // into A, emptied and moved behind C
+  EXPECT_EQ(flow.segment_bytes(), 3u * 64u);
+  EXPECT_FALSE(it.seek(0));
+  EXPECT_FALSE(it.seek(1));
+  ASSERT_TRUE(it.seek(2));
+  EXPECT_EQ(drain(it), (std::vector<std::string>{std::string(20, 'c'), std::string(20, 'd'),
+                                                 std::string(20, 'e'), std::string(20, 'f'),
+                                                 std::string(20, 'g')}));
+  // Steady state: a reader that keeps up keeps the memory flat.
+  for (int i = 0; i < 1000; ++i) {
+    append(flow, std::to_string(i));
+    ASSERT_EQ(item_text(it.next()), std::to_string(i));
+  }
+  EXPECT_EQ(flow.segment_bytes(), 3u * 64u);
+}
+
+TEST(CachedFlow, ReaderAttachingAfterRecyclingStartsAtTheOldestHeldItem) {
+  ChainFlow flow(64, 64, 10, true);
+  {
+    CachedFlow::Iterator first(&flow, nullptr, nullptr);
+    for (int i = 0; i < 6; ++i) append(flow, std::string(20, char('a' + i)));
+    for (int i = 0; i < 4; ++i) first.next();
+    append(flow, "x");  // recycles A
+  }
+  CachedFlow::Iterator late(&flow, nullptr, nullptr);
+  EXPECT_EQ(late.sequence(), 12);
+  EXPECT_EQ(item_text(late.next()), std::string(20, 'c'));
+
+  CachedFlow::Iterator detached(&flow, nullptr, nullptr);
+  detached.detach();
+  EXPECT_EQ(detached.next(), nullptr);
+  EXPECT_FALSE(detached.attach(&flow));  // the start is gone; still usable
+  EXPECT_EQ(item_text(detached.next()), std::string(20, 'c'));
+}
+
+TEST(Producer, HoldsAtMost128ConsumersAndRefillsFreedSlots) {
+  Producer producer;
+  WakeCounter inform;
+  std::vector<Consumer*> consumers;
+  for (int i = 0; i < Producer::kMaxConsumers; ++i) {
+    consumers.push_back(producer.add_consumer(&inform));
+    ASSERT_NE(consumers.back(), nullptr);
+  }
+  EXPECT_EQ(producer.add_consumer(&inform), nullptr);
+  for (int removed : {0, 64, 126}) {  // first, middle and last-but-one slots
+    Consumer* last = consumers.back();
+    producer.remove_consumer(consumers[removed]);
+    if (removed != int(consumers.size()) - 1) {
+      consumers[removed] = last;
+      EXPECT_EQ(last->index(), removed);
+    }
+    consumers.pop_back();
+    Consumer* again = producer.add_consumer(&inform);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->index(), Producer::kMaxConsumers - 1);
+    consumers.push_back(again);
+  }
+  producer.inform_all();
+  EXPECT_EQ(inform.wakes(), unsigned(Producer::kMaxConsumers));
+}
+
+TEST(CachedFlow, CommitWakesEveryRegisteredReaderOnce) {
+  ChainFlow flow(256, 256);
+  WakeCounter a, b;
+  CachedFlow::Iterator ra(&flow, &a, nullptr);
+  CachedFlow::Iterator rb(&flow, &b, nullptr);
+  CachedFlow::Iterator silent(&flow, nullptr, nullptr);
+  append(flow, "x");
+  rb.detach();
+  append(flow, "y");
+  EXPECT_EQ(a.wakes(), 2u);
+  EXPECT_EQ(b.wakes(), 1u);
+  EXPECT_EQ(flow.producer().count(), 1);
+}
+
+TEST(CachedFlow, ReadersAndRegistrationMoveOnToTheSuccessor) {
+  ChainFlow flow(256, 256, 5);
+  WakeCounter wake;
+  CachedFlow::Iterator it(&flow, &wake, nullptr);
+  append(flow, "old-1");
+  ChainFlow* next = flow.add_successor();
+  EXPECT_EQ(flow.last_in_chain(), next);
+  append(*next, "new-1");
+
+  EXPECT_EQ(item_text(it.next()), "old-1");
+  const FlowItem* old_item = &it.item();
+  const std::string kept = item_text(old_item);
+  EXPECT_TRUE(it.at_end() == false);  // moves on and finds new-1 waiting
+  EXPECT_EQ(it.flow(), next);
+  EXPECT_EQ(item_text(old_item), kept);  // still readable until a later item is returned
+  EXPECT_EQ(item_text(it.next()), "new-1");
+  EXPECT_EQ(it.sequence(), 1);
+
+  EXPECT_EQ(flow.producer().count(), 0);
+  EXPECT_EQ(next->producer().count(), 1);
+  const unsigned before = wake.wakes();
+  append(*next, "new-2");
+  EXPECT_EQ(wake.wakes(), before + 1);
+}
+
+// Every reconnect makes a successor; the superseded flows must give their
+// memory back once nobody reads them.
+TEST(CachedFlow, SupersededFlowsGiveTheirSegmentsBack) {
+  constexpr int kSegment = 1 << 20;
+  ChainFlow flow(kSegment, kSegment);
+  CachedFlow::Iterator reader(&flow, nullptr, nullptr);
+  ChainFlow* current = &flow;
+  for (int round = 0; round < 50; ++round) {
+    append(*current, "package " + std::to_string(round));
+    ChainFlow* next = current->add_successor();
+    EXPECT_EQ(item_text(reader.next()), "package " + std::to_string(round));
+    EXPECT_EQ(reader.next(), nullptr);  // moves on, and finds nothing yet
+    EXPECT_EQ(reader.flow(), next);
+    // The item last returned stays readable until a later one is returned.
+    EXPECT_TRUE(current->holds_segments());
+    append(*next, "first of " + std::to_string(round + 1));
+    EXPECT_EQ(item_text(reader.next()), "first of " + std::to_string(round + 1));
+    EXPECT_FALSE(current->holds_segments()) << round;
+    EXPECT_EQ(current->count(), round == 0 ? 1 : 2);
+    current = next;
+  }
+  // A flow nobody is on is released at once when superseded.
+  ChainFlow* last = current->add_successor();
+  EXPECT_TRUE(current->holds_segments());  // the reader is still on it
+  ChainFlow* unread = last->add_successor();
+  EXPECT_FALSE(last->holds_segments());
+  EXPECT_EQ(reader.next(), nullptr);
+  EXPECT_EQ(reader.flow(), unread);
+
+  // Of 53 flows, only the newest and the one holding the reader's last item
+  // keep memory.
+  std::uint64_t held = 0;
+  for (CachedFlow* f = &flow; f != nullptr; f = f->successor()) held += f->segment_bytes();
+  EXPECT_EQ(held, 2 * std::uint64_t(kSegment));
+
+  // A fresh reader on the released head walks on to what is still held.
+  CachedFlow::Iterator late(&flow, nullptr, nullptr);
+  append(*unread, "fresh");
+  EXPECT_EQ(item_text(late.next()), "first of 50");
+  EXPECT_EQ(item_text(late.next()), "fresh");
+  EXPECT_EQ(item_text(reader.next()), "fresh");
+  late.detach();
+  EXPECT_FALSE(current->holds_segments());
+}
+
+TEST(CachedFlowDeathTest, CommitOfNothingOrMoreThanReservedStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ChainFlow flow(256, 256);
+  flow.reserve(10);
+  EXPECT_DEATH(flow.commit(0), "m_cur_node_size >= length && length > 0");
+  EXPECT_DEATH(flow.commit(11), "m_cur_node_size >= length && length > 0");
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  EXPECT_DEATH(it.attach(&flow), "m_flow == NULL");
+}
+
+// One writer, several readers on their own threads, woken by commits, while
+// the flow grows new segments; a successor is made halfway.
+TEST(CachedFlow, OneWriterSeveralReadersAcrossSegmentsAndASuccessor) {
+  constexpr int kItems = 20000;
+  constexpr int kReaders = 3;
+  ChainFlow flow(4096, 4096);
+  std::vector<std::unique_ptr<WakeCounter>> wakes;
+  std::vector<std::unique_ptr<CachedFlow::Iterator>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    wakes.push_back(std::make_unique<WakeCounter>());
+    readers.push_back(std::make_unique<CachedFlow::Iterator>(&flow, wakes.back().get(), nullptr));
+  }
+  std::vector<int> errors(kReaders, 0);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      int seen = 0;
+      while (seen < kItems) {
+        const unsigned before = wakes[r]->wakes();
+        while (FlowItem* item = readers[r]->next()) {
+          const std::string want = std::to_string(seen) + std::string(seen % 50, 'x');
+          if (item_text(item) != want) ++errors[r];
+          ++seen;
+        }
+        if (seen < kItems) wakes[r]->wait_past(before);
+      }
+    });
+  }
+  CachedFlow* writing = &flow;
+  for (int i = 0; i < kItems; ++i) {
+    if (i == kItems / 2) writing = flow.add_successor();
+    append(*writing, std::to_string(i) + std::string(i % 50, 'x'));
+  }
+  for (auto& t : threads) t.join();
+  for (int r = 0; r < kReaders; ++r) {
+    EXPECT_EQ(errors[r], 0) << r;
+    EXPECT_EQ(readers[r]->flow(), writing);
+    EXPECT_EQ(readers[r]->sequence(), kItems / 2);
+  }
+}
+
+// A recycling flow with its one reader on another thread: the writer reuses
+// segments the reader leaves while the reader is still in later ones.
+TEST(CachedFlow, RecyclingFlowWithAConcurrentReaderKeepsEveryItem) {
+  constexpr int kItems = 50000;
+  ChainFlow flow(1024, 1024, 0, true);
+  WakeCounter wake;
+  CachedFlow::Iterator reader(&flow, &wake, nullptr);
+  std::atomic<int> read{0};
+  int errors = 0;
+  std::thread consumer([&] {
+    int seen = 0;
+    while (seen < kItems) {
+      const unsigned before = wake.wakes();
+      while (FlowItem* item = reader.next()) {
+        if (item_text(item) != std::to_string(seen) + std::string(seen % 90, 'r')) ++errors;
+        read.store(++seen, std::memory_order_release);
+      }
+      if (seen < kItems) wake.wait_past(before);
+    }
+  });
+  for (int i = 0; i < kItems; ++i) {
+    // Stay at most a few segments ahead, so the writer keeps recycling.
+    while (i - read.load(std::memory_order_acquire) > 40) std::this_thread::yield();
+    append(flow, std::to_string(i) + std::string(i % 90, 'r'));
+  }
+  consumer.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_LE(flow.segment_bytes(), 16u * 1024u);
+}
+
+}  // namespace
+}  // namespace KirvBase
