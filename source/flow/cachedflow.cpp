@@ -74,7 +74,7 @@ bool CachedFlow::DataSegment::fits(std::uint32_t length) const noexcept {
 
 void CachedFlow::DataSegment::empty() noexcept {
   m_used.store(0, std::memory_order_relaxed);
-  m_first_item.store(0, std::memory_order_relaxed);
+  m_first_item.store(kUnused, std::memory_order_relaxed);
   m_count.store(0, std::memory_order_relaxed);
   set_entry(0, 0);
   m_reusable.store(false, std::memory_order_relaxed);
@@ -220,6 +220,7 @@ void CachedFlow::reset(const int& start_sequence) {
     m_released = false;
   }
   for (DataSegment* s = m_head; s != nullptr; s = s->get_sibling()) s->empty();
+  m_head->m_first_item.store(0, std::memory_order_relaxed);
   m_current = m_head;
   m_items.store(0, std::memory_order_release);
 }
@@ -387,16 +388,22 @@ FlowItem* CachedFlow::Iterator::next() {
   // Stood at the end of a flow that had given its segments back and has
   // been written again since.
   if (m_data_seg == nullptr && !seek(m_sequence)) return nullptr;
-  while (m_offset >= m_data_seg->m_used.load(std::memory_order_relaxed)) {
-    KIRV_ASSERT(m_data_seg->get_sibling() != NULL);
+  // The next item lies in a later segment once one starts at or before it;
+  // the writer's per-item counters are not needed to find it.
+  const auto index = std::uint32_t(m_sequence - m_flow->start_sequence());
+  for (;;) {
+    DataSegment* sibling = m_data_seg->get_sibling();
+    if (sibling == nullptr || sibling->m_first_item.load(std::memory_order_relaxed) > index) break;
     if (m_flow->m_recycle) m_data_seg->m_reusable.store(true, std::memory_order_release);
-    m_data_seg = m_data_seg->get_sibling();
+    m_data_seg = sibling;
     m_offset = 0;
   }
   DataSegment* segment = m_data_seg;
-  const std::uint32_t k = std::uint32_t(m_sequence - m_flow->start_sequence()) -
-                          segment->m_first_item.load(std::memory_order_relaxed);
+  const std::uint32_t k = index - segment->m_first_item.load(std::memory_order_relaxed);
   const std::uint32_t end = segment->entry(k + 1);
+  // A committed item ends past where it starts; anything else means the
+  // segment chain lost the item.
+  KIRV_ASSERT(end > m_offset);
   m_item.data = segment->m_data + m_offset;
   m_item.length = std::uint16_t(end - m_offset);
   m_offset = end;

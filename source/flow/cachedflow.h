@@ -100,13 +100,18 @@ class CachedFlow : public Counter {
   struct DataSegment {
     char* m_data = nullptr;
     std::uint32_t m_size = 0;
-    // Written by the flow's writer, read by iterators on other threads; the
-    // flow's item count orders them, the atomics keep each read whole.
-    std::atomic<std::uint32_t> m_used{0};
-    std::atomic<std::uint32_t> m_first_item{0};
-    std::atomic<std::uint32_t> m_count{0};
+    // Read by iterators on other threads; the flow's item count orders the
+    // writes, the atomics keep each read whole. Set once per use of the
+    // segment: iterators find their way along these alone.
+    std::atomic<std::uint32_t> m_first_item{0};  // kUnused until the writer enters it
     std::atomic<bool> m_reusable{false};
     std::atomic<DataSegment*> m_sibling{nullptr};
+    // Written on every commit; kept off the line iterators read per item.
+    char m_pad[64] = {};
+    std::atomic<std::uint32_t> m_used{0};
+    std::atomic<std::uint32_t> m_count{0};
+
+    static constexpr std::uint32_t kUnused = 0xFFFFFFFF;
 
     DataSegment* get_sibling() const noexcept { return m_sibling.load(std::memory_order_acquire); }
     std::uint32_t entry(std::uint32_t j) const noexcept;
@@ -211,23 +216,26 @@ class CachedFlow : public Counter {
   std::uint32_t held_from() const noexcept;  // REQUIRES: m_mutex held; first item index held
 
   char m_name[256] = {};
-  std::atomic<CachedFlow*> m_successor{nullptr};
   Producer m_producer;
-  std::atomic<int> m_items{0};
+  // Read by iterators on every call, written rarely.
+  alignas(64) std::atomic<CachedFlow*> m_successor{nullptr};
   int m_first_segment_size;
   int m_segment_size;
   MemAllocator* m_allocator;
   bool m_recycle;
-  DataSegment* m_head = nullptr;
+  FlowObserver* m_observer;
+  std::atomic<int> m_start_sequence;
+  // The writer's own state, apart from what readers poll.
+  alignas(64) DataSegment* m_head = nullptr;
   DataSegment* m_tail = nullptr;
   DataSegment* m_current = nullptr;
-  FlowObserver* m_observer;
   std::uint16_t m_cur_node_size = 0;
-  std::atomic<int> m_start_sequence;
+  // The publication point, on a line of its own: readers poll it.
+  alignas(64) std::atomic<int> m_items{0};
 
   // Guards the segment list against iterators' seeks (recycling, appending,
   // reset, release) and the user count; item appends never take it.
-  std::mutex m_mutex;
+  alignas(64) std::mutex m_mutex;
   int m_users = 0;
   bool m_released = false;
 };
