@@ -199,6 +199,9 @@ int CachedFlow::commit(const std::uint16_t& length) {
   const int result = m_start_sequence.load(std::memory_order_relaxed) + items;
   m_cur_node_size = std::uint16_t(m_cur_node_size - length);
   DataSegment* segment = m_current;
+  // Several items may be committed from one reservation; each adds an index
+  // entry, which must not reach down into the items' bytes.
+  KIRV_ASSERT(segment->fits(length));
   const std::uint32_t count = segment->m_count.load(std::memory_order_relaxed);
   const std::uint32_t end = segment->m_used.load(std::memory_order_relaxed) + length;
   segment->set_entry(count + 1, end);

@@ -255,12 +255,36 @@ TEST(CachedFlow, SupersededFlowsGiveTheirSegmentsBack) {
   EXPECT_FALSE(current->holds_segments());
 }
 
+// How a receiver commits in place: one reservation, filled by several
+// reads, committed item by item.
+TEST(CachedFlow, SeveralItemsCommittedFromOneReservationLieBackToBack) {
+  ChainFlow flow(4096, 4096);
+  char* at = flow.reserve(100);
+  std::memcpy(at, "aaaabbbbbbcc", 12);
+  EXPECT_EQ(flow.commit(4), 0);
+  EXPECT_EQ(flow.commit(6), 1);
+  EXPECT_EQ(flow.commit(2), 2);
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  FlowItem* item = it.next();
+  EXPECT_EQ(item->data, at);
+  EXPECT_EQ(item_text(item), "aaaa");
+  EXPECT_EQ(item_text(it.next()), "bbbbbb");
+  EXPECT_EQ(it.item().data, at + 4);
+  EXPECT_EQ(item_text(it.next()), "cc");
+}
+
 TEST(CachedFlowDeathTest, CommitOfNothingOrMoreThanReservedStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ChainFlow flow(256, 256);
   flow.reserve(10);
   EXPECT_DEATH(flow.commit(0), "m_cur_node_size >= length && length > 0");
   EXPECT_DEATH(flow.commit(11), "m_cur_node_size >= length && length > 0");
+  // Small items committed from a reservation that fit with one index entry
+  // must not let the index grow into their bytes.
+  ChainFlow tight(64, 64);
+  tight.reserve(48);
+  for (int i = 0; i < 5; ++i) tight.commit(8);
+  EXPECT_DEATH(tight.commit(8), "segment->fits\\(length\\)");
   CachedFlow::Iterator it(&flow, nullptr, nullptr);
   EXPECT_DEATH(it.attach(&flow), "m_flow == NULL");
 }
