@@ -85,22 +85,27 @@ TEST(CachedFlow, NumbersItemsFromTheStartSequence) {
 
 // Segments of 64 bytes: 8 for index entries 0 and 1, each further item 4 more.
 TEST(CachedFlow, ItemsNeverStraddleSegmentsAndBigItemsGetTheirOwnSegment) {
-  ChainFlow flow(64, 64);
-  const std::vector<std::string> items = {
-      std::string(40, 'a'),  // 40 + 4*3 = 52: fits the first segment
-      std::string(20, 'b'),  // 60 + 4*3 = 72: goes whole into a second one
-      std::string(100, 'c'), // larger than a segment: a segment of 108 bytes
-      "d",
-  };
-  for (const auto& item : items) append(flow, item);
-  EXPECT_EQ(flow.segment_bytes(), 64u + 64u + 108u + 64u);
+  MemAllocator allocator(256);
+  for (MemAllocator* backing : {static_cast<MemAllocator*>(nullptr), &allocator}) {
+    SCOPED_TRACE(backing == nullptr ? "heap" : "allocator");
+    CachedFlow flow(64, 64, backing, nullptr, 0, false, nullptr);
+    const std::vector<std::string> items = {
+        std::string(40, 'a'),  // 40 + 4*3 = 52: fits the first segment
+        std::string(20, 'b'),  // 60 + 4*3 = 72: goes whole into a second one
+        std::string(100, 'c'), // larger than a segment: a segment of 108 bytes
+        "d",
+    };
+    for (const auto& item : items) append(flow, item);
+    EXPECT_EQ(flow.segment_bytes(), 64u + 64u + 108u + 64u);
 
-  CachedFlow::Iterator it(&flow, nullptr, nullptr);
-  EXPECT_EQ(drain(it), items);
-  for (int s = 0; s < int(items.size()); ++s) {
-    ASSERT_TRUE(it.seek(s));
-    EXPECT_EQ(item_text(it.next()), items[s]) << s;
+    CachedFlow::Iterator it(&flow, nullptr, nullptr);
+    EXPECT_EQ(drain(it), items);
+    for (int s = 0; s < int(items.size()); ++s) {
+      ASSERT_TRUE(it.seek(s));
+      EXPECT_EQ(item_text(it.next()), items[s]) << s;
+    }
   }
+  EXPECT_GT(allocator.total_size(), 256u);  // the second flow's segments came from it
 }
 
 TEST(CachedFlow, RecyclingReusesSegmentsTheReaderHasLeft) {
