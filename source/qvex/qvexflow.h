@@ -4,7 +4,8 @@
 //
 // Thread contract: as CachedFlow's. A QvexFlowWriter is used by one thread at
 // a time and is the flow's one writer while it writes; a QvexFlowSender is an
-// iterator and follows the iterator rules.
+// iterator and follows the iterator rules. A flow must outlive its writers
+// and senders.
 #pragma once
 
 #include <cstdint>
