@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,15 +111,35 @@ TEST_F(ZkObjectFileTest, AppendixAfterTheLastEqualsSign) {
   EXPECT_THROW(ZkObject::Dencryption(path("missing.txt").c_str()), CFileException);
 }
 
+bool host_listed_locally() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return false;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string word;
+    words >> word;  // the address
+    while (words >> word)
+      if (word == name) return true;
+  }
+  return false;
+}
+
 TEST(ZkObjectTest, MachineIdentifiersHaveTheirShape) {
   const CString serial = ZkObject::GetDiskSerial();
   ASSERT_FALSE(serial.IsEmpty());
   EXPECT_EQ(ZkObject::GetCCount(serial, '-') >= 3, true) << serial.GetString();
   const CString mac = ZkObject::GetMacAddress();
   EXPECT_TRUE(mac.IsEmpty() || mac.GetLength() == 12);
-  char host[256];
-  const CString ip = ZkObject::GetHostIp(host, sizeof host);
-  EXPECT_TRUE(ip.IsEmpty() || ZkObject::GetCCount(ip, '.') == 3) << ip.GetString();
+  // Resolving the host name may ask a name server; only when the hosts file
+  // names this machine does the lookup stay on it.
+  if (host_listed_locally()) {
+    char host[256];
+    const CString ip = ZkObject::GetHostIp(host, sizeof host);
+    EXPECT_TRUE(ip.IsEmpty() || ZkObject::GetCCount(ip, '.') == 3) << ip.GetString();
+    EXPECT_NE(std::string(host), "");
+  }
   EXPECT_EQ(ZkObject::GetHostIp(nullptr, 10), "");
   EXPECT_EQ(ZkObject::GetDiskInfo(-1), "");
 }
