@@ -45,14 +45,14 @@ def write_expected(path, rows):
 
 def dbase3():
     path = os.path.join(OUT, 'db3_types.dbf')
-    spec = 'NAME C(10); QTY N(8,2); RATIO F(10,4); OK L; DAY D'
+    structure = 'NAME C(10); QTY N(8,2); RATIO F(10,4); OK L; DAY D'
     records = [
         ('AB', 12.5, 0.25, True, datetime.date(2024, 1, 2)),
         ('\u6caaA', -3, 1234.5678, False, datetime.date(1999, 12, 31)),
         ('deleted', 7, 0, True, None),
         (None, None, None, None, None),
     ]
-    table = dbf.Table(path, spec, dbf_type='db3', codepage='cp936')
+    table = dbf.Table(path, structure, dbf_type='db3', codepage='cp936')
     table.open(dbf.READ_WRITE)
     for r in records:
         table.append(r)
@@ -73,7 +73,7 @@ def dbase3():
 
 def foxpro():
     path = os.path.join(OUT, 'vfp_types.dbf')
-    spec = ('NAME C(12); QTY N(9,3); RATIO F(12,5); OK L; DAY D; CNT I; DBL B; '
+    structure = ('NAME C(12); QTY N(9,3); RATIO F(12,5); OK L; DAY D; CNT I; DBL B; '
             'MONEY Y; STAMP T')
     records = [
         ('first', 1.5, -0.125, True, datetime.date(2024, 2, 29), 42, 1.5,
@@ -81,7 +81,7 @@ def foxpro():
         ('second', -99.999, 3.25, False, datetime.date(2000, 1, 1), -7, -2.75e10,
          decimal.Decimal('-0.5'), datetime.datetime(1999, 12, 31, 23, 59, 59)),
     ]
-    table = dbf.Table(path, spec, dbf_type='vfp')
+    table = dbf.Table(path, structure, dbf_type='vfp')
     table.open(dbf.READ_WRITE)
     for r in records:
         table.append(r)
