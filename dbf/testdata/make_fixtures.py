@@ -122,6 +122,7 @@ def shapelib():
 
 
 if __name__ == '__main__':
+    os.makedirs(OUT, exist_ok=True)
     dbase3()
     foxpro()
     shapelib()
