@@ -93,6 +93,16 @@ TEST_F(DbfInteropTest, DbfreadReadsADBase3TableWeWrote) {
       "4\t0\tOK\tnone\t",           "4\t0\tDAY\tnone\t",
   };
   EXPECT_EQ(dbfread(path("w3.dbf")), expected);
+
+  // Packed, the deleted record is gone and the rest reads the same.
+  ASSERT_TRUE(t.Open(path("w3.dbf").c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+  EXPECT_GT(t.Pack(), 1u);
+  t.Close();
+  // The dump names records by their RECNO field, which the pack leaves as it was.
+  std::vector<std::string> packed;
+  for (const std::string& line : expected)
+    if (line.rfind("3\t", 0) != 0) packed.push_back(line);
+  EXPECT_EQ(dbfread(path("w3.dbf")), packed);
 }
 
 TEST_F(DbfInteropTest, DbfreadReadsAFoxProTableWeWrote) {
