@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/tsan-framework
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source" >/dev/null
+cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;testing" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$build" -L framework --output-on-failure -j "$(nproc)"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -64,12 +65,12 @@ TEST(TcpQvexClientSession, AFrontThatHangsUpIsReportedWithItsReason) {
     const char* what;
     QvexPeer::AcceptMode mode;
     bool reset_later;
-    int reason;
+    std::set<int> reasons;  // a reset surfaces in whichever call meets it first
   };
   const Case cases[] = {
-      {"closes at accept", QvexPeer::AcceptMode::close, false, kDisconnectPeerClosed},
-      {"resets at accept", QvexPeer::AcceptMode::reset, false, kDisconnectRecvFailed},
-      {"resets a live connection", QvexPeer::AcceptMode::serve, true, kDisconnectRecvFailed},
+      {"closes at accept", QvexPeer::AcceptMode::close, false, {kDisconnectPeerClosed}},
+      {"resets at accept", QvexPeer::AcceptMode::reset, false, {kDisconnectRecvFailed, kDisconnectSendFailed}},
+      {"resets a live connection", QvexPeer::AcceptMode::serve, true, {kDisconnectRecvFailed, kDisconnectSendFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,7 +83,7 @@ TEST(TcpQvexClientSession, AFrontThatHangsUpIsReportedWithItsReason) {
       peer.reset_connection();
     }
     ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
-    EXPECT_EQ(client.events().disconnects().front(), c.reason);
+    EXPECT_EQ(c.reasons.count(client.events().disconnects().front()), 1u) << client.events().disconnects().front();
     EXPECT_EQ(client.events().connected(), 1);  // the TCP connect itself succeeded
   }
 }

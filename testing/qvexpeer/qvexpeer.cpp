@@ -114,12 +114,17 @@ class QvexPeer::Connection : public Channel {
   }
   bool quiet_since(std::uint64_t us) const { return m_out.empty() && m_last_send_us + us <= now_us(); }
   void set_reading(bool on) { m_reading = on; }
+  // A plain close sends FIN at once; the descriptor stays open until the peer
+  // is destroyed, because closing it with unread bytes (a heartbeat on its
+  // way) would turn the FIN into a reset. A reset closes with linger 0.
   void close(bool reset) {
     if (reset) {
       linger l{1, 0};
       ::setsockopt(m_socket.handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      m_socket.close();
+    } else {
+      ::shutdown(m_socket.handle(), SHUT_WR);
     }
-    m_socket.close();
   }
   TcpSocket& socket() { return m_socket; }
 
