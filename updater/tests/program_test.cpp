@@ -62,7 +62,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root() + "/config");
         fixture::WriteFile(root() + "/lsan.supp", fixture::kLeakSuppressions);
-        env.insert("LSAN_OPTIONS", "suppressions=" + root() + "/lsan.supp");
+        // Quoted: the install folder has blanks in its path on purpose.
+        env.insert("LSAN_OPTIONS", "suppressions=\"" + root() + "/lsan.supp\"");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(root());
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -147,7 +148,7 @@ TEST_F(Program, CommandLinePicksTheMode)
         EXPECT_EQ(run.ended, c.mode != Window) << run.output.toStdString();
         EXPECT_EQ(run.windowShown, c.mode == Window);
         if (run.ended) {
-            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         }
         EXPECT_EQ(QFile::exists(install.file("Vinfo.ini")), c.mode == Check);
         EXPECT_EQ(QFile::exists(install.file("address.ini")), c.mode == Address);
@@ -192,7 +193,7 @@ TEST_F(Program, AutomaticCheckEndsAtOnceWhenItCannotBeDone)
         m_server.write("Vinfo.ini", "[Version]\nversion=6.0\n");
         const auto run = install.Start({"-AUTOCHECKVERSION"});
         ASSERT_TRUE(run.ended) << "no window is waiting for anyone";
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         EXPECT_FALSE(QFile::exists(install.file("Vinfo.ini")));
         EXPECT_EQ(QFile::exists(install.file("updateconfig.ini")), c.config);
         if (c.config) {
