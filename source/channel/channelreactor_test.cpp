@@ -77,6 +77,20 @@ TEST(ChannelReactor, IdleLoopWaitsInsteadOfSpinningAndStillAnswersEvents) {
   const auto wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   // A spinning loop burns about as much CPU as wall time.
   EXPECT_LT(after - before, wall_ms * 0.5) << "cpu " << (after - before) << " ms of " << wall_ms;
+
+  // On its own thread a wake request only extends the busy window.
+  std::uint64_t wakes = 0;
+  bool extended = false;
+  Call own([&] {
+    wakes = r.reactor.wakeup_channel().wakes_sent();
+    const std::uint64_t now = now_us();
+    r.reactor.inform(true);
+    extended = r.reactor.busy_until_us() >= now + 150;
+    wakes = r.reactor.wakeup_channel().wakes_sent() - wakes;
+  });
+  own.on(r.reactor);
+  EXPECT_EQ(wakes, 0u);
+  EXPECT_TRUE(extended);
 }
 
 std::atomic<std::uint64_t> g_fake_now{0};

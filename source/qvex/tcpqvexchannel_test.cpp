@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qvexpackets.h"
-#include "sockopts.h"
 #include "qvexpeer.h"
+#include "sockopts.h"
 #include "testclient.h"
 
 namespace KirvBase {
