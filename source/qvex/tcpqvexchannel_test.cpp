@@ -210,6 +210,24 @@ TEST(TcpQvexClientChannel, ResubscribesFromTheRightSequencesAfterReconnect) {
   EXPECT_EQ(c.peer.requests()[1].sequence, 1u);
 }
 
+TEST(TcpQvexClientChannel, WithNothingToSendItAsksForNoWritability) {
+  QvexPeer::Options options;
+  options.subscribe_requests = false;  // nothing of the request flow may go
+  Connected c(options);
+  c.client.write_request(10);
+  int result = 0;
+  SOCKET r = NO_SOCKET;
+  SOCKET w = NO_SOCKET;
+  // Once the subscriptions have gone, only the unsubscribed request waits.
+  KirvTest::run_on(c.client.reactor(), [&] {
+    c.client.channel().get_fds(r, w);
+    result = c.client.channel().write();
+  });
+  EXPECT_NE(r, NO_SOCKET);
+  EXPECT_EQ(w, NO_SOCKET);
+  EXPECT_EQ(result, -2);
+}
+
 TEST(TcpQvexClientChannel, ConnectedSocketDetectsADeadPeerInBoundedTime) {
   Connected c;
   const int fd = c.client.channel().socket().handle();

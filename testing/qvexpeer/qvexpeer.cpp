@@ -12,13 +12,13 @@
 #include "kirv_socket.h"
 #include "qvexpackage.h"
 #include "qvexwire.h"
+#include "testclient.h"
 
 namespace KirvTest {
 
 using namespace KirvBase;
 
 namespace {
-constexpr int kRunCode = EVENT_USER_BASE;
 constexpr std::uint64_t kHeartbeatUs = 1'000'000;
 }  // namespace
 
@@ -156,20 +156,7 @@ QvexPeer::~QvexPeer() {
   if (m_connection) m_reactor.remove_channel(m_connection.get());
 }
 
-void QvexPeer::run_on_reactor(const std::function<void()>& fn) {
-  if (m_reactor.in_own_thread()) {
-    fn();
-    return;
-  }
-  Semaphore done(0);
-  m_reactor.post_event(kRunCode, const_cast<std::function<void()>*>(&fn), &done, this);
-  done.wait();
-}
-
-int QvexPeer::handle_event(const int& code, void* arg) {
-  if (code == kRunCode) (*static_cast<const std::function<void()>*>(arg))();
-  return 0;
-}
+void QvexPeer::run_on_reactor(const std::function<void()>& fn) { run_on(m_reactor, fn); }
 
 bool QvexPeer::handle_timer(Timer*) {
   if (m_connection && m_connection->quiet_since(kHeartbeatUs)) m_connection->queue(control_package(0, 0));

@@ -109,7 +109,6 @@ class QvexPeer : private KirvBase::Handler {
   friend class Listener;
   friend class Connection;
 
-  int handle_event(const int& code, void* arg) override;
   bool handle_timer(KirvBase::Timer* timer) override;
   void run_on_reactor(const std::function<void()>& fn);
 

@@ -6,6 +6,27 @@ namespace KirvTest {
 
 using namespace KirvBase;
 
+void run_on(Reactor& reactor, const std::function<void()>& fn) {
+  if (reactor.in_own_thread()) {
+    fn();
+    return;
+  }
+  class Call : public Handler {
+   public:
+    explicit Call(const std::function<void()>& fn) : m_fn(fn) {}
+    int handle_event(const int&, void*) override {
+      m_fn();
+      return 0;
+    }
+
+   private:
+    const std::function<void()>& m_fn;
+  } call(fn);
+  Semaphore done(0);
+  reactor.post_event(EVENT_USER_BASE, nullptr, &done, &call);
+  done.wait();
+}
+
 void EventRecorder::on_notify(const int& code, void* arg) {
   if (code != kNotifyPackagesDropped) return;
   std::lock_guard<std::mutex> lock(m_mu);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,10 @@
 #include "tcpqvexsession.h"
 
 namespace KirvTest {
+
+// Runs fn on the reactor's thread and waits for it (at once when called
+// there). Dropped when the reactor's thread has ended.
+void run_on(KirvBase::Reactor& reactor, const std::function<void()>& fn);
 
 class EventRecorder : public KirvBase::QvexClientSession {
  public:
