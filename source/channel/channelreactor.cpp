@@ -65,7 +65,8 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
       channel->on_attached();
       return 0;
     case EVENT_REMOVE_CHANNEL:
-      unlink(channel);
+      // An add still queued would link the channel after its owner let go.
+      if (!unlink(channel)) cancel_queued(EVENT_ADD_CHANNEL, channel);
       return 0;
     default:
       return Reactor::handle_event(code, arg);
@@ -74,15 +75,7 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
 
 void ChannelReactor::add_channel(Channel* channel) { post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
 
-void ChannelReactor::remove_channel(Channel* channel) {
-  // Once the thread has ended nothing serves the list, and a posted removal
-  // would be dropped, leaving a dangling link for the destructor.
-  if (started() && ended()) {
-    unlink(channel);
-    return;
-  }
-  run_sync(EVENT_REMOVE_CHANNEL, channel);
-}
+void ChannelReactor::remove_channel(Channel* channel) { run_sync(EVENT_REMOVE_CHANNEL, channel); }
 
 void ChannelReactor::inform(const bool& wake) {
   if (wake && !in_own_thread()) {
@@ -123,6 +116,7 @@ bool ChannelReactor::unlink(Channel* channel) {
     }
   }
   if (!linked) return false;
+  if (m_walk_next == channel) m_walk_next = channel->m_next;
   if (channel->m_prev != nullptr)
     channel->m_prev->m_next = channel->m_next;
   else
@@ -181,18 +175,17 @@ bool ChannelReactor::select_pass() {
   const int ready = ::poll(m_pollfds.data(), m_pollfds.size(), timeout_ms);
   if (ready <= 0) return false;
 
-  for (Channel* c = m_head; c != nullptr;) {
-    Channel* next = c->m_next;  // the channel may unlink itself
+  // A channel's call may unlink itself or any other channel (and its owner
+  // free it); unlink moves m_walk_next on past a removed successor.
+  for (Channel* c = m_head; c != nullptr; c = m_walk_next) {
+    m_walk_next = c->m_next;
     SOCKET r = NO_SOCKET;
     SOCKET w = NO_SOCKET;
     c->get_fds(r, w);
-    if (reported(m_pollfds, r, POLLIN) && c->read() < 0) {
-      c = next;
-      continue;
-    }
+    if (reported(m_pollfds, r, POLLIN) && c->read() < 0) continue;
     if (reported(m_pollfds, w, POLLOUT)) c->write();
-    c = next;
   }
+  m_walk_next = nullptr;
   return true;
 }
 

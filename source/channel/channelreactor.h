@@ -68,7 +68,8 @@ class ChannelReactor : public Reactor, public Inform {
 
   // Any thread; the channel is served from the delivery of the event on.
   void add_channel(Channel* channel);
-  // Synchronous: on return the reactor no longer touches the channel.
+  // Synchronous: on return the reactor no longer touches the channel, and an
+  // add of it still queued is cancelled.
   void remove_channel(Channel* channel);
 
   // From another thread with wake: wakes a blocked poll. Otherwise (or on
@@ -92,6 +93,8 @@ class ChannelReactor : public Reactor, public Inform {
   Channel* m_head = nullptr;
   Channel* m_tail = nullptr;
   int m_channel_count = 0;
+  // The channel select_pass serves next.
+  Channel* m_walk_next = nullptr;
   std::unique_ptr<InformChannel> m_wakeup;
   std::vector<::pollfd> m_pollfds;
 };

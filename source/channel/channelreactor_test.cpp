@@ -192,5 +192,68 @@ TEST(ChannelReactor, NewestChannelFirstAndASelfClosedChannelIsNotWritten) {
   reactor.remove_channel(&older);
 }
 
+TEST(ChannelReactor, RemovalCancelsAnAddStillQueued) {
+  // The owner lets go of a channel whose add has not been delivered yet: the
+  // add must not link it afterwards, or the reactor serves and unlinks a
+  // freed channel.
+  for (const bool started_first : {false, true}) {
+    SCOPED_TRACE(started_first ? "on the reactor's thread" : "before start");
+    std::vector<std::string> log;
+    std::mutex mu;
+    ChannelReactor reactor(nullptr, 150);
+    LoggingChannel channel(&reactor, "gone", &log, &mu, false);
+    Call add_and_remove([&] {
+      reactor.add_channel(&channel);
+      reactor.remove_channel(&channel);
+    });
+    if (started_first) {
+      reactor.start();
+      add_and_remove.on(reactor);
+    } else {
+      add_and_remove.handle_event(0, nullptr);
+      reactor.start();
+    }
+    int count = -1;
+    Call([&] { count = reactor.channel_count(); }).on(reactor);
+    std::this_thread::sleep_for(20ms);
+    reactor.stop();
+    reactor.join();
+    EXPECT_EQ(count, 1);  // the wake-up channel alone
+    EXPECT_TRUE(log.empty());
+  }
+}
+
+TEST(ChannelReactor, AChannelRemovedByAnotherDuringThePassIsNotServed) {
+  std::vector<std::string> log;
+  std::mutex mu;
+  ChannelReactor reactor(nullptr, 150);
+  LoggingChannel victim(&reactor, "victim", &log, &mu, false);
+  // Linked last, so served first; the victim comes next in the same pass.
+  class Remover : public LoggingChannel {
+   public:
+    using LoggingChannel::LoggingChannel;
+    int read() override {
+      const int r = LoggingChannel::read();
+      if (m_victim != nullptr) reactor()->remove_channel(m_victim);
+      m_victim = nullptr;
+      return r;
+    }
+    Channel* m_victim = nullptr;
+  } remover(&reactor, "remover", &log, &mu, false);
+  remover.m_victim = &victim;
+  reactor.add_channel(&victim);
+  reactor.add_channel(&remover);
+  reactor.start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !log.empty();
+  }));
+  std::this_thread::sleep_for(20ms);
+  reactor.stop();
+  reactor.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"remover.read", "remover.write"}));
+  reactor.remove_channel(&remover);
+}
+
 }  // namespace
 }  // namespace KirvBase

@@ -6,6 +6,8 @@
 // The owner may use the channel before it joins the reactor.
 #pragma once
 
+#include <atomic>
+
 #include "kirv_socket.h"
 
 namespace KirvBase {
@@ -30,8 +32,9 @@ class Channel {
   // (NO_SOCKET for none).
   virtual void get_fds(SOCKET& read_fd, SOCKET& write_fd) = 0;
   // While set, the bodies of the packages the channel sends are scrambled.
-  virtual void set_scramble(const bool& on) { m_scramble = on; }
-  virtual const bool& scramble() { return m_scramble; }
+  // Any thread; a lone flag that orders nothing else.
+  virtual void set_scramble(const bool& on) { m_scramble.store(on, std::memory_order_relaxed); }
+  virtual bool scramble() const { return m_scramble.load(std::memory_order_relaxed); }
   // Right after the reactor linked the channel, on the reactor's thread.
   virtual void on_attached() {}
 
@@ -41,7 +44,7 @@ class Channel {
   friend class ChannelReactor;
   Channel* m_prev = nullptr;
   Channel* m_next = nullptr;
-  bool m_scramble = false;
+  std::atomic<bool> m_scramble{false};
   ChannelReactor* m_reactor;
 };
 

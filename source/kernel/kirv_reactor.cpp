@@ -82,7 +82,7 @@ void Reactor::lock_queue() {
 
 void Reactor::unlock_queue() { m_queue_lock.store(0, std::memory_order_release); }
 
-void Reactor::post_event(const int& code, void* arg, Semaphore* done, Handler* target) {
+bool Reactor::post_event(const int& code, void* arg, Semaphore* done, Handler* target) {
   lock_queue();
   ReactorEvent* event = m_spare;
   if (event != nullptr) m_spare = event->next;
@@ -103,7 +103,7 @@ void Reactor::post_event(const int& code, void* arg, Semaphore* done, Handler* t
     m_queue_tail->next = event;
     m_queue_tail = event;
     unlock_queue();
-    return;
+    return true;
   }
   unlock_queue();
   // The loop has ended for good: nothing will handle the event, and its
@@ -115,6 +115,7 @@ void Reactor::post_event(const int& code, void* arg, Semaphore* done, Handler* t
     ReactorEvent dropped{code, target, arg, done, nullptr};
     discard(&dropped);
   }
+  return false;
 }
 
 void Reactor::discard(ReactorEvent* event) {
@@ -283,14 +284,19 @@ void Reactor::add_handler(Handler* handler) {
 
 void Reactor::remove_handler(Handler* handler) { run_sync(EVENT_REMOVE_HANDLER, handler); }
 
-void Reactor::run_sync(const int& code, void* arg) {
-  if (!started() || in_own_thread()) {
-    handle_event(code, arg);
-    return;
+void Reactor::call(const int& code, void* arg, Handler* target) {
+  if (started() && !in_own_thread()) {
+    Semaphore done(0);
+    if (post_event(code, arg, &done, target)) {
+      done.wait();
+      return;
+    }
+    // Dropped: the thread is past its final drain and touches nothing more.
   }
-  Semaphore done(0);
-  post_event(code, arg, &done, nullptr);
-  done.wait();
+  if (target != nullptr)
+    target->handle_event(code, arg);
+  else
+    handle_event(code, arg);
 }
 
 void Reactor::link_timer(Timer* timer) {

@@ -2,9 +2,10 @@
 //
 // Thread contract: a reactor's timer list and poll list are touched only by
 // its own thread (by delivered events, or by operations called on it).
-// post_event, add_timer, add_handler, remove_timer and remove_handler may be
-// called from any thread; the remove operations are synchronous. Before
-// start() the reactor belongs to the thread that built it, and synchronous
+// post_event, add_timer, add_handler, remove_timer, remove_handler and call
+// may be called from any thread; the remove operations and call are
+// synchronous. Before start(), and again once the thread has drained its
+// queue for the last time, the reactor belongs to its owner, and synchronous
 // operations take effect at once on the caller's thread.
 #pragma once
 
@@ -115,7 +116,15 @@ class Reactor : public Thread {
   virtual bool handle_timer(Timer* timer);
 
   // Any thread; never waits, and allocates nothing once spare records exist.
-  void post_event(const int& code, void* arg, Semaphore* done, Handler* target);
+  // False when the loop has ended for good and the event was dropped (done
+  // already released).
+  bool post_event(const int& code, void* arg, Semaphore* done, Handler* target);
+  // Any thread. Delivers code to target (the reactor when null) and returns
+  // once it has been handled: on the reactor's thread while the loop serves
+  // events, otherwise (own thread, before start, after the final drain) at
+  // once on the caller's thread. A caller must not tell "running" from
+  // is_running(): stop() clears that while the thread still works.
+  void call(const int& code, void* arg, Handler* target);
   // Any thread. The timer is linked when its event is delivered and is due
   // period_us after now. A null handler means the reactor's handle_timer.
   Timer* add_timer(const int& id, const int& period_us, const bool& active, Handler* handler);
@@ -137,9 +146,8 @@ class Reactor : public Thread {
   bool process_timers();
   bool poll_handlers();
 
-  // Carries out code directly on the reactor's thread (or before start),
-  // otherwise posts it with a semaphore and waits until it has been handled.
-  void run_sync(const int& code, void* arg);
+  // call() with the reactor as the target.
+  void run_sync(const int& code, void* arg) { call(code, arg, nullptr); }
 
   // Reactor thread only. Takes back a queued, not yet delivered untargeted
   // event with this code and argument; true when one was found. A remove

@@ -381,9 +381,37 @@ TEST(ReactorStop, EveryWaiterIsReleased) {
   Timer* timer = reactor.add_timer(1, 0, true, &handler);
   reactor.remove_timer(timer);  // from another thread, after the end: no hang
   Semaphore done(0);
-  reactor.post_event(kUserCode, nullptr, &done, &gate);
+  EXPECT_FALSE(reactor.post_event(kUserCode, nullptr, &done, &gate));
   done.wait();
   EXPECT_EQ(handler.count(), 0);
+}
+
+TEST(ReactorStop, CallRunsOnTheReactorWhileItServesEventsAndOnTheCallerOtherwise) {
+  // Once the loop has drained for the last time a posted call would be
+  // dropped unhandled; it runs on the caller's thread instead.
+  struct Where : Handler {
+    int handle_event(const int&, void*) override {
+      thread = platform::current_thread_id();
+      return 0;
+    }
+    platform::ThreadId thread = 0;
+  };
+  const platform::ThreadId caller = platform::current_thread_id();
+  Reactor reactor;
+  Where before_start;
+  reactor.call(kUserCode, nullptr, &before_start);
+  EXPECT_EQ(before_start.thread, caller);
+
+  ASSERT_TRUE(reactor.start());
+  Where running;
+  reactor.call(kUserCode, nullptr, &running);
+  EXPECT_EQ(running.thread, reactor.thread_id());
+
+  reactor.stop();
+  reactor.join();
+  Where ended;
+  reactor.call(kUserCode, nullptr, &ended);
+  EXPECT_EQ(ended.thread, caller);
 }
 
 TEST(ReactorStop, DestroyingAnUnstartedReactorReleasesQueuedWaiters) {

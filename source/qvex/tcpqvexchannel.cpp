@@ -183,15 +183,9 @@ void TcpQvexClientChannel::on_attached() {
 }
 
 int TcpQvexClientChannel::disconnect(const int& reason) {
-  Reactor* r = m_channel_reactor;
-  if (r->is_running() && !r->in_own_thread()) {
-    int arg = reason;
-    Semaphore done(0);
-    r->post_event(kDisconnectEvent, &arg, &done, &m_disconnect_call);
-    done.wait();
-    return reason;
-  }
-  return disconnect_here(reason);
+  int arg = reason;
+  m_channel_reactor->call(kDisconnectEvent, &arg, &m_disconnect_call);
+  return reason;
 }
 
 int TcpQvexClientChannel::disconnect_here(const int& reason) {

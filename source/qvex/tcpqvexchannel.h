@@ -7,7 +7,7 @@
 // - read, write, get_fds, on_attached, send_heartbeat, send_subscriptions and
 //   every disconnect run on the channel's reactor thread. disconnect called
 //   from another thread is carried over to the reactor and waited for (at
-//   once when the reactor is not running).
+//   once when the reactor has not started or has ended its final drain).
 // - connect: the owner's thread for the first attempt (before the channel
 //   joins the reactor), the reactor thread afterwards.
 // - publish: before the first connect. subscribe: any thread, any time.

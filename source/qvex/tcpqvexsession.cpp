@@ -13,17 +13,9 @@ constexpr int kDestroyEvent = EVENT_USER_BASE - 2;  // targeted at the session i
 TcpQvexClientSession::TcpQvexClientSession(ChannelReactor* reactor, QvexClientSession* owner)
     : QvexClientSession(reactor, owner), m_channel(std::make_unique<TcpQvexClientChannel>(reactor, this)) {}
 
-TcpQvexClientSession::~TcpQvexClientSession() {
-  Reactor* r = reactor();
-  if (r->is_running() && !r->in_own_thread()) {
-    // Timers and channel belong to the reactor's thread: tear down there.
-    Semaphore done(0);
-    r->post_event(kDestroyEvent, nullptr, &done, this);
-    done.wait();
-  } else {
-    handle_event(kDestroyEvent, nullptr);
-  }
-}
+// Timers and channel belong to the reactor's thread: torn down there while
+// it serves events.
+TcpQvexClientSession::~TcpQvexClientSession() { reactor()->call(kDestroyEvent, nullptr, this); }
 
 int TcpQvexClientSession::handle_event(const int& code, void*) {
   if (code != kDestroyEvent) return -1;
