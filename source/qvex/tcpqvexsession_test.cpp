@@ -42,6 +42,9 @@ TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
   TestClient client;
   ASSERT_TRUE(client.connect(peer.port()));
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  // The client's connect completes in the kernel's backlog; a front that
+  // closes before accepting would reset it rather than hang up.
+  ASSERT_TRUE(eventually([&] { return peer.connections_accepted() == 1; }));
 
   peer.stop();
   ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
@@ -57,7 +60,7 @@ TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 5000ms));
   EXPECT_LE(std::chrono::steady_clock::now() - back, 2500ms);
-  EXPECT_EQ(peer.connections_accepted(), 2);
+  EXPECT_TRUE(eventually([&] { return peer.connections_accepted() == 2; }));
 }
 
 TEST(TcpQvexClientSession, AFrontThatHangsUpIsReportedWithItsReason) {

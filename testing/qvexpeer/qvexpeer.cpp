@@ -60,7 +60,7 @@ class QvexPeer::Connection : public Channel {
     const int n = m_socket.recv(buf, sizeof buf);
     if (n < 0 && BaseSocket::would_block()) return 0;
     if (n <= 0) {
-      m_peer->drop_connection(false);
+      m_peer->hang_up(*this);
       return -1;
     }
     m_in.append(buf, static_cast<std::size_t>(n));
@@ -86,7 +86,7 @@ class QvexPeer::Connection : public Channel {
       const int n = m_socket.send(bytes.data(), static_cast<int>(bytes.size()));
       if (n < 0 && BaseSocket::would_block()) return 0;
       if (n <= 0) {
-        m_peer->drop_connection(false);
+        m_peer->hang_up(*this);
         return -1;
       }
       m_last_send_us = now_us();
@@ -204,6 +204,15 @@ void QvexPeer::drop_connection(bool reset) {
   m_reactor.remove_channel(m_connection.get());
   m_connection->close(reset);
   m_retired.push_back(std::move(m_connection));
+}
+
+void QvexPeer::hang_up(Connection& connection) {
+  // Only the current connection is dropped: the client's next one may be
+  // the current one by now.
+  if (m_connection.get() == &connection)
+    drop_connection(false);
+  else
+    m_reactor.remove_channel(&connection);
 }
 
 void QvexPeer::on_received(Connection&, ReceivedPackage package) {

@@ -117,6 +117,8 @@ class QvexPeer : private KirvBase::Handler {
   void on_accept(int fd);
   void on_received(Connection& from, ReceivedPackage package);
   void drop_connection(bool reset);
+  // A connection's socket ended or failed.
+  void hang_up(Connection& connection);
   void serve();
 
   Options m_options;
