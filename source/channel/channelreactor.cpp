@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kirv_clock.h"
+#include "kirv_intrusive_list.h"
 
 namespace KirvBase {
 
@@ -86,46 +87,17 @@ void ChannelReactor::inform(const bool& wake) {
 }
 
 void ChannelReactor::link_head(Channel* channel) {
-  channel->m_prev = nullptr;
-  channel->m_next = m_head;
-  if (m_head != nullptr)
-    m_head->m_prev = channel;
-  else
-    m_tail = channel;
-  m_head = channel;
+  IntrusiveList::link_head(channel, m_head, &m_tail);
   ++m_channel_count;
 }
 
 void ChannelReactor::link_tail(Channel* channel) {
-  channel->m_next = nullptr;
-  channel->m_prev = m_tail;
-  if (m_tail != nullptr)
-    m_tail->m_next = channel;
-  else
-    m_head = channel;
-  m_tail = channel;
+  IntrusiveList::link_tail(channel, m_head, m_tail);
   ++m_channel_count;
 }
 
 bool ChannelReactor::unlink(Channel* channel) {
-  bool linked = false;
-  for (Channel* c = m_head; c != nullptr; c = c->m_next) {
-    if (c == channel) {
-      linked = true;
-      break;
-    }
-  }
-  if (!linked) return false;
-  if (m_walk_next == channel) m_walk_next = channel->m_next;
-  if (channel->m_prev != nullptr)
-    channel->m_prev->m_next = channel->m_next;
-  else
-    m_head = channel->m_next;
-  if (channel->m_next != nullptr)
-    channel->m_next->m_prev = channel->m_prev;
-  else
-    m_tail = channel->m_prev;
-  channel->m_prev = channel->m_next = nullptr;
+  if (!IntrusiveList::unlink(channel, m_head, &m_tail, m_walk_next)) return false;
   --m_channel_count;
   return true;
 }

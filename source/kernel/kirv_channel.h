@@ -42,6 +42,7 @@ class Channel {
 
  private:
   friend class ChannelReactor;
+  friend struct IntrusiveList;
   Channel* m_prev = nullptr;
   Channel* m_next = nullptr;
   std::atomic<bool> m_scramble{false};

@@ -4,6 +4,7 @@
 
 #include "kirv_assert.h"
 #include "kirv_clock.h"
+#include "kirv_intrusive_list.h"
 
 namespace KirvBase {
 
@@ -301,36 +302,12 @@ void Reactor::call(const int& code, void* arg, Handler* target) {
 
 void Reactor::link_timer(Timer* timer) {
   if (timer == nullptr) return;
-  timer->m_prev = m_timer_tail;
-  timer->m_next = nullptr;
-  if (m_timer_tail != nullptr)
-    m_timer_tail->m_next = timer;
-  else
-    m_timer_head = timer;
-  m_timer_tail = timer;
+  IntrusiveList::link_tail(timer, m_timer_head, m_timer_tail);
   ++m_timer_count;
 }
 
-template <typename Node>
-bool Reactor::unlink_node(Node* node, Node*& head, Node** tail, Node*& walk_next) {
-  Node* found = head;
-  while (found != nullptr && found != node) found = found->m_next;
-  if (found == nullptr) return false;
-  if (walk_next == node) walk_next = node->m_next;
-  if (node->m_prev != nullptr)
-    node->m_prev->m_next = node->m_next;
-  else
-    head = node->m_next;
-  if (node->m_next != nullptr)
-    node->m_next->m_prev = node->m_prev;
-  else if (tail != nullptr)
-    *tail = node->m_prev;
-  node->m_prev = node->m_next = nullptr;
-  return true;
-}
-
 bool Reactor::unlink_timer(Timer* timer) {
-  if (!unlink_node(timer, m_timer_head, &m_timer_tail, m_timer_walk_next)) return false;
+  if (!IntrusiveList::unlink(timer, m_timer_head, &m_timer_tail, m_timer_walk_next)) return false;
   --m_timer_count;
   return true;
 }
@@ -340,15 +317,12 @@ void Reactor::link_handler(Handler* handler) {
   // A second add would tie the list into a loop.
   for (Handler* linked = m_handler_head; linked != nullptr; linked = linked->m_next)
     if (linked == handler) return;
-  handler->m_prev = nullptr;
-  handler->m_next = m_handler_head;
-  if (m_handler_head != nullptr) m_handler_head->m_prev = handler;
-  m_handler_head = handler;
+  IntrusiveList::link_head(handler, m_handler_head, static_cast<Handler**>(nullptr));
   ++m_handler_count;
 }
 
 bool Reactor::unlink_handler(Handler* handler) {
-  if (!unlink_node(handler, m_handler_head, static_cast<Handler**>(nullptr), m_poll_walk_next))
+  if (!IntrusiveList::unlink(handler, m_handler_head, static_cast<Handler**>(nullptr), m_poll_walk_next))
     return false;
   --m_handler_count;
   return true;

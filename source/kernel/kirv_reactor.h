@@ -38,6 +38,7 @@ class Handler {
 
  private:
   friend class Reactor;
+  friend struct IntrusiveList;
   Handler* m_prev = nullptr;
   Handler* m_next = nullptr;
 };
@@ -61,6 +62,7 @@ class Timer {
 
  private:
   friend class Reactor;
+  friend struct IntrusiveList;
   Timer(int id, int period_us, bool active, Handler* handler, std::uint64_t now);
 
   const std::int32_t m_id;
@@ -167,11 +169,6 @@ class Reactor : public Thread {
   void discard(ReactorEvent* event);
   void recycle(ReactorEvent* event);
 
-  // Unlinks node from an intrusive list (tail may be null) when it is in it,
-  // moving a walk that was to visit it next on to its successor. Compares
-  // pointers only until found, so a stale pointer is harmless.
-  template <typename Node>
-  static bool unlink_node(Node* node, Node*& head, Node** tail, Node*& walk_next);
   void link_timer(Timer* timer);
   bool unlink_timer(Timer* timer);
   void link_handler(Handler* handler);
