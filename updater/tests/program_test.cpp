@@ -61,6 +61,8 @@ public:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root() + "/config");
+        for (const auto& variable : fixture::kWindowEnvironment)
+            env.insert(variable[0], variable[1]);
         fixture::WriteFile(root() + "/lsan.supp", fixture::kLeakSuppressions);
         // Quoted: the install folder has blanks in its path on purpose.
         env.insert("LSAN_OPTIONS", "suppressions=\"" + root() + "/lsan.supp\"");

@@ -9,7 +9,11 @@
 
 namespace fixture {
 
+// Each line names the library whose objects it lets go. The GL drivers that
+// Qt's xcb plugin would load (and unload, leaving an unnamed module) are kept
+// out of the process instead: see kWindowEnvironment.
 const char* const kLeakSuppressions = "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:libdbus-1.so\n";
+const char* const kWindowEnvironment[1][2] = {{"QT_XCB_GL_INTEGRATION", "none"}};
 bool g_haveDisplay = false;
 QString g_noDisplayWhy;
 
@@ -87,6 +91,8 @@ extern "C" const char* __lsan_default_suppressions()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    for (const auto& variable : fixture::kWindowEnvironment)
+        qputenv(variable[0], variable[1]);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 #ifdef UPDATER_TEST_NEEDS_DISPLAY

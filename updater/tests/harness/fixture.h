@@ -15,6 +15,9 @@ extern bool g_haveDisplay;
 // Leaks of third-party libraries a sanitizer build is told to ignore.
 extern const char* const kLeakSuppressions;
 extern QString g_noDisplayWhy;
+// Set in every process that opens a window: no GL integration, so the
+// window tests behave alike whatever GL drivers the machine has.
+extern const char* const kWindowEnvironment[1][2];
 
 class InstallDir {
 public:

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -276,27 +278,40 @@ bool EnsureDisplay(QString* why)
         *why = failure;
         return false;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        failure = *why = QStringLiteral("no pipe for Xvfb");
-        return false;
-    }
     const QByteArray path = QFile::encodeName(program);
-    const QByteArray fd = QByteArray::number(fds[1]);
-    server = ::fork();
-    if (server == 0) {
-        ::close(fds[0]);
-        ::execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1024x768x24", "-nolisten",
-                "tcp", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
+    // Test programs start in parallel: each asks for its own random display
+    // number rather than letting every Xvfb probe from :0 up, and tries
+    // another when that one is taken. No GLX: the tests draw nothing with GL.
     QByteArray number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (server < 0 || number.isEmpty()) {
+    for (int attempt = 0; attempt < 20 && number.isEmpty(); ++attempt) {
+        const QByteArray display = ":" + QByteArray::number(QRandomGenerator::global()->bounded(100, 30000));
+        int fds[2];
+        if (::pipe(fds) != 0)
+            break;
+        const QByteArray fd = QByteArray::number(fds[1]);
+        server = ::fork();
+        if (server == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, 2);  // "server already active" on a taken number is no news
+                ::close(null);
+            }
+            ::execl(path.constData(), "Xvfb", display.constData(), "-displayfd", fd.constData(), "-screen", "0",
+                    "1024x768x24", "-nolisten", "tcp", "-extension", "GLX", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char c;
+        while (server > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (server > 0 && number.isEmpty()) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+        }
+    }
+    if (number.isEmpty()) {
         failure = *why = QStringLiteral("Xvfb did not start");
         return false;
     }
