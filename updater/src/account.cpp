@@ -1,10 +1,10 @@
 #include "account.h"
 
+#include "profile_ini.h"
 #include "update.h"
 #include "updater_log.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -30,8 +30,10 @@ DownloadAccount ReadDownloadAccount(const QString& path)
                        .arg(path));
         return account;
     }
-    QSettings settings(path, QSettings::IniFormat);
-    account.user = QStringToLocal8Bit(settings.value(QStringLiteral("Account/user")).toString());
-    account.password = QStringToLocal8Bit(settings.value(QStringLiteral("Account/password")).toString());
+    // The bytes as written: a comma, semicolon, quote, backslash or GBK
+    // character is part of the password, not syntax.
+    const ProfileIni ini = ProfileIni::Load(path, 64 * 1024);
+    account.user = ini.value("Account", "user", QByteArray()).toStdString();
+    account.password = ini.value("Account", "password", QByteArray()).toStdString();
     return account;
 }

@@ -2,11 +2,43 @@
 // waits for it; -UPDATEADDRESS refreshes the address file; no option shows
 // the check page.
 #include "account.h"
+#include "address_update.h"
 #include "patchwell.h"
 #include "update.h"
+#include "updater_log.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QStyleFactory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// One updater per installation at a time: a second one would race the first
+// for the package, version.ini and begin_load. The lock goes with the
+// process, however it ends, and is not handed to the installer.
+bool LockInstallation()
+{
+    const QByteArray path = QFile::encodeName(QCoreApplication::applicationDirPath() + "/.patchwell.lock");
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        UpdaterLog(QStringLiteral("the lock file beside the program cannot be opened; carrying on without it"));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // held until the process ends
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,27 +54,40 @@ int main(int argc, char* argv[])
         }
     }
 
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    // The address update shows nothing, so it needs no display either.
+    std::unique_ptr<QCoreApplication> app;
+    if (g_bUpdateAddress)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+
+    if (!LockInstallation()) {
+        UpdaterLog(QStringLiteral("another Patchwell runs in this installation; this one ends"));
+        return 0;
+    }
+    if (!g_bUpdateAddress)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
 
     const DownloadAccount account = ReadDownloadAccount(DownloadAccountPath());
     // Lives until the process ends: the download worker may still use it.
     g_pUpdate = new CUpdate(account.user, account.password);
 
+    if (g_bUpdateAddress) {
+        CAddressUpdate(*g_pUpdate).Run();
+        return 0;
+    }
     int exitCode = 0;
     {
         Patchwell window;
-        if (g_bUpdateAddress) {
-            window.UpdateAddress();
-        } else if (g_bAutoCheckVersion) {
+        if (g_bAutoCheckVersion) {
             if (window.CheckVersion()) {
                 window.show();
-                exitCode = app.exec();
+                exitCode = app->exec();
             }
         } else {
             window.ShowFirstPage();
             window.show();
-            exitCode = app.exec();
+            exitCode = app->exec();
         }
     }
     return exitCode;

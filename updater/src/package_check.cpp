@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -47,38 +48,68 @@ bool ReadAll(int fd, QByteArray* out)
     }
 }
 
-bool SignatureValid(const QByteArray& content, const std::string& keyHex, const QString& sigPath, QString* why)
+}  // namespace
+
+pid_t (*g_pfnDetachFork)() = ::fork;
+
+SigningKeys SigningKeys::Unusable(const QString& why)
+{
+    SigningKeys keys;
+    keys.configured = true;
+    keys.problem = why;
+    return keys;
+}
+
+SigningKeys SigningKeys::Parse(const std::string& text)
+{
+    SigningKeys result;
+    result.configured = true;
+    const QList<QByteArray> parts = QByteArray::fromStdString(text).split(',');
+    for (const QByteArray& part : parts) {
+        const QByteArray hex = part.trimmed();
+        std::array<unsigned char, 32> key{};
+        size_t length = 0;
+        static_assert(sizeof key == crypto_sign_PUBLICKEYBYTES);
+        if (hex.size() != 64 ||
+            sodium_hex2bin(key.data(), key.size(), hex.constData(), hex.size(), nullptr, &length, nullptr) != 0 ||
+            length != key.size()) {
+            result.problem = QStringLiteral("sign_key holds something that is not a 64-digit hex Ed25519 key");
+            result.keys.clear();
+            return result;
+        }
+        result.keys.push_back(key);
+    }
+    return result;
+}
+
+bool SignatureValid(const QByteArray& content, const SigningKeys& keys, const QString& sigPath, QString* why)
 {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = sodium_init() >= 0; });
-    unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    size_t keyLength = 0;
-    if (!ready || sodium_hex2bin(key, sizeof key, keyHex.data(), keyHex.size(), nullptr, &keyLength, nullptr) != 0 ||
-        keyLength != sizeof key) {
-        *why = QStringLiteral("the configured signing key is not a 64-digit hex Ed25519 key");
+    if (!keys.usable() || !ready) {
+        *why = keys.problem.isEmpty() ? QStringLiteral("no usable signing key") : keys.problem;
         return false;
     }
     QFile sigFile(sigPath);
-    if (!sigFile.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("the package signature is missing");
+    if (!QFileInfo(sigPath).isFile() || !sigFile.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("the signature %1 is missing").arg(QFileInfo(sigPath).fileName());
         return false;
     }
     const QByteArray sig = sigFile.read(crypto_sign_BYTES + 1);
     if (sig.size() != crypto_sign_BYTES) {
-        *why = QStringLiteral("the package signature is not %1 bytes").arg(crypto_sign_BYTES);
+        *why = QStringLiteral("the signature is not %1 bytes").arg(crypto_sign_BYTES);
         return false;
     }
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
-                                    reinterpret_cast<const unsigned char*>(content.constData()),
-                                    static_cast<unsigned long long>(content.size()), key) != 0) {
-        *why = QStringLiteral("the package signature does not verify");
-        return false;
+    for (const auto& key : keys.keys) {
+        if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
+                                        reinterpret_cast<const unsigned char*>(content.constData()),
+                                        static_cast<unsigned long long>(content.size()), key.data()) == 0)
+            return true;
     }
-    return true;
+    *why = QStringLiteral("the signature does not verify with any configured key");
+    return false;
 }
-
-}  // namespace
 
 QString Md5HexOfFile(const QString& path)
 {
@@ -114,7 +145,7 @@ CheckedPackage::~CheckedPackage()
         ::close(m_fd);
 }
 
-CheckedPackage CheckedPackage::Open(const QString& path, const QString& expectedMd5, const std::string& signKeyHex,
+CheckedPackage CheckedPackage::Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
                                     const QString& sigPath, QString* why)
 {
     CheckedPackage result;
@@ -128,8 +159,11 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     struct stat st {};
     // Once it is ours alone, nobody else can change the bytes between the
     // check and the start, and the start goes through this descriptor.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::fchmod(fd, 0700) != 0) {
-        *why = QStringLiteral("the package is not a regular file of this user");
+    // A second name could be a planted hard link to a file elsewhere: its
+    // mode is not ours to change.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        ::fchmod(fd, 0700) != 0) {
+        *why = QStringLiteral("the package is not a plain file of this user with one name");
         return CheckedPackage();
     }
     QByteArray content;
@@ -143,11 +177,11 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
                                                : QStringLiteral("the published MD5 digest is empty or malformed");
         return CheckedPackage();
     }
-    if (signKeyHex.empty()) {
+    if (!keys.configured) {
         UpdaterLog(QStringLiteral("the package is not signed; no signing key is configured"));
         return result;
     }
-    if (!SignatureValid(content, signKeyHex, sigPath, why))
+    if (!SignatureValid(content, keys, sigPath, why))
         return CheckedPackage();
     return result;
 }
@@ -177,7 +211,13 @@ bool StartDetached(int fd, const QString& programPath, const std::vector<std::st
     }
     if (child == 0) {
         ::setsid();
-        if (::fork() != 0)
+        const pid_t grandchild = g_pfnDetachFork();
+        if (grandchild < 0) {
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        if (grandchild > 0)
             ::_exit(0);
         // A script's interpreter reads it through /dev/fd, so the descriptor
         // must survive the exec.
@@ -198,6 +238,12 @@ bool StartDetached(int fd, const QString& programPath, const std::vector<std::st
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof error)) {
         *why = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    // An empty pipe is success only when the middle child got as far as
+    // handing the program on.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = QStringLiteral("the installer's launcher failed");
         return false;
     }
     return true;

@@ -6,8 +6,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
+#include <array>
 #include <string>
 #include <vector>
+
+// The Ed25519 public keys a package and the address file must be signed
+// with: [Comm] sign_key, one key or several separated by commas (while keys
+// rotate). A setting that is present but unusable (malformed, empty, in the
+// wrong section) is kept as such, and stops every install.
+struct SigningKeys {
+    bool configured = false;  // the setting is present
+    QString problem;          // why it cannot be used; empty when it can
+    std::vector<std::array<unsigned char, 32>> keys;
+
+    static SigningKeys Parse(const std::string& text);
+    static SigningKeys Unusable(const QString& why);
+    bool usable() const { return configured && problem.isEmpty(); }
+};
+
+// Checks content against the detached signature (64 bytes) in sigPath: it
+// passes when any of the keys verifies it.
+bool SignatureValid(const QByteArray& content, const SigningKeys& keys, const QString& sigPath, QString* why);
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
 QString Md5HexOfFile(const QString& path);
@@ -26,11 +47,12 @@ public:
     CheckedPackage& operator=(const CheckedPackage&) = delete;
     ~CheckedPackage();
 
-    // Opens path without following a link, makes it owner-only and
-    // executable, reads it whole and checks the MD5 and, when signKeyHex is
-    // not empty, the detached Ed25519 signature in sigPath. why gets the
-    // reason of a refusal.
-    static CheckedPackage Open(const QString& path, const QString& expectedMd5, const std::string& signKeyHex,
+    // Opens path without following a link, refuses a file that has another
+    // name too, makes it owner-only and executable, reads it whole and
+    // checks the MD5 and, when keys are configured, the detached signature
+    // in sigPath (keys configured but unusable refuse every package). why
+    // gets the reason of a refusal.
+    static CheckedPackage Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
                                const QString& sigPath, QString* why);
 
     bool ok() const { return m_fd >= 0; }
@@ -43,4 +65,6 @@ private:
 // Starts the program held by fd as a new session, not a child we wait for.
 // programPath is only its argv[0]. Returns false, with errno's text in why,
 // when it could not be started.
+// Test seam: the fork that detaches the program from the updater.
+extern pid_t (*g_pfnDetachFork)();
 bool StartDetached(int fd, const QString& programPath, const std::vector<std::string>& args, QString* why);

@@ -1,7 +1,9 @@
 #include "patchwell.h"
 
+#include "address_update.h"
 #include "package_check.h"
 #include "patchwell_form.h"
+#include "profile_ini.h"
 #include "update.h"
 #include "updater_log.h"
 
@@ -13,9 +15,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QSaveFile>
-#include <QSettings>
-#include <QTextCodec>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -24,28 +24,163 @@ bool g_bUpdateAddress = false;
 
 namespace {
 
+constexpr qint64 kMaxVersionInfoBytes = 64 * 1024;
+constexpr int kMaxChangeLogChars = 64 * 1024;
+
+const char* const kFailTitle = "下载失败";
+const char* const kFailText = "文件下载失败，请检查网络或稍后再试！";
+const char* const kRefusedTitle = "更新失败";
+const char* const kRefusedText = "更新文件未通过校验或无法安装，已停止更新。";
+
 QString VersionIniPath(const QString& appDir)
 {
     return appDir + QStringLiteral("/version.ini");
 }
 
 // Writes one integer into version.ini, never creating the file.
-void WriteVersionIni(const QString& appDir, const QString& key, int value, bool* written = nullptr)
+bool WriteVersionIni(const QString& appDir, const char* key, int value)
 {
-    QSettings settings(VersionIniPath(appDir), QSettings::IniFormat);
-    settings.setIniCodec("GBK");
-    const bool hasGroup = !settings.childGroups().isEmpty();
-    if (written)
-        *written = hasGroup;
-    if (!hasGroup)
-        return;
-    settings.setValue(QStringLiteral("Vinfo/") + key, value);
-    settings.sync();
+    QString why;
+    if (WriteProfileString(VersionIniPath(appDir), "Vinfo", key, QByteArray::number(value), &why))
+        return true;
+    UpdaterLog(QStringLiteral("version.ini: %1 not recorded: %2").arg(QString::fromLatin1(key), why));
+    return false;
 }
 
-void UseGb2312(QSettings& settings)
+bool IsTrue(const QByteArray& text)
 {
-    settings.setIniCodec(QTextCodec::codecForName("GB2312"));
+    const QByteArray t = text.trimmed();
+    return !(t.isEmpty() || t == "0" || t.compare("false", Qt::CaseInsensitive) == 0);
+}
+
+// Text that an INI reader could have mistaken for something else: binary
+// bytes, or nothing at all.
+bool LooksLikeText(const QByteArray& bytes)
+{
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        if (u == 0x7f)
+            return false;
+    }
+    return !bytes.trimmed().isEmpty();
+}
+
+// The leading dotted number of a version ("5.0.10" of "5.0.10 beta").
+QList<qint64> VersionNumbers(const std::string& version)
+{
+    QList<qint64> numbers;
+    qint64 current = -1;
+    for (const char c : version) {
+        if (c >= '0' && c <= '9') {
+            current = (current < 0 ? 0 : current) * 10 + (c - '0');
+            if (current > (1ll << 40))
+                return {};
+        } else if (c == '.' && current >= 0) {
+            numbers.append(current);
+            current = -1;
+        } else {
+            break;
+        }
+    }
+    if (current >= 0)
+        numbers.append(current);
+    return numbers;
+}
+
+// Whether offered is an older build than installed; versions without a
+// leading number are never ordered.
+bool IsOlder(const std::string& offered, const std::string& installed)
+{
+    const QList<qint64> a = VersionNumbers(offered), b = VersionNumbers(installed);
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    for (int i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x < y;
+    }
+    return false;
+}
+
+// The change log comes from the server: it is shown as plain text only, so
+// that it can neither reach a local file, follow a link, load an image nor
+// hand the text layout a structure of its choosing. HTML loses its tags.
+QString ChangeLogText(const QByteArray& utf8)
+{
+    QString text = QString::fromUtf8(utf8.left(kMaxChangeLogChars * 4));
+    const bool cut = text.size() > kMaxChangeLogChars;
+    text.truncate(kMaxChangeLogChars);
+    static const QRegularExpression htmlTag(
+        QStringLiteral("<\\s*/?\\s*(html|body|p|br|h[1-6]|ul|ol|li|div|span|b|i|u|a|img|table|tr|td|font|strong|em|"
+                       "pre|blockquote)\\b[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (htmlTag.match(text).hasMatch()) {
+        static const QStringList breaks = {"br", "p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6",
+                                           "ul", "ol", "table", "pre", "blockquote"};
+        QString out;
+        out.reserve(text.size());
+        for (int i = 0; i < text.size();) {
+            const QChar c = text[i];
+            const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+            if (c == '<' && (next.isLetter() || next == '/' || next == '!')) {
+                const int end = text.indexOf('>', i);
+                if (end < 0)
+                    break;
+                QString tag = text.mid(i + 1, end - i - 1).trimmed().toLower();
+                const bool closing = tag.startsWith('/');
+                if (closing)
+                    tag.remove(0, 1);
+                static const QRegularExpression nameEnd(QStringLiteral("[\\s/]"));
+                const QString name = tag.section(nameEnd, 0, 0);
+                i = end + 1;
+                if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
+                    const int skip = text.indexOf("</" + name, i, Qt::CaseInsensitive);
+                    i = skip < 0 ? text.size() : skip;
+                } else if (name == "li" && !closing) {
+                    if (!out.isEmpty() && !out.endsWith('\n'))
+                        out += '\n';
+                    out += QStringLiteral("• ");
+                } else if (breaks.contains(name) && (closing || name == "br" || name == "p") &&
+                           !(closing && out.endsWith(QLatin1String("\n\n")))) {
+                    out += '\n';
+                }
+                continue;
+            }
+            if (c == '&') {
+                const int end = text.indexOf(';', i);
+                if (end > i && end - i <= 10) {
+                    static const QHash<QString, QString> named = {
+                        {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+                    const QString entity = text.mid(i + 1, end - i - 1);
+                    bool numeric = false;
+                    const uint code = entity.startsWith('#') ? (entity.startsWith(QLatin1String("#x"))
+                                                                    ? entity.mid(2).toUInt(&numeric, 16)
+                                                                    : entity.mid(1).toUInt(&numeric, 10))
+                                                             : 0;
+                    if (named.contains(entity)) {
+                        out += named.value(entity);
+                        i = end + 1;
+                        continue;
+                    }
+                    if (numeric && code > 0 && code < 0x110000 && (code < 0xd800 || code > 0xdfff)) {
+                        out += QString::fromUcs4(&code, 1);
+                        i = end + 1;
+                        continue;
+                    }
+                }
+            }
+            out += (c == '\n' || c == '\r' || c == '\t') ? QChar(' ') : c;
+            ++i;
+        }
+        text = out.replace(QRegularExpression(QStringLiteral("\\n[ \\t]+")), QStringLiteral("\n"))
+                   .replace(QRegularExpression(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"))
+                   .trimmed();
+    }
+    if (cut)
+        text += QStringLiteral("\n…");
+    return text;
 }
 
 }  // namespace
@@ -66,6 +201,8 @@ Patchwell::Patchwell(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
     InitImages();
     m_fnEndProcess = [] { QCoreApplication::exit(0); };
     ui->setupUi(this);
+    ui->textBrowser->setOpenLinks(false);
+    ui->textBrowser->setOpenExternalLinks(false);
     setWindowIcon(QIcon(QStringLiteral(":/rsc/mysource/logo.ico")));
     setPalette(QPalette(QColor(QStringLiteral("#fafafa"))));
     setAutoFillBackground(true);
@@ -123,45 +260,62 @@ bool Patchwell::nativeEvent(const QByteArray&, void*, long*)
 void Patchwell::ReadLocalVersion()
 {
     m_strAppDir = g_pUpdate->m_strAppDir;
-    QSettings settings(VersionIniPath(m_strAppDir), QSettings::IniFormat);
-    settings.setIniCodec("GBK");
-    if (settings.childGroups().isEmpty())
+    const ProfileIni ini = ProfileIni::Load(VersionIniPath(m_strAppDir));
+    if (!ini.hasAnySection())
         return;
-    settings.beginGroup(QStringLiteral("Vinfo"));
-    m_strClientName = settings.value(QStringLiteral("ClientName")).toString();
-    m_strLocalVersion = settings.value(QStringLiteral("version")).toString().toStdString();
-    m_bIsLastVersion = settings.value(QStringLiteral("IsLastVersion")).toInt() == 1;
-    m_bIsDownload = settings.value(QStringLiteral("IsDownload")).toInt() == 1;
+    m_strClientName = DecodeGbk(ini.value("Vinfo", "ClientName", QByteArray()));
+    m_strLocalVersion = DecodeGbk(ini.value("Vinfo", "version", QByteArray())).toStdString();
+    m_bIsLastVersion = ini.value("Vinfo", "IsLastVersion", QByteArray()).trimmed() == "1";
+    m_bIsDownload = ini.value("Vinfo", "IsDownload", QByteArray()).trimmed() == "1";
 }
 
-void Patchwell::ReadVersionInfo()
+bool Patchwell::ReadVersionInfo()
 {
     m_strAppDir = g_pUpdate->m_strAppDir;
-    QSettings settings(m_strAppDir + QStringLiteral("/Vinfo.ini"), QSettings::IniFormat);
-    UseGb2312(settings);
-    if (settings.childGroups().isEmpty())
-        return;
-    settings.beginGroup(QStringLiteral("Version"));
-    m_strNewVersion = settings.value(QStringLiteral("version"), true).toString().toStdString();
-    m_strFileHash = settings.value(QStringLiteral("filehash")).toString();
-    const QString force = settings.value(QStringLiteral("force")).toString();
-    m_bForce = !(force.isEmpty() || force == QLatin1String("0") || force.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+    const QString path = Local8BitToQString(g_pUpdate->m_strVersionInfoPath);
+    QFile file(path);
+    QByteArray bytes;
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
+        bytes = file.read(kMaxVersionInfoBytes + 1);
+    const ProfileIni ini = ProfileIni::FromBytes(bytes);
+    const QByteArray version = ini.value("Version", "version", QByteArray()).trimmed();
+    // What the server sent is acted on only when it is what it claims to be.
+    if (bytes.size() > kMaxVersionInfoBytes || !LooksLikeText(bytes) || version.isEmpty()) {
+        UpdaterLog(QStringLiteral("the version information from the server is empty, binary, too large or "
+                                  "names no version; nothing is offered"));
+        return false;
+    }
+    m_strNewVersion = DecodeGbk(ini.value("Version", "version", QByteArray())).toStdString();
+    m_strFileHash = QString::fromLatin1(ini.value("Version", "filehash", QByteArray()));
+    m_bForce = IsTrue(ini.value("Version", "force", QByteArray()));
     m_bIsLastVersion = m_strLocalVersion == m_strNewVersion;
+    m_bDowngradeRefused = false;
+    if (!m_bIsLastVersion && !g_pUpdate->m_bAllowDowngrade && IsOlder(m_strNewVersion, m_strLocalVersion)) {
+        UpdaterLog(QStringLiteral("version %1 is older than the installed %2; not offered (allow_downgrade=1 "
+                                  "in [Comm] allows it)")
+                       .arg(QString::fromStdString(m_strNewVersion), QString::fromStdString(m_strLocalVersion)));
+        m_bDowngradeRefused = true;
+        m_bIsLastVersion = true;
+        m_bForce = false;
+    }
+    return true;
 }
 
 bool Patchwell::CheckVersion()
 {
     if (!g_pUpdate->DownloadVersionInfo())
         return false;
-    ReadVersionInfo();
+    if (!ReadVersionInfo())
+        return false;
     if (g_bAutoCheckVersion && m_bIsLastVersion)
         return false;
     if (!m_bIsLastVersion) {
         if (!g_pUpdate->DownloadChangeLog())
             return false;
-        QFile log(m_strAppDir + QStringLiteral("/changelog.txt"));
-        if (log.open(QIODevice::ReadOnly))
-            ui->textBrowser->setText(QString::fromUtf8(log.readAll()));
+        const QString path = Local8BitToQString(g_pUpdate->m_strChangeLogPath);
+        QFile log(path);
+        if (QFileInfo(path).isFile() && log.open(QIODevice::ReadOnly))
+            ui->textBrowser->setPlainText(ChangeLogText(log.read(kMaxChangeLogChars * 4)));
     }
     CheckPackageHash();
     if (m_bForce) {
@@ -182,11 +336,14 @@ QString Patchwell::GetFileMd5(const QString& path)
 void Patchwell::CheckPackageHash()
 {
     QString why;
-    const CheckedPackage package = CheckedPackage::Open(g_pUpdate->GetSavePath(), m_strFileHash,
-                                                        g_pUpdate->m_strSignKey, g_pUpdate->GetSignaturePath(), &why);
+    const QString path = g_pUpdate->GetSavePath();
+    const CheckedPackage package =
+        QFileInfo(path).isFile() ? CheckedPackage::Open(path, m_strFileHash, g_pUpdate->m_signKeys,
+                                                         g_pUpdate->GetSignaturePath(), &why)
+                                 : CheckedPackage();
     m_bIsDownload = package.ok();
     if (!m_bIsDownload)
-        WriteVersionIni(m_strAppDir, QStringLiteral("IsDownload"), 0);
+        WriteVersionIni(m_strAppDir, "IsDownload", 0);
 }
 
 void Patchwell::ShowFirstPage()
@@ -286,11 +443,14 @@ void Patchwell::slot_dotimingwork()
 
 void Patchwell::UpdateProgress()
 {
+    // The package grows under its part name and is renamed when complete.
     qint64 size = 0;
-    QFile file(g_pUpdate->GetSavePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        size = file.size();
-        file.close();
+    for (const QString& path : {g_pUpdate->GetPartPath(), g_pUpdate->GetSavePath()}) {
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.isFile()) {
+            size = info.size();
+            break;
+        }
     }
     if (m_dFileSizeKB > 0) {
         // A file past the reported size leaves the bar as it is; the check
@@ -318,34 +478,44 @@ void Patchwell::slot_downloadSuccess()
 
 void Patchwell::MarkDownloadedAndInstall()
 {
-    bool written = false;
-    WriteVersionIni(m_strAppDir, QStringLiteral("IsDownload"), 1, &written);
-    if (!written)
-        return;
+    // A missing or read-only version.ini costs the record, not the install:
+    // a forced update must end one way or the other.
+    WriteVersionIni(m_strAppDir, "IsDownload", 1);
     OnBtnConfirm();
 }
 
 void Patchwell::OnBtnConfirm()
 {
     QString why;
-    const CheckedPackage package = CheckedPackage::Open(g_pUpdate->GetSavePath(), m_strFileHash,
-                                                        g_pUpdate->m_strSignKey, g_pUpdate->GetSignaturePath(), &why);
-    if (!package.ok()) {
-        UpdaterLog(QStringLiteral("installer refused: %1").arg(why));
-        slot_NetTimeOut();
+    if (m_bDowngradeRefused) {
+        UpdaterLog(QStringLiteral("installer refused: the offered version is older than the installed one"));
+        ShowFailure(true);
         return;
     }
-    if (!WriteBeginLoad(m_strAppDir, 1))
+    const CheckedPackage package = CheckedPackage::Open(g_pUpdate->GetSavePath(), m_strFileHash,
+                                                        g_pUpdate->m_signKeys, g_pUpdate->GetSignaturePath(), &why);
+    if (!package.ok()) {
+        UpdaterLog(QStringLiteral("installer refused: %1").arg(why));
+        ShowFailure(true);
         return;
+    }
+    // The desk ends for an installer only when it can learn that one runs.
+    if (!WriteBeginLoad(m_strAppDir, 1, &why)) {
+        UpdaterLog(QStringLiteral("installer not started: begin_load=1 cannot be recorded: %1").arg(why));
+        ShowFailure(true);
+        return;
+    }
     std::vector<std::string> args;
     if (m_bForce)
         args.emplace_back("/verysilent");
     const QString program = m_strAppDir + QStringLiteral("/") + Local8BitToQString(g_pUpdate->m_strSaveName);
     if (!StartDetached(package.fd(), program, args, &why)) {
         // The desk must not exit for an installation that is not running.
-        WriteBeginLoad(m_strAppDir, 0);
+        QString undo;
+        if (!WriteBeginLoad(m_strAppDir, 0, &undo))
+            UpdaterLog(QStringLiteral("begin_load could not be set back to 0: %1").arg(undo));
         UpdaterLog(QStringLiteral("installer could not be started: %1").arg(why));
-        slot_NetTimeOut();
+        ShowFailure(true);
         return;
     }
     m_fnEndProcess();
@@ -353,18 +523,25 @@ void Patchwell::OnBtnConfirm()
 
 void Patchwell::OnBtnSkip()
 {
-    bool written = false;
-    WriteVersionIni(m_strAppDir, QStringLiteral("IsSkip"), 1, &written);
-    if (written)
+    if (WriteVersionIni(m_strAppDir, "IsSkip", 1))
         close();
 }
 
 void Patchwell::slot_NetTimeOut()
 {
+    ShowFailure(false);
+}
+
+void Patchwell::ShowFailure(bool refused)
+{
     m_bDownloading = false;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("下载失败"),
-                    QStringLiteral("文件下载失败，请检查网络或稍后再试！"), QMessageBox::Ok, nullptr,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    if (m_pTimer)
+        m_pTimer->stop();
+    // Parented: the window is frameless and on top, and would hide a
+    // free-standing box.
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(refused ? kRefusedTitle : kFailTitle),
+                    QString::fromUtf8(refused ? kRefusedText : kFailText), QMessageBox::Ok, this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确 定"));
     box.exec();
     // A forced update hid the window's buttons; after a failure the user
@@ -377,63 +554,10 @@ void Patchwell::slot_NetTimeOut()
 
 bool Patchwell::UpdateAddress()
 {
-    const QString saveDir = m_strAppDir + Local8BitToQString(g_pUpdate->m_strSaveDir);
-    if (!QDir(saveDir).exists() && !QDir().mkpath(saveDir))
-        return false;
-    if (!g_pUpdate->DownloadAddressVersion())
-        return false;
-    CompareAddressVersion();
-    if (m_bIsLastAddrVersion)
-        return false;
-    if (!g_pUpdate->DownloadAddressFile())
-        return false;
-    return InstallAddressFile();
-}
-
-void Patchwell::CompareAddressVersion()
-{
-    m_strAppDir = g_pUpdate->m_strAppDir;
-    const QString saveDir = m_strAppDir + Local8BitToQString(g_pUpdate->m_strSaveDir);
-    QSettings offered(saveDir + Local8BitToQString(g_pUpdate->m_strVinfoFileName), QSettings::IniFormat);
-    UseGb2312(offered);
-    if (offered.childGroups().isEmpty())
-        return;
-    m_strNewAddrVersion = offered.value(QStringLiteral("AddrVersion/version")).toString().trimmed().toStdString();
-    m_strAddrFileHash = offered.value(QStringLiteral("AddrVersion/filehash")).toString().trimmed();
-
-    QSettings installed(m_strAppDir + Local8BitToQString(g_pUpdate->m_strDestDir) +
-                            Local8BitToQString(g_pUpdate->m_strAddressFileName),
-                        QSettings::IniFormat);
-    UseGb2312(installed);
-    if (installed.childGroups().isEmpty())
-        return;
-    const std::string current = installed.value(QStringLiteral("AddrVersion/version")).toString().trimmed().toStdString();
-    m_bIsLastAddrVersion = current == m_strNewAddrVersion;
-}
-
-bool Patchwell::InstallAddressFile()
-{
-    const QString downloaded = m_strAppDir + Local8BitToQString(g_pUpdate->m_strSaveDir) +
-                               Local8BitToQString(g_pUpdate->m_strAddressFileName);
-    const QString installed = m_strAppDir + Local8BitToQString(g_pUpdate->m_strDestDir) +
-                              Local8BitToQString(g_pUpdate->m_strAddressFileName);
-    // One read: the bytes whose digest passes are the bytes installed.
-    QFile source(downloaded);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = source.readAll();
-    source.close();
-    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-    if (!DigestMatches(md5, m_strAddrFileHash)) {
-        UpdaterLog(QStringLiteral("address file refused: its digest is missing, malformed or does not match"));
-        return false;
-    }
-    // The installed file is replaced in one rename, so it is always either
-    // the old file or the new one.
-    QSaveFile target(installed);
-    if (!target.open(QIODevice::WriteOnly) || target.write(content) != content.size() || !target.commit()) {
-        UpdaterLog(QStringLiteral("address file could not be installed at %1").arg(installed));
-        return false;
-    }
-    return true;
+    CAddressUpdate update(*g_pUpdate);
+    const bool installed = update.Run();
+    m_strNewAddrVersion = update.m_strNewAddrVersion;
+    m_strAddrFileHash = update.m_strAddrFileHash;
+    m_bIsLastAddrVersion = update.m_bIsLastAddrVersion;
+    return installed;
 }

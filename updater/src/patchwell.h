@@ -28,7 +28,8 @@ public:
     ~Patchwell() override;
 
     void ReadLocalVersion();
-    void ReadVersionInfo();
+    // False when the server's answer is not version information.
+    bool ReadVersionInfo();
     bool CheckVersion();
     void ShowFirstPage();
     void CheckPackageHash();
@@ -39,8 +40,9 @@ public:
     void ShowDownloadPage();
 
     bool UpdateAddress();
-    void CompareAddressVersion();
-    bool InstallAddressFile();
+    // The failure message, parented to the window; refused: a check or the
+    // start failed rather than a transfer. Gives the window's buttons back.
+    void ShowFailure(bool refused);
 
     // How the install step ends the updater once the installer runs; the
     // default ends the event loop, and with it the process.
@@ -62,6 +64,7 @@ public:
     bool m_bIsLastVersion = true;
     QPoint m_ptDragPos;
     bool m_bDownloading = false;  // a package transfer runs
+    bool m_bDowngradeRefused = false;  // the offer is older than the installation
 
 signals:
     void readyToDownload();

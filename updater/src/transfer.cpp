@@ -3,6 +3,9 @@
 
 #include "updater_log.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -12,6 +15,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +33,45 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
+// A fresh file of our own: whatever stood at the name before (a file, or a
+// link planted there) is unlinked, never written through.
+bool OpenTarget(DownloadTarget& target)
+{
+    if (target.failed)
+        return false;
+    ::unlink(target.fileName.c_str());
+    const int fd = ::open(target.fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          target.privateFile ? 0600 : 0644);
+    if (fd >= 0)
+        target.stream = ::fdopen(fd, "wb");
+    if (target.stream == nullptr) {
+        UpdaterLog(QStringLiteral("%1 cannot be created").arg(QString::fromLocal8Bit(target.fileName.c_str())));
+        if (fd >= 0)
+            ::close(fd);
+        target.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// A blocking call on the GUI thread runs on a thread of its own while the
+// GUI thread goes on painting (user input waits: nothing may start another
+// transfer meanwhile).
+bool KeepingWindowAlive(const std::function<bool()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread())
+        return work();
+    bool result = false;
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = work(); }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    return result;
+}
+
 extern "C" size_t WriteDownloadData(char* block, size_t size, size_t count, void* user)
 {
     auto* target = static_cast<DownloadTarget*>(user);
@@ -37,19 +80,8 @@ extern "C" size_t WriteDownloadData(char* block, size_t size, size_t count, void
         UpdaterLog(QStringLiteral("download exceeds %1 bytes; stopped").arg(target->maxBytes));
         return 0;
     }
-    if (target->stream == nullptr) {
-        const int fd = ::open(target->fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              target->privateFile ? 0600 : 0644);
-        if (fd < 0)
-            return static_cast<size_t>(-1);
-        if (target->privateFile)
-            ::fchmod(fd, 0600);
-        target->stream = ::fdopen(fd, "wb");
-        if (target->stream == nullptr) {
-            ::close(fd);
-            return static_cast<size_t>(-1);
-        }
-    }
+    if (target->stream == nullptr && !OpenTarget(*target))
+        return static_cast<size_t>(-1);
     const size_t done = std::fwrite(block, size, count, target->stream);
     target->written += static_cast<std::int64_t>(done * size);
     return done * size;
@@ -77,7 +109,7 @@ void SetCommonOptions(CURL* h, const std::string& url, const CUpdate& update, lo
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, update.m_limits.connectSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, totalSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, update.m_limits.minBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, update.m_limits.lowSpeedSeconds);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
@@ -124,40 +156,53 @@ bool CloseStream(DownloadTarget& target)
 bool CUpdate::DownloadToFile(const std::string& localPath, const std::string& host, const std::string& source,
                              const std::string& fileName, long timeLimit)
 {
-    EnsureCurlGlobal();
-    DownloadTarget target;
-    target.fileName = localPath + ".part";
-    target.maxBytes = m_limits.smallMaxBytes;
-    const std::string url = host + source + fileName;
-
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
+    if (localPath.empty() || host.empty() || fileName.empty()) {
+        UpdaterLog(QStringLiteral("a download is not configured in updateconfig.ini (address or file name missing)"));
         return false;
-    SetCommonOptions(easy.get(), url, *this, timeLimit > 0 ? timeLimit : m_limits.smallTotalSeconds);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteDownloadData);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target);
-    const CURLcode code = curl_easy_perform(easy.get());
-    bool ok = Succeeded(easy.get(), code, url);
-    easy.reset();
+    }
+    return KeepingWindowAlive([&] {
+        EnsureCurlGlobal();
+        DownloadTarget target;
+        target.fileName = localPath + ".part";
+        target.maxBytes = m_limits.smallMaxBytes;
+        const std::string url = host + source + fileName;
 
-    const bool opened = target.stream != nullptr;
-    ok = CloseStream(target) && ok;
-    if (!opened)
-        return ok;  // no data arrived: an older file of that name stays
-    if (ok && std::rename(target.fileName.c_str(), localPath.c_str()) == 0)
-        return true;
-    std::remove(target.fileName.c_str());
-    return false;
+        EasyHandle easy(curl_easy_init());
+        if (!easy)
+            return false;
+        SetCommonOptions(easy.get(), url, *this, timeLimit > 0 ? timeLimit : m_limits.smallTotalSeconds);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteDownloadData);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target);
+        const CURLcode code = curl_easy_perform(easy.get());
+        bool ok = Succeeded(easy.get(), code, url);
+        easy.reset();
+        // An empty answer is an empty file, never the older file left in place.
+        if (ok && target.stream == nullptr)
+            ok = OpenTarget(target);
+        ok = CloseStream(target) && ok;
+        if (ok && std::rename(target.fileName.c_str(), localPath.c_str()) == 0)
+            return true;
+        if (!target.failed)
+            std::remove(target.fileName.c_str());
+        return false;
+    });
 }
 
 void CUpdate::DownloadFile()
 {
     EnsureCurlGlobal();
+    const std::string url = PackageUrl();
+    if (m_strSavePath.empty() || m_strHostAddr.empty() || m_strTargetFileName.empty()) {
+        UpdaterLog(QStringLiteral("the package download is not configured in updateconfig.ini"));
+        emit signal_downloadFail();
+        return;
+    }
+    // The package grows under a name of its own and takes its place only
+    // when complete: a partial package is never where the installer is run.
     DownloadTarget target;
-    target.fileName = m_strSavePath;
+    target.fileName = m_strSavePath + ".part";
     target.maxBytes = m_limits.packageMaxBytes;
     target.privateFile = true;
-    const std::string url = PackageUrl();
 
     EasyHandle easy(curl_easy_init());
     if (!easy) {
@@ -170,9 +215,16 @@ void CUpdate::DownloadFile()
     const CURLcode code = curl_easy_perform(easy.get());
     bool ok = Succeeded(easy.get(), code, url);
     easy.reset();
+    if (ok && target.stream == nullptr)
+        ok = OpenTarget(target);
     ok = CloseStream(target) && ok;
+    if (ok)
+        ok = std::rename(target.fileName.c_str(), m_strSavePath.c_str()) == 0;
+    if (!ok && !target.failed)
+        std::remove(target.fileName.c_str());
 
-    if (ok && HasSigningKey()) {
+    // Unusable keys refuse the package anyway; its signature is not fetched.
+    if (ok && m_signKeys.usable()) {
         ok = DownloadToFile(m_strSavePath + ".sig", m_strHostAddr, m_strSourceAddr, m_strTargetFileName + ".sig",
                             m_limits.smallTotalSeconds);
     }
@@ -186,6 +238,8 @@ void CUpdate::GetFileSize()
 {
     EnsureCurlGlobal();
     const std::string url = PackageUrl();
+    if (m_strHostAddr.empty() || m_strTargetFileName.empty())
+        return;
     EasyHandle easy(curl_easy_init());
     if (!easy)
         return;

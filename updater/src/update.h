@@ -9,6 +9,8 @@
 // download worker, and their signals are emitted on that worker's thread.
 #pragma once
 
+#include "package_check.h"
+
 #include <QObject>
 #include <QString>
 
@@ -30,7 +32,8 @@ extern const char* const kUpdateConfigName;  // "/updateconfig.ini"
 struct TransferLimits {
     long connectSeconds = 5;
     long smallTotalSeconds = 5;   // whole transfer of a small file
-    long lowSpeedSeconds = 30;    // below 1 byte/s for this long aborts
+    long lowSpeedSeconds = 30;    // below minBytesPerSecond for this long aborts
+    long minBytesPerSecond = 1024;
     long packageTotalSeconds = 3600;
     std::int64_t smallMaxBytes = 8ll << 20;
     std::int64_t packageMaxBytes = 1ll << 30;
@@ -43,6 +46,7 @@ struct DownloadTarget {
     std::int64_t written = 0;
     std::int64_t maxBytes = 0;  // the size cap; more data ends the transfer
     bool privateFile = false;   // create with owner-only permissions
+    bool failed = false;        // the file could not be created
 };
 
 class CUpdate : public QObject {
@@ -62,14 +66,19 @@ public:
     void GetFileSize();
     void DownloadFile();
 
-    // Fetches one small file to localPath; the file is replaced only when
-    // the whole transfer succeeded, so a failure leaves the old one in place.
+    // Fetches one small file to localPath through a fresh file beside it;
+    // the file is replaced only when the whole transfer succeeded (an empty
+    // answer gives an empty file), so a failure leaves the old one in place.
+    // On the GUI thread the window keeps painting while it runs.
     bool DownloadToFile(const std::string& localPath, const std::string& host,
                         const std::string& source, const std::string& fileName, long timeLimit);
 
     QString GetSavePath() const;
     QString GetSignaturePath() const;  // detached signature beside the package
-    bool HasSigningKey() const { return !m_strSignKey.empty(); }
+    QString GetPartPath() const;       // the package while it is fetched
+    bool HasSigningKey() const { return m_signKeys.configured; }
+    // The address file's signature, fetched beside it when keys are set.
+    bool DownloadAddressSignature();
     // Any thread: makes a running transfer end soon with a failure.
     void RequestCancel() { m_bCancel.store(true); }
     bool IsCancelled() const { return m_bCancel.load(); }
@@ -93,8 +102,11 @@ public:
     std::string m_strChangeLogPath;
     int m_nTimeOut = 5;
     QString m_strAppDir;
-    // Hex Ed25519 public key from [Comm] sign_key; empty when not configured.
-    std::string m_strSignKey;
+    // [Comm] sign_key: the keys packages and the address file are signed with.
+    SigningKeys m_signKeys;
+    // [Comm] allow_downgrade=1: an offered version older than the installed
+    // one may be installed.
+    bool m_bAllowDowngrade = false;
     // Derived from m_nTimeOut; tests may narrow them before any transfer.
     TransferLimits m_limits;
 
@@ -111,8 +123,14 @@ private:
 };
 
 // Sets [Comm] begin_load in the updateconfig.ini of appDir when the file
-// holds a group; never creates the file. Returns whether it was written.
-bool WriteBeginLoad(const QString& appDir, int value);
+// holds a group; never creates the file and changes no other line. Returns
+// whether it was written; why gets the reason when not.
+bool WriteBeginLoad(const QString& appDir, int value, QString* why = nullptr);
+
+// Makes sure relDir (a setting such as "/download/addr/") names a directory
+// below appDir reached through real directories only, creating what is
+// missing when create is set. A link or ".." on the way is refused.
+bool RealDirectoryBelow(const QString& appDir, const std::string& relDir, bool create, QString* why);
 
 // The worker object of one package download.
 class CDownLoadThread : public QObject {

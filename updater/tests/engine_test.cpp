@@ -6,13 +6,20 @@
 #include "peers.h"
 #include "update.h"
 
+#include "profile_ini.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+#include <QTimer>
 
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 
 using fixture::InstallDir;
 
@@ -35,11 +42,18 @@ TEST(UpdateConfig, ReadsEachCaseAndWritesBeginLoadOnlyWhereAGroupExists)
         {"full", "[Comm]\nhost_addr=http://h\nsrource_addr=/s/\ntarget_file_name=p.run\nsave_name=setup.run\n"
                  "time_out=9\nbegin_load=1\n[Address]\nsrource_addr=/a/\nsave_dir=/addr/\n",
          "setup.run", "http://h", "/s/", "/a/", "/addr/", 9, 9, "0"},
-        {"address group only", "[Address]\nhost_addr=x\n", "true", "true", "true", "", "", 5, 5, "0"},
-        {"correctly spelt key is not the key read", "[Comm]\nsource_addr=/s/\n[Address]\nsource_addr=/a/\n", "true",
-         "true", "true", "", "", 5, 5, "0"},
-        {"time_out a word", "[Comm]\ntime_out=soon\n", "true", "true", "true", "", "", 0, 5, "0"},
-        {"time_out zero still bounds", "[Comm]\ntime_out=0\n", "true", "true", "true", "", "", 0, 5, "0"},
+        {"sections and keys in any case, first of two keys", "[COMM]\nHOST_ADDR=http://h\nhost_addr=http://other\n"
+                 "Save_Name = setup.run \n[address]\nSave_Dir=/d/\n",
+         "setup.run", "http://h", "", "", "/d/", 5, 5, "0"},
+        // No "true" defaults: nothing unconfigured is ever looked up.
+        {"address group only", "[Address]\nhost_addr=x\n", "", "", "", "", "", 5, 5, "0"},
+        {"correctly spelt key is not the key read", "[Comm]\nsource_addr=/s/\n[Address]\nsource_addr=/a/\n", "",
+         "", "", "", "", 5, 5, "0"},
+        {"time_out a word", "[Comm]\ntime_out=soon\n", "", "", "", "", "", 0, 5, "0"},
+        {"time_out zero still bounds", "[Comm]\ntime_out=0\n", "", "", "", "", "", 0, 5, "0"},
+        {"names that are paths or the updater's own files are not used",
+         "[Comm]\nsave_name=../setup.run\nversion_info=version.ini\n[Address]\nsave_dir=addr/\ndest_dir=/../\n", "",
+         "", "", "", "", 5, 5, "0"},
         {"keys outside any group", "host_addr=x\nbegin_load=1\n", "", "", "", "", "", 5, 5, nullptr},
         {"empty file", "", "", "", "", "", "", 5, 5, nullptr},
         {"no file", nullptr, "", "", "", "", "", 5, 5, nullptr},
@@ -63,29 +77,164 @@ TEST(UpdateConfig, ReadsEachCaseAndWritesBeginLoadOnlyWhereAGroupExists)
         } else if (c.file) {
             EXPECT_EQ(dir.read("updateconfig.ini"), QByteArray(c.file)) << "a file without groups is never written";
         }
-        if (!c.saveName.empty()) {
-            EXPECT_EQ(update.m_strSavePath, dir.path().toStdString() + "/" + c.saveName);
-        }
+        EXPECT_EQ(update.m_strSavePath, c.saveName.empty() ? "" : dir.path().toStdString() + "/" + c.saveName);
+        EXPECT_EQ(update.m_strDestDir, "");
+        EXPECT_EQ(update.m_strVersionInfoPath, "");
     }
 }
 
-TEST(UpdateConfig, BeginLoadWriteKeepsEveryOtherKeyAndSaveDirIsGluedAsItStands)
+TEST(UpdateConfig, NamesAreReadAsGbkAndNoTwoDownloadsShareOne)
 {
     InstallDir dir;
-    dir.write("updateconfig.ini",
-              "[Comm]\nhost_addr=ftp://h\nbegin_load=1\n[Address]\nsave_dir=addr/\ndest_dir=/cfg/\n[Other]\nk=v\n");
+    dir.write("updateconfig.ini", EncodeGbk(QStringLiteral("[Comm]\nsave_name=期权安装.run\nversion_info=Vinfo.ini\n"
+                                                           "change_log=VINFO.INI\n")));
     CUpdate update("", "", nullptr, dir.path());
-    const QString ini = dir.file("updateconfig.ini");
-    EXPECT_EQ(fixture::IniValue(ini, "Comm/begin_load"), "0");
-    EXPECT_EQ(fixture::IniValue(ini, "Comm/host_addr"), "ftp://h");
-    EXPECT_EQ(fixture::IniValue(ini, "Address/dest_dir"), "/cfg/");
-    EXPECT_EQ(fixture::IniValue(ini, "Other/k"), "v");
+    EXPECT_EQ(update.GetSavePath(), dir.file(QStringLiteral("期权安装.run")));
+    EXPECT_EQ(update.m_strVersionInfo, "Vinfo.ini");
+    EXPECT_EQ(update.m_strChangeLog, "") << "the change log would overwrite the version information";
+    EXPECT_FALSE(update.DownloadChangeLog()) << "an unconfigured download fails without a lookup";
+}
 
+TEST(UpdateConfig, SignKeyThatIsPresentButUnusableStaysConfigured)
+{
+    const std::string key1(64, 'a'), key2(64, 'B');
+    const struct {
+        const char* name;
+        std::string file;
+        bool configured, usable;
+        size_t keys;
+    } cases[] = {
+        {"none", "[Comm]\nhost_addr=h\n", false, false, 0},
+        {"one key", "[Comm]\nsign_key=" + key1 + "\n", true, true, 1},
+        {"two keys while rotating", "[Comm]\nsign_key= " + key1 + " , " + key2 + "\n", true, true, 2},
+        {"a list with a bad entry", "[Comm]\nsign_key=" + key1 + ",abcd\n", true, false, 0},
+        {"empty", "[Comm]\nsign_key=\n", true, false, 0},
+        {"in the wrong section", "[Comm]\nhost_addr=h\n[Address]\nsign_key=" + key1 + "\n", true, false, 0},
+        {"before any section", "sign_key=" + key1 + "\n[Comm]\nhost_addr=h\n", true, false, 0},
+        {"twice", "[Comm]\nsign_key=" + key1 + "\nsign_key=" + key2 + "\n", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        dir.write("updateconfig.ini", QByteArray::fromStdString(c.file));
+        CUpdate update("", "", nullptr, dir.path());
+        EXPECT_EQ(update.m_signKeys.configured, c.configured);
+        EXPECT_EQ(update.m_signKeys.usable(), c.usable);
+        EXPECT_EQ(update.m_signKeys.keys.size(), c.keys);
+    }
+}
+
+TEST(UpdateConfig, BeginLoadWriteChangesThatOneLineAndNothingElse)
+{
+    InstallDir dir;
+    const QByteArray before = EncodeGbk(QStringLiteral(
+        "; written by the installer\r\n[Comm]\r\nhost_addr = ftp://h\r\nBEGIN_LOAD = 1\r\nbegin_load=7\r\n"
+        "save_name=安装.run\r\nthis line means nothing\r\n\r\n[Address]\r\nsave_dir=/addr/\r\n"));
+    dir.write("updateconfig.ini", before);
+    CUpdate update("", "", nullptr, dir.path());
+    QByteArray expected = before;
+    expected.replace("BEGIN_LOAD = 1", "BEGIN_LOAD = 0");
+    EXPECT_EQ(dir.read("updateconfig.ini"), expected);
     EXPECT_TRUE(WriteBeginLoad(dir.path(), 1));
-    EXPECT_EQ(fixture::IniValue(ini, "Comm/begin_load"), "1");
+    expected.replace("BEGIN_LOAD = 0", "BEGIN_LOAD = 1");
+    EXPECT_EQ(dir.read("updateconfig.ini"), expected);
+
     InstallDir empty;
     EXPECT_FALSE(WriteBeginLoad(empty.path(), 1));
     EXPECT_FALSE(empty.exists("updateconfig.ini"));
+}
+
+// ---- profile INI ----------------------------------------------------------------------
+
+TEST(ProfileIni, ValuesAreTheBytesAfterTheEqualsSign)
+{
+    const QByteArray gbk = EncodeGbk(QStringLiteral("密码"));
+    const ProfileIni ini = ProfileIni::FromBytes(
+        "top=before any section\r\n[Account]\r\nuser = buyer \r\npassword=a,b;c\"d\\e" + gbk +
+        "\r\n;password=commented\r\npassword=second\r\nquoted=\" padded \"\r\nhalf=\"open\r\n"
+        "[ Other ]\r\nempty=\r\n[account]\r\nlate=1");
+    const struct {
+        QByteArray section, key;
+        std::optional<QByteArray> value;
+    } cases[] = {
+        {"Account", "user", QByteArray("buyer")},
+        {"ACCOUNT", "Password", "a,b;c\"d\\e" + gbk},  // first of two, every byte kept
+        {"Account", "quoted", QByteArray(" padded ")},
+        {"Account", "half", QByteArray("\"open")},
+        {"other", "empty", QByteArray("")},
+        {"Account", "late", QByteArray("1")},  // a section written twice is one section
+        {"Other", "user", std::nullopt},
+        {"", "top", QByteArray("before any section")},
+        {"Account", ";password", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.section + "/" + c.key).toStdString());
+        EXPECT_EQ(ini.value(c.section, c.key), c.value);
+    }
+    EXPECT_TRUE(ini.hasSection("OTHER"));
+    EXPECT_EQ(ini.sectionsWithKey("TOP"), QList<QByteArray>{""});
+}
+
+TEST(ProfileIni, AWriteChangesOrAddsOneLine)
+{
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray section, key, value;
+        QByteArray after;
+    } cases[] = {
+        {"changes the first of two keys", "[A]\nk=1\n;c\nK=2\n", "a", "k", "9", "[A]\nk=9\n;c\nK=2\n"},
+        {"adds at the end of its section", "[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "9", "[A]\nx=1\nk=9\n\n[B]\ny=2\n"},
+        {"adds the section at the end", "[A]\r\nx=1", "Comm", "begin_load", "0",
+         "[A]\r\nx=1\r\n[Comm]\r\nbegin_load=0\r\n"},
+        {"a key before any section is not the section's", "k=1\n[A]\n", "A", "k", "2", "k=1\n[A]\nk=2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileIni ini = ProfileIni::FromBytes(c.before);
+        ini.setValue(c.section, c.key, c.value);
+        EXPECT_EQ(ini.bytes(), c.after);
+    }
+}
+
+TEST(ProfileIni, FileWritesRefuseLinksReadOnlyAndFilesWithoutSections)
+{
+    InstallDir dir, outside;
+    const QByteArray victim = "[Comm]\nbegin_load=1\n";
+    outside.write("victim.ini", victim);
+    const QString victimPath = outside.file("victim.ini");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+        bool written;
+    } cases[] = {
+        {"plain file", [&](const QString& p) { fixture::WriteFile(p, victim); }, true},
+        {"symbolic link", [&](const QString& p) { QFile::link(victimPath, p); }, false},
+        {"hard link", [&](const QString& p) {
+             ASSERT_EQ(::link(QFile::encodeName(victimPath).constData(), QFile::encodeName(p).constData()), 0);
+         }, false},
+        {"read-only", [&](const QString& p) {
+             fixture::WriteFile(p, victim);
+             ::chmod(QFile::encodeName(p).constData(), 0444);
+         }, false},
+        {"no section", [&](const QString& p) { fixture::WriteFile(p, "begin_load=1\n"); }, false},
+        {"missing", [&](const QString&) {}, false},
+        {"a directory", [&](const QString& p) { QDir().mkpath(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QString::fromLatin1(c.name) + ".ini");
+        c.plant(path);
+        QString why;
+        EXPECT_EQ(WriteProfileString(path, "Comm", "begin_load", "0", &why), c.written) << why.toStdString();
+        EXPECT_EQ(c.written, why.isEmpty());
+        EXPECT_EQ(fixture::ReadFile(victimPath), victim) << "nothing outside is written";
+        if (c.written) {
+            EXPECT_EQ(fixture::ReadFile(path), "[Comm]\nbegin_load=0\n");
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.file("missing.ini")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".XXXXXX").size(), 0);
 }
 
 // ---- the download account ----------------------------------------------------------
@@ -101,11 +250,12 @@ TEST(DownloadAccount, OnlyAFileThatTheUserAloneCanReadIsUsed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallDir dir;
-        dir.write("account.ini", "[Account]\nuser=buyer\npassword=s3cret:with colon\n");
+        const QByteArray password = "s3cret:with colon, ; \" \\ " + EncodeGbk(QStringLiteral("密码"));
+        dir.write("account.ini", "[Account]\r\nuser=buyer\r\npassword=" + password + "\r\n");
         ASSERT_EQ(::chmod(QFile::encodeName(dir.file("account.ini")).constData(), c.mode), 0);
         const DownloadAccount account = ReadDownloadAccount(dir.file("account.ini"));
         EXPECT_EQ(account.user, c.used ? "buyer" : "");
-        EXPECT_EQ(account.password, c.used ? "s3cret:with colon" : "");
+        EXPECT_EQ(account.password, c.used ? password.toStdString() : "");
     }
     InstallDir dir;
     EXPECT_EQ(ReadDownloadAccount(dir.file("absent.ini")).user, "");
@@ -216,7 +366,7 @@ TEST_F(Transfers, SmallFilesFromAMisbehavingServer)
                       {"/stall/", false, "[Version]\nversion=old\n"},
                       {"/slow/", false, "[Version]\nversion=old\n"},
                       {"/huge/", false, "[Version]\nversion=old\n"},     // size cap
-                      {"/empty/", true, "[Version]\nversion=old\n"},     // no data: the old file stays
+                      {"/empty/", true, ""},  // an empty answer, never the older file acted on
                       {"/nolength/", true, "[Version]\nversion=5.0.10\n"},
                   });
 }
@@ -257,6 +407,7 @@ TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
         {"scripted", "/status404/", false, -1},
         {"scripted", "/stall/", false, 1000},
         {"scripted", "/huge/", false, -1},
+        {"scripted", "/slow/", false, length},  // far below the minimum rate
     };
     QString why;
     auto http = peers::HttpPeer::Start(m_files.path(), m_login, &why);
@@ -272,8 +423,12 @@ TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
             continue;
         }
         auto update = Engine(peer->base(), c.source, m_login);
+        update->m_limits.packageTotalSeconds = 60;
         QFile::remove(m_app.file("setup.run"));
+        const auto start = std::chrono::steady_clock::now();
         const PackageRun run = FetchPackage(*update);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_FALSE(m_app.exists("setup.run.part"));
         EXPECT_EQ(run.success, c.success);
         EXPECT_EQ(run.fail, !c.success);
         EXPECT_EQ(run.size, c.size);
@@ -281,8 +436,50 @@ TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
             EXPECT_EQ(m_app.read("setup.run"), package);
             EXPECT_EQ(QFileInfo(m_app.file("setup.run")).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0)
                 << "the package is the user's alone";
+        } else {
+            EXPECT_FALSE(m_app.exists("setup.run")) << "a partial package is never where the installer runs";
         }
     }
+}
+
+TEST_F(Transfers, LinksPlantedAtDownloadPathsAreReplacedNotWrittenThrough)
+{
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_files.path(), m_login, &why);
+    SKIP_WITHOUT(peer, why);
+    InstallDir outside;
+    const QByteArray victim = "someone else's file\n";
+    const QString victimPath = outside.file("victim");
+    const char* const planted[] = {"setup.run", "setup.run.part", "Vinfo.ini.part"};
+    for (const char* name : planted) {
+        SCOPED_TRACE(name);
+        fixture::WriteFile(victimPath, victim);
+        ::chmod(QFile::encodeName(victimPath).constData(), 0644);
+        auto update = Engine(peer->base(), "/files/", m_login);
+        QFile::remove(m_app.file(name));
+        ASSERT_EQ(::link(QFile::encodeName(victimPath).constData(), QFile::encodeName(m_app.file(name)).constData()), 0);
+        EXPECT_TRUE(update->DownloadVersionInfo());
+        EXPECT_TRUE(FetchPackage(*update).success);
+        EXPECT_EQ(m_app.read("setup.run"), m_files.read("package.run"));
+        EXPECT_EQ(fixture::ReadFile(victimPath), victim);
+        EXPECT_EQ(QFileInfo(victimPath).permissions() & QFile::ReadOther, QFile::ReadOther) << "mode untouched";
+        QFile::remove(m_app.file(name));
+    }
+}
+
+TEST_F(Transfers, SmallTransferOnTheGuiThreadLetsEventsRun)
+{
+    QString why;
+    auto peer = peers::ScriptedPeer::Start(m_files.path(), m_login, &why);
+    SKIP_WITHOUT(peer, why);
+    auto update = Engine(peer->base(), "/stall/", m_login);
+    update->m_limits.smallTotalSeconds = 2;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(50);
+    EXPECT_FALSE(update->DownloadVersionInfo());
+    EXPECT_GE(ticks, 3) << "a frozen window handles no event until the transfer ends";
 }
 
 // ---- package checks ------------------------------------------------------------------
@@ -328,6 +525,8 @@ TEST(PackageCheck, SignatureIsRequiredOnlyWhereAKeyIsConfigured)
     } cases[] = {
         {"no key, no signature", "", "", true},
         {"key and good signature", hex, sig, true},
+        {"good signature, its key second in the list", std::string(64, 'a') + "," + hex, sig, true},
+        {"good signature, a list holding a bad entry", std::string(hex) + ",x", sig, false},
         {"key and flipped signature", hex, badSig, false},
         {"key and short signature", hex, sig.left(63), false},
         {"key without signature", hex, "", false},
@@ -340,7 +539,8 @@ TEST(PackageCheck, SignatureIsRequiredOnlyWhereAKeyIsConfigured)
         if (!c.sig.isEmpty())
             dir.write("setup.run.sig", c.sig);
         QString why;
-        const CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(package), c.key,
+        const SigningKeys keys = c.key.empty() ? SigningKeys() : SigningKeys::Parse(c.key);
+        const CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(package), keys,
                                                             dir.file("setup.run.sig"), &why);
         EXPECT_EQ(checked.ok(), c.ok) << why.toStdString();
     }
@@ -353,7 +553,7 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
     const QByteArray installer = fixture::RecordingInstaller(record);
     dir.write("setup.run", installer);
     QString why;
-    CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), "", "", &why);
+    CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", &why);
     ASSERT_TRUE(checked.ok()) << why.toStdString();
     EXPECT_TRUE(QFileInfo(dir.file("setup.run")).permissions() & QFile::ExeOwner);
 
@@ -366,10 +566,38 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
 
     dir.write("broken.run", "neither a script nor a program");
     CheckedPackage broken = CheckedPackage::Open(dir.file("broken.run"), fixture::Md5Hex("neither a script nor a program"),
-                                                 "", "", &why);
+                                                 {}, "", &why);
     ASSERT_TRUE(broken.ok());
     EXPECT_FALSE(StartDetached(broken.fd(), dir.file("broken.run"), {}, &why));
     EXPECT_FALSE(why.isEmpty());
+
+    // The fork that detaches the installer fails: a failure, not silence.
+    why.clear();
+    g_pfnDetachFork = [] {
+        errno = EAGAIN;
+        return pid_t(-1);
+    };
+    const bool started = StartDetached(checked.fd(), dir.file("setup.run"), {}, &why);
+    g_pfnDetachFork = ::fork;
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(why.isEmpty());
+    QTest::qWait(300);
+    EXPECT_EQ(dir.read("record.txt"), "run:/verysilent\n") << "nothing ran";
+}
+
+TEST(PackageCheck, APackageWithASecondNameIsRefusedAndItsModeLeftAlone)
+{
+    InstallDir dir, outside;
+    const QByteArray installer = "#!/bin/sh\nexit 0\n";
+    outside.write("victim", installer);
+    const QByteArray victim = QFile::encodeName(outside.file("victim"));
+    ::chmod(victim.constData(), 0644);
+    ASSERT_EQ(::link(victim.constData(), QFile::encodeName(dir.file("setup.run")).constData()), 0);
+    QString why;
+    EXPECT_FALSE(CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", &why).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using fixture::InstallDir;
 
 namespace {
@@ -50,16 +54,22 @@ public:
     struct Run {
         bool ended = false;
         int exitCode = -1;
+        QProcess::ExitStatus exitStatus = QProcess::CrashExit;
         QByteArray output;
         bool windowShown = false;
     };
 
     // Runs the updater from the desk's directory. A run that shows its
     // window, or is still going after 30 s, is then ended.
-    Run Start(const QStringList& args, bool expectWindow = false)
+    Run Start(const QStringList& args, bool expectWindow = false, bool display = true)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!display) {
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.remove("QT_QPA_PLATFORM");
+        }
         env.insert("XDG_CONFIG_HOME", root() + "/config");
         for (const auto& variable : fixture::kWindowEnvironment)
             env.insert(variable[0], variable[1]);
@@ -89,6 +99,7 @@ public:
             process.waitForFinished(10000);
         }
         run.exitCode = process.exitCode();
+        run.exitStatus = process.exitStatus();
         run.output = process.readAll();
         return run;
     }
@@ -203,6 +214,39 @@ TEST_F(Program, AutomaticCheckEndsAtOnceWhenItCannotBeDone)
         }
         EXPECT_FALSE(run.output.contains(m_login.password.toUtf8())) << "the password is never logged";
     }
+}
+
+TEST_F(Program, AddressUpdateNeedsNoDisplay)
+{
+    Installation install(m_login);
+    install.Configure(m_http->base());
+    const auto run = install.Start({"-UPDATEADDRESS"}, false, false);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(fixture::ReadFile(install.file("address.ini")), "[AddrVersion]\nversion=2\n");
+}
+
+TEST_F(Program, ASecondUpdaterInTheSameInstallationEndsAtOnceAndTouchesNothing)
+{
+    Installation install(m_login);
+    install.Configure(m_http->base());
+    const QByteArray config = fixture::ReadFile(install.file("updateconfig.ini"));
+    // The first updater holds the installation's lock.
+    const int fd = ::open(QFile::encodeName(install.file(".patchwell.lock")).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto run = install.Start({"-AUTOCHECKVERSION"});
+    ::close(fd);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains("another Patchwell")) << run.output.toStdString();
+    EXPECT_EQ(fixture::ReadFile(install.file("updateconfig.ini")), config) << "begin_load is the first one's";
+    EXPECT_FALSE(QFile::exists(install.file("Vinfo.ini")));
+
+    const auto second = install.Start({"-AUTOCHECKVERSION"});
+    ASSERT_TRUE(second.ended);
+    EXPECT_TRUE(QFile::exists(install.file("Vinfo.ini"))) << "the lock goes with the process that held it";
 }
 
 TEST_F(Program, AccountIsStoredNowhereInTheInstallation)

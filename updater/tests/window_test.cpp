@@ -21,7 +21,11 @@ namespace {
 
 const QByteArray kPackage = fixture::RecordingInstaller("@RECORD@");
 
-// Closes every message box that opens, remembering its title and text.
+const QString kFailed = "下载失败|文件下载失败，请检查网络或稍后再试！|确 定";
+const QString kRefused = "更新失败|更新文件未通过校验或无法安装，已停止更新。|确 定";
+
+// Closes every message box that opens, remembering its title and text and
+// the window it belongs to.
 class MessageBoxCloser {
 public:
     MessageBoxCloser()
@@ -29,12 +33,14 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen.push_back(box->windowTitle() + "|" + box->text() + "|" + box->buttons().front()->text());
+                parents.push_back(box->parentWidget());
                 box->done(QMessageBox::Ok);
             }
         });
         m_timer.start(30);
     }
     QStringList seen;
+    QList<QWidget*> parents;
 
 private:
     QTimer m_timer;
@@ -304,8 +310,12 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
         {"equal, automatic", true, "5.0.10", "5.0.10", "", "0", false, false, true, false, false, nullptr},
         {"newer", true, "5.0.9", "5.0.10", "", "0", false, true, false, false, true,
          reinterpret_cast<QWidget* PatchwellClass::*>(&PatchwellClass::LogPage)},
-        {"lower counts as new", true, "5.0.2", "5.0.1", "", "false", false, true, false, false, true, nullptr},
-        {"no version key offers true", true, "5.0.2", "", "", "", false, true, false, false, true, nullptr},
+        // An older build is never offered unless allow_downgrade says so.
+        {"lower is refused", true, "5.0.2", "5.0.1", "", "false", false, false, true, false, false, nullptr},
+        {"lower and forced is refused", true, "5.0.10", "5.0.9", "", "1", false, false, true, false, false, nullptr},
+        {"lower with allow_downgrade", true, "5.0.2", "5.0.1 ", "", "false", false, true, false, false, true, nullptr},
+        {"1.00 over 1.0 is no downgrade", true, "1.0", "1.00", "", "0", false, true, false, false, true, nullptr},
+        {"no version key offers nothing", true, "5.0.2", "", "", "", false, false, true, false, false, nullptr},
         {"matching package on disk, upper-case digest", true, "1", "2", "", "FALSE", true, true, false, true, true,
          reinterpret_cast<QWidget* PatchwellClass::*>(&PatchwellClass::UpdatePage)},
         {"package on disk but empty digest", true, "1", "2", "EMPTY", "", true, true, false, false, true, nullptr},
@@ -318,7 +328,7 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FreshApp();
-        Configure(http->base(), "/");
+        Configure(http->base(), "/", QByteArray(c.name).endsWith("allow_downgrade") ? "allow_downgrade=1\n" : "");
         m_appHolder->write("version.ini", QTextCodec::codecForName("GBK")->fromUnicode(
                                               "[Vinfo]\nClientName=desk\nversion=" + QString::fromUtf8(c.local) +
                                               "\nIsLastVersion=1\nIsDownload=1\n"));
@@ -339,7 +349,7 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
         }
         EXPECT_EQ(m_appHolder->exists("changelog.txt"), c.changeLogFetched);
         if (c.changeLogFetched) {
-            EXPECT_TRUE(ui().textBrowser->toHtml().contains("changes"));
+            EXPECT_EQ(ui().textBrowser->toPlainText(), "changes");
         }
         if (c.result && !c.isDownload) {
             EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), "0");
@@ -348,6 +358,131 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
             EXPECT_TRUE((ui().*c.page)->isVisibleTo(m_window.get()));
         }
         EXPECT_EQ(BeginLoad(), "0");
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowFlow, VersionInformationThatIsNotIsNeverActedOn)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    const struct {
+        const char* name;
+        QByteArray served;  // what the server holds as Vinfo.ini
+    } cases[] = {
+        {"empty answer", ""},
+        {"binary", QByteArray("[Version]\nversion=9\n\0\x01\x02", 23)},
+        {"no version", "[Version]\nfilehash=\nforce=1\n"},
+        {"an error page", "<html><body>maintenance</body></html>"},
+        {"too large", "[Version]\nversion=9\n;" + QByteArray(128 * 1024, 'x') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        Configure(http->base(), "/");
+        m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+        // A stale copy from an earlier run that offered a version.
+        m_appHolder->write("Vinfo.ini", "[Version]\nversion=5.0.10\nforce=1\n");
+        m_server.write("Vinfo.ini", c.served);
+        m_server.write("changelog.txt", "changes");
+        for (bool automatic : {true, false}) {
+            g_bAutoCheckVersion = automatic;
+            Build();
+            EXPECT_FALSE(m_window->CheckVersion());
+            EXPECT_FALSE(m_appHolder->exists("changelog.txt"));
+            EXPECT_FALSE(m_window->m_bForce);
+            m_window.reset();
+        }
+    }
+}
+
+TEST_F(WindowFlow, VersionFilesAreSavedUnderTheirSettingsAndNeverOverTheInstallation)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    m_server.write("offer.ini", "[Version]\nversion=5.0.10\nfilehash=\nforce=0\n");
+    m_server.write("notes.txt", "line one\nline two");
+    m_server.write("version.ini", "[Version]\nversion=hostile\n");
+    const QByteArray installed = "[Vinfo]\nversion=5.0.9\nClientName=desk\n";
+    const struct {
+        const char* name;
+        QByteArray settings;
+        bool result;
+    } cases[] = {
+        {"names from the settings", "version_info=offer.ini\nchange_log=notes.txt\n", true},
+        {"version_info naming version.ini", "version_info=version.ini\nchange_log=notes.txt\n", false},
+        {"version_info naming a path", "version_info=../version.ini\nchange_log=notes.txt\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        m_appHolder->write("updateconfig.ini", "[Comm]\nhost_addr=" + http->base().toUtf8() +
+                                                   "\nsrource_addr=/\nsave_name=setup.run\n" + c.settings);
+        m_appHolder->write("version.ini", installed);
+        g_bAutoCheckVersion = true;
+        Build();
+        EXPECT_EQ(m_window->CheckVersion(), c.result);
+        EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/version"), "5.0.9");
+        EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/ClientName"), "desk");
+        if (c.result) {
+            EXPECT_TRUE(m_appHolder->exists("offer.ini"));
+            EXPECT_FALSE(m_appHolder->exists("Vinfo.ini"));
+            EXPECT_EQ(ui().textBrowser->toPlainText(), "line one\nline two");
+        }
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowFlow, ChangeLogIsShownAsBoundedPlainTextThatReachesNothing)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    InstallDir secrets;
+    secrets.write("patchwell-account.ini", "[Account]\nuser=u\npassword=TOPSECRET\n");
+    const QString secret = secrets.file("patchwell-account.ini");
+    QByteArray nested;
+    for (int i = 0; i < 4000; ++i)
+        nested += "<table><tr><td>";
+    nested += "deep";
+    const struct {
+        const char* name;
+        QByteArray log;
+        QString shown;  // empty: only checked for what it must not hold
+    } cases[] = {
+        {"plain text", "fixed: a < b && c > d", "fixed: a < b && c > d"},
+        {"simple HTML", "<h3>5.0.10</h3><ul><li>faster&nbsp;quotes</li><li>&lt;hot&gt; keys</li></ul>",
+         "5.0.10\n• faster quotes\n• <hot> keys"},
+        {"a link to the account file and a local image",
+         "<p><a href=\"file://" + QFile::encodeName(secret) + "\">release notes</a><img src=\"file://" +
+             QFile::encodeName(secret) + "\"></p>",
+         "release notes"},
+        {"thousands of nested tables", nested, ""},
+        {"very long", QByteArray(4 << 20, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        Configure(http->base(), "/");
+        m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
+        Publish("5.0.10", "", "0");
+        m_server.write("changelog.txt", c.log);
+        g_bAutoCheckVersion = true;
+        Build();
+        ASSERT_TRUE(m_window->CheckVersion());
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        QTextBrowser* browser = ui().textBrowser;
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(browser->toPlainText(), c.shown);
+        }
+        EXPECT_LE(browser->toPlainText().size(), 64 * 1024 + 2);
+        EXPECT_FALSE(browser->toHtml().contains("href")) << "no link to follow";
+        EXPECT_FALSE(browser->toHtml().contains("<img")) << "no image to load";
+        EXPECT_FALSE(browser->openLinks());
+        EXPECT_FALSE(browser->toPlainText().contains("TOPSECRET"));
         m_window.reset();
     }
 }
@@ -386,9 +521,13 @@ TEST_F(WindowFlow, DownloadWithProgressThenInstallStartsTheInstallerAndEnds)
         QByteArray force;
         bool signedPackage;
         const char* record;
+        bool versionIni = true;
     } cases[] = {
         {"ordinary update", "0", false, "run:\n"},
         {"forced and signed", "1", true, "run:/verysilent\n"},
+        // Without a version.ini the download cannot be recorded; the forced
+        // update must end all the same instead of waiting for ever.
+        {"forced, version.ini missing", "1", false, "run:/verysilent\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,6 +537,8 @@ TEST_F(WindowFlow, DownloadWithProgressThenInstallStartsTheInstallerAndEnds)
         Configure(http->base(), "/", c.signedPackage ? QByteArray("sign_key=") + QByteArray(keyHex) + "\n" : QByteArray());
         m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
         Publish("5.0.10", fixture::Md5Hex(m_package).toLatin1(), c.force);
+        if (!c.versionIni)
+            QFile::remove(m_appHolder->file("version.ini"));
         if (c.signedPackage) {
             QByteArray sig(crypto_sign_BYTES, 0);
             crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
@@ -414,7 +555,8 @@ TEST_F(WindowFlow, DownloadWithProgressThenInstallStartsTheInstallerAndEnds)
         EXPECT_EQ(ui().progressBar->value(), 100);
         EXPECT_EQ(ui().label->text(), "下载已完成");
         EXPECT_EQ(BeginLoad(), "1");
-        EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), "1");
+        EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), c.versionIni ? "1" : "");
+        EXPECT_EQ(m_appHolder->exists("version.ini"), c.versionIni) << "version.ini is never created";
         ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 10000));
         EXPECT_EQ(fixture::ReadFile(m_record), c.record);
         m_window.reset();
@@ -427,19 +569,30 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
     if (!http)
         return;
     const QByteArray notAProgram = "neither a script nor a program";
+    const QByteArray good = fixture::Md5Hex(m_package).toLatin1();
     const struct {
         const char* name;
         QByteArray served, hash, extraConfig;
+        QString message;
+        bool readOnlyConfig = false;
     } cases[] = {
-        {"digest of other bytes", m_package, fixture::Md5Hex("other").toLatin1(), ""},
-        {"no digest published", m_package, "", ""},
-        {"signature missing", m_package, fixture::Md5Hex(m_package).toLatin1(), "sign_key=" + QByteArray(64, 'a') + "\n"},
-        {"installer cannot start", notAProgram, fixture::Md5Hex(notAProgram).toLatin1(), ""},
+        {"digest of other bytes", m_package, fixture::Md5Hex("other").toLatin1(), "", kRefused},
+        {"no digest published", m_package, "", "", kRefused},
+        {"signature missing", m_package, good, "sign_key=" + QByteArray(64, 'a') + "\n", kFailed},
+        // A key setting that is there but cannot be used stops every install.
+        {"sign_key in the wrong section", m_package, good, "[Keys]\nsign_key=" + QByteArray(64, 'a') + "\n", kRefused},
+        {"sign_key holding a bad list", m_package, good, "sign_key=" + QByteArray(64, 'a') + ",\n", kRefused},
+        {"installer cannot start", notAProgram, fixture::Md5Hex(notAProgram).toLatin1(), "", kRefused},
+        {"begin_load cannot be recorded", m_package, good, "", kRefused, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_ended = false;
         Configure(http->base(), "/", c.extraConfig);
+        if (c.readOnlyConfig) {
+            WriteBeginLoad(m_appHolder->path(), 0);
+            ::chmod(QFile::encodeName(m_appHolder->file("updateconfig.ini")).constData(), 0444);
+        }
         m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
         Publish("5.0.10", c.hash, "0");
         m_server.write("package.run", c.served);
@@ -449,12 +602,14 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         ASSERT_TRUE(m_window->CheckVersion());
         m_window->OnBtnStartUpdate();
         ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
-        EXPECT_EQ(boxes.seen.front(), "下载失败|文件下载失败，请检查网络或稍后再试！|确 定");
+        EXPECT_EQ(boxes.seen.front(), c.message);
+        EXPECT_EQ(boxes.parents.front(), m_window.get()) << "a box without parent hides behind the window";
         EXPECT_FALSE(m_ended);
         EXPECT_EQ(BeginLoad(), "0") << "the desk must not exit for nothing";
         QTest::qWait(200);
         EXPECT_FALSE(QFile::exists(m_record));
         m_window.reset();
+        ::chmod(QFile::encodeName(m_appHolder->file("updateconfig.ini")).constData(), 0644);
     }
 }
 
@@ -476,6 +631,28 @@ TEST_F(WindowFlow, FailedForcedDownloadLeavesAWayOut)
     ui().closeButton->click();
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_EQ(BeginLoad(), "0");
+}
+
+TEST_F(WindowFlow, ForcedDownloadFromATricklingServerEndsWithItsMessage)
+{
+    auto peer = StartScriptedForcedUpdate();
+    if (!peer)
+        return;
+    Configure(peer->base(), "/trickle/");  // small files at once, the package a byte every two seconds
+    m_server.write("package.run", m_package + "#" + QByteArray(16 * 1024, 'x') + "\n");
+    g_bAutoCheckVersion = true;
+    Build();
+    m_update->m_limits.lowSpeedSeconds = 3;
+    m_update->m_limits.packageTotalSeconds = 3600;
+    MessageBoxCloser boxes;
+    ASSERT_TRUE(m_window->CheckVersion());
+    m_window->show();
+    EXPECT_FALSE(ui().closeButton->isVisibleTo(m_window.get()));
+    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 30000)) << "the transfer must not last an hour";
+    EXPECT_EQ(boxes.seen.front(), kFailed);
+    EXPECT_TRUE(ui().closeButton->isVisibleTo(m_window.get()));
+    EXPECT_FALSE(m_appHolder->exists("setup.run"));
+    EXPECT_FALSE(m_ended);
 }
 
 TEST_F(WindowFlow, ForcedUpdateFromAManualCheckRunsOneTransfer)
@@ -549,6 +726,78 @@ TEST_F(WindowFlow, AddressUpdateInstallsOnlyAVerifiedNewerFile)
         EXPECT_EQ(m_appHolder->read("address.ini"), c.result ? offered : c.haveInstalled ? installed : QByteArray());
         const QStringList left = QDir(m_appHolder->path()).entryList({"address.ini*"}, QDir::Files);
         EXPECT_EQ(left.size(), c.result || c.haveInstalled ? 1 : 0) << left.join(',').toStdString();
+        m_window.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFlow, AddressUpdateFollowsNoLinkAndChecksTheSignatureWhenKeysAreSet)
+{
+    auto http = StartHttp();
+    if (!http)
+        return;
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    char keyHex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
+    sodium_bin2hex(keyHex, sizeof keyHex, pk, sizeof pk);
+    const QByteArray offered = "[AddrVersion]\nversion=2\n[Front]\nTD=tcp://new\n";
+    QByteArray sig(crypto_sign_BYTES, 0);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(offered.constData()), offered.size(), sk);
+    m_server.write("address.ini", offered);
+    m_server.write("addrver.ini", "[AddrVersion]\nversion=2\nfilehash=" + fixture::Md5Hex(offered).toLatin1() + "\n");
+
+    InstallDir outside;
+    const QByteArray victim = "[AddrVersion]\nversion=1\n";
+    enum Plant { None, SymlinkAtInstalled, HardLinkAtInstalled, SymlinkedSaveDir };
+    const struct {
+        const char* name;
+        Plant plant;
+        QByteArray key;   // sign_key setting, empty: none
+        bool signedFile;  // the server publishes address.ini.sig
+        bool result;
+    } cases[] = {
+        {"symbolic link at the installed file", SymlinkAtInstalled, "", false, false},
+        {"hard link at the installed file", HardLinkAtInstalled, "", false, false},
+        {"save_dir a symbolic link", SymlinkedSaveDir, "", false, false},
+        {"key set, file unsigned", None, keyHex, false, false},
+        {"key set, file signed", None, keyHex, true, true},
+        {"key set but unusable", None, "not-a-key", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshApp();
+        outside.write("address.ini", victim);
+        QFile::remove(outside.file("addrver.ini"));
+        Configure(http->base(), "/", c.key.isEmpty() ? QByteArray() : "sign_key=" + c.key + "\n");
+        QFile::remove(m_server.file("address.ini.sig"));
+        if (c.signedFile)
+            m_server.write("address.ini.sig", sig);
+        const QByteArray victimPath = QFile::encodeName(outside.file("address.ini"));
+        const QByteArray installed = QFile::encodeName(m_appHolder->file("address.ini"));
+        if (c.plant == SymlinkAtInstalled) {
+            ASSERT_EQ(::symlink(victimPath.constData(), installed.constData()), 0);
+        }
+        if (c.plant == HardLinkAtInstalled) {
+            ASSERT_EQ(::link(victimPath.constData(), installed.constData()), 0);
+        }
+        if (c.plant == SymlinkedSaveDir) {
+            QDir().mkpath(m_appHolder->file("download"));
+            ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                                QFile::encodeName(m_appHolder->file("download/addr")).constData()),
+                      0);
+        }
+        Build();
+        EXPECT_EQ(m_window->UpdateAddress(), c.result);
+        EXPECT_EQ(fixture::ReadFile(victimPath), victim) << "nothing outside the installation is written";
+        EXPECT_FALSE(QFile::exists(outside.file("addrver.ini")));
+        if (c.plant == None) {
+            EXPECT_EQ(m_appHolder->read("address.ini"), c.result ? offered : QByteArray());
+        }
         m_window.reset();
     }
 }

@@ -1,11 +1,11 @@
 #include "fixture.h"
 
 #include "peers.h"
+#include "profile_ini.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSettings>
 
 namespace fixture {
 
@@ -52,12 +52,11 @@ QByteArray ReadFile(const QString& path)
     return in.readAll();
 }
 
-QString IniValue(const QString& path, const QString& key, const char* codec)
+QString IniValue(const QString& path, const QString& key)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    if (codec)
-        settings.setIniCodec(codec);
-    return settings.value(key).toString();
+    const ProfileIni ini = ProfileIni::Load(path);
+    const int slash = key.indexOf('/');
+    return DecodeGbk(ini.value(key.left(slash).toLatin1(), key.mid(slash + 1).toLatin1(), QByteArray()));
 }
 
 void ReportMissingPeer(const QString& why)

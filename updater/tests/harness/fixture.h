@@ -34,8 +34,8 @@ private:
 
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
-// A value of an INI file as QSettings reads it (codec null for none).
-QString IniValue(const QString& path, const QString& key, const char* codec = nullptr);
+// A value ("Section/key") of a GBK INI file as the desk reads it.
+QString IniValue(const QString& path, const QString& key);
 QString Md5Hex(const QByteArray& bytes);
 // A shell script that appends its arguments to record, one line per run.
 QByteArray RecordingInstaller(const QString& record);

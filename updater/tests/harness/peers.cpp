@@ -175,8 +175,9 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::Start(const QString& root, const Log
     peer->m_process.setProcessEnvironment(env);
     peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer->m_process.start(python, {QStringLiteral(UPDATER_PEERS_DIR "/scripted_server.py"), "--root", root});
+    // Generous: on a loaded machine python alone may take seconds to start.
     QByteArray line;
-    while (!line.contains('\n') && peer->m_process.waitForReadyRead(10000))
+    while (!line.contains('\n') && peer->m_process.waitForReadyRead(60000))
         line += peer->m_process.readAllStandardOutput();
     if (!line.startsWith("PORT ")) {
         *why = QStringLiteral("the scripted server did not start");

@@ -6,6 +6,8 @@ Paths (all need the Basic login "user:password" given in $PEER_LOGIN):
   /files/<name>     the file <root>/<name>, with its length
   /stall/<name>     headers, then no body at all
   /slow/<name>      the file, one byte every two seconds
+  /trickle/<name>   a file up to 4 KiB at once; a larger one 4 KiB, then one
+                    byte every two seconds
   /empty/<name>     200 with an empty body
   /nolength/<name>  the file without a Content-Length (HEAD tells no size)
   /huge/<name>      an endless body
@@ -48,8 +50,11 @@ def make_handler(root, login):
             parts = self.path.split("/", 2)
             kind, name = (parts[1], parts[2]) if len(parts) == 3 else ("", "")
             path = os.path.join(root, os.path.basename(name))
-            if kind in ("files", "slow", "nolength") and not os.path.isfile(path):
+            if kind in ("files", "slow", "nolength", "trickle") and not os.path.isfile(path):
                 kind = ""
+            head_bytes = 0
+            if kind == "trickle":
+                kind, head_bytes = ("files", 0) if os.path.getsize(path) <= 4096 else ("slow", 4096)
             if kind == "files":
                 data = open(path, "rb").read()
                 self.send_response(200)
@@ -72,7 +77,8 @@ def make_handler(root, login):
                 self.end_headers()
                 if not head:
                     deadline = time.time() + MAX_SECONDS
-                    for i in range(len(data)):
+                    self.wfile.write(data[:head_bytes])
+                    for i in range(head_bytes, len(data)):
                         if time.time() > deadline:
                             break
                         self.wfile.write(data[i:i + 1])
