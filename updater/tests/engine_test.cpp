@@ -234,7 +234,8 @@ TEST(ProfileIni, FileWritesRefuseLinksReadOnlyAndFilesWithoutSections)
         }
     }
     EXPECT_FALSE(QFileInfo::exists(dir.file("missing.ini")));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".XXXXXX").size(), 0);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith('.')) << "a temporary file was left: " << name.toStdString();
 }
 
 // ---- the download account ----------------------------------------------------------

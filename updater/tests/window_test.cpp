@@ -313,6 +313,8 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
         // An older build is never offered unless allow_downgrade says so.
         {"lower is refused", true, "5.0.2", "5.0.1", "", "false", false, false, true, false, false, nullptr},
         {"lower and forced is refused", true, "5.0.10", "5.0.9", "", "1", false, false, true, false, false, nullptr},
+        {"lower and forced, plain start, is not fetched", false, "5.0.10", "5.0.9", "", "1", false, true, true, false,
+         false, nullptr},
         {"lower with allow_downgrade", true, "5.0.2", "5.0.1 ", "", "false", false, true, false, false, true, nullptr},
         {"1.00 over 1.0 is no downgrade", true, "1.0", "1.00", "", "0", false, true, false, false, true, nullptr},
         {"no version key offers nothing", true, "5.0.2", "", "", "", false, false, true, false, false, nullptr},
@@ -358,6 +360,7 @@ TEST_F(WindowFlow, VersionCheckDecidesWhatIsOffered)
             EXPECT_TRUE((ui().*c.page)->isVisibleTo(m_window.get()));
         }
         EXPECT_EQ(BeginLoad(), "0");
+        EXPECT_FALSE(m_window->m_bDownloading) << "no case here starts a package transfer";
         m_window.reset();
     }
 }
