@@ -4,8 +4,10 @@
 //
 // Thread contract: construct CUpdate on the GUI thread. Its settings are
 // fixed once the constructor returns and may then be read from any thread
-// without a lock. At most one transfer runs at a time in the process; the
-// small downloads run on the GUI thread, GetFileSize/DownloadFile on the
+// without a lock. At most one transfer runs at a time in the process. The
+// small downloads are called on the GUI thread, which waits for them in a
+// local event loop that paints but takes no user input, while the transfer
+// itself runs on a short-lived thread; GetFileSize/DownloadFile run on the
 // download worker, and their signals are emitted on that worker's thread.
 #pragma once
 
