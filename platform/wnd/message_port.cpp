@@ -1,0 +1,75 @@
+#include "message_port.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace wnd {
+namespace {
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class MessageEvent : public QEvent {
+ public:
+  MessageEvent(UINT msg, WPARAM w, LPARAM l) : QEvent(kMessageEvent), m_msg(msg), m_w(w), m_l(l) {}
+  UINT m_msg;
+  WPARAM m_w;
+  LPARAM m_l;
+};
+
+// Posting looks the port up and queues under one lock, and a port leaves the
+// table under the same lock before it dies, so no post reaches a dead object.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<HWND, MessagePort*> ports;
+  HWND next = 0x10000;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+MessagePort::MessagePort(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  m_hwnd = r.next++;
+  r.ports.emplace(m_hwnd, this);
+}
+
+MessagePort::~MessagePort() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.ports.erase(m_hwnd);
+}
+
+bool MessagePort::event(QEvent* e) {
+  if (e->type() == kMessageEvent) {
+    auto* m = static_cast<MessageEvent*>(e);
+    if (m_handler) m_handler(m->m_msg, m->m_w, m->m_l);
+    return true;
+  }
+  return QObject::event(e);
+}
+
+bool post_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == 0) return false;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.ports.find(hwnd);
+  if (it == r.ports.end()) return false;
+  QCoreApplication::postEvent(it->second, new MessageEvent(msg, wparam, lparam));
+  return true;
+}
+
+bool is_window(HWND hwnd) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.ports.count(hwnd) != 0;
+}
+
+}  // namespace wnd

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "message_port.h"
+
+namespace wnd {
+namespace {
+
+struct Received {
+  UINT msg;
+  WPARAM w;
+  LPARAM l;
+  bool operator==(const Received& o) const { return msg == o.msg && w == o.w && l == o.l; }
+};
+
+TEST(MessagePort, PostsFromOtherThreadsRunOnTheGuiThreadInPostingOrder) {
+  std::vector<Received> got;
+  std::vector<std::thread::id> threads;
+  MessagePort port([&](UINT m, WPARAM w, LPARAM l) {
+    got.push_back({m, w, l});
+    threads.push_back(std::this_thread::get_id());
+  });
+  const HWND hwnd = port.hwnd();
+  constexpr int kPerThread = 2000;
+  std::thread a([hwnd] {
+    for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(post_message(hwnd, WM_USER + 101, i, -i));
+  });
+  std::thread b([hwnd] {
+    for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(post_message(hwnd, WM_USER + 146, i, i));
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(got.empty());  // nothing runs until the GUI thread handles its events
+  QCoreApplication::processEvents();
+  ASSERT_EQ(got.size(), 2u * kPerThread);
+  WPARAM next_a = 0, next_b = 0;
+  for (const Received& r : got) {
+    if (r.msg == WM_USER + 101) {
+      EXPECT_EQ(r.w, next_a++);
+      EXPECT_EQ(r.l, -static_cast<LPARAM>(r.w));
+    } else {
+      EXPECT_EQ(r.w, next_b++);
+    }
+  }
+  for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(MessagePort, MessagesForAWindowThatIsGoneAreDropped) {
+  int handled = 0;
+  auto port = std::make_unique<MessagePort>([&](UINT, WPARAM, LPARAM) { ++handled; });
+  const HWND hwnd = port->hwnd();
+  EXPECT_TRUE(is_window(hwnd));
+  EXPECT_TRUE(post_message(hwnd, WM_USER + 100));
+  EXPECT_TRUE(post_message(hwnd, WM_USER + 100));
+  port.reset();  // two still queued
+  EXPECT_FALSE(is_window(hwnd));
+  EXPECT_FALSE(post_message(hwnd, WM_USER + 100));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(handled, 0);
+
+  // A window not created yet has no handle; a new port never reuses an old one.
+  EXPECT_FALSE(post_message(0, WM_USER + 100));
+  MessagePort later;
+  EXPECT_NE(later.hwnd(), hwnd);
+}
+
+TEST(MessagePort, AHandlerMayPostAndDestroyOtherWindows) {
+  std::vector<int> order;
+  auto victim = std::make_unique<MessagePort>([&](UINT, WPARAM w, LPARAM) { order.push_back(static_cast<int>(w)); });
+  MessagePort first([&](UINT, WPARAM w, LPARAM) {
+    order.push_back(static_cast<int>(w));
+    post_message(victim->hwnd(), 0, 3);
+    victim.reset();
+  });
+  post_message(victim->hwnd(), 0, 1);
+  post_message(first.hwnd(), 0, 2);
+  post_message(victim->hwnd(), 0, 99);  // queued after `first` drops it
+  QCoreApplication::processEvents();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace wnd
