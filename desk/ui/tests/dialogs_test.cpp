@@ -187,13 +187,15 @@ TEST_F(Agreement, ShowsTheGbkTextAndUnlocksAcceptAfterTheCountdown) {
     out << "\xd3\xc3\xbb\xa7\xd0\xad\xd2\xe9\r\n\r\n   \nend";  // 用户协议, empty, blanks, end
   }
   CFXTZDlg dlg(m_path);
-  dlg.m_nTickMs = 1;
+  dlg.m_nTickMs = 3600 * 1000;
   ModalScript script([&](wnd::WinDialog& d) {
     QPushButton* ok = d.button(IDOK);
     EXPECT_FALSE(ok->isEnabled());
     EXPECT_EQ(ok->text(), QString::fromUtf8("我已阅读并且同意签署(3)"));
     key(Qt::Key_Return);  // nothing while disabled
     EXPECT_FALSE(d.ended());
+    ASSERT_TRUE(d.timer_running(1));
+    d.set_timer(1, 1);  // the same countdown, faster
     ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, 5000));
     EXPECT_EQ(ok->text(), QString::fromUtf8("我已阅读并且同意签署"));
     EXPECT_FALSE(d.timer_running(1));
