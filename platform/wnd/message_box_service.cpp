@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "gbk.h"
+#include "message_port.h"
+
 namespace wnd {
 namespace {
 
@@ -65,6 +68,13 @@ int message_box(QWidget* parent, const QString& text, const QString& caption, UI
   // Keep the service alive even if the box itself replaces it.
   std::shared_ptr<MessageBoxService> service = current();
   return service->show(parent, text, caption, type);
+}
+
+void route_library_messages_to_boxes() {
+  SetMessageSink([](const char* text, UINT type) {
+    QString t = from_gbk(text ? text : "");
+    post_to_gui([t, type] { message_box(nullptr, t, QString(), type); });
+  });
 }
 
 int ScriptedMessageBoxes::show(QWidget*, const QString& text, const QString& caption, UINT type) {

@@ -30,6 +30,12 @@ std::shared_ptr<MessageBoxService> set_message_box_service(std::shared_ptr<Messa
 
 int message_box(QWidget* parent, const QString& text, const QString& caption = QString(), UINT type = MB_OK);
 
+// Routes the libraries' AfxMessageBox (GBK text, any thread) to message_box():
+// the box is queued for the GUI thread and shown there later, so no thread
+// waits on a box and no box runs under the libraries' message lock.
+// Call on the GUI thread once the application exists.
+void route_library_messages_to_boxes();
+
 // A test service: keeps every box and answers from a queue, then with the
 // first button of the box's set (IDOK or IDYES).
 class ScriptedMessageBoxes : public MessageBoxService {

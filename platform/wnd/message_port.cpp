@@ -72,4 +72,10 @@ bool is_window(HWND hwnd) {
   return r.ports.count(hwnd) != 0;
 }
 
+bool post_to_gui(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !fn) return false;
+  return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 }  // namespace wnd

@@ -43,4 +43,8 @@ bool post_message(HWND hwnd, UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 // True while a port with this handle exists.
 bool is_window(HWND hwnd);
 
+// Runs `fn` later on the GUI thread, in posting order with other such calls
+// from the same thread. Any thread; false when there is no application.
+bool post_to_gui(std::function<void()> fn);
+
 }  // namespace wnd

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "message_box_service.h"
 #include "message_port.h"
 
 namespace wnd {
@@ -81,6 +82,29 @@ TEST(MessagePort, AHandlerMayPostAndDestroyOtherWindows) {
   post_message(victim->hwnd(), 0, 99);  // queued after `first` drops it
   QCoreApplication::processEvents();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+
+TEST(PostToGui, LibraryMessagesFromAWorkerBecomeBoxesOnTheGuiThread) {
+  ScopedScriptedBoxes boxes;
+  route_library_messages_to_boxes();
+  std::thread worker([] { AfxMessageBox("\xb2\xe9\xd1\xaf\xca\xa7\xb0\xdc", MB_ICONSTOP); });  // 查询失败
+  worker.join();
+  EXPECT_TRUE(boxes->boxes().empty());  // nothing shown off the GUI thread
+  QCoreApplication::processEvents();
+  ASSERT_EQ(boxes->boxes().size(), 1u);
+  EXPECT_EQ(boxes->boxes()[0].text, QString::fromUtf8("查询失败"));
+  EXPECT_EQ(boxes->boxes()[0].type, static_cast<UINT>(MB_ICONSTOP));
+  SetMessageSink({});
+
+  std::vector<int> order;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) post_to_gui([&order, i] { order.push_back(i); });
+  });
+  poster.join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
 }  // namespace
