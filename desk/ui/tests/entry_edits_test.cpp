@@ -174,3 +174,78 @@ TEST(EntryEditsAlone, AmountFieldKeepsItsDecimals) {
 
 }  // namespace
 }  // namespace desk
+
+namespace desk {
+namespace {
+
+// The order desk's key handling as the view will do it: what the focused
+// field passes on meets view_key().
+class DeskKeys : public Panel, public wnd::KeyTranslator {
+ public:
+  DeskKeys() {
+    name = new wnd::WinEdit(this);
+    name->setReadOnly(true);
+    layout()->addWidget(name);
+  }
+  bool pre_translate(wnd::KeyMsg& m) override {
+    ViewKeyState st;
+    st.focus_field = focus_field;
+    st.enter_sends = enter_sends;
+    const ViewKeyResult r = view_key(m, st, keys);
+    for (const PostMsg& p : r.posts) posts.push_back(p);
+    m.vk = r.vk;
+    return r.consumed;
+  }
+  wnd::WinEdit* name;
+  bool enter_sends = false;
+};
+
+TEST(DeskKeyChain, KeysThroughTheFieldsAndTheDesk) {
+  struct Case {
+    const char* name;
+    int field;  // 0 code, 1 open/close, 2 price, 3 quantity, 4 read-only name
+    int key;
+    Qt::KeyboardModifiers mods;
+    int k_buy;
+    bool enter_sends;
+    std::vector<PostMsg> posts;
+    int focus_after;  // -1: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"k_buy in the code field selects the buy panel via F1", 0, Qt::Key_A, Qt::NoModifier, 65, false,
+       {{Post::SelectSide, 2, 2}}, -1},
+      {"k_cancel in a field stays in the field", 0, Qt::Key_D, Qt::NoModifier, 65, false,
+       {{Post::OrderListAction, 5}}, -1},
+      {"Enter in the code field moves on", 0, Qt::Key_Return, Qt::NoModifier, 65, false, {}, 1},
+      {"Enter in open/close moves on", 1, Qt::Key_Return, Qt::NoModifier, 65, false, {}, 2},
+      {"Enter in the quantity sends", 3, Qt::Key_Return, Qt::NoModifier, 65, true, {{Post::SendOrder}}, -1},
+      {"F10 locks from the price", 2, Qt::Key_F10, Qt::NoModifier, 65, false, {{Post::LockScreen}}, -1},
+      {"Alt+F10 locks", 2, Qt::Key_F10, Qt::AltModifier, 65, false, {{Post::LockScreen}}, -1},
+      {"keypad / cancels all from the quantity", 3, Qt::Key_Slash, Qt::KeypadModifier, 65, false,
+       {{Post::OrderListAction, 1}}, -1},
+      {"a configured k_buy", 2, Qt::Key_B, Qt::NoModifier, 66, false, {{Post::SelectSide, 2, 2}}, -1},
+      {"F6 outside batch mode does nothing", 1, Qt::Key_F6, Qt::NoModifier, 65, false, {}, -1},
+      {"k_buy on a read-only field: the desk's own row, passed on", 4, Qt::Key_A, Qt::NoModifier, 65, false,
+       {{Post::SelectSide, 2, 0}}, -1},
+      {"Down in the price asks for the next field", 2, Qt::Key_Down, Qt::NoModifier, 65, false, {{Post::FocusNext}},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeskKeys desk;
+    desk.keys.k_buy = c.k_buy;
+    desk.enter_sends = c.enter_sends;
+    desk.show();
+    QApplication::setActiveWindow(&desk);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&desk));
+    QWidget* fields[] = {desk.code, desk.oc, desk.price, desk.qty, desk.name};
+    fields[c.field]->setFocus();
+    desk.posts.clear();
+    QTest::keyClick(fields[c.field], static_cast<Qt::Key>(c.key), c.mods);
+    EXPECT_EQ(desk.posts, c.posts);
+    EXPECT_EQ(QApplication::focusWidget(), fields[c.focus_after < 0 ? c.field : c.focus_after]);
+  }
+}
+
+}  // namespace
+}  // namespace desk
