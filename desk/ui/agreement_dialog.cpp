@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "desk_dialogs.h"
-#include "gbk.h"
+#include "gbk_text.h"
 #include "geometry.h"
 #include "message_box_service.h"
 

@@ -3,7 +3,7 @@
 #include <QResizeEvent>
 
 #include "dialog_logic.h"
-#include "gbk.h"
+#include "gbk_text.h"
 #include "geometry.h"
 
 namespace desk {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 
 namespace wnd {
 namespace {
@@ -54,14 +55,17 @@ void install_key_chain() {
 
 bool run_key_chain(QWidget* focus, const KeyMsg& original) {
   KeyMsg msg = original;
-  for (QWidget* w = focus; w; w = w->parentWidget()) {
-    if (auto* t = dynamic_cast<KeyTranslator*>(w)) {
+  // A translator may close its window; the walk then ends and nothing is delivered.
+  QPointer<QWidget> target(focus);
+  for (QPointer<QWidget> w(focus); w; w = w->parentWidget()) {
+    if (auto* t = dynamic_cast<KeyTranslator*>(w.data())) {
       if (t->pre_translate(msg)) return true;
+      if (!w || !target) return true;
     }
     if (w->isWindow()) break;
   }
   if (same_key(msg, original)) return false;
-  deliver_key(focus, msg);
+  deliver_key(target, msg);
   return true;
 }
 

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "gbk.h"
-#include "message_port.h"
+#include "gbk_text.h"
+#include "window_port.h"
 
 namespace wnd {
 namespace {

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "key_chain.h"
-#include "message_port.h"
+#include "window_port.h"
 #include "timer_set.h"
 
 namespace wnd {
@@ -43,7 +43,7 @@ class WinDialog : public QDialog, public KeyTranslator {
   // Presses a button as a click would (nothing when it is disabled).
   void press(int id);
 
-  MessagePort& port() { return m_port; }
+  WindowPort& port() { return m_port; }
   void set_timer(UINT id, int ms) { m_timers.set_timer(id, ms); }
   void kill_timer(UINT id) { m_timers.kill_timer(id); }
   bool timer_running(UINT id) const { return m_timers.running(id); }
@@ -68,7 +68,7 @@ class WinDialog : public QDialog, public KeyTranslator {
   void init_once();
   void dispatch(int id);
 
-  MessagePort m_port;
+  WindowPort m_port;
   TimerSet m_timers;
   QPushButton* m_default = nullptr;
   bool m_inited = false;

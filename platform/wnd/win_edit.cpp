@@ -7,6 +7,7 @@
 namespace wnd {
 
 WinEdit::WinEdit(QWidget* parent) : QLineEdit(parent) {
+  install_key_chain();
   connect(this, &QLineEdit::textChanged, this, [this] {
     if (!m_writing) emit changed();
   });

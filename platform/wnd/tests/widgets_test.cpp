@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "gbk.h"
+#include "gbk_text.h"
 #include "geometry.h"
 #include "message_box_service.h"
 #include "status_panes.h"

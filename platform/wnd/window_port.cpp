@@ -1,4 +1,4 @@
-#include "message_port.h"
+#include "window_port.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,7 +23,7 @@ class MessageEvent : public QEvent {
 // table under the same lock before it dies, so no post reaches a dead object.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<HWND, MessagePort*> ports;
+  std::unordered_map<HWND, WindowPort*> ports;
   HWND next = 0x10000;
 };
 
@@ -34,20 +34,20 @@ Registry& registry() {
 
 }  // namespace
 
-MessagePort::MessagePort(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
+WindowPort::WindowPort(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   m_hwnd = r.next++;
   r.ports.emplace(m_hwnd, this);
 }
 
-MessagePort::~MessagePort() {
+WindowPort::~WindowPort() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.ports.erase(m_hwnd);
 }
 
-bool MessagePort::event(QEvent* e) {
+bool WindowPort::event(QEvent* e) {
   if (e->type() == kMessageEvent) {
     auto* m = static_cast<MessageEvent*>(e);
     if (m_handler) m_handler(m->m_msg, m->m_w, m->m_l);

@@ -1,4 +1,4 @@
-#include "gbk.h"
+#include "gbk_text.h"
 
 #include <QTextCodec>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "message_box_service.h"
-#include "message_port.h"
+#include "window_port.h"
 
 namespace wnd {
 namespace {
@@ -18,10 +18,10 @@ struct Received {
   bool operator==(const Received& o) const { return msg == o.msg && w == o.w && l == o.l; }
 };
 
-TEST(MessagePort, PostsFromOtherThreadsRunOnTheGuiThreadInPostingOrder) {
+TEST(WindowPort, PostsFromOtherThreadsRunOnTheGuiThreadInPostingOrder) {
   std::vector<Received> got;
   std::vector<std::thread::id> threads;
-  MessagePort port([&](UINT m, WPARAM w, LPARAM l) {
+  WindowPort port([&](UINT m, WPARAM w, LPARAM l) {
     got.push_back({m, w, l});
     threads.push_back(std::this_thread::get_id());
   });
@@ -50,9 +50,9 @@ TEST(MessagePort, PostsFromOtherThreadsRunOnTheGuiThreadInPostingOrder) {
   for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-TEST(MessagePort, MessagesForAWindowThatIsGoneAreDropped) {
+TEST(WindowPort, MessagesForAWindowThatIsGoneAreDropped) {
   int handled = 0;
-  auto port = std::make_unique<MessagePort>([&](UINT, WPARAM, LPARAM) { ++handled; });
+  auto port = std::make_unique<WindowPort>([&](UINT, WPARAM, LPARAM) { ++handled; });
   const HWND hwnd = port->hwnd();
   EXPECT_TRUE(is_window(hwnd));
   EXPECT_TRUE(post_message(hwnd, WM_USER + 100));
@@ -65,14 +65,14 @@ TEST(MessagePort, MessagesForAWindowThatIsGoneAreDropped) {
 
   // A window not created yet has no handle; a new port never reuses an old one.
   EXPECT_FALSE(post_message(0, WM_USER + 100));
-  MessagePort later;
+  WindowPort later;
   EXPECT_NE(later.hwnd(), hwnd);
 }
 
-TEST(MessagePort, AHandlerMayPostAndDestroyOtherWindows) {
+TEST(WindowPort, AHandlerMayPostAndDestroyOtherWindows) {
   std::vector<int> order;
-  auto victim = std::make_unique<MessagePort>([&](UINT, WPARAM w, LPARAM) { order.push_back(static_cast<int>(w)); });
-  MessagePort first([&](UINT, WPARAM w, LPARAM) {
+  auto victim = std::make_unique<WindowPort>([&](UINT, WPARAM w, LPARAM) { order.push_back(static_cast<int>(w)); });
+  WindowPort first([&](UINT, WPARAM w, LPARAM) {
     order.push_back(static_cast<int>(w));
     post_message(victim->hwnd(), 0, 3);
     victim.reset();

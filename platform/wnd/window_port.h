@@ -1,4 +1,4 @@
-// Public. Posted window messages: a MessagePort is the address a window
+// Public. Posted window messages: a WindowPort is the address a window
 // receives its private messages at. post_message() hands a message to the
 // port's thread (the GUI thread) where the handler runs later.
 //
@@ -17,14 +17,14 @@
 
 namespace wnd {
 
-class MessagePort : public QObject {
+class WindowPort : public QObject {
  public:
   using Handler = std::function<void(UINT msg, WPARAM wparam, LPARAM lparam)>;
 
-  explicit MessagePort(Handler handler = {}, QObject* parent = nullptr);
-  ~MessagePort() override;
-  MessagePort(const MessagePort&) = delete;
-  MessagePort& operator=(const MessagePort&) = delete;
+  explicit WindowPort(Handler handler = {}, QObject* parent = nullptr);
+  ~WindowPort() override;
+  WindowPort(const WindowPort&) = delete;
+  WindowPort& operator=(const WindowPort&) = delete;
 
   HWND hwnd() const { return m_hwnd; }
   void set_handler(Handler handler) { m_handler = std::move(handler); }
