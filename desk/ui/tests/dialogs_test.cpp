@@ -10,27 +10,15 @@
 #include "agreement_dialog.h"
 #include "captcha.h"
 #include "desk_dialogs.h"
+#include "dialog_script.h"
 #include "message_box_service.h"
 #include "screen_lock.h"
 
 namespace desk {
 namespace {
 
-// Answers every modal dialog with `fn` for one scope.
-class ModalScript {
- public:
-  explicit ModalScript(std::function<void(wnd::WinDialog&)> fn) {
-    m_old = wnd::WinDialog::set_modal_hook([fn](wnd::WinDialog& d) {
-      QApplication::setActiveWindow(&d);
-      EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
-      fn(d);
-    });
-  }
-  ~ModalScript() { wnd::WinDialog::set_modal_hook(std::move(m_old)); }
-
- private:
-  wnd::WinDialog::ModalHook m_old;
-};
+using testing::MessageRecorder;
+using testing::ModalScript;
 
 void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QWidget* target = QApplication::focusWidget();
@@ -137,6 +125,19 @@ TEST(ConfirmDialog, EnterAndEscPerMode) {
     });
     EXPECT_EQ(dlg.do_modal(), c.result);
   }
+}
+
+TEST(MessageDialog, ARecorderAnswersMessagesAndPassesOtherDialogsOn) {
+  int others = 0;
+  MessageRecorder messages([&](wnd::WinDialog& d) {
+    ++others;
+    d.press(IDCANCEL);
+  });
+  show_message(nullptr, QString::fromUtf8("无此期权"));
+  CWtqrDlg confirm;
+  EXPECT_EQ(confirm.do_modal(), IDCANCEL);
+  EXPECT_EQ(messages.texts, std::vector<QString>{QString::fromUtf8("无此期权")});
+  EXPECT_EQ(others, 1);
 }
 
 TEST(MessageDialog, ShowsItsTextAndClosesOnOkAndEsc) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <thread>
 
 #include "gbk_text.h"
 #include "geometry.h"
@@ -12,6 +13,7 @@
 #include "win_dialog.h"
 #include "win_edit.h"
 #include "win_list.h"
+#include "window_port.h"
 
 namespace wnd {
 namespace {
@@ -249,6 +251,23 @@ TEST(Gbk, RoundTripAndByteLength) {
   EXPECT_EQ(from_gbk(bytes), QString::fromUtf8("买入"));
   EXPECT_EQ(to_gbk(QString::fromUtf8("买入")), bytes);
   EXPECT_EQ(gbk_length(QString::fromUtf8("密码不正确!")), 11);
+}
+
+}  // namespace
+}  // namespace wnd
+
+namespace wnd {
+namespace {
+
+TEST(WinDialog, PostedMessagesAreHandledInsideAModalLoop) {
+  TestDialog d;
+  WindowPort port([&](UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_USER + 146) d.press(IDOK);  // a quote arriving while the box is up
+  });
+  const HWND hwnd = port.hwnd();
+  std::thread worker([hwnd] { post_message(hwnd, WM_USER + 146); });
+  EXPECT_EQ(d.do_modal(), IDOK);
+  worker.join();
 }
 
 }  // namespace
