@@ -1,0 +1,60 @@
+#include "screen_lock.h"
+
+#include "desk_dialogs.h"
+#include "geometry.h"
+#include "message_box_service.h"
+
+namespace desk {
+
+CSLockDlg::CSLockDlg(QString password, QWidget* parent) : wnd::WinDialog(parent), m_password(std::move(password)) {
+  setWindowTitle(QString::fromUtf8("请输入客户密码解锁"));
+  setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+  setFont(desk_font());
+  const wnd::BaseUnits base = wnd::base_units(font());
+  resize(wnd::dlu_to_pixels(QRect(0, 0, 180, 50), base).size());
+  m_edit = new CZkEdit(this);
+  m_edit->set_id(1125);
+  m_edit->setGeometry(wnd::dlu_to_pixels(QRect(10, 16, 100, 14), base));
+  QPushButton* ok = add_button(IDOK, QString::fromUtf8("确定"));
+  ok->setGeometry(wnd::dlu_to_pixels(QRect(120, 15, 50, 16), base));
+  set_default_button(ok);
+  setTabOrder(m_edit, ok);
+}
+
+CSLockDlg::~CSLockDlg() = default;
+
+void CSLockDlg::on_init_dialog() {
+  setWindowState(windowState() | Qt::WindowMinimized);
+  m_hook.emplace();  // cannot fail here, so "StartHook失败！" never shows
+  m_edit->setFocus();
+}
+
+void CSLockDlg::on_ok() {
+  if (m_edit->text() != m_password) {
+    wnd::message_box(this, QString::fromUtf8("密码不正确!"));
+    return;
+  }
+  m_hook.reset();
+  end_dialog(IDOK);
+}
+
+void CSLockDlg::on_cancel() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+  m_edit->setFocus();
+}
+
+bool run_screen_lock(QWidget* frame, const QString& password) {
+  CSLockDlg dlg(password, frame);
+  if (frame) frame->hide();
+  const int result = dlg.do_modal();
+  if (result == IDOK) {
+    if (frame) frame->show();
+    return true;
+  }
+  if (frame) frame->close();
+  return false;
+}
+
+}  // namespace desk

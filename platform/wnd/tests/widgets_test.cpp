@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <thread>
+
+#include "gbk_text.h"
+#include "geometry.h"
+#include "message_box_service.h"
+#include "status_panes.h"
+#include "timer_set.h"
+#include "win_dialog.h"
+#include "win_edit.h"
+#include "win_list.h"
+#include "window_port.h"
+
+namespace wnd {
+namespace {
+
+void activate(QWidget* w) {
+  w->show();
+  QApplication::setActiveWindow(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+}
+
+TEST(WinEdit, EveryProgramWriteNotifiesOnceEvenWithTheSameText) {
+  WinEdit edit;
+  QSignalSpy spy(&edit, &WinEdit::changed);
+  edit.set_text("0.1234");
+  edit.set_text("0.1234");
+  edit.set_text("");
+  EXPECT_EQ(spy.count(), 3);
+  // A handler that writes the field again nests, as on the other platform.
+  int depth = 0;
+  QObject::connect(&edit, &WinEdit::changed, [&] {
+    if (++depth == 1) edit.set_text("5");
+  });
+  edit.set_text("4");
+  EXPECT_EQ(edit.text(), "5");
+  EXPECT_EQ(spy.count(), 5);
+}
+
+TEST(WinEdit, TypingNotifiesOncePerChangeAndDigitsOnlyRefusesLetters) {
+  WinEdit edit;
+  edit.set_digits_only(true);
+  activate(&edit);
+  edit.setFocus();
+  QSignalSpy spy(&edit, &WinEdit::changed);
+  QTest::keyClicks(&edit, "1a2");
+  EXPECT_EQ(edit.text(), "12");
+  EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(WinEdit, SelectionRangesAndCaret) {
+  WinEdit edit;
+  edit.set_text("0.1234");
+  int s = -9, e = -9;
+  edit.set_sel(3, -1);
+  edit.sel(&s, &e);
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(e, 6);
+  EXPECT_EQ(edit.selectedText(), "234");
+  edit.set_sel(6, 6);
+  edit.sel(&s, &e);
+  EXPECT_EQ(s, 6);
+  EXPECT_EQ(e, 6);
+  EXPECT_FALSE(edit.hasSelectedText());
+  edit.set_sel(0, 99);  // past the end means the end
+  EXPECT_EQ(edit.selectedText(), "0.1234");
+  edit.set_sel(-1, 0);
+  EXPECT_FALSE(edit.hasSelectedText());
+}
+
+class TestDialog : public WinDialog {
+ public:
+  TestDialog() {
+    ok = add_button(IDOK, "OK");
+    no = add_button(IDCANCEL, "NO");
+    other = add_button(1234, "other");
+    edit = new WinEdit(this);
+    set_default_button(ok);
+    ok->move(0, 0);
+    no->move(0, 40);
+    other->move(0, 80);
+    edit->move(0, 120);
+  }
+  QPushButton* ok;
+  QPushButton* no;
+  QPushButton* other;
+  WinEdit* edit;
+  bool refuse_cancel = false;
+  int inits = 0;
+  std::vector<int> commands;
+
+ protected:
+  void on_init_dialog() override { ++inits; }
+  void on_cancel() override {
+    if (!refuse_cancel) end_dialog(IDCANCEL);
+  }
+  void on_command(int id) override { commands.push_back(id); }
+};
+
+struct EnterCase {
+  const char* name;
+  int focus;  // 0 edit, 1 ok, 2 no
+  bool default_enabled;
+  int key;
+  int result;  // -1: still open
+};
+
+TEST(WinDialog, EnterPressesTheFocusedButtonElseTheDefaultEscCancels) {
+  const EnterCase cases[] = {
+      {"Enter in an edit presses the default button", 0, true, Qt::Key_Return, IDOK},
+      {"Enter on the focused NO presses NO", 2, true, Qt::Key_Return, IDCANCEL},
+      {"Enter with a disabled default does nothing", 0, false, Qt::Key_Return, -1},
+      {"keypad Enter is Enter", 0, true, Qt::Key_Enter, IDOK},
+      {"Esc cancels", 1, true, Qt::Key_Escape, IDCANCEL},
+  };
+  for (const EnterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDialog d;
+    d.ok->setEnabled(c.default_enabled);
+    WinDialog::ModalHook old = WinDialog::set_modal_hook([&](WinDialog& dlg) {
+      QApplication::setActiveWindow(&dlg);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+      QWidget* target = c.focus == 0 ? static_cast<QWidget*>(d.edit) : c.focus == 1 ? d.ok : d.no;
+      target->setFocus();
+      QTest::keyClick(target, static_cast<Qt::Key>(c.key), c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    });
+    EXPECT_EQ(d.do_modal(), c.result);
+    WinDialog::set_modal_hook(std::move(old));
+  }
+}
+
+TEST(WinDialog, ACancelTheDialogRefusesLeavesItOpenAndInitRunsOnce) {
+  TestDialog d;
+  d.refuse_cancel = true;
+  d.create_modeless();
+  QApplication::setActiveWindow(&d);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  d.edit->setFocus();
+  QTest::keyClick(d.edit, Qt::Key_Escape);
+  d.close();
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_FALSE(d.ended());
+  d.press(1234);
+  EXPECT_EQ(d.commands, std::vector<int>{1234});
+  d.press(IDOK);
+  EXPECT_TRUE(d.ended());
+  EXPECT_EQ(d.result_code(), IDOK);
+  EXPECT_FALSE(d.isVisible());
+  d.create_modeless();
+  EXPECT_EQ(d.inits, 1);
+}
+
+TEST(WinDialog, RealModalLoopEndsWithTheButtonsId) {
+  TestDialog d;
+  QTimer::singleShot(0, &d, [&] { d.press(IDCANCEL); });
+  EXPECT_EQ(d.do_modal(), IDCANCEL);
+  // A hook that leaves the dialog open gets -1, never a hang.
+  WinDialog::ModalHook old = WinDialog::set_modal_hook([](WinDialog&) {});
+  EXPECT_EQ(d.do_modal(), -1);
+  EXPECT_FALSE(d.isVisible());
+  WinDialog::set_modal_hook(std::move(old));
+}
+
+TEST(MessageBoxService, ScriptedBoxesRecordAndAnswer) {
+  ScopedScriptedBoxes boxes;
+  boxes->answer_next(IDNO);
+  EXPECT_EQ(message_box(nullptr, "是否继续?", "qjDesk", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(message_box(nullptr, "密码不正确!"), IDOK);
+  EXPECT_EQ(message_box(nullptr, "x", "", MB_YESNO), IDYES);
+  ASSERT_EQ(boxes->boxes().size(), 3u);
+  EXPECT_EQ(boxes->boxes()[0].caption, "qjDesk");
+  EXPECT_EQ(boxes->boxes()[1].text, "密码不正确!");
+}
+
+TEST(TimerSet, TicksCarryTheirIdAndStopWhenKilled) {
+  std::vector<UINT> ticks;
+  TimerSet timers([&](UINT id) { ticks.push_back(id); });
+  timers.set_timer(2, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= 2; }, 5000));
+  timers.kill_timer(2);
+  EXPECT_FALSE(timers.running(2));
+  const size_t n = ticks.size();
+  QTest::qWait(20);
+  EXPECT_EQ(ticks.size(), n);
+  for (UINT id : ticks) EXPECT_EQ(id, 2u);
+  timers.kill_timer(77);  // an unknown timer is no error
+}
+
+TEST(WinList, RowsByIndexTopAndBottomAndOutOfRangeRefused) {
+  WinList list;
+  list.insert_column(0, "委托号", 40);
+  list.insert_column(1, "代码", 40);
+  EXPECT_EQ(list.insert_item(-1, "a"), 0);
+  EXPECT_EQ(list.insert_item(-1, "b"), 1);
+  EXPECT_EQ(list.insert_item(0, "top"), 0);
+  EXPECT_TRUE(list.set_item_text(2, 1, "10001234"));
+  EXPECT_EQ(list.item_text(0, 0), "top");
+  EXPECT_EQ(list.item_text(2, 0), "b");
+  EXPECT_EQ(list.item_text(2, 1), "10001234");
+  EXPECT_FALSE(list.set_item_text(3, 0, "x"));
+  EXPECT_FALSE(list.set_item_text(0, 2, "x"));
+  EXPECT_EQ(list.item_text(-1, 0), "");
+  EXPECT_FALSE(list.delete_item(3));
+  EXPECT_EQ(list.selected_row(), -1);
+  list.select_row(1);
+  EXPECT_EQ(list.selected_row(), 1);
+  EXPECT_TRUE(list.delete_item(0));
+  EXPECT_EQ(list.item_text(0, 0), "a");
+  EXPECT_TRUE(list.set_item_colors(0, 1, Qt::red, Qt::black));
+  EXPECT_FALSE(list.set_item_colors(5, 1, Qt::red, Qt::black));
+  list.fit_columns();
+  EXPECT_GE(list.columnWidth(1), QFontMetrics(list.font()).horizontalAdvance("10001234"));
+  list.delete_all_items();
+  EXPECT_EQ(list.item_count(), 0);
+}
+
+TEST(StatusPanes, TextsByIndex) {
+  StatusPanes bar;
+  bar.set_panes({100, 50, 0});
+  bar.set_pane_text(1, "可用资金:0.00");
+  bar.set_pane_text(7, "ignored");
+  EXPECT_EQ(bar.pane_text(1), "可用资金:0.00");
+  EXPECT_EQ(bar.pane_text(7), "");
+  EXPECT_EQ(bar.pane_count(), 3);
+}
+
+TEST(Geometry, MulDivRoundsHalfAwayFromZeroAndRefusesZero) {
+  struct Case {
+    int a, b, c, r;
+  } cases[] = {{10, 3, 4, 8}, {5, 1, 2, 3}, {-5, 1, 2, -3}, {7, 96, 72, 9}, {120, 96, 96, 120},
+               {1, 1, 0, -1}, {2000000000, 4, 2, -1}, {-6, 3, -4, 5}};
+  for (const Case& c : cases) EXPECT_EQ(mul_div(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(Geometry, DialogUnitsAndRelayout) {
+  const BaseUnits base{6, 12};
+  EXPECT_EQ(dlu_to_pixels(QRect(0, 0, 309, 82), base), QRect(0, 0, 464, 123));
+  EXPECT_EQ(dlu_to_pixels(QRect(7, 7, 50, 14), base), QRect(11, 11, 75, 21));
+  EXPECT_EQ(scale_rect(QRect(10, 10, 30, 21), 2.0f, 1.5f), QRect(20, 15, 60, 31));
+  const BaseUnits real = base_units(QApplication::font());
+  EXPECT_GT(real.cx, 0);
+  EXPECT_GT(real.cy, 0);
+}
+
+TEST(Gbk, RoundTripAndByteLength) {
+  const std::string bytes = "\xc2\xf2\xc8\xeb";  // 买入
+  EXPECT_EQ(from_gbk(bytes), QString::fromUtf8("买入"));
+  EXPECT_EQ(to_gbk(QString::fromUtf8("买入")), bytes);
+  EXPECT_EQ(gbk_length(QString::fromUtf8("密码不正确!")), 11);
+}
+
+}  // namespace
+}  // namespace wnd
+
+namespace wnd {
+namespace {
+
+TEST(WinDialog, PostedMessagesAreHandledInsideAModalLoop) {
+  TestDialog d;
+  WindowPort port([&](UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_USER + 146) d.press(IDOK);  // a quote arriving while the box is up
+  });
+  const HWND hwnd = port.hwnd();
+  std::thread worker([hwnd] { post_message(hwnd, WM_USER + 146); });
+  EXPECT_EQ(d.do_modal(), IDOK);
+  worker.join();
+}
+
+}  // namespace
+}  // namespace wnd

@@ -1,0 +1,68 @@
+#include "win_edit.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <utility>
+
+namespace wnd {
+
+WinEdit::WinEdit(QWidget* parent) : QLineEdit(parent) {
+  install_key_chain();
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    if (!m_writing) emit changed();
+  });
+}
+
+void WinEdit::set_text(const QString& text) {
+  m_writing = true;
+  setText(text);
+  m_writing = false;
+  emit changed();
+}
+
+void WinEdit::set_sel(int start, int end) {
+  const int n = text().size();
+  if (start < 0) {
+    deselect();
+    return;
+  }
+  if (end < 0 || end > n) end = n;
+  if (start > n) start = n;
+  if (start == end) {
+    deselect();
+    setCursorPosition(end);
+    return;
+  }
+  if (end < start) std::swap(start, end);
+  setSelection(start, end - start);
+}
+
+void WinEdit::sel(int* start, int* end) const {
+  if (hasSelectedText()) {
+    const int s = selectionStart();
+    *start = s;
+    *end = s + selectedText().size();
+  } else {
+    *start = *end = cursorPosition();
+  }
+}
+
+void WinEdit::focusInEvent(QFocusEvent* e) {
+  QLineEdit::focusInEvent(e);
+  emit focus_in(e->reason() == Qt::ActiveWindowFocusReason);
+}
+
+void WinEdit::focusOutEvent(QFocusEvent* e) {
+  QLineEdit::focusOutEvent(e);
+  emit focus_out();
+}
+
+void WinEdit::keyPressEvent(QKeyEvent* e) {
+  if (m_digits_only && !e->text().isEmpty() && e->text().at(0).isPrint() && !e->text().at(0).isDigit()) {
+    e->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(e);
+}
+
+}  // namespace wnd
