@@ -1,0 +1,538 @@
+// The loopback trading front, driven by a raw framework client session: the
+// packages on the wire are what is checked.
+#include "tradefront.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontoptions.h"
+#include "qvexpeer.h"
+#include "qvexwire.h"
+#include "recordcopy.h"
+#include "testclient.h"
+
+namespace KirvTest {
+namespace {
+
+using namespace KirvBase;
+using namespace std::chrono_literals;
+
+const char kOk[] = "ZORVI:\xD5\xFD\xC8\xB7";
+const char kWrongPassword[] = "ZORVI:\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7";
+
+struct Pkg {
+  std::uint16_t flow = 0;
+  std::uint32_t seq = 0;
+  std::uint16_t tid = 0;
+  std::vector<std::uint16_t> leaf_tids;
+  std::vector<std::string> leaves;
+
+  template <class T>
+  T leaf(std::size_t i) const {
+    T rec{};
+    EXPECT_LT(i, leaves.size());
+    if (i < leaves.size()) {
+      EXPECT_GE(leaves[i].size(), sizeof(T));
+      std::memcpy(&rec, leaves[i].data(), std::min(sizeof(T), leaves[i].size()));
+    }
+    return rec;
+  }
+  QvexRspInfoField info() const { return leaf<QvexRspInfoField>(1); }
+};
+
+Pkg parse(const char* p) {
+  Pkg out;
+  out.flow = wire::flow_id(p);
+  out.seq = wire::sequence(p);
+  const char* root = p + 8;
+  out.tid = wire::load16(root + 2);
+  const std::uint32_t end = wire::load16(root + 6);
+  for (std::uint32_t at = 0; at + 8 <= end;) {
+    const char* child = root + 8 + at;
+    const std::uint16_t len = wire::load16(child + 6);
+    out.leaf_tids.push_back(wire::load16(child + 2));
+    out.leaves.emplace_back(child + 8, len);
+    at += 8u + len;
+  }
+  return out;
+}
+
+// A client session with the flows of an API session; the private and
+// public flows may start at a stored sequence, as after a resume.
+class Client {
+ public:
+  explicit Client(int private_start = 0, int public_start = 0)
+      : m_reactor(nullptr, 150),
+        m_requests(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+        m_responses(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+        m_private(kQvexPrivateFlow, kSegment, kSegment, nullptr, nullptr, private_start, false, nullptr),
+        m_public(kQvexPublicFlow, kSegment, kSegment, nullptr, nullptr, public_start, false, nullptr),
+        m_session(std::make_unique<TcpQvexClientSession>(&m_reactor, &m_events)),
+        m_writer(&m_requests, false),
+        m_dialog_it(&m_responses, nullptr, nullptr),
+        m_private_it(&m_private, nullptr, nullptr),
+        m_public_it(&m_public, nullptr, nullptr) {
+    m_private_it.seek(private_start);
+    m_public_it.seek(public_start);
+    m_session->publish(&m_requests, nullptr);
+    m_session->subscribe(&m_responses);
+  }
+  ~Client() {
+    m_session.reset();
+    m_reactor.stop();
+    m_reactor.join();
+  }
+
+  bool connect(std::uint16_t port) {
+    const bool ok = m_session->connect("127.0.0.1", port);
+    if (!m_reactor.is_running()) m_reactor.start();
+    return ok;
+  }
+  // The flows 2 and 3 are asked for (again), as a client does after login.
+  void subscribe_returns() {
+    m_session->subscribe(&m_private);
+    m_session->subscribe(&m_public);
+  }
+  void disconnect() {
+    int reason = 0;
+    m_session->disconnect(reason);
+  }
+
+  template <class T>
+  void send(std::uint16_t tid, std::uint16_t leaf_tid, const T& rec) {
+    send_raw(tid, leaf_tid, &rec, sizeof rec);
+  }
+  void send_raw(std::uint16_t tid, std::uint16_t leaf_tid, const void* rec, std::uint16_t size) {
+    QvexNodeWriter* root = m_writer.begin_package(tid);
+    std::memcpy(root->add_node(leaf_tid, size), rec, size);
+    m_writer.end_package();
+  }
+
+  std::optional<Pkg> next(CachedFlow::Iterator& it, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (FlowItem* item = it.next()) return parse(item->data);
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::optional<Pkg> dialog(std::chrono::milliseconds limit = 5s) { return next(m_dialog_it, limit); }
+  std::optional<Pkg> private_next(std::chrono::milliseconds limit = 5s) { return next(m_private_it, limit); }
+  std::optional<Pkg> public_next(std::chrono::milliseconds limit = 5s) { return next(m_public_it, limit); }
+
+  Pkg login(const std::string& account, const std::string& password, int request_id = 1) {
+    QvexReqUserLoginField req{};
+    put_text(req.LogInAccount, account);
+    put_text(req.Password, password);
+    req.RequestID = request_id;
+    send(0x3100, 0x0107, req);
+    auto answer = dialog();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(Pkg{});
+  }
+
+  EventRecorder& events() { return m_events; }
+  QvexFlow& private_flow() { return m_private; }
+
+ private:
+  static constexpr int kSegment = 1 << 20;
+  ChannelReactor m_reactor;
+  EventRecorder m_events;
+  QvexFlow m_requests, m_responses, m_private, m_public;
+  std::unique_ptr<TcpQvexClientSession> m_session;
+  QvexFlowWriter m_writer;
+  CachedFlow::Iterator m_dialog_it, m_private_it, m_public_it;
+};
+
+TradeFrontOptions options() {
+  TradeFrontOptions o;
+  std::string error;
+  EXPECT_TRUE(load_accounts(TRADEFRONT_FIXTURE, o.accounts, error)) << error;
+  o.trading_day = "20261214";
+  o.rates = {10, 11, 12, 13, 14, 15};
+  return o;
+}
+
+QvexInputOrderField order(const std::string& security, double price, int volume, int ref, int request_id) {
+  QvexInputOrderField o{};
+  put_text(o.SecurityID, security);
+  o.OrderRef = ref;
+  o.Direction = '0';
+  o.LimitPrice = price;
+  o.VolumeTotalOriginal = volume;
+  o.RequestID = request_id;
+  put_text(o.InvestorID, "INV001");
+  o.ExchangeID = '1';
+  return o;
+}
+
+// A connected, logged-in client of account 10001 with flows 2 and 3 asked for.
+struct Session {
+  explicit Session(TradeFront& front, int private_start = 0, int public_start = 0)
+      : client(private_start, public_start) {
+    EXPECT_TRUE(client.connect(front.port()));
+    login = client.login("10001", "pass10001");
+    EXPECT_EQ(login.info().ErrorID, 0);
+    client.subscribe_returns();
+  }
+  Client client;
+  Pkg login;
+};
+
+std::filesystem::path temp_dir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string("tradefront-") + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
+  TradeFront front(options());
+  struct Case {
+    const char* account;
+    const char* password;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"10001", "pass10001", 0, kOk},
+      {"10001", "wrong", 12400, kWrongPassword},
+      {"10001", "pass1000", 12400, kWrongPassword},  // a prefix is not the password
+      {"99999", "pass10001", 12400, kWrongPassword},  // unknown account: same answer
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.account) + "/" + c.password);
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    const Pkg answer = client.login(c.account, c.password, 7);
+    EXPECT_EQ(answer.tid, 0x3101);
+    ASSERT_EQ(answer.leaf_tids, (std::vector<std::uint16_t>{0x0108, 0x0106}));
+    EXPECT_EQ(answer.info().ErrorID, c.error);
+    EXPECT_STREQ(answer.info().ErrorMsg, c.text);
+    const auto rsp = answer.leaf<QvexRspUserLoginField>(0);
+    EXPECT_EQ(rsp.RequestID, 7);
+    EXPECT_STREQ(rsp.TradingDay, "20261214");
+    EXPECT_EQ(rsp.OrderInsertCommFlux, 10);
+    EXPECT_EQ(rsp.SZSEOrderActionCommFlux, 15);
+    if (c.error == 0) {
+      EXPECT_EQ(rsp.FrontID, 1);
+      EXPECT_GT(rsp.SessionID, session);
+      session = rsp.SessionID;
+      EXPECT_STREQ(rsp.UserID, "U10001");
+    }
+  }
+}
+
+TEST(TradeFrontLogin, RequestBeforeLoginGetsGatewayErrorWithItsRequestId) {
+  TradeFront front(options());
+  Client client;
+  ASSERT_TRUE(client.connect(front.port()));
+  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 1, 42));
+  auto answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  const auto gw = answer->leaf<QvexGwRspInfoField>(0);
+  EXPECT_EQ(gw.ErrorID, 16416);
+  EXPECT_EQ(gw.RequestID, 42);
+  // Connection information needs no login.
+  QvexConnectionInfoField info{};
+  info.RequestID = 5;
+  client.send(0x0112, 0x052e, info);
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_EQ(answer->leaf<QvexConnectionInfoField>(0).RequestID, 5);
+  EXPECT_STREQ(answer->leaf<QvexConnectionInfoField>(0).OuterIPAddress, "127.0.0.1");
+  EXPECT_TRUE(front.state().orders().empty());
+  // After a logout the gateway error comes back.
+  client.login("10001", "pass10001");
+  QvexUserLogoutField logout{};
+  logout.RequestID = 8;
+  client.send(0x3102, 0x0109, logout);
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x3103);
+  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 2, 43));
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).RequestID, 43);
+}
+
+TEST(TradeFrontLogin, PasswordChangeNeedsTheOldPasswordAndTakesEffect) {
+  TradeFront front(options());
+  Session s(front);
+  QvexUserPasswordUpdateField change{};
+  put_text(change.UserID, "U10001");
+  put_text(change.OldPassword, "nope");
+  put_text(change.NewPassword, "fresh");
+  s.client.send(0x310a, 0x010c, change);
+  auto answer = s.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x310b);
+  EXPECT_EQ(answer->info().ErrorID, 12400);
+  put_text(change.OldPassword, "pass10001");
+  s.client.send(0x310a, 0x010c, change);
+  answer = s.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->info().ErrorID, 0);
+  Client other;
+  ASSERT_TRUE(other.connect(front.port()));
+  EXPECT_EQ(other.login("10001", "pass10001").info().ErrorID, 12400);
+  EXPECT_EQ(other.login("10001", "fresh").info().ErrorID, 0);
+}
+
+TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
+  TradeFrontOptions o = options();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*@9.99=reject:12439", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000001=accept", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000002=fill:3", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000003=partial:4", r));
+  o.rules.push_back(r);
+  TradeFront front(o);
+  Session s(front);
+
+  struct Case {
+    const char* security;
+    double price;
+    int volume;
+    int error;
+    std::vector<char> statuses;       // of the 0x4016 reports, in order
+    std::vector<int> trade_volumes;   // of the reports that carry a trade
+  } cases[] = {
+      {"10000001", 1.5, 10, 0, {'3'}, {}},
+      {"10000002", 2.0, 10, 0, {'3', '1', '1', '0'}, {3, 3, 4}},
+      {"10000002", 9.99, 10, 12439, {}, {}},  // the price rule is listed first
+      {"10000003", 3.0, 10, 0, {'3', '1'}, {4}},
+      {"10000009", 4.0, 5, 0, {'3', '0'}, {5}},  // no rule: filled at once
+      {"10000001", 1.5, 0, 12464, {}, {}},       // no volume
+  };
+  int ref = 0;
+  std::vector<std::string> trade_ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.security) + " @" + std::to_string(c.price));
+    ++ref;
+    s.client.send(0x4000, 0x0148, order(c.security, c.price, c.volume, ref, 100 + ref));
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->tid, 0x4001);
+    const auto in = echo->leaf<QvexInputOrderField>(0);
+    EXPECT_EQ(in.RequestID, 100 + ref);
+    EXPECT_EQ(in.OrderRef, ref);
+    EXPECT_EQ(echo->info().ErrorID, c.error);
+    if (c.error) {
+      auto rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      EXPECT_EQ(rtn->tid, 0x4003);
+      EXPECT_EQ(rtn->leaf<QvexInputOrderField>(0).RequestID, 100 + ref);
+      EXPECT_EQ(rtn->info().ErrorID, c.error);
+      continue;
+    }
+    std::vector<int> volumes;
+    for (char status : c.statuses) {
+      auto rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      ASSERT_EQ(rtn->tid, 0x4016);
+      const auto rec = rtn->leaf<QvexOrderTradeField>(0);
+      EXPECT_EQ(rec.OrderStatus, status);
+      EXPECT_EQ(rec.OrderRef, ref);
+      EXPECT_EQ(rec.SessionID, s.login.leaf<QvexRspUserLoginField>(0).SessionID);
+      EXPECT_STREQ(rec.OrderSysID, in.OrderSysID);
+      EXPECT_STREQ(rec.InvestorID, "INV001");
+      if (rec.LastTradeID[0]) {
+        volumes.push_back(rec.LastTradeVolume);
+        EXPECT_EQ(rec.LastTradePrice, c.price);
+        trade_ids.emplace_back(rec.LastTradeID);
+      }
+    }
+    EXPECT_EQ(volumes, c.trade_volumes);
+  }
+  // Every trade has its own id, and the book holds each once.
+  std::vector<std::string> sorted = trade_ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(front.state().trades().size(), trade_ids.size());
+  EXPECT_EQ(front.state().position("INV001", "10000002"), 10);
+  EXPECT_EQ(front.state().orders().size(), 4u);
+  EXPECT_FALSE(s.client.private_next(100ms));
+}
+
+TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
+  TradeFrontOptions o = options();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*=accept", r));
+  o.rules.push_back(r);
+  TradeFront front(o);
+  Session s(front);
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+  const auto sys = s.client.dialog()->leaf<QvexInputOrderField>(0);
+  ASSERT_TRUE(s.client.private_next());
+
+  struct Case {
+    const char* name;
+    std::string order_sys_id;
+    int order_ref;
+    int error;
+  } cases[] = {
+      {"by system id", sys.OrderSysID, 0, 0},
+      {"again: already cancelled", sys.OrderSysID, 0, 12369},
+      {"unknown order", "987654", 0, 4224},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QvexInputOrderActionField a{};
+    put_text(a.OrderSysID, c.order_sys_id);
+    a.OrderRef = c.order_ref;
+    a.RequestID = 9;
+    s.client.send(0x4004, 0x014c, a);
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, 0x4005);
+    EXPECT_EQ(answer->info().ErrorID, c.error);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    if (c.error) {
+      EXPECT_EQ(rtn->tid, 0x4006);
+      EXPECT_EQ(rtn->info().ErrorID, c.error);
+      EXPECT_EQ(rtn->leaf<QvexInputOrderActionField>(0).RequestID, 9);
+    } else {
+      EXPECT_EQ(rtn->tid, 0x4016);
+      const auto rec = rtn->leaf<QvexOrderTradeField>(0);
+      EXPECT_EQ(rec.OrderStatus, '5');
+      EXPECT_EQ(rec.VolumeCanceled, 10);
+    }
+  }
+  // By FrontID, SessionID and OrderRef.
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 2, 2));
+  ASSERT_TRUE(s.client.dialog());
+  ASSERT_TRUE(s.client.private_next());
+  QvexInputOrderActionField a{};
+  a.FrontID = 1;
+  a.SessionID = s.login.leaf<QvexRspUserLoginField>(0).SessionID;
+  a.OrderRef = 2;
+  s.client.send(0x4004, 0x014c, a);
+  EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
+  EXPECT_EQ(s.client.private_next()->leaf<QvexOrderTradeField>(0).OrderStatus, '5');
+}
+
+TEST(TradeFrontOrders, CancelAfterPartialFillKeepsOrClearsLastTradeId) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep" : "clear");
+    TradeFrontOptions o = options();
+    OrderRule r;
+    ASSERT_TRUE(parse_order_rule("*=partial:3", r));
+    o.rules.push_back(r);
+    o.faults.keep_last_trade_id = keep;
+    TradeFront front(o);
+    Session s(front);
+    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+    const auto in = s.client.dialog()->leaf<QvexInputOrderField>(0);
+    ASSERT_TRUE(s.client.private_next());                  // accepted
+    const auto fill = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+    ASSERT_TRUE(fill.LastTradeID[0]);
+    QvexInputOrderActionField a{};
+    put_text(a.OrderSysID, in.OrderSysID);
+    s.client.send(0x4004, 0x014c, a);
+    ASSERT_TRUE(s.client.dialog());
+    const auto cancelled = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+    EXPECT_EQ(cancelled.OrderStatus, '5');
+    EXPECT_EQ(cancelled.VolumeCanceled, 7);
+    EXPECT_EQ(cancelled.VolumeTraded, 3);
+    EXPECT_STREQ(cancelled.LastTradeID, keep ? fill.LastTradeID : "");
+    // The front's own book counts the trade once either way.
+    EXPECT_EQ(front.state().trades().size(), 1u);
+  }
+}
+
+TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
+  TradeFront front(options());
+  Session s(front);
+  struct Case {
+    std::uint16_t insert, insert_leaf, rtn, action, action_leaf, action_err;
+    const QvexFieldDescriptor* insert_desc;
+    const QvexFieldDescriptor* action_desc;
+    const QvexFieldDescriptor* rtn_desc;
+    const char* sys;
+    const char* status;
+    bool sys_int;
+  } cases[] = {
+      {0x4008, 0x01d5, 0x400a, 0x400c, 0x01d9, 0x400e, &QvexInputExerciseField::m_descriptor,
+       &QvexInputExerciseActionField::m_descriptor, &QvexExerciseField::m_descriptor, "ExerciseSysID",
+       "ExerciseStatus", false},
+      {0x400f, 0x01ca, 0x4011, 0x4013, 0x01d0, 0x4015, &QvexInputLockField::m_descriptor,
+       &QvexInputLockActionField::m_descriptor, &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false},
+      {0x401e, 0x01f9, 0x4020, 0x4022, 0x01fa, 0x4024, &QvexInputCombOrderField::m_descriptor,
+       &QvexInputCombOrderActionField::m_descriptor, &QvexCombOrderField::m_descriptor, "CombOrderSysID",
+       "CombOrderStatus", false},
+      {0x4025, 0x021a, 0x4027, 0x4029, 0x021c, 0x402b, &QvexInputCondOrderField::m_descriptor,
+       &QvexInputCondOrderActionField::m_descriptor, &QvexConditionOrderField::m_descriptor, "CondOrderID",
+       "CondOrderStatus", true},
+      {0x402c, 0x025d, 0x402e, 0x4030, 0x0261, 0x4032, &QvexInputCombExerciseField::m_descriptor,
+       &QvexInputCombExerciseActionField::m_descriptor, &QvexCombExerciseField::m_descriptor, "CombExerciseSysID",
+       "ExerciseStatus", false},
+  };
+  int request = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sys);
+    char req[1024] = {};
+    set_text(*c.insert_desc, req, "InvestorID", "INV001");
+    set_text(*c.insert_desc, req, "SecurityID", "10000001");
+    set_int(*c.insert_desc, req, "Volume", 2);
+    set_int(*c.insert_desc, req, "VolumeTotalOriginal", 2);
+    set_int(*c.insert_desc, req, "RequestID", ++request);
+    auto send = [&](std::uint16_t tid, std::uint16_t leaf_tid, const char* rec, int size) {
+      s.client.send_raw(tid, leaf_tid, rec, static_cast<std::uint16_t>(size));
+    };
+    send(c.insert, c.insert_leaf, req, c.insert_desc->m_size);
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->tid, c.insert + 1);
+    EXPECT_EQ(echo->info().ErrorID, 0);
+    EXPECT_EQ(get_int(*c.insert_desc, echo->leaves[0].data(), "RequestID"), request);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    EXPECT_EQ(rtn->tid, c.rtn);
+    const std::string key = c.sys_int ? std::to_string(get_int(*c.rtn_desc, rtn->leaves[0].data(), c.sys))
+                                      : std::string(get_text(*c.rtn_desc, rtn->leaves[0].data(), c.sys));
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], '3');
+
+    char act[1024] = {};
+    if (c.sys_int) set_int(*c.action_desc, act, c.sys, std::stoi(key));
+    else set_text(*c.action_desc, act, c.sys, key);
+    set_int(*c.action_desc, act, "RequestID", ++request);
+    for (int error : {0, 12369}) {
+      send(c.action, c.action_leaf, act, c.action_desc->m_size);
+      auto answer = s.client.dialog();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->tid, c.action + 1);
+      EXPECT_EQ(answer->info().ErrorID, error);
+      rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      if (error == 0) {
+        EXPECT_EQ(rtn->tid, c.rtn);
+        EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], '5');
+      } else {
+        EXPECT_EQ(rtn->tid, c.action_err);
+        EXPECT_EQ(rtn->info().ErrorID, error);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KirvTest
