@@ -534,5 +534,249 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
   }
 }
 
+TEST(TradeFrontOrders, InquiriesAndTransfersAnswerAndReturn) {
+  TradeFront front(options());
+  Session s(front);
+  struct Inquiry {
+    std::uint16_t tid, leaf;
+    const QvexFieldDescriptor* desc;
+    std::uint16_t answer_leaf;
+    const QvexFieldDescriptor* answer_desc;
+  } inquiries[] = {
+      {0x405d, 0x02ab, &QvexReqInquiryMaxLockVolumeField::m_descriptor, 0x02ac,
+       &QvexRspInquiryMaxLockVolumeField::m_descriptor},
+      {0x405f, 0x02ad, &QvexReqInquiryMaxCoverVolumeField::m_descriptor, 0x02ae,
+       &QvexRspInquiryMaxCoverVolumeField::m_descriptor},
+      {0x4100, 0x025b, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor, 0x025c,
+       &QvexRspInquirySplitCombMarginDifferenceField::m_descriptor},
+      {0x6802, 0x020b, &QvexReqInquiryJZFundField::m_descriptor, 0x020c, &QvexRspInquiryJZFundField::m_descriptor},
+      {0x680c, 0x0214, &QvexReqInquiryBankAccountFundField::m_descriptor, 0x0215,
+       &QvexRspInquiryBankAccountFundField::m_descriptor},
+      {0x6a00, 0x0225, &QvexReqInquiryStockPositionField::m_descriptor, 0x0226,
+       &QvexRspInquiryStockPositionField::m_descriptor},
+  };
+  int request = 0;
+  for (const Inquiry& q : inquiries) {
+    SCOPED_TRACE(q.tid);
+    char rec[256] = {};
+    set_text(*q.desc, rec, "InvestorID", "INV001");
+    set_int(*q.desc, rec, "RequestID", ++request);
+    s.client.send_raw(q.tid, q.leaf, rec, static_cast<std::uint16_t>(q.desc->m_size));
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, q.tid + 1);
+    ASSERT_EQ(answer->leaf_tids, (std::vector<std::uint16_t>{q.answer_leaf, 0x0106}));
+    EXPECT_EQ(answer->info().ErrorID, 0);
+    EXPECT_EQ(get_int(*q.answer_desc, answer->leaves[0].data(), "RequestID"), request);
+    if (q.tid == 0x6802) {
+      EXPECT_EQ(answer->leaf<QvexRspInquiryJZFundField>(0).UsefulMoney, 1'000'000.0);
+    }
+  }
+  EXPECT_FALSE(s.client.dialog(100ms));
+}
+
+TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
+  TradeFront front(options());
+  Session s(front);
+  struct Case {
+    char direction;
+    double amount;
+    int error;
+    std::uint16_t rtn;
+    double funds_after;
+  } cases[] = {
+      {'1', 500, 0, 0x6004, 1'000'500},
+      {'2', 2'000'000, 20496, 0x6005, 1'000'500},  // more than the account holds
+      {'2', 0, 28679, 0x6005, 1'000'500},
+      {'2', 300, 0, 0x6004, 1'000'200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    QvexInputTransferFundField t{};
+    put_text(t.AccountID, "10001");
+    t.TransferDirection = c.direction;
+    t.Amount = c.amount;
+    t.RequestID = 3;
+    s.client.send(0x6000, 0x0153, t);
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, 0x6001);
+    EXPECT_EQ(answer->info().ErrorID, c.error);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    EXPECT_EQ(rtn->tid, c.rtn);
+    if (c.rtn == 0x6004) {
+      EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).Amount, c.amount);
+    }
+    EXPECT_EQ(front.state().funds("INV001"), c.funds_after);
+  }
+  QvexInputTransferStockPositionField p{};
+  put_text(p.InvestorID, "INV001");
+  put_text(p.SecurityID, "600000");
+  p.Volume = 100;
+  s.client.send(0x6200, 0x01c8, p);
+  EXPECT_EQ(s.client.dialog()->tid, 0x6201);
+  EXPECT_EQ(s.client.private_next()->tid, 0x6202);
+}
+
+TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
+  TradeFront front(options());
+  Client a, b;
+  ASSERT_TRUE(a.connect(front.port()));
+  ASSERT_TRUE(b.connect(front.port()));
+  EXPECT_EQ(a.login("10001", "pass10001").seq, 1u);
+  EXPECT_EQ(b.login("10002", "pass10002").seq, 1u);
+  QvexConnectionInfoField info{};
+  a.send(0x0112, 0x052e, info);
+  EXPECT_EQ(a.dialog()->seq, 2u);
+  a.disconnect();
+  ASSERT_TRUE(a.connect(front.port()));
+  const Pkg again = a.login("10001", "pass10001");
+  EXPECT_EQ(again.seq, 1u) << "a new connection starts its dialog flow at 1";
+  EXPECT_EQ(again.info().ErrorID, 0);
+  b.send(0x0112, 0x052e, info);
+  EXPECT_EQ(b.dialog()->seq, 2u);
+  EXPECT_TRUE(a.events().disconnects().size() == 1 && a.events().disconnects()[0] == 0);
+  EXPECT_TRUE(b.events().disconnects().empty());
+}
+
+TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
+  const auto dir = temp_dir("restart");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*=fill:2", r));
+  o.rules.push_back(r);
+  std::uint16_t port = 0;
+  std::vector<std::string> first_trades;
+  {
+    TradeFront front(o);
+    port = front.port();
+    Session s(front);
+    EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 0);
+    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
+    ASSERT_TRUE(s.client.dialog());
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(s.client.private_next()->seq, seq);
+    EXPECT_EQ(front.push_market_status('1', '2', false), 1);
+    EXPECT_EQ(s.client.public_next()->seq, 1u);
+    // Reconnect: the client resumes after what it holds.
+    s.client.disconnect();
+    ASSERT_TRUE(s.client.connect(port));
+    const Pkg login = s.client.login("10001", "pass10001");
+    EXPECT_EQ(login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 3);
+    EXPECT_EQ(login.leaf<QvexRspUserLoginField>(0).PublicFlowCount, 1);
+    s.client.subscribe_returns();
+    EXPECT_EQ(front.push_market_status('1', '3', true), 2);
+    EXPECT_EQ(s.client.public_next()->seq, 2u);
+    EXPECT_EQ(s.client.private_next()->seq, 4u);
+    for (const TradeRecord& t : front.state().trades()) first_trades.push_back(t.trade_id);
+    EXPECT_EQ(first_trades.size(), 2u);
+  }
+  // A new front process on the same state: same numbering, same book.
+  o.port = port;
+  TradeFront front(o);
+  EXPECT_EQ(front.state().private_sequence("INV001"), 4);
+  EXPECT_EQ(front.state().public_sequence(), 2);
+  ASSERT_EQ(front.state().orders().size(), 1u);
+  EXPECT_EQ(front.state().orders()[0].OrderStatus, '0');
+  ASSERT_EQ(front.state().trades().size(), 2u);
+  EXPECT_EQ(front.state().position("INV001", "10000001"), 4);
+  // A client that held private 2 and public 1 gets exactly the rest.
+  Session s(front, 2, 1);
+  EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 4);
+  auto p3 = s.client.private_next();
+  ASSERT_TRUE(p3);
+  EXPECT_EQ(p3->seq, 3u);
+  EXPECT_STREQ(p3->leaf<QvexOrderTradeField>(0).LastTradeID, first_trades[1].c_str());
+  EXPECT_EQ(s.client.private_next()->seq, 4u);
+  EXPECT_EQ(s.client.public_next()->seq, 2u);
+  // New returns continue the numbering, and new ids do not repeat old ones.
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 2, 2, 2));
+  ASSERT_TRUE(s.client.dialog());
+  auto accepted = s.client.private_next();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->seq, 5u);
+  const auto fill = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+  EXPECT_NE(fill.LastTradeID, first_trades[0]);
+  EXPECT_NE(fill.LastTradeID, first_trades[1]);
+  EXPECT_GT(accepted->leaf<QvexOrderTradeField>(0).SessionID, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, StateOfAnotherTradingDayIsNotResumed) {
+  const auto dir = temp_dir("day");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  {
+    TradeFront front(o);
+    front.push_market_status('1', '2', true);
+    EXPECT_EQ(front.state().private_sequence("INV002"), 1);
+  }
+  o.trading_day = "20261215";
+  TradeFront front(o);
+  EXPECT_EQ(front.state().public_sequence(), 0);
+  EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, ShortOrCorruptStateFileIsCutAtTheLastWholePackage) {
+  const auto dir = temp_dir("cut");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  {
+    TradeFront front(o);
+    for (int i = 0; i < 3; ++i) front.push_market_status('1', '2', false);
+  }
+  const auto file = dir / "public.flow";
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size - 3);  // the last package is short
+  {
+    TradeFront front(o);
+    EXPECT_EQ(front.state().public_sequence(), 2);
+    EXPECT_EQ(front.push_market_status('1', '2', false), 3);
+  }
+  TradeFront front(o);
+  EXPECT_EQ(front.state().public_sequence(), 3);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, ReturnsBeforeLoginOnlyWhenSwitchedOn) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streams" : "waits for login");
+    TradeFrontOptions o = options();
+    o.faults.stream_before_login = stream;
+    TradeFront front(o);
+    front.push_market_status('1', '2', true);
+    Client client;
+    client.subscribe_returns();  // sent at connect, before any login
+    ASSERT_TRUE(client.connect(front.port()));
+    EXPECT_EQ(client.public_next(stream ? 5000ms : 1500ms).has_value(), stream);
+    EXPECT_EQ(client.private_next(stream ? 5000ms : 10ms).has_value(), stream);
+  }
+}
+
+TEST(TradeFrontFlows, UnsolicitedRateChangeNoticeAndTransferPosition) {
+  TradeFront front(options());
+  Session s(front);
+  front.push_rate_change({1, 2, 3, 4, 5, 6});
+  auto rates = s.client.dialog();
+  ASSERT_TRUE(rates);
+  EXPECT_EQ(rates->tid, 0x000d);
+  EXPECT_EQ(rates->leaf<QvexNtfCommFluxChangedField>(0).SZSEOrderActionCommFlux, 6);
+  front.push_trading_notice("INV001", "hello");
+  front.push_transfer_position("INV001", "600000", 300);
+  front.push_transfer_position_error("INV001", "600000", 28680);
+  auto notice = s.client.private_next();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->tid, 0x8102);
+  EXPECT_STREQ(notice->leaf<QvexTradingNoticeField>(0).Content, "hello");
+  EXPECT_EQ(s.client.private_next()->tid, 0x6104);
+  auto error = s.client.private_next();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->tid, 0x6105);
+  EXPECT_EQ(error->info().ErrorID, 28680);
+  EXPECT_EQ(front.state().position("INV001", "600000"), 300);
+}
+
 }  // namespace
 }  // namespace KirvTest
