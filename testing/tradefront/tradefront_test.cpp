@@ -3,6 +3,7 @@
 #include "tradefront.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frontoptions.h"
+#include "kirv_socket.h"
+#include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "qvexwire.h"
 #include "recordcopy.h"
@@ -776,6 +781,290 @@ TEST(TradeFrontFlows, UnsolicitedRateChangeNoticeAndTransferPosition) {
   EXPECT_EQ(error->tid, 0x6105);
   EXPECT_EQ(error->info().ErrorID, 28680);
   EXPECT_EQ(front.state().position("INV001", "600000"), 300);
+}
+
+TEST(TradeFrontFaults, MalformedPackagesAndClosesEndTheConnectionWithTheirReason) {
+  struct Case {
+    const char* name;
+    void (*set)(FrontFaults&);
+    int reason;
+    std::size_t answers;  // dialog packages the client keeps before the end
+  } cases[] = {
+      {"sequence gap", [](FrontFaults& f) { f.gap_after_login = true; }, kDisconnectSequenceGap, 1},
+      {"oversize body", [](FrontFaults& f) { f.oversize_after_login = true; }, kDisconnectBadLength, 1},
+      {"pointer node", [](FrontFaults& f) { f.pointer_after_login = true; }, kDisconnectPointerNode, 1},
+      {"close after 2", [](FrontFaults& f) { f.close_after = 2; }, kDisconnectPeerClosed, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeFrontOptions o = options();
+    c.set(o.faults);
+    TradeFront front(o);
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    EXPECT_EQ(client.login("10001", "pass10001").tid, 0x3101);
+    QvexConnectionInfoField info{};
+    client.send(0x0112, 0x052e, info);
+    ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
+    EXPECT_EQ(client.events().disconnects()[0], c.reason);
+    std::size_t kept = 1;
+    while (client.dialog(50ms)) ++kept;
+    EXPECT_EQ(kept, c.answers);
+  }
+}
+
+TEST(TradeFrontFaults, OneShotMalformedPackagesReachLoggedInConnections) {
+  struct Case {
+    void (TradeFront::*send)();
+    int reason;
+  } cases[] = {
+      {&TradeFront::send_sequence_gap, kDisconnectSequenceGap},
+      {&TradeFront::send_oversize, kDisconnectBadLength},
+      {&TradeFront::send_pointer_node, kDisconnectPointerNode},
+  };
+  for (const Case& c : cases) {
+    TradeFront front(options());
+    Session s(front);
+    Client idle;  // not logged in: left alone
+    ASSERT_TRUE(idle.connect(front.port()));
+    ASSERT_TRUE(eventually([&] { return front.connections().size() == 2; }));
+    (front.*c.send)();
+    ASSERT_TRUE(eventually([&] { return !s.client.events().disconnects().empty(); }));
+    EXPECT_EQ(s.client.events().disconnects()[0], c.reason);
+    EXPECT_TRUE(idle.events().disconnects().empty());
+  }
+}
+
+TEST(TradeFrontFaults, RefuseSilenceAndDelay) {
+  TradeFront front(options());
+  FrontFaults f;
+  f.refuse = true;
+  front.set_faults(f);
+  {
+    Client client;
+    client.connect(front.port());
+    std::this_thread::sleep_for(1500ms);  // the first attempt and one retry
+    EXPECT_EQ(client.events().connected(), 0);
+    EXPECT_GE(client.events().connect_failed(), 1);
+    EXPECT_EQ(front.connections_accepted(), 0);
+  }
+  f.refuse = false;
+  f.silent = true;
+  front.set_faults(f);
+  {
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    QvexReqUserLoginField req{};
+    put_text(req.LogInAccount, "10001");
+    put_text(req.Password, "pass10001");
+    client.send(0x3100, 0x0107, req);
+    EXPECT_FALSE(client.dialog(1500ms)) << "a silent front neither answers";
+    EXPECT_TRUE(client.events().disconnects().empty()) << "nor closes";
+  }
+  f.silent = false;
+  f.delay_ms = 300;
+  front.set_faults(f);
+  Client client;
+  ASSERT_TRUE(client.connect(front.port()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.login("10001", "pass10001").info().ErrorID, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(TradeFrontFaults, FloodFillsThePrivateFlowAtTheFirstLogin) {
+  TradeFrontOptions o = options();
+  o.faults.flood = 500;
+  TradeFront front(o);
+  for (int round = 0; round < 2; ++round) {
+    Session s(front);
+    EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 500) << "flooded once per investor";
+    for (std::uint32_t seq = 1; seq <= 500; ++seq) {
+      auto p = s.client.private_next();
+      ASSERT_TRUE(p);
+      ASSERT_EQ(p->seq, seq);
+      ASSERT_EQ(p->tid, 0x8102);
+    }
+  }
+  front.flood_private("INV002", 3);
+  EXPECT_EQ(front.state().private_sequence("INV002"), 3);
+}
+
+TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
+  // A raw socket, so the bytes on the wire are seen as they are.
+  TradeFront front(options());
+  TcpSocket socket;
+  socket.create();
+  ASSERT_TRUE(socket.connect("127.0.0.1", front.port()));
+  const std::string subscribe = control_package(kQvexDialogFlow, 0);
+  ASSERT_EQ(socket.send(subscribe.data(), 8), 8);
+  QvexReqUserLoginField req{};
+  put_text(req.LogInAccount, "10001");
+  put_text(req.Password, "pass10001");
+  req.RequestID = 77;
+  const std::string login =
+      scrambled(data_package(kQvexDialogFlow, 1, 0x3100, {{0x0107, std::string(reinterpret_cast<char*>(&req), sizeof req)}}));
+  ASSERT_EQ(socket.send(login.data(), static_cast<int>(login.size())), static_cast<int>(login.size()));
+  std::string in;
+  char buf[8192];
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  std::optional<Pkg> answer;
+  bool was_scrambled = false;
+  while (!answer && std::chrono::steady_clock::now() < end) {
+    if (socket.wait_readable(0, 100) < 1) continue;
+    const int n = socket.recv(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    in.append(buf, static_cast<std::size_t>(n));
+    while (in.size() >= 8 && in.size() >= 8u + wire::body_length(in.data())) {
+      const std::string p = in.substr(0, 8u + wire::body_length(in.data()));
+      in.erase(0, p.size());
+      if (wire::body_length(p.data()) == 0) continue;
+      was_scrambled = wire::flow_id(p.data()) & wire::kScrambledBit;
+      answer = parse(unscrambled(p).data());
+    }
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(was_scrambled);
+  EXPECT_EQ(answer->tid, 0x3101);
+  EXPECT_EQ(answer->leaf<QvexRspUserLoginField>(0).RequestID, 77);
+  EXPECT_EQ(answer->info().ErrorID, 0);
+}
+
+// --- the program ---
+
+struct Program {
+  pid_t pid = -1;
+  int in = -1;   // its stdin
+  FILE* out = nullptr;
+  std::string log_path;
+
+  explicit Program(std::vector<std::string> args) {
+    log_path = (std::filesystem::temp_directory_path() / ("tradefront-log-" + std::to_string(::getpid()))).string();
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe(to_child), 0);
+    EXPECT_EQ(::pipe(from_child), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      FILE* log = std::fopen(log_path.c_str(), "w");
+      ::dup2(fileno(log), 2);
+      std::vector<char*> argv{const_cast<char*>(TRADEFRONT_PROGRAM)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(TRADEFRONT_PROGRAM, argv.data());
+      _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in = to_child[1];
+    out = ::fdopen(from_child[0], "r");
+  }
+  ~Program() {
+    if (in >= 0) ::close(in);
+    if (out) std::fclose(out);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove(log_path);
+  }
+  std::string line() {
+    char buf[512];
+    return std::fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  void command(const std::string& text) {
+    const std::string l = text + "\n";
+    EXPECT_EQ(::write(in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string log() {
+    std::ifstream f(log_path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
+  Program program({"--port", "0", "--investors", TRADEFRONT_FIXTURE, "--trading-day", "20261214", "--rule",
+                   "*=accept"});
+  const std::string first = program.line();
+  unsigned port = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "listening on 127.0.0.1:%u", &port), 1) << first;
+  {
+    Client client;
+    ASSERT_TRUE(client.connect(static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(client.login("10001", "wrong-secret").info().ErrorID, 12400);
+    const Pkg ok = client.login("10001", "pass10001");
+    EXPECT_EQ(ok.info().ErrorID, 0);
+    EXPECT_STREQ(ok.leaf<QvexRspUserLoginField>(0).TradingDay, "20261214");
+    client.subscribe_returns();
+    program.command("status 1 2");
+    EXPECT_EQ(program.line(), "public sequence 1\n");
+    auto status = client.public_next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->tid, 0x7005);
+    EXPECT_EQ(status->leaf<QvexMarketStatusField>(0).MarketStatus, '2');
+  }
+  program.command("sequences");
+  EXPECT_EQ(program.line().rfind("public 1", 0), 0u);
+  program.command("quit");
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string log = program.log();
+  EXPECT_NE(log.find("login account=10001 ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("tid 0x3101"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass10001"), std::string::npos);
+  EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
+}
+
+TEST(TradeFrontProgram, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "0"},                                               // no investors file
+      {"--investors", "/nonexistent/investors.txt"},
+      {"--investors", TRADEFRONT_FIXTURE, "--rule", "10000001=explode"},
+      {"--investors", TRADEFRONT_FIXTURE, "--rates", "1,2,3"},
+      {"--investors", TRADEFRONT_FIXTURE, "--port", "70000"},
+      {"--investors", TRADEFRONT_FIXTURE, "--trading-day", "2026-12-14"},
+      {"--investors", TRADEFRONT_FIXTURE, "--bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    TradeFrontOptions o;
+    bool quiet = false;
+    std::string error;
+    EXPECT_FALSE(parse_front_args(args, o, quiet, error));
+    EXPECT_FALSE(error.empty());
+  }
+  Program program({"--bogus"});
+  EXPECT_EQ(program.wait_exit(), 2);
+}
+
+TEST(TradeFrontProgram, InvestorsFileErrorsNameTheLine) {
+  const auto path = std::filesystem::temp_directory_path() / ("tradefront-investors-" + std::to_string(::getpid()));
+  struct Case {
+    const char* text;
+    const char* error_part;
+  } cases[] = {
+      {"10001 pw INV001 U1 a D01 A1\n", ":1: expected 8 fields"},
+      {"# comment\n10001 pw INV001 U1 a D01 A1 lots\n", ":2: funds is not a number"},
+      {"123456789012345678901 pw INV001 U1 a D01 A1 0\n", ":1: a field is longer"},
+      {"# nothing\n", "no accounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::ofstream f(path);
+      f << c.text;
+    }
+    std::vector<FrontAccount> accounts;
+    std::string error;
+    EXPECT_FALSE(load_accounts(path.string(), accounts, error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
