@@ -566,10 +566,7 @@ class TradeFront::Engine : public Handler {
     }
     m_last_investor = account->investor;
     rsp.SessionID = c.m_session;
-    int max_ref = 0;
-    for (const QvexOrderTradeField& o : state().orders())
-      if (o.FrontID == rsp.FrontID && o.SessionID == rsp.SessionID && o.OrderRef > max_ref) max_ref = o.OrderRef;
-    rsp.MaxOrderRef = max_ref;
+    rsp.MaxOrderRef = state().max_order_ref(c.m_investor);
     put_text(rsp.UserID, account->user_id);
     put_text(rsp.UserName, account->user_name);
     put_text(rsp.DepartmentID, account->department);
@@ -1087,7 +1084,6 @@ TradeFront::~TradeFront() {
   });
   m_reactor.stop();
   m_reactor.join();
-  m_engine.reset();
 }
 
 void TradeFront::run(const std::function<void()>& fn) { run_on(m_reactor, fn); }

@@ -128,8 +128,10 @@ class TradeFront {
 
   TradeFrontOptions m_options;
   std::unique_ptr<TradeState> m_state;
-  KirvBase::ChannelReactor m_reactor;
+  // The engine (the reactor's handler, owner of the channels) outlives the
+  // reactor, and the book outlives both.
   std::unique_ptr<Engine> m_engine;
+  KirvBase::ChannelReactor m_reactor;
   std::uint16_t m_port = 0;
   std::atomic<int> m_accepted{0};
 };

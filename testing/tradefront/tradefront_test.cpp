@@ -689,6 +689,7 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
   // A client that held private 2 and public 1 gets exactly the rest.
   Session s(front, 2, 1);
   EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 4);
+  EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).MaxOrderRef, 1);
   auto p3 = s.client.private_next();
   ASSERT_TRUE(p3);
   EXPECT_EQ(p3->seq, 3u);

@@ -293,6 +293,8 @@ void TradeState::apply_order(const QvexOrderTradeField& rec) {
     m_orders[it->second] = rec;
   }
   m_last_order_sys = std::max(m_last_order_sys, as_int(sys));
+  int& max_ref = m_max_ref[std::string(text_of(rec.InvestorID))];
+  max_ref = std::max(max_ref, static_cast<int>(rec.OrderRef));
   m_last_session = std::max(m_last_session, static_cast<int>(rec.SessionID));
   const std::string trade_id(text_of(rec.LastTradeID));
   if (trade_id.empty()) return;
@@ -337,6 +339,12 @@ std::string* TradeState::find_other_if(std::uint16_t rtn_tid, const std::functio
 void TradeState::put_other(std::uint16_t rtn_tid, std::string_view key, const void* rec, std::size_t size) {
   std::lock_guard<std::mutex> lock(m_mu);
   m_others[{rtn_tid, std::string(key)}].assign(static_cast<const char*>(rec), size);
+}
+
+int TradeState::max_order_ref(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_max_ref.find(investor);
+  return it == m_max_ref.end() ? 0 : it->second;
 }
 
 void TradeState::add_funds(std::string_view investor, double delta) {

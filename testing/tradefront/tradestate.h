@@ -120,6 +120,8 @@ class TradeState {
   std::string* find_other_if(std::uint16_t rtn_tid, const std::function<bool(const std::string&)>& match);
   void put_other(std::uint16_t rtn_tid, std::string_view key, const void* rec, std::size_t size);
 
+  // The largest OrderRef of the investor's orders of the day.
+  int max_order_ref(std::string_view investor) const;
   int next_order_sys() { return ++m_last_order_sys; }
   int next_trade() { return ++m_last_trade; }
   int next_session() { return ++m_last_session; }
@@ -159,6 +161,7 @@ class TradeState {
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
   std::map<std::string, double, std::less<>> m_funds;
+  std::map<std::string, int, std::less<>> m_max_ref;
   int m_last_order_sys = 0;
   int m_last_trade = 0;
   int m_last_session = 0;
