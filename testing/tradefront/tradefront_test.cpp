@@ -890,39 +890,137 @@ TEST(TradeFrontFaults, FloodFillsThePrivateFlowAtTheFirstLogin) {
   EXPECT_EQ(front.state().private_sequence("INV002"), 3);
 }
 
+// A plain socket to the front, for bytes no framework client would send.
+struct RawClient {
+  TcpSocket socket;
+  std::string in;
+
+  explicit RawClient(std::uint16_t port) {
+    socket.create();
+    EXPECT_TRUE(socket.connect("127.0.0.1", port));
+    send(control_package(kQvexDialogFlow, 0));
+  }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(socket.send(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // The next data package (unscrambled), or nothing at the limit; closed is
+  // set when the front ended the connection.
+  std::optional<Pkg> next(bool& closed, std::chrono::milliseconds limit = 3s, bool* was_scrambled = nullptr) {
+    closed = false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[8192];
+    for (;;) {
+      while (in.size() >= 8 && in.size() >= 8u + wire::body_length(in.data())) {
+        const std::string p = in.substr(0, 8u + wire::body_length(in.data()));
+        in.erase(0, p.size());
+        if (wire::body_length(p.data()) == 0) continue;
+        if (was_scrambled) *was_scrambled = wire::flow_id(p.data()) & wire::kScrambledBit;
+        return parse(unscrambled(p).data());
+      }
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      if (socket.wait_readable(0, 50) < 1) continue;
+      const int n = socket.recv(buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        return std::nullopt;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::string login_package(std::uint32_t seq, const char* account, const char* password, int request_id) {
+  QvexReqUserLoginField req{};
+  put_text(req.LogInAccount, account);
+  put_text(req.Password, password);
+  req.RequestID = request_id;
+  return data_package(kQvexDialogFlow, seq, 0x3100, {{0x0107, std::string(reinterpret_cast<char*>(&req), sizeof req)}});
+}
+
+TEST(TradeFrontInput, MalformedClientPackagesCloseOnlyThatConnection) {
+  TradeFront front(options());
+  Session bystander(front);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"data on a flow the front did not subscribe", data_package(9, 1, 0x4000)},
+      {"request sequence gap", data_package(kQvexDialogFlow, 2, 0x4000)},
+      {"control package on flow 0 with a sequence", control_package(0, 5)},
+      {"inconsistent lengths", malformed_package(kDisconnectBadLength, kQvexDialogFlow, 1)},
+      {"pointer node", malformed_package(kDisconnectPointerNode, kQvexDialogFlow, 1)},
+      {"body over 4096 bytes", [] {
+         std::string p(8 + 4097, '\0');
+         wire::write_header(p.data(), 4097, kQvexDialogFlow, 1);
+         return p;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(front.port());
+    raw.send(c.bytes);
+    bool closed = false;
+    EXPECT_FALSE(raw.next(closed));
+    EXPECT_TRUE(closed);
+  }
+  QvexConnectionInfoField info{};
+  bystander.client.send(0x0112, 0x052e, info);
+  auto answer = bystander.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_TRUE(bystander.client.events().disconnects().empty());
+}
+
+TEST(TradeFrontInput, ShortOrMissingLeavesGetAnErrorNotARead) {
+  TradeFront front(options());
+  RawClient raw(front.port());
+  bool closed = false;
+  struct Case {
+    const char* name;
+    std::uint16_t tid;
+    std::string leaf;  // empty: no leaf at all
+    std::uint16_t answer;
+    int error;
+  } cases[] = {
+      {"login with a short leaf", 0x3100, std::string(100, 'x'), 0x0001, 13312},
+      {"login without a leaf", 0x3100, "", 0x0001, 13312},
+      {"connection info with a short leaf", 0x0112, std::string(8, '\0'), 0x0001, 13312},
+  };
+  std::uint32_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Leaf> leaves;
+    if (!c.leaf.empty()) leaves.push_back({0x0107, c.leaf});
+    raw.send(data_package(kQvexDialogFlow, ++seq, c.tid, leaves));
+    auto answer = raw.next(closed);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, c.answer);
+    EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, c.error);
+  }
+  raw.send(login_package(++seq, "10001", "pass10001", 4));
+  auto login = raw.next(closed);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->info().ErrorID, 0);
+  // After login: a short order leaf, and a request the front does not know.
+  raw.send(data_package(kQvexDialogFlow, ++seq, 0x4000, {{0x0148, std::string(583, 'x')}}));
+  auto answer = raw.next(closed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 13312);
+  raw.send(data_package(kQvexDialogFlow, ++seq, 0x7777, {{0x0148, std::string(16, 'x')}}));
+  answer = raw.next(closed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 16400);
+  EXPECT_TRUE(front.state().orders().empty());
+}
+
 TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
   // A raw socket, so the bytes on the wire are seen as they are.
   TradeFront front(options());
-  TcpSocket socket;
-  socket.create();
-  ASSERT_TRUE(socket.connect("127.0.0.1", front.port()));
-  const std::string subscribe = control_package(kQvexDialogFlow, 0);
-  ASSERT_EQ(socket.send(subscribe.data(), 8), 8);
-  QvexReqUserLoginField req{};
-  put_text(req.LogInAccount, "10001");
-  put_text(req.Password, "pass10001");
-  req.RequestID = 77;
-  const std::string login =
-      scrambled(data_package(kQvexDialogFlow, 1, 0x3100, {{0x0107, std::string(reinterpret_cast<char*>(&req), sizeof req)}}));
-  ASSERT_EQ(socket.send(login.data(), static_cast<int>(login.size())), static_cast<int>(login.size()));
-  std::string in;
-  char buf[8192];
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  std::optional<Pkg> answer;
-  bool was_scrambled = false;
-  while (!answer && std::chrono::steady_clock::now() < end) {
-    if (socket.wait_readable(0, 100) < 1) continue;
-    const int n = socket.recv(buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    in.append(buf, static_cast<std::size_t>(n));
-    while (in.size() >= 8 && in.size() >= 8u + wire::body_length(in.data())) {
-      const std::string p = in.substr(0, 8u + wire::body_length(in.data()));
-      in.erase(0, p.size());
-      if (wire::body_length(p.data()) == 0) continue;
-      was_scrambled = wire::flow_id(p.data()) & wire::kScrambledBit;
-      answer = parse(unscrambled(p).data());
-    }
-  }
+  RawClient raw(front.port());
+  raw.send(scrambled(login_package(1, "10001", "pass10001", 77)));
+  bool closed = false, was_scrambled = false;
+  auto answer = raw.next(closed, 5s, &was_scrambled);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(was_scrambled);
   EXPECT_EQ(answer->tid, 0x3101);
