@@ -178,6 +178,8 @@ TradeState::TradeState(std::string trading_day, std::string state_dir, std::vect
     : m_trading_day(std::move(trading_day)), m_dir(std::move(state_dir)), m_log(std::move(log)),
       m_accounts(std::move(accounts)) {
   for (const FrontAccount& a : m_accounts) m_funds.emplace(a.investor, a.funds);
+  m_orders.reserve(4096);
+  m_trades.reserve(4096);
 }
 
 TradeState::~TradeState() = default;
@@ -359,7 +361,7 @@ void TradeState::add_position(std::string_view investor, std::string_view securi
 
 std::vector<QvexOrderTradeField> TradeState::orders() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return std::vector<QvexOrderTradeField>(m_orders.begin(), m_orders.end());
+  return m_orders;
 }
 
 std::vector<TradeRecord> TradeState::trades() const {

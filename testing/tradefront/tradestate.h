@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,7 +111,8 @@ class TradeState {
   int append_private(std::string_view investor, std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
   int append_public(std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
 
-  // The book's copy of an order (writer thread only; stable address).
+  // The book's copy of an order (writer thread only), valid until the next
+  // append.
   QvexOrderTradeField* find_order(std::string_view order_sys_id);
   QvexOrderTradeField* find_order(int front_id, int session_id, int order_ref);
   // A return of another kind (exercise, lock, ...) kept by package TID and key.
@@ -153,7 +153,7 @@ class TradeState {
   std::vector<FrontAccount> m_accounts;
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
-  std::deque<QvexOrderTradeField> m_orders;
+  std::vector<QvexOrderTradeField> m_orders;
   std::unordered_map<std::string, std::size_t> m_by_sys;
   std::map<std::tuple<int, int, int>, std::size_t> m_by_ref;
   std::vector<TradeRecord> m_trades;
