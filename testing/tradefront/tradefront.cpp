@@ -1241,7 +1241,8 @@ std::vector<FrontConnectionInfo> TradeFront::connections() {
   std::vector<FrontConnectionInfo> out;
   run([&] {
     for (auto& c : m_engine->m_connections)
-      out.push_back({c->m_id, c->m_logged_in, c->m_investor, c->m_session, c->m_requests});
+      out.push_back({c->m_id, c->m_logged_in, c->m_investor, c->m_account ? c->m_account->user_id : std::string(),
+                     m_options.front_id, c->m_session, c->m_requests});
   });
   return out;
 }

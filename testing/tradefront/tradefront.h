@@ -76,6 +76,8 @@ struct FrontConnectionInfo {
   int id;
   bool logged_in;
   std::string investor;
+  std::string user_id;
+  int front_id;
   int session_id;
   int requests;  // data packages received
 };

@@ -630,7 +630,14 @@ TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
   ASSERT_TRUE(a.connect(front.port()));
   ASSERT_TRUE(b.connect(front.port()));
   EXPECT_EQ(a.login("10001", "pass10001").seq, 1u);
-  EXPECT_EQ(b.login("10002", "pass10002").seq, 1u);
+  const Pkg b_login = b.login("10002", "pass10002");
+  EXPECT_EQ(b_login.seq, 1u);
+  // The live sessions, as a query side would check a query login against.
+  bool listed = false;
+  for (const FrontConnectionInfo& c : front.connections())
+    listed |= c.logged_in && c.user_id == "U10002" && c.front_id == 1 &&
+              c.session_id == b_login.leaf<QvexRspUserLoginField>(0).SessionID;
+  EXPECT_TRUE(listed);
   QvexConnectionInfoField info{};
   a.send(0x0112, 0x052e, info);
   EXPECT_EQ(a.dialog()->seq, 2u);
@@ -719,9 +726,19 @@ TEST(TradeFrontFlows, StateOfAnotherTradingDayIsNotResumed) {
     EXPECT_EQ(front.state().private_sequence("INV002"), 1);
   }
   o.trading_day = "20261215";
+  // An investor of the earlier day that today's accounts do not list keeps
+  // no file that a later day could take for its own.
+  o.accounts.pop_back();
+  {
+    TradeFront front(o);
+    EXPECT_EQ(front.state().public_sequence(), 0);
+    EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  }
+  o = options();
+  o.state_dir = dir.string();
+  o.trading_day = "20261215";
   TradeFront front(o);
-  EXPECT_EQ(front.state().public_sequence(), 0);
-  EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  EXPECT_EQ(front.state().private_sequence("INV003"), 0);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -199,9 +200,12 @@ bool TradeState::open(std::string& error) {
       std::getline(in, kept);
     }
     if (kept != m_trading_day) {
-      // A new trading day: the flows of the day before are not resumed.
-      for (const FrontAccount& a : m_accounts) ::unlink(flow_path("private-" + safe_name(a.investor)).c_str());
-      ::unlink(flow_path("public").c_str());
+      // A new trading day: no flow of an earlier day is resumed, also not
+      // that of an investor the accounts no longer list.
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec)) {
+        if (entry.path().extension() == ".flow") std::filesystem::remove(entry.path(), ec);
+      }
       std::ofstream out(day_file, std::ios::trunc);
       out << m_trading_day << "\n";
       if (!out) {
