@@ -1060,6 +1060,11 @@ void TradeFront::Connection::get_fds(SOCKET& r, SOCKET& w) {
 // ---------------------------------------------------------------------------
 
 TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)), m_reactor(nullptr, 150) {
+  if (m_options.accounts.empty() && !m_options.investors_file.empty()) {
+    std::string error;
+    if (!load_accounts(m_options.investors_file, m_options.accounts, error))
+      throw std::runtime_error("tradefront: " + error);
+  }
   if (m_options.accounts.empty()) throw std::runtime_error("tradefront: no accounts");
   m_state = std::make_unique<TradeState>(m_options.trading_day, m_options.state_dir, m_options.accounts,
                                          m_options.log);

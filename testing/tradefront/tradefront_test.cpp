@@ -1206,6 +1206,18 @@ TEST(TradeFrontProgram, RefusesBadCommandLines) {
   EXPECT_EQ(program.wait_exit(), 2);
 }
 
+TEST(TradeFrontProgram, LibraryReadsTheInvestorsFileOrThrows) {
+  TradeFrontOptions o;
+  o.investors_file = TRADEFRONT_FIXTURE;
+  {
+    TradeFront front(o);
+    EXPECT_NE(front.port(), 0);
+    EXPECT_EQ(front.state().accounts().size(), 3u);
+  }
+  o.investors_file = "/nonexistent/investors.txt";
+  EXPECT_THROW(TradeFront front(o), std::runtime_error);
+}
+
 TEST(TradeFrontProgram, InvestorsFileErrorsNameTheLine) {
   const auto path = std::filesystem::temp_directory_path() / ("tradefront-investors-" + std::to_string(::getpid()));
   struct Case {
