@@ -328,7 +328,8 @@ class TradeFront::Engine : public Handler {
 
   std::unique_ptr<Listener> m_listener;
   std::vector<std::unique_ptr<Connection>> m_connections;
-  std::vector<std::unique_ptr<Connection>> m_retired;
+  // Dropped connections: closed one to two timer ticks later.
+  std::vector<std::unique_ptr<Connection>> m_retired, m_retired_earlier;
   Timer* m_timer = nullptr;
   int m_next_id = 0;
   FrontFaults m_faults;
@@ -387,7 +388,8 @@ class TradeFront::Engine : public Handler {
   }
 
   bool handle_timer(Timer*) override {
-    for (auto& c : m_retired) c->close_socket();
+    for (auto& c : m_retired_earlier) c->close_socket();
+    m_retired_earlier = std::move(m_retired);
     m_retired.clear();
     if (!m_faults.silent) {
       for (auto& c : m_connections)
@@ -405,12 +407,6 @@ class TradeFront::Engine : public Handler {
         if (c->m_id == d.connection) handle_request(*c, d.package.data());
     }
     return true;
-  }
-
-  Connection* find(int id) {
-    for (auto& c : m_connections)
-      if (c->m_id == id) return c.get();
-    return nullptr;
   }
 
   // --- sending ---
