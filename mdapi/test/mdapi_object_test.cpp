@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdapiimpl.h"
+
+namespace KIRVJQAPI {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Releases the object at the end of a test.
+struct ApiHolder {
+  explicit ApiHolder(char mode) : api(new CKIRVQvexJQMdApiImpl(mode)) {}
+  ~ApiHolder() { api->Release(); }
+  CKIRVQvexJQMdApiImpl* operator->() { return api; }
+  CKIRVQvexJQMdApiImpl* api;
+};
+
+TEST(MdApiObject, VersionAndModes) {
+  EXPECT_STREQ(CKIRVQvexJQMdApi::GetApiVersion(), "1.3.3_20220908.17:00:00");
+  for (char mode : {'0', '1', '3', 'x', '\0', '2'}) {
+    CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi(mode);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(static_cast<CKIRVQvexJQMdApiImpl*>(api)->mode() == '2', mode == '2');
+    api->Release();
+  }
+}
+
+TEST(MdApiObject, RegisterFrontSplitsAtCommas) {
+  const std::string long_text = "tcp://127.0.0.1:1," + std::string(1100, 'x');
+  struct Case {
+    std::vector<const char*> calls;
+    std::vector<std::string> fronts;
+  } cases[] = {
+      {{"tcp://a:1,tcp://b:2"}, {"tcp://a:1", "tcp://b:2"}},
+      {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
+      {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
+      {{""}, {}},
+      {{",,,"}, {}},
+      {{nullptr}, {}},
+      {{long_text.c_str()}, {"tcp://127.0.0.1:1", std::string(1023 - 18, 'x')}},  // cut to 1023 first
+  };
+  for (const Case& c : cases) {
+    ApiHolder api('1');
+    for (const char* text : c.calls) api->RegisterFront(text);
+    EXPECT_EQ(api->fronts(), c.fronts);
+  }
+  ApiHolder api('1');
+  api->RegisterNameServer("tcp://n1:1,,tcp://n2:2");
+  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://n1:1", "tcp://n2:2"}));
+}
+
+TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
+  {
+    ApiHolder api('1');
+    EXPECT_EQ(api->Join(), 0);  // before Init: at once
+    api->RegisterFront(",");
+    api->Init();
+    EXPECT_FALSE(api->threads_started());
+    EXPECT_EQ(api->Join(), 0);
+    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1);
+  }
+  {
+    // Multicast mode ignores fronts; without a group nothing starts.
+    ApiHolder api('2');
+    api->RegisterFront("tcp://127.0.0.1:1");
+    api->Init();
+    EXPECT_FALSE(api->threads_started());
+    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+  }
+}
+
+// Name-server answers: payload length and protocol byte decide the fronts.
+TEST(MdApiObject, NameServerAnswerEntries) {
+  struct Case {
+    std::vector<unsigned char> payload;
+    std::vector<std::string> fronts;
+  } cases[] = {
+      {{1, 0, 1, 0, 0, 127, 0x1F, 0x90}, {"tcp://127.0.0.1:8080"}},
+      {{1, 0, 1, 0, 0, 127, 0x1F}, {}},  // 7 bytes: no entry
+      {{0, 0, 4, 3, 2, 10, 0, 80, 5, 3, 2, 10, 0, 81, 6, 3, 2, 10, 0, 82},
+       {"udp://10.2.3.4:80", "udp://10.2.3.5:81", "udp://10.2.3.6:82"}},
+      {{2, 9, 1, 0, 0, 127, 0, 1, 0xEE}, {"ssl://127.0.0.1:1"}},  // a byte left over
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> node(8 + c.payload.size());
+    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
+    header->pointer = 0;
+    header->leaf = 0;
+    header->tid = 9;
+    header->length = header->mem_length = std::uint16_t(c.payload.size());
+    std::memcpy(node.data() + 8, c.payload.data(), c.payload.size());
+    EXPECT_EQ(parse_name_server_answer(header), c.fronts);
+  }
+}
+
+class Recorder : public CKIRVQvexJQMdSpi {
+ public:
+  void OnRspError(CKIRVQvexJQRspInfoField* info, int, bool is_last) override {
+    std::lock_guard<std::mutex> lock(mu);
+    errors.push_back(std::to_string(info->ErrorID) + ":" + info->ErrorMsg + (is_last ? "" : "?"));
+  }
+  void OnFrontConnected() override { ++connected; }
+  std::vector<std::string> error_list() {
+    std::lock_guard<std::mutex> lock(mu);
+    return errors;
+  }
+  std::atomic<int> connected{0};
+  std::mutex mu;
+  std::vector<std::string> errors;
+};
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A caller with no way to a front hears it instead of waiting for ever.
+TEST(MdApiObject, NoFrontIsReported) {
+  struct Case {
+    const char* fronts;
+    const char* name_servers;
+    const char* error;
+  } cases[] = {
+      {nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer},
+      {"tcp://:80,nothing", nullptr, kErrorNoFront},
+  };
+  for (const Case& c : cases) {
+    Recorder spi;
+    {
+      ApiHolder api('1');
+      api->RegisterSpi(&spi);
+      api->RegisterFront(c.fronts);
+      api->RegisterNameServer(c.name_servers);
+      api->Init();
+      EXPECT_TRUE(eventually([&] { return !spi.error_list().empty(); }));
+      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    }
+    EXPECT_EQ(spi.error_list(), std::vector<std::string>{"-1:" + std::string(c.error)});
+  }
+}
+
+TEST(MdApiObject, JoinReturnsWhenAnotherThreadReleases) {
+  Recorder spi;
+  auto* api = new CKIRVQvexJQMdApiImpl('1');
+  api->RegisterSpi(&spi);
+  api->RegisterFront("tcp://127.0.0.1:1");  // refused: the session retries
+  api->Init();
+  EXPECT_TRUE(api->threads_started());
+  std::atomic<bool> joined{false};
+  std::thread waiter([&] {
+    api->Join();
+    joined = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(joined.load());
+  api->Release();
+  waiter.join();
+  EXPECT_TRUE(joined.load());
+  EXPECT_EQ(spi.connected.load(), 0);
+}
+
+// Fronts "A,B": A first, then B, then A again; an address that cannot name
+// a front is passed over.
+TEST(MdApiObject, FrontRotationGoesRoundInOrder) {
+  struct Case {
+    const char* text;
+    std::vector<int> ports;
+  } cases[] = {
+      {"tcp://127.0.0.1:1,tcp://127.0.0.1:2", {1, 2, 1, 2}},
+      {"tcp://127.0.0.1:1,tcp://:2,tcp://127.0.0.1:3", {1, 3, 1, 3}},
+      {"tcp://127.0.0.1:7", {7, 7}},
+  };
+  for (const Case& c : cases) {
+    CKIRVQvexJQMdApiImpl::AddressList list;
+    CKIRVQvexJQMdApiImpl::register_addresses(list, c.text);
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < c.ports.size(); ++i) {
+      std::string host;
+      int port = 0;
+      ASSERT_TRUE(CKIRVQvexJQMdApiImpl::next_address(list, host, port));
+      EXPECT_EQ(host, "127.0.0.1");
+      ports.push_back(port);
+    }
+    EXPECT_EQ(ports, c.ports) << c.text;
+  }
+  CKIRVQvexJQMdApiImpl::AddressList bad;
+  CKIRVQvexJQMdApiImpl::register_addresses(bad, "x,tcp://y");
+  std::string host;
+  int port;
+  EXPECT_FALSE(CKIRVQvexJQMdApiImpl::next_address(bad, host, port));
+}
+
+}  // namespace
+}  // namespace KIRVJQAPI
