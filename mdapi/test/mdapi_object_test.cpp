@@ -98,7 +98,7 @@ TEST(MdApiObject, NameServerAnswerEntries) {
     header->leaf = 0;
     header->tid = 9;
     header->length = header->mem_length = std::uint16_t(c.payload.size());
-    std::memcpy(node.data() + 8, c.payload.data(), c.payload.size());
+    if (!c.payload.empty()) std::memcpy(node.data() + 8, c.payload.data(), c.payload.size());
     EXPECT_EQ(parse_name_server_answer(header), c.fronts);
   }
 }

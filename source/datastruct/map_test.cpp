@@ -263,7 +263,8 @@ TEST(TypedMap, HashValues) {
   const float f = 1.5f;
   EXPECT_EQ(hash_float(reinterpret_cast<Map::Key>(&f)), hash_double(reinterpret_cast<Map::Key>(&d)));
   const std::int64_t big = 0x100000000LL;
-  EXPECT_NE(hash_int64(reinterpret_cast<Map::Key>(&big)), hash_int64(reinterpret_cast<Map::Key>(&zero)));
+  const std::int64_t zero64 = 0;
+  EXPECT_NE(hash_int64(reinterpret_cast<Map::Key>(&big)), hash_int64(reinterpret_cast<Map::Key>(&zero64)));
 }
 
 TEST(TypedMap, CompareSignsAndNaN) {
