@@ -159,6 +159,9 @@ void CKIRVQvexJQMdApiImpl::Init() {
     m_initialised = true;
     KirvBase::Url url(m_group.c_str());
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    if (url.host() == nullptr || url.port() < 1 || url.port() > 65535) {
+      report_error(kErrorBadGroup);  // no join could ever succeed
+    }
     m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "", url.port(),
                                                        m_interface.c_str(), m_source.c_str(), m_callback.get(),
                                                        m_options.multicast);
@@ -359,10 +362,10 @@ void CKIRVQvexJQMdApiImpl::HandleRspUnSubMarketData(QvexNode* package) {
 }
 
 void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
-  QvexMarketDataField merged;
-  if (!m_cache.merge(package, merged)) return;
+  const QvexMarketDataField* merged = m_cache.merge(package);
+  if (merged == nullptr) return;
   CKIRVQvexJQMarketDataField record{};
-  copy_from_wire(merged, record);
+  copy_from_wire(*merged, record);
   if (CKIRVQvexJQMdSpi* s = spi()) s->OnRtnMarketData(&record);
 }
 

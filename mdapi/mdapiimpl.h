@@ -35,6 +35,7 @@ inline constexpr int kPackagesPerPoll = 100;
 inline constexpr const char* kErrorNoFront = "no usable market-data front address";
 inline constexpr const char* kErrorNameServerEmpty = "the name server answered without a market-data front";
 inline constexpr const char* kErrorNoNameServer = "no name server could be asked for a market-data front";
+inline constexpr const char* kErrorBadGroup = "the multicast group is not of the form udp://group:port";
 
 struct MdApiOptions {
   MulticastTiming multicast;

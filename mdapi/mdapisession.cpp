@@ -122,8 +122,7 @@ void MdApiSession::Reconnect(const char* host, const int& port) {
   m_tcp->connect(host, port);
 }
 
-int MdApiSession::GetLocalAddress(char* mac, char* ip) {
-  KirvBase::TcpQvexClientChannel* channel = m_tcp->get_channel();
+int MdApiSession::read_local_address(KirvBase::TcpQvexClientChannel* channel, char* mac, char* ip) {
   if (channel == nullptr || channel->socket().handle() == KirvBase::NO_SOCKET) return -1;
   const char* local = channel->socket().local_address();
   std::snprintf(ip, 64, "%s", local[0] != 0 ? local : "127.0.0.1");
@@ -137,9 +136,32 @@ int MdApiSession::GetLocalAddress(char* mac, char* ip) {
   return -1;
 }
 
-void MdApiSession::on_connected() { m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api); }
+int MdApiSession::GetLocalAddress(char* mac, char* ip) {
+  MutexGuard guard(&m_lock);
+  std::memcpy(mac, m_local_mac, sizeof m_local_mac);
+  std::memcpy(ip, m_local_ip, sizeof m_local_ip);
+  return m_local_result;
+}
+
+void MdApiSession::on_connected() {
+  char mac[64] = {}, ip[64] = {};
+  const int result = read_local_address(m_tcp->get_channel(), mac, ip);
+  {
+    MutexGuard guard(&m_lock);
+    std::memcpy(m_local_mac, mac, sizeof mac);
+    std::memcpy(m_local_ip, ip, sizeof ip);
+    m_local_result = result;
+  }
+  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+}
 
 void MdApiSession::on_disconnected(const int& reason) {
+  {
+    MutexGuard guard(&m_lock);
+    std::memset(m_local_mac, 0, sizeof m_local_mac);
+    std::memset(m_local_ip, 0, sizeof m_local_ip);
+    m_local_result = -1;
+  }
   m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(std::intptr_t(reason)), nullptr,
                                  m_api);
 }

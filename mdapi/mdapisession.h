@@ -38,7 +38,11 @@ class MdApiSession : public KirvBase::QvexClientSession {
   void Reconnect(const char* host, const int& port);
   // mac and ip: 64 bytes each, zeroed by the caller. 0 when an adapter holds
   // the connection's local address; -1 otherwise (or when not connected).
+  // Reads what on_connected found, so any thread may call it.
   int GetLocalAddress(char* mac, char* ip);
+  // The local address of the connection's socket and the adapters' list
+  // (network thread).
+  static int read_local_address(KirvBase::TcpQvexClientChannel* channel, char* mac, char* ip);
 
   void on_connected() override;
   void on_disconnected(const int& reason) override;
@@ -65,6 +69,10 @@ class MdApiSession : public KirvBase::QvexClientSession {
   KirvBase::QvexFlowWriter m_writer;
   KirvBase::QvexFlow m_receive;
   std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp;
+  // Found at each connection, under m_lock.
+  int m_local_result = -1;
+  char m_local_mac[64] = {};
+  char m_local_ip[64] = {};
 };
 
 }  // namespace KIRVJQAPI

@@ -94,29 +94,34 @@ void apply(QvexMarketDataField& w, const QvexMarketDataAsk45Field& p) {
   w.AskVolume5 = p.AskVolume5;
 }
 
-// A part seen in the package; a later one of the same kind replaces it.
+// The leaf of a part kind seen in the package (a later one of the same kind
+// replaces it), checked for size when it is seen and copied when applied.
 template <typename Part>
-struct Slot {
-  bool seen = false;
-  Part part{};
-};
+bool take(const QvexNode* leaf, const QvexNode*& slot) {
+  if (leaf->mem_length < sizeof(Part) || leaf->length < sizeof(Part)) return false;
+  slot = leaf;
+  return true;
+}
 
 template <typename Part>
-bool take(const QvexNode* leaf, Slot<Part>& slot) {
-  Part part{};
-  if (!KIRVJQAPI::read_leaf(leaf, part)) return false;
-  slot.part = part;
-  slot.seen = true;
-  return true;
+void apply_leaf(QvexMarketDataField& w, const QvexNode* leaf) {
+  if (leaf == nullptr) return;
+  Part part;
+  KIRVJQAPI::read_leaf(leaf, part);
+  apply(w, part);
 }
 
 }  // namespace
 
 std::uint32_t HashMarketDataKey(Map::Key key) {
+  // The text "%c%s" of exchange and code, built by hand: this runs for
+  // every package.
   const QvexMarketDataField& r = record_of(key);
-  char text[64];
-  std::snprintf(text, sizeof text, "%c%.*s", r.ExchangeID, int(::strnlen(r.SecurityID, sizeof r.SecurityID)),
-                r.SecurityID);
+  char text[1 + sizeof r.SecurityID + 1];
+  const std::size_t n = ::strnlen(r.SecurityID, sizeof r.SecurityID);
+  text[0] = r.ExchangeID;
+  std::memcpy(text + 1, r.SecurityID, n);
+  text[1 + n] = 0;
   return KirvBase::hash_string_seeded(text, 0);
 }
 
@@ -138,17 +143,13 @@ const QvexMarketDataField* MdCache::find(char exchange, const char* security) co
   return static_cast<const QvexMarketDataField*>(m_map.find(&key));
 }
 
-bool MdCache::merge(QvexNode* package, QvexMarketDataField& merged) {
+const QvexMarketDataField* MdCache::merge(QvexNode* package) {
   QvexMarketDataField work{};
   bool whole = false;
-  Slot<QvexMarketDataBaseField> base;
-  Slot<QvexMarketDataStaticField> stat;
-  Slot<QvexMarketDataLastMatchField> last;
-  Slot<QvexMarketDataBestPriceField> best;
-  Slot<QvexMarketDataBid23Field> bid23;
-  Slot<QvexMarketDataAsk23Field> ask23;
-  Slot<QvexMarketDataBid45Field> bid45;
-  Slot<QvexMarketDataAsk45Field> ask45;
+  bool have_base = false;
+  QvexMarketDataBaseField base{};
+  const QvexNode *stat = nullptr, *last = nullptr, *best = nullptr, *bid23 = nullptr, *ask23 = nullptr,
+                 *bid45 = nullptr, *ask45 = nullptr;
 
   QvexNode::Iterator leaves(package);
   for (QvexNode* leaf = leaves.next(); leaf != nullptr; leaf = leaves.next()) {
@@ -162,47 +163,49 @@ bool MdCache::merge(QvexNode* package, QvexMarketDataField& merged) {
         }
         break;
       case kRecMarketDataBase:
-        ok = take(leaf, base);
-        if (ok) apply_base(work, base.part);
+        ok = read_leaf(leaf, base);
+        if (ok) {
+          apply_base(work, base);
+          have_base = true;
+        }
         break;
-      case kRecMarketDataStatic: ok = take(leaf, stat); break;
-      case kRecMarketDataLastMatch: ok = take(leaf, last); break;
-      case kRecMarketDataBestPrice: ok = take(leaf, best); break;
-      case kRecMarketDataBid23: ok = take(leaf, bid23); break;
-      case kRecMarketDataAsk23: ok = take(leaf, ask23); break;
-      case kRecMarketDataBid45: ok = take(leaf, bid45); break;
-      case kRecMarketDataAsk45: ok = take(leaf, ask45); break;
+      case kRecMarketDataStatic: ok = take<QvexMarketDataStaticField>(leaf, stat); break;
+      case kRecMarketDataLastMatch: ok = take<QvexMarketDataLastMatchField>(leaf, last); break;
+      case kRecMarketDataBestPrice: ok = take<QvexMarketDataBestPriceField>(leaf, best); break;
+      case kRecMarketDataBid23: ok = take<QvexMarketDataBid23Field>(leaf, bid23); break;
+      case kRecMarketDataAsk23: ok = take<QvexMarketDataAsk23Field>(leaf, ask23); break;
+      case kRecMarketDataBid45: ok = take<QvexMarketDataBid45Field>(leaf, bid45); break;
+      case kRecMarketDataAsk45: ok = take<QvexMarketDataAsk45Field>(leaf, ask45); break;
       default: break;
     }
     if (!ok) {
-      md_log("market data: leaf 0x%04X of %u bytes is shorter than its record; package dropped", leaf->tid,
-             unsigned(leaf->mem_length));
-      return false;
+      md_log("market data: leaf 0x%04X of %u bytes is shorter than its record; package dropped",
+             unsigned(leaf->tid), unsigned(leaf->mem_length));
+      return nullptr;
     }
   }
+  if (!whole && !have_base) return nullptr;
 
   auto* cached = static_cast<QvexMarketDataField*>(m_map.find(&work));
-  if (base.seen) {
+  if (have_base) {
     if (cached != nullptr) work = *cached;
-    apply_base(work, base.part);
-    if (stat.seen) apply(work, stat.part);
-    if (last.seen) apply(work, last.part);
-    if (best.seen) apply(work, best.part);
-    if (bid23.seen) apply(work, bid23.part);
-    if (ask23.seen) apply(work, ask23.part);
-    if (bid45.seen) apply(work, bid45.part);
-    if (ask45.seen) apply(work, ask45.part);
+    apply_base(work, base);
+    apply_leaf<QvexMarketDataStaticField>(work, stat);
+    apply_leaf<QvexMarketDataLastMatchField>(work, last);
+    apply_leaf<QvexMarketDataBestPriceField>(work, best);
+    apply_leaf<QvexMarketDataBid23Field>(work, bid23);
+    apply_leaf<QvexMarketDataAsk23Field>(work, ask23);
+    apply_leaf<QvexMarketDataBid45Field>(work, bid45);
+    apply_leaf<QvexMarketDataAsk45Field>(work, ask45);
   }
-  if (!whole && !base.seen) return false;
   // The key of work is the one the lookup used, so an entry's key never
   // changes in place.
   if (cached != nullptr) {
     *cached = work;
-  } else {
-    m_map.insert(reinterpret_cast<Map::Key>(&work), nullptr);
+    return cached;
   }
-  merged = work;
-  return true;
+  m_map.insert(reinterpret_cast<Map::Key>(&work), nullptr);
+  return static_cast<const QvexMarketDataField*>(m_map.find(&work));
 }
 
 }  // namespace KIRVJQAPI

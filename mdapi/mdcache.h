@@ -20,10 +20,17 @@ class MdCache {
   MdCache(const MdCache&) = delete;
   MdCache& operator=(const MdCache&) = delete;
 
-  // Merges one package 0x7004 and fills merged with the record to deliver;
-  // false when there is nothing to deliver (no whole record and no base, or
-  // a leaf shorter than its record: the package is dropped and logged).
-  bool merge(KirvBase::QvexNode* package, QvexMarketDataField& merged);
+  // Merges one package 0x7004 and returns the record to deliver: the cached
+  // entry itself, valid until the next merge. Null when there is nothing to
+  // deliver (no whole record and no base, or a leaf shorter than its record:
+  // the package is dropped and logged).
+  const QvexMarketDataField* merge(KirvBase::QvexNode* package);
+  // The same, copying the record out; false for nothing to deliver.
+  bool merge(KirvBase::QvexNode* package, QvexMarketDataField& merged) {
+    const QvexMarketDataField* r = merge(package);
+    if (r != nullptr) merged = *r;
+    return r != nullptr;
+  }
 
   int size() const { return m_map.count(); }
   const QvexMarketDataField* find(char exchange, const char* security) const;

@@ -74,28 +74,44 @@ void bench_merge() {
         .leaf(kRecMarketDataBestPrice, QvexMarketDataBestPriceField{r.BidPrice1, 1, r.AskPrice1, 2})
         .leaf(kRecMarketDataLastMatch, QvexMarketDataLastMatchField{});
   }
+  // Packages back to back, as a flow holds them (the builders keep a whole
+  // 4 KB body each, which would measure cache misses instead).
+  auto compact = [](std::vector<mdtest::PackageBuilder>& built, std::vector<char>& arena) {
+    std::vector<std::size_t> offsets;
+    for (auto& b : built) {
+      const KirvBase::QvexNode* root = b.root();
+      offsets.push_back(arena.size());
+      arena.insert(arena.end(), reinterpret_cast<const char*>(root),
+                   reinterpret_cast<const char*>(root) + 8 + root->mem_length);
+    }
+    std::vector<KirvBase::QvexNode*> roots;
+    for (std::size_t o : offsets) roots.push_back(reinterpret_cast<KirvBase::QvexNode*>(arena.data() + o));
+    return roots;
+  };
+  std::vector<char> whole_arena, parts_arena;
+  whole_arena.reserve(std::size_t(kCodes) * 440);
+  parts_arena.reserve(std::size_t(kCodes) * 440);
+  const std::vector<KirvBase::QvexNode*> whole_roots = compact(whole, whole_arena);
+  const std::vector<KirvBase::QvexNode*> parts_roots = compact(parts, parts_arena);
   MdCache cache;
   std::unordered_map<std::string, QvexMarketDataField> plain;
   std::vector<double> t_whole, t_parts, t_plain;
-  QvexMarketDataField out;
   volatile double sink = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
     for (int p = 0; p < kPasses; ++p)
       for (int i = 0; i < kCodes; ++i) {
-        cache.merge(whole[i].root(), out);
-        sink = sink + out.LastPrice;
+        sink = sink + cache.merge(whole_roots[i])->LastPrice;
       }
     auto t1 = Clock::now();
     for (int p = 0; p < kPasses; ++p)
       for (int i = 0; i < kCodes; ++i) {
-        cache.merge(parts[i].root(), out);
-        sink = sink + out.LastPrice;
+        sink = sink + cache.merge(parts_roots[i])->LastPrice;
       }
     auto t2 = Clock::now();
     for (int p = 0; p < kPasses; ++p)
       for (int i = 0; i < kCodes; ++i) {
-        const KirvBase::QvexNode* leaf = reinterpret_cast<const KirvBase::QvexNode*>(whole[i].root()->payload());
+        const KirvBase::QvexNode* leaf = reinterpret_cast<const KirvBase::QvexNode*>(whole_roots[i]->payload());
         QvexMarketDataField r;
         std::memcpy(&r, leaf->payload(), sizeof r);
         std::string key(1, r.ExchangeID);

@@ -131,19 +131,25 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 // A caller with no way to a front hears it instead of waiting for ever.
 TEST(MdApiObject, NoFrontIsReported) {
   struct Case {
+    char mode;
     const char* fronts;
     const char* name_servers;
     const char* error;
   } cases[] = {
-      {nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer},
-      {"tcp://:80,nothing", nullptr, kErrorNoFront},
+      {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer},
+      {'1', "tcp://:80,nothing", nullptr, kErrorNoFront},
+      {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup},  // the group text, in this mode
   };
   for (const Case& c : cases) {
     Recorder spi;
     {
-      ApiHolder api('1');
+      ApiHolder api(c.mode);
       api->RegisterSpi(&spi);
-      api->RegisterFront(c.fronts);
+      if (c.mode == '2') {
+        api->RegisterMulticast(c.fronts, "127.0.0.1", nullptr);
+      } else {
+        api->RegisterFront(c.fronts);
+      }
       api->RegisterNameServer(c.name_servers);
       api->Init();
       EXPECT_TRUE(eventually([&] { return !spi.error_list().empty(); }));
