@@ -125,10 +125,10 @@ bool TraderDispatch::dialog(QvexNode* root, const void* flow) {
       QvexRspUserLoginField w;
       QvexRspInfoField e;
       if (!read_leaf(leaves.first, w, root->tid, 1) || !read_leaf(leaves.second, e, root->tid, 2)) return false;
-      m_hooks->on_login_answer(w, e, flow);
+      CKIRVQvexJQRspInfoField info = public_info(e);
+      m_hooks->on_login_answer(w, flow, info);
       CKIRVQvexJQRspUserLoginField p{};
       copy_from_wire(w, p);
-      CKIRVQvexJQRspInfoField info = public_info(e);
       // The spi may have changed while the answer's side effects ran.
       spi = this->spi();
       if (spi != nullptr) spi->OnRspUserLogin(&p, &info, w.RequestID);

@@ -31,9 +31,11 @@ class DispatchHooks {
  public:
   virtual ~DispatchHooks() = default;
   // A complete login answer, before OnRspUserLogin. `answer_flow` is the
-  // flow the answer was read from (null when not known).
-  virtual void on_login_answer(const QvexRspUserLoginField& answer, const QvexRspInfoField& info,
-                               const void* answer_flow) = 0;
+  // flow the answer was read from (null when not known). A login the front
+  // accepted but this object cannot take up (its flow files are in use)
+  // turns `info` into an error.
+  virtual void on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+                               CKIRVQvexJQRspInfoField& info) = 0;
   // A logout answer with ErrorID 0, before OnRspUserLogout.
   virtual void on_logout() = 0;
   virtual void on_comm_flux(const QvexNtfCommFluxChangedField& rates) = 0;

@@ -12,6 +12,9 @@ namespace KIRVJQAPI {
 namespace {
 constexpr const char kApiVersion[] = "1.3.3_20220908.17:00:00";
 constexpr std::size_t kFlowPathCapacity = 256;
+// The login answer's error when the front accepted the login but the flow
+// files cannot be taken: the library's own code, below every front's.
+constexpr int kErrorFlowFilesInUse = -1;
 }  // namespace
 
 CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* flowPath, bool scramble) {
@@ -355,8 +358,8 @@ bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, 
 
 // ------------------------------------------------------------ answers
 
-void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answer, const QvexRspInfoField& info,
-                                               const void* answer_flow) {
+void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+                                               CKIRVQvexJQRspInfoField& info) {
   UserApiSession* session = m_user_session.load();
   if (session == nullptr) return;
   session->SetCommFlux(answer.OrderInsertCommFlux, answer.OrderActionCommFlux, answer.SSEOrderInsertCommFlux,
@@ -371,6 +374,8 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
   if (!start_flows(answer, error)) {
     api_log("%s", error.c_str());
     session->ClearLoggedIn();
+    info.ErrorID = kErrorFlowFilesInUse;
+    jq_set_text(info.ErrorMsg, "flow files in use or not writable; see the log");
     return;
   }
   char user[16] = {};

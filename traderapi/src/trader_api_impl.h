@@ -122,8 +122,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool gated() const;
 
   // DispatchHooks (callback thread).
-  void on_login_answer(const QvexRspUserLoginField& answer, const QvexRspInfoField& info,
-                       const void* answer_flow) override;
+  void on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+                       CKIRVQvexJQRspInfoField& info) override;
   void on_logout() override;
   void on_comm_flux(const QvexNtfCommFluxChangedField& rates) override;
 
