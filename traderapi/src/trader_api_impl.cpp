@@ -327,7 +327,12 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
       start = front_count;
     }
   } else if (std::strcmp(rf.trading_day, day) == 0) {
-    return true;  // a re-login continues after the last package dispatched
+    // A re-login continues after the last package dispatched. Fronts serve
+    // flows 2 and 3 only to subscriptions made after the login (a front that
+    // streamed before it stops at the login answer), so subscribe again: the
+    // channel sends the count it holds then.
+    if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
+    return true;
   } else {
     // A new trading day: the front numbers its flows afresh.
     api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
