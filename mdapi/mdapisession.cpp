@@ -8,7 +8,7 @@
 #include "mdcopy.h"
 #include "mdmulticastsession.h"
 #include "mdpackages.h"
-#include "netif.h"
+#include "adapter_list.h"
 
 namespace KIRVJQAPI {
 
@@ -126,12 +126,13 @@ int MdApiSession::read_local_address(KirvBase::TcpQvexClientChannel* channel, ch
   if (channel == nullptr || channel->socket().handle() == KirvBase::NO_SOCKET) return -1;
   const char* local = channel->socket().local_address();
   std::snprintf(ip, 64, "%s", local[0] != 0 ? local : "127.0.0.1");
-  std::vector<::platform::Adapter> adapters;
-  if (!::platform::list_adapters(adapters)) return -1;
+  const std::vector<::platform::Adapter> adapters = ::platform::SystemAdapterList().adapters();
+  if (adapters.empty()) return -1;
   for (const ::platform::Adapter& a : adapters) {
-    std::snprintf(mac, 64, "%02X-%02X-%02X-%02X-%02X-%02X", a.mac[0], a.mac[1], a.mac[2], a.mac[3], a.mac[4],
-                  a.mac[5]);
-    if (a.ipv4 == ip) return 0;
+    std::snprintf(mac, 64, "%s", ::platform::format_mac(a.mac).c_str());
+    for (const std::string& address : a.ipv4) {
+      if (address == ip) return 0;
+    }
   }
   return -1;
 }

@@ -31,7 +31,7 @@
 #include "mdfront.h"
 #include "mdlog.h"
 #include "mdpackages.h"
-#include "netif.h"
+#include "udp_multicast.h"
 #include "package_builder.h"
 
 using namespace KIRVJQAPI;

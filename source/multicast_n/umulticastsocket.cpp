@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kirv_clock.h"
-#include "netif.h"
+#include "udp_multicast.h"
 
 namespace KirvBase {
 
@@ -25,10 +25,10 @@ void copy_text(char (&dst)[256], const char* src) {
 
 AdapterSource ethernet_adapters() {
   return [](std::vector<std::string>& out) {
-    std::vector<::platform::Adapter> adapters;
-    if (!::platform::list_adapters(adapters)) return false;
-    for (const ::platform::Adapter& a : adapters) {
-      if (a.type == ::platform::kAdapterEthernet) out.push_back(a.ipv4);
+    std::vector<::platform::InterfaceInfo> adapters;
+    if (!::platform::list_interfaces(adapters)) return false;
+    for (const ::platform::InterfaceInfo& a : adapters) {
+      if (a.type == ::platform::kInterfaceEthernet) out.push_back(a.ipv4);
     }
     return true;
   };
@@ -36,9 +36,9 @@ AdapterSource ethernet_adapters() {
 
 bool is_local_interface(const char* address) {
   if (address == nullptr || address[0] == 0) return false;
-  std::vector<::platform::Adapter> adapters;
-  if (!::platform::list_adapters(adapters)) return false;
-  for (const ::platform::Adapter& a : adapters) {
+  std::vector<::platform::InterfaceInfo> adapters;
+  if (!::platform::list_interfaces(adapters)) return false;
+  for (const ::platform::InterfaceInfo& a : adapters) {
     if (a.up && a.ipv4 == address) return true;
   }
   return false;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "netif.h"
+#include "udp_multicast.h"
 #include "umulticastsocket.h"
 
 namespace KirvBase {

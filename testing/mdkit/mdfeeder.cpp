@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kirv_clock.h"
-#include "netif.h"
+#include "udp_multicast.h"
 
 namespace KirvTest {
 

@@ -1,5 +1,5 @@
-// Public (platform). The local adapter list and the UDP multicast calls the
-// framework's multicast socket and the market-data login need.
+// Public (platform). The interface list (with hardware type and up state) and
+// the UDP multicast calls the framework's multicast socket needs.
 //
 // Thread contract: stateless functions; any thread.
 #pragma once
@@ -11,20 +11,20 @@
 namespace platform {
 
 // Hardware type numbers as the adapter list reports them.
-inline constexpr int kAdapterEthernet = 1;
-inline constexpr int kAdapterLoopback = 772;
+inline constexpr int kInterfaceEthernet = 1;
+inline constexpr int kInterfaceLoopback = 772;
 
-struct Adapter {
+struct InterfaceInfo {
   std::string name;          // e.g. "eth0"
   std::string ipv4;          // first IPv4 address, dotted
-  int type = 0;              // kAdapterEthernet, kAdapterLoopback, ...
+  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ...
   bool up = false;
   unsigned char mac[6] = {};
 };
 
 // Every interface with an IPv4 address, in the system's order; false when
 // the list cannot be read.
-bool list_adapters(std::vector<Adapter>& out);
+bool list_interfaces(std::vector<InterfaceInfo>& out);
 
 // A non-blocking UDP socket with SO_REUSEADDR, or -1.
 int open_udp_socket();

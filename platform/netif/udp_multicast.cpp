@@ -1,4 +1,4 @@
-#include "netif.h"
+#include "udp_multicast.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -37,16 +37,16 @@ void read_mac(const std::string& name, unsigned char mac[6]) {
 
 }  // namespace
 
-bool list_adapters(std::vector<Adapter>& out) {
+bool list_interfaces(std::vector<InterfaceInfo>& out) {
   out.clear();
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     bool known = false;
-    for (const Adapter& a : out) known = known || a.name == it->ifa_name;
+    for (const InterfaceInfo& a : out) known = known || a.name == it->ifa_name;
     if (known) continue;  // the first IPv4 address of each adapter
-    Adapter a;
+    InterfaceInfo a;
     a.name = it->ifa_name;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
