@@ -186,10 +186,11 @@ void CKIRVQvexJQMdApiImpl::Init() {
   }
   m_callback->start();
   m_callback->add_handler(this);
+  m_callback_started.store(true);
 }
 
 int CKIRVQvexJQMdApiImpl::Join() {
-  if (m_callback == nullptr) return 0;
+  if (!m_callback_started.load()) return 0;
   std::unique_lock<std::mutex> lock(m_join_mu);
   ++m_joiners;
   m_join_cv.wait(lock, [this] { return m_callback_ended; });

@@ -107,6 +107,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MdApiOptions m_options;
   std::atomic<bool> m_logged_in{false};
   bool m_initialised = false;
+  // Init started the callback thread; Join reads it on other threads.
+  std::atomic<bool> m_callback_started{false};
   std::unique_ptr<KirvBase::ChannelReactor> m_network;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback;
   std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "mdapiimpl.h"
+#include "mdlog.h"
+#include "mdpackages.h"
+#include "package_builder.h"
 
 namespace KIRVJQAPI {
 namespace {
@@ -208,6 +211,55 @@ TEST(MdApiObject, FrontRotationGoesRoundInOrder) {
   std::string host;
   int port;
   EXPECT_FALSE(CKIRVQvexJQMdApiImpl::next_address(bad, host, port));
+}
+
+// The answer handlers take the first two leaves by position and check both
+// against their records' sizes.
+TEST(MdApiObject, AnswerHandlersCheckTheirLeaves) {
+  struct Spi : CKIRVQvexJQMdSpi {
+    void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* l, CKIRVQvexJQRspInfoField* i, int id) override {
+      seen.push_back("login " + std::to_string(i->ErrorID) + " " + l->UserID + " " + l->TradingDay + " " +
+                     std::to_string(l->FrontID) + " " + std::to_string(l->PrivateFlowCount) + " " + std::to_string(id));
+    }
+    void OnRspSubMarketData(CKIRVQvexJQSpecificSecurityField* s, CKIRVQvexJQRspInfoField* i, int id, bool last) override {
+      seen.push_back(std::string("sub ") + s->ExchangeID + s->SecurityID + " " + i->ErrorMsg + " " +
+                     std::to_string(id) + (last ? " last" : ""));
+    }
+    std::vector<std::string> seen;
+  } spi;
+  std::vector<std::string> log;
+  set_md_log_sink([&](const std::string& line) { log.push_back(line); });
+  ApiHolder api('1');
+  api->RegisterSpi(&spi);
+  QvexRspUserLoginField login{};
+  std::strcpy(login.UserID, "u1");
+  std::strcpy(login.TradingDay, "20261214");
+  login.FrontID = 3;
+  login.PrivateFlowCount = 9;  // not a member the market-data answer passes on
+  login.RequestID = 17;
+  QvexRspInfoField ok{}, refused{};
+  std::strcpy(ok.ErrorMsg, "fine");
+  refused.ErrorID = 5;
+  QvexSpecificSecurityField security{};
+  security.ExchangeID = '2';
+  std::strcpy(security.SecurityID, "90000001");
+
+  using mdtest::PackageBuilder;
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login, 100).leaf(kRecRspInfo, ok).root());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, ok, 87).root());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).root());
+  EXPECT_TRUE(spi.seen.empty());
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_FALSE(api->logged_in());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, refused).root());
+  EXPECT_FALSE(api->logged_in());
+  // The leaves' TIDs are not looked at, only their order and sizes.
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(0x999, login).leaf(0x998, ok).root());
+  EXPECT_TRUE(api->logged_in());
+  api->HandleRspSubMarketData(PackageBuilder(kTidRspSubMarketData).leaf(kRecSpecificSecurity, security).leaf(kRecRspInfo, ok).root());
+  EXPECT_EQ(spi.seen, (std::vector<std::string>{"login 5 u1 20261214 3 0 17", "login 0 u1 20261214 3 0 17",
+                                                "sub 290000001 fine 0 last"}));
+  set_md_log_sink(nullptr);
 }
 
 }  // namespace
