@@ -267,6 +267,11 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const QvexNode* answer) {
   if (m_tcp.load() == nullptr && m_network != nullptr) connect_front();
 }
 
+void CKIRVQvexJQMdApiImpl::post_name_server_answer(const QvexNode* answer) {
+  if (m_callback == nullptr) return;
+  m_callback->call(kEventNameServerAnswer, const_cast<QvexNode*>(answer), this);
+}
+
 bool CKIRVQvexJQMdApiImpl::poll() {
   if (m_reader == nullptr) return false;
   int taken = 0;

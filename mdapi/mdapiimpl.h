@@ -72,6 +72,10 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   void HandleRspUnSubMarketData(KirvBase::QvexNode* package);
   void HandleMarketData(KirvBase::QvexNode* package);
   void HandleNameServerAnswer(const KirvBase::QvexNode* answer);
+  // The seam for the name-server session: hands its answer to the callback
+  // thread (event 10300) and returns once it has been handled. REQUIRES: Init
+  // in TCP mode started the threads; not on the callback thread.
+  void post_name_server_answer(const KirvBase::QvexNode* answer);
 
   // Observation for tests.
   char mode() const { return m_mode; }
