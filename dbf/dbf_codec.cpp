@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ int fixed_width(char type) {
   }
 }
 
-_variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available) {
+void decode_field_into(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available, _variant_t& out) {
   const std::size_t length = field.length;
   const std::size_t have = available < length ? available : length;
   const char* text = reinterpret_cast<const char*>(bytes);
@@ -61,30 +62,40 @@ _variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std
   if (binary_type(type) && fixed_width(type) != static_cast<int>(length)) type = 'C';
   switch (type) {
     case 'N':
-    case 'F': return _variant_t(leading_number(text, have));
-    case 'L': return _variant_t(have >= 1 && text[0] == 'T');
+    case 'F': out.assign_double(leading_number(text, have)); return;
+    case 'L': out.assign_bool(have >= 1 && text[0] == 'T'); return;
     case 'I':
-      if (have < 4) return {};
-      return _variant_t(load<std::int32_t>(bytes));
+      if (have < 4) return out.clear();
+      return out.assign_int(load<std::int32_t>(bytes));
     case 'B':
-      if (have < 8) return {};
-      return _variant_t(load<double>(bytes));
+      if (have < 8) return out.clear();
+      return out.assign_double(load<double>(bytes));
     case 'Y':
-      if (have < 8) return {};
-      return _variant_t(CY{load<std::int64_t>(bytes)});
+      if (have < 8) return out.clear();
+      return out.assign_cy(CY{load<std::int64_t>(bytes)});
     case 'T':
-      if (have < 8) return {};
-      return _variant_t(ole_date_from(CDateTime{load<std::int32_t>(bytes), load<std::int32_t>(bytes + 4)}));
+      if (have < 8) return out.clear();
+      return out.assign_double(ole_date_from(CDateTime{load<std::int32_t>(bytes), load<std::int32_t>(bytes + 4)}));
     case 'G':
-    case 'M':
+    case 'M': {
       if (length == 4) {
-        if (have < 4) return {};
-        return _variant_t(load<std::int32_t>(bytes));
+        if (have < 4) return out.clear();
+        return out.assign_int(load<std::int32_t>(bytes));
       }
-      // dBASE III keeps the block number as ten ASCII digits.
-      return _variant_t(static_cast<int>(leading_number(text, have)));
-    default: return _variant_t(std::string(text, have));
+      // dBASE III keeps the block number as ten ASCII digits; one past the
+      // range of a block number is no block number.
+      const double block = leading_number(text, have);
+      if (!(block >= INT32_MIN && block <= INT32_MAX)) return out.clear();
+      return out.assign_int(static_cast<std::int32_t>(block));
+    }
+    default: out.assign_text(text, have); return;
   }
+}
+
+_variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available) {
+  _variant_t value;
+  decode_field_into(field, bytes, available, value);
+  return value;
 }
 
 bool encode_field(const FieldStruct& field, const _variant_t& value, std::uint8_t* out) {
@@ -142,7 +153,10 @@ bool encode_field(const FieldStruct& field, const _variant_t& value, std::uint8_
       if (!v) return false;
       std::string_view text = v->text();
       while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-      if (text.size() > length) text = text.substr(0, length);
+      // Other readers take a D field as a date or fail: only a date, or blanks.
+      if (type == 'D' && !text.empty() && (!valid_date_text(text) || text.size() > length)) return false;
+      // A character cut in two would read back as a different one.
+      text = text.substr(0, gbk_prefix_length(text, length));
       std::memcpy(out, text.data(), text.size());
       std::memset(out + text.size(), ' ', length - text.size());
       return true;
@@ -162,8 +176,9 @@ void fill_blank(const FieldStruct& field, std::uint8_t* out) {
 }
 
 double ole_date_from(const CDateTime& stamp) {
-  return static_cast<double>(static_cast<std::int64_t>(stamp.day) - kOleDateEpochJulianDay) +
-         stamp.milliseconds / 86400000.0;
+  const double days = static_cast<double>(static_cast<std::int64_t>(stamp.day) - kOleDateEpochJulianDay);
+  const double time = stamp.milliseconds / 86400000.0;
+  return days < 0 ? days - time : days + time;
 }
 
 bool datetime_from_ole(double ole_date, CDateTime& out) {
@@ -178,8 +193,16 @@ bool datetime_from_ole(double ole_date, CDateTime& out) {
   if (days < INT32_MIN || days > INT32_MAX) return false;
   std::string fraction = std::string("0") + point;
   double part = std::strtod(fraction.c_str(), nullptr);
+  // Nearest, not truncated: 0.1 s is 1157.4074074074 millionths of a day,
+  // whose product lands a hair below the whole millisecond.
+  long long milliseconds = std::llround(part * 86400000.0);
+  if (milliseconds >= 86400000) {
+    milliseconds -= 86400000;
+    ++days;
+  }
+  if (days < INT32_MIN || days > INT32_MAX) return false;
   out.day = static_cast<std::int32_t>(days);
-  out.milliseconds = static_cast<std::int32_t>(part * 24 * 3600 * 1000);
+  out.milliseconds = static_cast<std::int32_t>(milliseconds);
   return true;
 }
 
@@ -225,6 +248,42 @@ std::u16string key_order_text(std::string_view text) {
     }
   }
   return wide;
+}
+
+std::size_t gbk_prefix_length(std::string_view text, std::size_t limit) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto lead = [](unsigned char c) { return c >= 0x81 && c <= 0xFE; };
+  auto digit = [](unsigned char c) { return c >= 0x30 && c <= 0x39; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = 1;
+    if (lead(byte(i)) && i + 1 < text.size()) {
+      if (digit(byte(i + 1)) && i + 3 < text.size() && lead(byte(i + 2)) && digit(byte(i + 3))) {
+        n = 4;
+      } else if (byte(i + 1) >= 0x40 && byte(i + 1) != 0x7F && byte(i + 1) != 0xFF) {
+        n = 2;
+      }
+    }
+    if (i + n > limit) break;
+    i += n;
+  }
+  return i;
+}
+
+bool valid_date_text(std::string_view text) {
+  if (text.size() != 8) return false;
+  int value[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value[i] = text[i] - '0';
+  }
+  const int year = value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3];
+  const int month = value[4] * 10 + value[5];
+  const int day = value[6] * 10 + value[7];
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 }  // namespace qjdbf

@@ -125,6 +125,70 @@ TEST(DbfCodecTest, DateTimeConversion) {
   EXPECT_FALSE(qjdbf::datetime_from_ole(1e300, stamp));
 }
 
+// Every second of a day comes back as a whole number of milliseconds: a
+// truncated product loses one on about half of them.
+TEST(DbfCodecTest, DateTimeKeepsEverySecondOfADay) {
+  CDateTime stamp{};
+  int wrong = 0;
+  for (int second = 0; second < 86400; ++second) {
+    ASSERT_TRUE(qjdbf::datetime_from_ole(40000 + second / 86400.0, stamp));
+    if (stamp.day != 2415019 + 40000 || stamp.milliseconds != second * 1000) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  ASSERT_TRUE(qjdbf::datetime_from_ole(0.9999999999, stamp));  // rounds up into the next day
+  EXPECT_EQ(stamp.day, 2415020);
+  EXPECT_EQ(stamp.milliseconds, 0);
+}
+
+// Before 30 December 1899 the day counts back and the time forward, both
+// ways: what is written reads back as the same date.
+TEST(DbfCodecTest, NegativeDatesReadBackAsWritten) {
+  const FieldStruct t = field("T", 'T', 8);
+  for (double date : {-1.25, -2.5, -700000.75, -0.0, 0.25, 45000.125}) {
+    const std::string bytes = bytes_of(t, _variant_t(date, VT_DATE));
+    EXPECT_DOUBLE_EQ(value_of(t, bytes).double_value(), date == -0.0 ? 0.0 : date) << date;
+  }
+  EXPECT_DOUBLE_EQ(qjdbf::ole_date_from({2415017, 21600000}), -2.25);
+}
+
+// Text is cut where a character ends, so the field never holds half of a
+// GBK (or four-byte GB18030) character.
+TEST(DbfCodecTest, TextIsCutAtACharacterBoundary) {
+  struct Case {
+    const char* text;
+    int length;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"ab\xd6\xd0", 3, "ab "},                       // 中 would be cut after its first byte
+      {"ab\xd6\xd0", 4, "ab\xd6\xd0"},
+      {"\xd6\xd0\xce\xc4x", 3, "\xd6\xd0 "},
+      {"a\x81\x30\x81\x30", 4, "a   "},                // a four-byte character
+      {"a\x81\x30\x81\x30", 5, "a\x81\x30\x81\x30"},
+      {"abcdef", 3, "abc"},
+      {"a\xd6", 1, "a"},                               // a lone lead byte at the cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(bytes_of(field("C", 'C', c.length), _variant_t(c.text)), c.stored) << c.text;
+}
+
+// A D field takes a calendar date YYYYMMDD or blanks; anything else is
+// refused rather than stored cut.
+TEST(DbfCodecTest, DateFieldTakesOnlyDates) {
+  const FieldStruct d = field("D", 'D', 8);
+  for (const char* good : {"20240229", "19991231", "00010101", "20240101   ", ""}) {
+    bool ok = false;
+    bytes_of(d, _variant_t(good), &ok);
+    EXPECT_TRUE(ok) << good;
+  }
+  EXPECT_EQ(bytes_of(d, _variant_t("")), "        ");
+  for (const char* bad : {"2024-01-02", "20230229", "20241301", "20240100", "00000101", "2024010", "202401011",
+                          "abcdefgh", " 20240101"}) {
+    bool ok = true;
+    EXPECT_EQ(bytes_of(d, _variant_t(bad), &ok), "########") << bad;
+    EXPECT_FALSE(ok) << bad;
+  }
+}
+
 TEST(DbfCodecTest, BlankRecordBytesByType) {
   const FieldStruct c = field("C", 'C', 3), n = field("N", 'N', 5, 2), l = field("L", 'L', 1), i = field("I", 'I', 4);
   std::string out(13, '#');
