@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,13 +29,54 @@ void store(std::uint8_t* out, T value) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Leading blanks skipped, the longest number that follows taken, 0 without one.
 double leading_number(const char* text, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size && is_space(text[i])) ++i;
-  if (i < size && text[i] == '+') ++i;
+  const char* p = text;
+  const char* const end = text + size;
+  // Numbers stand right-aligned behind blanks: skip those eight at a time.
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t other = load<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(p)) ^ 0x2020202020202020ull;
+    if (other != 0) {
+      p += std::countr_zero(other) / 8;
+      break;
+    }
+  }
+  while (p < end && is_space(*p)) ++p;
+  if (p < end && *p == '+') ++p;
+  const char* const number = p;
+  // The numbers tables hold: digits with a point, at most 19 of them. Their
+  // digits make an exact integer below 2^53 and the power of ten is exact,
+  // so one division gives the correctly rounded value that std::from_chars
+  // gives too; anything else (an exponent, more digits) goes to from_chars.
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  const char* q = p;
+  for (; q < end; ++q) {
+    const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+    if (d > 9) break;
+    digits = digits * 10 + d;
+  }
+  std::ptrdiff_t count = q - p, decimals = 0;
+  if (q < end && *q == '.') {
+    const char* const fraction = ++q;
+    for (; q < end; ++q) {
+      const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+      if (d > 9) break;
+      digits = digits * 10 + d;
+    }
+    decimals = q - fraction;
+    count += decimals;
+  }
+  if (count > 0 && count < 20 && digits <= (std::uint64_t{1} << 53) && (q == end || (*q != 'e' && *q != 'E'))) {
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    return negative ? -value : value;
+  }
   double value = 0;
-  auto [end, ec] = std::from_chars(text + i, text + size, value);
+  auto [last, ec] = std::from_chars(number, end, value);
   if (ec != std::errc() || !std::isfinite(value)) return 0.0;
   return value;
 }
@@ -55,25 +97,32 @@ int fixed_width(char type) {
 }
 
 void decode_field_into(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available, _variant_t& out) {
+  // One switch on the type; a binary type at another width reads as text.
   const std::size_t length = field.length;
   const std::size_t have = available < length ? available : length;
   const char* text = reinterpret_cast<const char*>(bytes);
-  char type = field.type;
-  if (binary_type(type) && fixed_width(type) != static_cast<int>(length)) type = 'C';
-  switch (type) {
+  switch (field.type) {
     case 'N':
-    case 'F': out.assign_double(leading_number(text, have)); return;
-    case 'L': out.assign_bool(have >= 1 && text[0] == 'T'); return;
+    case 'F': return out.assign_double(leading_number(text, have));
+    case 'C':
+    case 'D': return out.assign_text(text, have);
+    case 'L':
+      if (length != 1) break;
+      return out.assign_bool(have >= 1 && text[0] == 'T');
     case 'I':
+      if (length != 4) break;
       if (have < 4) return out.clear();
       return out.assign_int(load<std::int32_t>(bytes));
     case 'B':
+      if (length != 8) break;
       if (have < 8) return out.clear();
       return out.assign_double(load<double>(bytes));
     case 'Y':
+      if (length != 8) break;
       if (have < 8) return out.clear();
       return out.assign_cy(CY{load<std::int64_t>(bytes)});
     case 'T':
+      if (length != 8) break;
       if (have < 8) return out.clear();
       return out.assign_double(ole_date_from(CDateTime{load<std::int32_t>(bytes), load<std::int32_t>(bytes + 4)}));
     case 'G':
@@ -88,8 +137,9 @@ void decode_field_into(const FieldStruct& field, const std::uint8_t* bytes, std:
       if (!(block >= INT32_MIN && block <= INT32_MAX)) return out.clear();
       return out.assign_int(static_cast<std::int32_t>(block));
     }
-    default: out.assign_text(text, have); return;
+    default: break;
   }
+  out.assign_text(text, have);
 }
 
 _variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available) {

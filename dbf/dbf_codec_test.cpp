@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,40 @@ TEST(DbfCodecTest, DateTimeConversion) {
   EXPECT_EQ(stamp.day, 2415018);
   EXPECT_EQ(stamp.milliseconds, 21600000);
   EXPECT_FALSE(qjdbf::datetime_from_ole(1e300, stamp));
+}
+
+// Numbers read exactly as std::from_chars reads them (the reading every
+// stored table was decoded with so far), whatever shortcut the decoder takes.
+TEST(DbfCodecTest, NumbersReadAsFromCharsReadsThem) {
+  auto reference = [](const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    return ec != std::errc() || !std::isfinite(value) ? 0.0 : value;
+  };
+  std::vector<std::string> texts = {"", "   ", "  -0.00", "1e5", "  12.5e-3", "12E2", "+7", "+-3", ".5", "5.", "-.5",
+                                    " . ", "-", "12345678901234567890", "9007199254740993", "9007199254740992",
+                                    "0.1", "abc", " 1 2", "\t3", "1.2.3", "--1", "0x10", "inf", "nan", "1234567.891234567",
+                                    "0.30000000000000004", "00000000000000000001", "123456789012345.6789", "1e400"};
+  std::mt19937_64 random(7);
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    const int width = 1 + static_cast<int>(random() % 20), decimals = static_cast<int>(random() % 16);
+    const double value = std::ldexp(static_cast<double>(random() % (1ull << 53)), -static_cast<int>(random() % 70)) *
+                         (random() % 2 ? 1 : -1);
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    texts.emplace_back(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(width)));
+  }
+  int differ = 0;
+  for (const std::string& t : texts) {
+    FieldStruct n = field("N", 'N', static_cast<int>(t.size()));
+    const double got = value_of(n, t).double_value();
+    const double want = reference(t);
+    if (std::memcmp(&got, &want, sizeof got) != 0 && ++differ < 10) ADD_FAILURE() << "'" << t << "' " << got << " != " << want;
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Every second of a day comes back as a whole number of milliseconds: a

@@ -46,6 +46,7 @@ const unsigned char* CDbfFile::record_at(std::uint64_t start) {
     if (start < last_end)
       records = std::clamp<std::uint64_t>(kReadBlockBytes / length, 1, (last_end - start) / length);
   }
+  m_cursorBytes = nullptr;  // it may point into the block about to be read
   std::uint64_t want = records * length;
   ULONGLONG locked_at = 0;
   // The test comes before the read: an appender locks its records before the
@@ -137,23 +138,35 @@ unsigned char* CDbfFile::GetCurrentRecValue() {
 
 unsigned char CDbfFile::GetRecordStatus() {
   if (!m_hasTable) return ' ';
-  const unsigned char* bytes = record_at(cursor_record_start());
-  return bytes ? bytes[0] : ' ';
+  const std::uint64_t start = cursor_record_start();
+  if (const unsigned char* bytes = record_at(start); bytes && start == GetPosition()) return bytes[0];
+  // Off a record's start, or less than a record left: the byte that is there.
+  unsigned char flag = ' ';
+  const ULONGLONG position = GetPosition();
+  if (Read(&flag, 1) != 1) flag = ' ';
+  CFile::Seek(static_cast<LONGLONG>(position), begin);
+  return flag;
 }
 
 BOOL CDbfFile::GetFieldValue(const DbfFieldRef& field, _variant_t& value) {
-  const int index = m_hasTable ? resolve(field, NameMatch::Exact) : -1;
+  int index = -1;
+  if (m_hasTable) index = field.by_name() ? resolve(field, NameMatch::Exact) : valid_field(field.number()) ? static_cast<int>(field.number()) : -1;
   if (index < 0) {
     value.clear();
     return FALSE;
   }
-  const std::uint64_t start = cursor_record_start();
-  // The cursor comes to rest at the record's start, without dropping the block.
-  if (GetPosition() != start) CFile::Seek(static_cast<LONGLONG>(start), begin);
-  const unsigned char* bytes = record_at(start);
-  if (!bytes) {
-    value.clear();
-    return FALSE;
+  const unsigned char* bytes = m_cursorBytes;
+  if (!bytes || m_position != m_cursorStart) {
+    const std::uint64_t start = cursor_record_start();
+    // The cursor comes to rest at the record's start, without dropping the block.
+    if (m_position != start) CFile::Seek(static_cast<LONGLONG>(start), begin);
+    bytes = record_at(start);
+    if (!bytes) {
+      value.clear();
+      return FALSE;
+    }
+    m_cursorStart = start;
+    m_cursorBytes = bytes;
   }
   const FieldStruct& f = m_fields[static_cast<std::size_t>(index)];
   qjdbf::decode_field_into(f, bytes + f.displacement, f.length, value);

@@ -190,6 +190,7 @@ class QJDBF_API CDbfFile : public CFile {
   void drop_read_block() {
     m_blockSize = 0;
     m_readAhead = false;
+    m_cursorBytes = nullptr;
   }
 
   void build_index(long field, int kind);
@@ -221,4 +222,8 @@ class QJDBF_API CDbfFile : public CFile {
   std::uint64_t m_blockStart = 0;
   std::size_t m_blockSize = 0;
   bool m_readAhead = false;  // set by Skip: the next miss reads a block
+  // The record the cursor stood on at the last field read, while it stays in
+  // the block: further fields of it need no lookup.
+  std::uint64_t m_cursorStart = 0;
+  const unsigned char* m_cursorBytes = nullptr;
 };

@@ -1,14 +1,23 @@
 // Speed of qjDBF beside baselines measured in the same run:
-// - full scan of 100,000 records x 10 fields, every field read, beside
-//   python3-dbfread and libshp's DBFRead (records per second);
+// - full scan of 100,000 records x 10 fields, every field decoded, beside
+//   python3-dbfread and libshp's DBFRead: every side gets the same number of
+//   rounds, interleaved (the order turns each round); medians with their
+//   spread, the ratios beside their goals (50x dbfread, 1x DBFRead), and the
+//   allocations per record of our scan;
 // - CreateIndex at 10,000 and 50,000 records beside the insertion-ordered
 //   build (one linear search for the insertion point per record);
 // - Pack at 100,000 records beside moving one record at a time.
-// The closing lines print each figure as a ratio to its baseline.
+//
+//     dbf_bench [--rounds=N] [benchmark options for the index and Pack figures]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -95,82 +104,212 @@ void quiet() {
   done = true;
 }
 
-// Walks every record of the scan table, calling read_fields(table) on each.
-template <typename ReadFields>
-void scan_every_record(benchmark::State& state, ReadFields read_fields) {
-  quiet();
+// ---- full scan, interleaved rounds
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every field of every record through the public API, one value kept per
+// field so that its text buffer is reused. Returns the seconds; *allocations
+// gets what the scan allocated.
+double scan_qjdbf(std::uint64_t* allocations, double* checksum) {
   CDbfFile t;
-  t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone);
+  if (!t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone)) std::abort();
   const unsigned long count = t.GetTotalRecordNum(FALSE);
-  for (auto _ : state) {
-    t.GoTop();
-    for (unsigned long r = 0; r < count; ++r) {
-      read_fields(t);
-      t.Skip(1);
+  const long fields = t.GetFieldNum();
+  std::vector<_variant_t> values(static_cast<std::size_t>(fields));
+  double sum = 0;
+  const std::uint64_t before = g_allocations.load();
+  const auto start = Clock::now();
+  t.GoTop();
+  for (unsigned long r = 0; r < count; ++r) {
+    for (long f = 0; f < fields; ++f) {
+      _variant_t& v = values[static_cast<std::size_t>(f)];
+      t.GetFieldValue(f, v);
+      sum += v.vt == VT_BSTR ? static_cast<double>(v.text().size()) : v.vt == VT_BOOL ? v.bool_value() : v.double_value();
     }
+    t.Skip(1);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  const double seconds = seconds_since(start);
+  *allocations = g_allocations.load() - before;
+  *checksum = sum;
+  return seconds;
 }
 
-void BM_ScanGetFieldValue(benchmark::State& state) {
-  scan_every_record(state, [](CDbfFile& t) {
-    for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValue(f));
-  });
-}
-BENCHMARK(BM_ScanGetFieldValue)->Unit(benchmark::kMillisecond);
-
-void BM_ScanRecordBytes(benchmark::State& state) {
-  scan_every_record(state, [](CDbfFile& t) {
-    const unsigned char* bytes = t.GetCurrentRecValue();
-    for (long f = 0; f < 10; ++f) benchmark::DoNotOptimize(t.GetFieldValueFromByte(f, bytes));
-  });
-}
-BENCHMARK(BM_ScanRecordBytes)->Unit(benchmark::kMillisecond);
-
-void BM_ScanDbfread(benchmark::State& state) {
-  const std::string command = "/usr/bin/python3 " + std::string(QJDBF_BENCH_DIR) +
-                              "/read_with_dbfread_timed.py " + scan_table() + " 2>/dev/null";
-  for (auto _ : state) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    double seconds = 0;
-    long values = 0;
-    if (!pipe || std::fscanf(pipe.get(), "%lf %ld", &seconds, &values) != 2 || values != 1000000) {
-      state.SkipWithError("python3-dbfread not installed");
-      return;
+// The same walk with the value returned by value: a text longer than the
+// string's own buffer allocates.
+double scan_qjdbf_by_value(double* checksum) {
+  CDbfFile t;
+  if (!t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone)) std::abort();
+  const unsigned long count = t.GetTotalRecordNum(FALSE);
+  const long fields = t.GetFieldNum();
+  double sum = 0;
+  const auto start = Clock::now();
+  t.GoTop();
+  for (unsigned long r = 0; r < count; ++r) {
+    for (long f = 0; f < fields; ++f) {
+      const _variant_t v = t.GetFieldValue(f);
+      sum += v.vt == VT_BSTR ? static_cast<double>(v.text().size()) : v.vt == VT_BOOL ? v.bool_value() : v.double_value();
     }
-    state.SetIterationTime(seconds);
+    t.Skip(1);
   }
-  state.SetItemsProcessed(state.iterations() * 100000);
+  *checksum = sum;
+  return seconds_since(start);
 }
-BENCHMARK(BM_ScanDbfread)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// python3-dbfread times its own scan (interpreter start not counted).
+double scan_dbfread() {
+  const std::string command = "/usr/bin/python3 " + std::string(QJDBF_BENCH_DIR) + "/read_with_dbfread_timed.py " +
+                              scan_table() + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  double seconds = 0;
+  long values = 0;
+  if (!pipe || std::fscanf(pipe.get(), "%lf %ld", &seconds, &values) != 2 || values != 1000000) return -1;
+  return seconds;
+}
 
 #ifdef QJDBF_BENCH_LIBSHP
-void BM_ScanLibshp(benchmark::State& state) {
+// libshp: each field by the call for its type, as its users read a table.
+double scan_libshp(double* checksum) {
   DBFHandle dbf = DBFOpen(scan_table().c_str(), "rb");
-  if (!dbf) {
-    state.SkipWithError("libshp can't open the table");
-    return;
-  }
+  if (!dbf) return -1;
   const int count = DBFGetRecordCount(dbf);
-  for (auto _ : state) {
-    for (int r = 0; r < count; ++r) {
-      for (int f = 0; f < 10; ++f) {
-        const char type = scan_fields()[static_cast<size_t>(f)].type;
-        if (type == 'N' || type == 'F') {
-          benchmark::DoNotOptimize(DBFReadDoubleAttribute(dbf, r, f));
-        } else if (type == 'L') {
-          benchmark::DoNotOptimize(DBFReadLogicalAttribute(dbf, r, f));
-        } else {
-          benchmark::DoNotOptimize(DBFReadStringAttribute(dbf, r, f));
-        }
+  const int fields = DBFGetFieldCount(dbf);
+  double sum = 0;
+  const auto start = Clock::now();
+  for (int r = 0; r < count; ++r) {
+    for (int f = 0; f < fields; ++f) {
+      const char type = scan_fields()[static_cast<size_t>(f)].type;
+      if (type == 'N' || type == 'F') {
+        sum += DBFReadDoubleAttribute(dbf, r, f);
+      } else if (type == 'L') {
+        const char* logical = DBFReadLogicalAttribute(dbf, r, f);
+        sum += logical && *logical == 'T';
+      } else {
+        const char* text = DBFReadStringAttribute(dbf, r, f);
+        sum += text ? static_cast<double>(std::strlen(text)) : 0;
       }
     }
   }
+  const double seconds = seconds_since(start);
   DBFClose(dbf);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  *checksum = sum;
+  return seconds;
 }
-BENCHMARK(BM_ScanLibshp)->Unit(benchmark::kMillisecond);
 #endif
+
+struct Figures {
+  std::vector<double> rates;  // records per second, one per round
+  double median() const {
+    std::vector<double> r = rates;
+    std::sort(r.begin(), r.end());
+    const std::size_t n = r.size();
+    return n == 0 ? 0 : n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
+  }
+  double low() const { return rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end()); }
+  double high() const { return rates.empty() ? 0 : *std::max_element(rates.begin(), rates.end()); }
+};
+
+void print_side(const char* name, const Figures& f) {
+  if (f.rates.empty()) {
+    std::printf("  %-34s not measured\n", name);
+    return;
+  }
+  std::printf("  %-34s median %11.0f records/s  (%zu rounds, spread %.0f .. %.0f)\n", name, f.median(), f.rates.size(),
+              f.low(), f.high());
+}
+
+// Ratio of the medians, and the spread of the ratios of the same rounds.
+void print_ratio(const char* what, const Figures& ours, const Figures& base, double goal) {
+  if (ours.rates.empty() || base.rates.size() != ours.rates.size()) {
+    std::printf("  %-44s n/a (baseline not measured)\n", what);
+    return;
+  }
+  Figures per_round;
+  for (std::size_t i = 0; i < ours.rates.size(); ++i) per_round.rates.push_back(ours.rates[i] / base.rates[i]);
+  const double ratio = ours.median() / base.median();
+  std::printf("  %-44s %7.2fx  (per round %.2f .. %.2f)  goal >= %gx: %s\n", what, ratio, per_round.low(),
+              per_round.high(), goal, ratio >= goal ? "met" : "NOT met");
+}
+
+// One side's figure for a round: its scan repeated for at least 0.4 s (a
+// single scan of ours lasts tens of milliseconds, one of dbfread's more than
+// a second), as records per second over all of them.
+template <typename Scan>
+double records_per_second(Scan scan) {
+  constexpr double kRecords = 100000;
+  double seconds = 0;
+  int scans = 0;
+  while (seconds < 0.4) {
+    const double s = scan();
+    if (s <= 0) return -1;
+    seconds += s;
+    ++scans;
+  }
+  return kRecords * scans / seconds;
+}
+
+void run_scan_rounds(int rounds) {
+  scan_table();
+  double checksum = 0, reference = 0;
+  std::uint64_t allocations = 0, most_allocations = 0;
+  scan_qjdbf(&allocations, &reference);  // warm the page cache and the value buffers
+  Figures ours, by_value, dbfread, libshp;
+  bool have_dbfread = true, have_libshp = true;
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      switch ((round + k) % 4) {  // a different side starts each round
+        case 0:
+          ours.rates.push_back(records_per_second([&] {
+            const double s = scan_qjdbf(&allocations, &checksum);
+            most_allocations = std::max(most_allocations, allocations);
+            if (checksum != reference) std::abort();
+            return s;
+          }));
+          break;
+        case 1:
+          by_value.rates.push_back(records_per_second([&] { return scan_qjdbf_by_value(&checksum); }));
+          break;
+        case 2:
+          if (have_dbfread) {
+            const double rate = records_per_second(scan_dbfread);
+            if (rate > 0) dbfread.rates.push_back(rate);
+            else have_dbfread = false, dbfread.rates.clear();
+          }
+          break;
+        case 3:
+#ifdef QJDBF_BENCH_LIBSHP
+          if (have_libshp) {
+            const double rate = records_per_second([&] { return scan_libshp(&checksum); });
+            if (rate > 0) libshp.rates.push_back(rate);
+            else have_libshp = false, libshp.rates.clear();
+          }
+#else
+          have_libshp = false;
+#endif
+          break;
+      }
+    }
+  }
+  std::printf("Full scan, 100,000 records x 10 fields (C, N, F, L, D), every field decoded:\n");
+  print_side("qjDBF GetFieldValue(field, value)", ours);
+  print_side("qjDBF GetFieldValue(field)", by_value);
+  print_side("python3-dbfread", dbfread);
+  print_side("libshp DBFRead*Attribute", libshp);
+  std::printf("  allocations of our scan: at most %llu in a scan of 100,000 records (the read block and a text\n"
+              "  buffer at the first record; none per record)\n",
+              static_cast<unsigned long long>(most_allocations));
+  print_ratio("qjDBF / python3-dbfread", ours, dbfread, 50);
+  print_ratio("qjDBF / libshp DBFRead", ours, libshp, 1);
+  print_ratio("qjDBF by value / libshp DBFRead", by_value, libshp, 1);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 void BM_CreateIndex(benchmark::State& state) {
   quiet();
@@ -273,7 +412,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates;
 };
 
-void print_ratio(const RatioReporter& r, const std::string& ours, const std::string& baseline, const char* what) {
+void print_bm_ratio(const RatioReporter& r, const std::string& ours, const std::string& baseline, const char* what) {
   auto a = r.rates.find(ours), b = r.rates.find(baseline);
   if (a == r.rates.end() || b == r.rates.end() || b->second <= 0) {
     std::printf("%-58s n/a (baseline not measured)\n", what);
@@ -284,22 +423,40 @@ void print_ratio(const RatioReporter& r, const std::string& ours, const std::str
 
 }  // namespace
 
+// Counts every allocation of the program (ours through libqjDBF too); the
+// scan reads the count before and after.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 int main(int argc, char** argv) {
+  int rounds = 9;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    }
+  }
+  quiet();
+  run_scan_rounds(rounds);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (records per second, ours / baseline):\n");
-  print_ratio(reporter, "BM_ScanGetFieldValue", "BM_ScanDbfread/iterations:2/manual_time",
-              "scan 100k x 10, GetFieldValue / python3-dbfread");
-  print_ratio(reporter, "BM_ScanRecordBytes", "BM_ScanDbfread/iterations:2/manual_time",
-              "scan 100k x 10, record bytes / python3-dbfread");
-  print_ratio(reporter, "BM_ScanGetFieldValue", "BM_ScanLibshp", "scan 100k x 10, GetFieldValue / libshp DBFRead");
-  print_ratio(reporter, "BM_ScanRecordBytes", "BM_ScanLibshp", "scan 100k x 10, record bytes / libshp DBFRead");
-  print_ratio(reporter, "BM_CreateIndex/10000", "BM_CreateIndexInsertionBaseline/10000/iterations:1",
-              "CreateIndex 10k / insertion build");
-  print_ratio(reporter, "BM_CreateIndex/50000", "BM_CreateIndexInsertionBaseline/50000/iterations:1",
-              "CreateIndex 50k / insertion build");
-  print_ratio(reporter, "BM_Pack", "BM_PackRecordByRecordBaseline", "Pack 100k / record by record");
+  print_bm_ratio(reporter, "BM_CreateIndex/10000", "BM_CreateIndexInsertionBaseline/10000/iterations:1",
+                 "CreateIndex 10k / insertion build");
+  print_bm_ratio(reporter, "BM_CreateIndex/50000", "BM_CreateIndexInsertionBaseline/50000/iterations:1",
+                 "CreateIndex 50k / insertion build");
+  print_bm_ratio(reporter, "BM_Pack", "BM_PackRecordByRecordBaseline", "Pack 100k / record by record");
   benchmark::Shutdown();
   fs::remove_all(scratch());
   return 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -64,7 +65,15 @@ class _variant_t {
   // Set the value in place. A text keeps the buffer the value already has, so
   // a value reused for one field after another allocates only when a longer
   // text arrives.
-  void assign_text(const char* text, std::size_t size) { m_text.assign(text, size); set_tag(VT_BSTR, 0, 0.0, false); }
+  void assign_text(const char* text, std::size_t size) {
+    if (size <= m_text.capacity() && (text < m_text.data() || text >= m_text.data() + m_text.capacity())) {
+      m_text.resize(size);  // within the buffer: no allocation
+      std::memcpy(m_text.data(), text, size);
+    } else {
+      m_text.assign(text, size);
+    }
+    set_tag(VT_BSTR, 0, 0.0, false);
+  }
   void assign_double(double value, VARTYPE type = VT_R8) { set_tag(type, 0, value, true); }
   void assign_int(std::int32_t value) { set_tag(VT_I4, value, 0.0, true); }
   void assign_bool(bool value) { set_tag(VT_BOOL, value ? -1 : 0, 0.0, true); }
