@@ -194,6 +194,41 @@ TEST_F(DbfAppendTest, SecondAppendBeforeUnLockKeepsAndReleasesBothRanges) {
   other.UnlockRange(second, 12);
 }
 
+// Reads come from blocks read ahead during a walk; still, every write of the
+// reading object shows at once, and another writer's change shows after the
+// next move or count reread.
+TEST_F(DbfAppendTest, ReadAheadSeesEveryWriteItMust) {
+  CDbfFile a;
+  make_numbered(a, "r.dbf", 40);
+  a.Close();
+  ASSERT_TRUE(a.Open(path("r.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  CDbfFile b;
+  ASSERT_TRUE(b.Open(path("r.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  a.GoTop();
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 1);
+  a.Skip(1);
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 2);  // records 2 to 40 now read ahead
+  ASSERT_TRUE(a.Replace("N", _variant_t(222.0)));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 222);
+  a.Skip(1);
+  EXPECT_EQ(a.GetFieldValue("CODE").text(), "R3   ");
+
+  ASSERT_TRUE(b.GoTo(5));
+  ASSERT_TRUE(b.Replace("N", _variant_t(500.0)));
+  ASSERT_TRUE(a.GoTo(5));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 500);
+
+  b.AppendBlankRecord(1);
+  ASSERT_TRUE(b.Replace("N", _variant_t(41.0)));
+  b.UnLock();
+  a.Skip(1);
+  EXPECT_EQ(a.GetTotalRecordNum(TRUE), 41u);
+  ASSERT_TRUE(a.GoTo(41));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 41);
+  a.DeleteRecord();
+  EXPECT_EQ(a.GetRecordStatus(), '*');
+}
+
 TEST_F(DbfAppendTest, HeldHeaderLockRefusesTheAppendAndChangesNothing) {
   CDbfFile a;
   make_numbered(a, "h.dbf", 2);
