@@ -44,7 +44,7 @@ const unsigned char* CDbfFile::record_at(std::uint64_t start) {
   if (m_readAhead && start >= m_header.header_length) {
     const std::uint64_t last_end = record_start(std::uint64_t{m_header.record_count} + 1);
     if (start < last_end)
-      records = std::clamp<std::uint64_t>(kReadBlockBytes / length, 1, (last_end - start) / length);
+      records = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kReadBlockBytes / length, (last_end - start) / length));
   }
   m_cursorBytes = nullptr;  // it may point into the block about to be read
   std::uint64_t want = records * length;
