@@ -10,6 +10,7 @@
 //
 //     dbf_bench [--rounds=N] [benchmark options for the index and Pack figures]
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,16 +109,39 @@ void quiet() {
 
 std::atomic<std::uint64_t> g_allocations{0};
 
-using Clock = std::chrono::steady_clock;
+// Wall-clock and CPU seconds of one scan. The machine may be shared: the CPU
+// time of the scanning thread (user and system) is what the load of others
+// disturbs least, the wall clock what a user waits.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+class Stopwatch {
+ public:
+  Stopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(cpu_now()) {}
+  Timing elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(), cpu_now() - m_cpu};
+  }
+
+ private:
+  static double cpu_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+  }
+  std::chrono::steady_clock::time_point m_wall;
+  double m_cpu;
+};
+
+double consume(const _variant_t& v) {
+  return v.vt == VT_BSTR ? static_cast<double>(v.text().size()) : v.vt == VT_BOOL ? v.bool_value() : v.double_value();
 }
 
 // Every field of every record through the public API, one value kept per
-// field so that its text buffer is reused. Returns the seconds; *allocations
-// gets what the scan allocated.
-double scan_qjdbf(std::uint64_t* allocations, double* checksum) {
+// field so that its text buffer is reused. *allocations gets what the scan
+// allocated.
+Timing scan_qjdbf(std::uint64_t* allocations, double* checksum) {
   CDbfFile t;
   if (!t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone)) std::abort();
   const unsigned long count = t.GetTotalRecordNum(FALSE);
@@ -125,63 +149,61 @@ double scan_qjdbf(std::uint64_t* allocations, double* checksum) {
   std::vector<_variant_t> values(static_cast<std::size_t>(fields));
   double sum = 0;
   const std::uint64_t before = g_allocations.load();
-  const auto start = Clock::now();
+  const Stopwatch watch;
   t.GoTop();
   for (unsigned long r = 0; r < count; ++r) {
     for (long f = 0; f < fields; ++f) {
       _variant_t& v = values[static_cast<std::size_t>(f)];
       t.GetFieldValue(f, v);
-      sum += v.vt == VT_BSTR ? static_cast<double>(v.text().size()) : v.vt == VT_BOOL ? v.bool_value() : v.double_value();
+      sum += consume(v);
     }
     t.Skip(1);
   }
-  const double seconds = seconds_since(start);
+  const Timing timing = watch.elapsed();
   *allocations = g_allocations.load() - before;
   *checksum = sum;
-  return seconds;
+  return timing;
 }
 
 // The same walk with the value returned by value: a text longer than the
 // string's own buffer allocates.
-double scan_qjdbf_by_value(double* checksum) {
+Timing scan_qjdbf_by_value(double* checksum) {
   CDbfFile t;
   if (!t.Open(scan_table().c_str(), CFile::modeRead | CFile::shareDenyNone)) std::abort();
   const unsigned long count = t.GetTotalRecordNum(FALSE);
   const long fields = t.GetFieldNum();
   double sum = 0;
-  const auto start = Clock::now();
+  const Stopwatch watch;
   t.GoTop();
   for (unsigned long r = 0; r < count; ++r) {
-    for (long f = 0; f < fields; ++f) {
-      const _variant_t v = t.GetFieldValue(f);
-      sum += v.vt == VT_BSTR ? static_cast<double>(v.text().size()) : v.vt == VT_BOOL ? v.bool_value() : v.double_value();
-    }
+    for (long f = 0; f < fields; ++f) sum += consume(t.GetFieldValue(f));
     t.Skip(1);
   }
   *checksum = sum;
-  return seconds_since(start);
+  return watch.elapsed();
 }
 
 // python3-dbfread times its own scan (interpreter start not counted).
-double scan_dbfread() {
+Timing scan_dbfread() {
   const std::string command = "/usr/bin/python3 " + std::string(QJDBF_BENCH_DIR) + "/read_with_dbfread_timed.py " +
                               scan_table() + " 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  double seconds = 0;
+  Timing timing;
   long values = 0;
-  if (!pipe || std::fscanf(pipe.get(), "%lf %ld", &seconds, &values) != 2 || values != 1000000) return -1;
-  return seconds;
+  if (!pipe || std::fscanf(pipe.get(), "%lf %lf %ld", &timing.wall, &timing.cpu, &values) != 3 || values != 1000000)
+    return {};
+  return timing;
 }
 
 #ifdef QJDBF_BENCH_LIBSHP
 // libshp: each field by the call for its type, as its users read a table.
-double scan_libshp(double* checksum) {
+Timing scan_libshp(double* checksum) {
   DBFHandle dbf = DBFOpen(scan_table().c_str(), "rb");
-  if (!dbf) return -1;
+  if (!dbf) return {};
   const int count = DBFGetRecordCount(dbf);
   const int fields = DBFGetFieldCount(dbf);
   double sum = 0;
-  const auto start = Clock::now();
+  const Stopwatch watch;
   for (int r = 0; r < count; ++r) {
     for (int f = 0; f < fields; ++f) {
       const char type = scan_fields()[static_cast<size_t>(f)].type;
@@ -196,62 +218,74 @@ double scan_libshp(double* checksum) {
       }
     }
   }
-  const double seconds = seconds_since(start);
+  const Timing timing = watch.elapsed();
   DBFClose(dbf);
   *checksum = sum;
-  return seconds;
+  return timing;
 }
 #endif
 
+// Records per second of one side, one entry per round, by either clock.
 struct Figures {
-  std::vector<double> rates;  // records per second, one per round
-  double median() const {
-    std::vector<double> r = rates;
+  std::vector<double> wall, cpu;
+
+  static double median(std::vector<double> r) {
     std::sort(r.begin(), r.end());
     const std::size_t n = r.size();
     return n == 0 ? 0 : n % 2 ? r[n / 2] : (r[n / 2 - 1] + r[n / 2]) / 2;
   }
-  double low() const { return rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end()); }
-  double high() const { return rates.empty() ? 0 : *std::max_element(rates.begin(), rates.end()); }
+  static double low(const std::vector<double>& r) { return r.empty() ? 0 : *std::min_element(r.begin(), r.end()); }
+  static double high(const std::vector<double>& r) { return r.empty() ? 0 : *std::max_element(r.begin(), r.end()); }
 };
 
 void print_side(const char* name, const Figures& f) {
-  if (f.rates.empty()) {
+  if (f.wall.empty()) {
     std::printf("  %-34s not measured\n", name);
     return;
   }
-  std::printf("  %-34s median %11.0f records/s  (%zu rounds, spread %.0f .. %.0f)\n", name, f.median(), f.rates.size(),
-              f.low(), f.high());
+  std::printf("  %-34s %10.0f (%.0f .. %.0f)   %10.0f (%.0f .. %.0f)\n", name, Figures::median(f.wall),
+              Figures::low(f.wall), Figures::high(f.wall), Figures::median(f.cpu), Figures::low(f.cpu),
+              Figures::high(f.cpu));
 }
 
 // Ratio of the medians, and the spread of the ratios of the same rounds.
 void print_ratio(const char* what, const Figures& ours, const Figures& base, double goal) {
-  if (ours.rates.empty() || base.rates.size() != ours.rates.size()) {
-    std::printf("  %-44s n/a (baseline not measured)\n", what);
+  if (ours.wall.empty() || base.wall.size() != ours.wall.size()) {
+    std::printf("  %-34s n/a (baseline not measured)\n", what);
     return;
   }
-  Figures per_round;
-  for (std::size_t i = 0; i < ours.rates.size(); ++i) per_round.rates.push_back(ours.rates[i] / base.rates[i]);
-  const double ratio = ours.median() / base.median();
-  std::printf("  %-44s %7.2fx  (per round %.2f .. %.2f)  goal >= %gx: %s\n", what, ratio, per_round.low(),
-              per_round.high(), goal, ratio >= goal ? "met" : "NOT met");
+  auto line = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> per_round;
+    for (std::size_t i = 0; i < a.size(); ++i) per_round.push_back(a[i] / b[i]);
+    const double ratio = Figures::median(a) / Figures::median(b);
+    std::printf(" %7.2fx (%.2f .. %.2f)", ratio, Figures::low(per_round), Figures::high(per_round));
+    return ratio;
+  };
+  std::printf("  %-34s", what);
+  const double wall = line(ours.wall, base.wall);
+  std::printf("  ");
+  const double cpu = line(ours.cpu, base.cpu);
+  std::printf("   goal >= %gx: %s\n", goal, wall >= goal && cpu >= goal ? "met" : "NOT met");
 }
 
-// One side's figure for a round: its scan repeated for at least 0.4 s (a
-// single scan of ours lasts tens of milliseconds, one of dbfread's more than
-// a second), as records per second over all of them.
+// One side's figure for a round: its scan repeated for at least 0.4 s of
+// wall clock (a scan of ours lasts tens of milliseconds, one of dbfread's more
+// than a second), as records per second over all of them.
 template <typename Scan>
-double records_per_second(Scan scan) {
+bool measure(Scan scan, Figures& into) {
   constexpr double kRecords = 100000;
-  double seconds = 0;
+  Timing total;
   int scans = 0;
-  while (seconds < 0.4) {
-    const double s = scan();
-    if (s <= 0) return -1;
-    seconds += s;
+  while (total.wall < 0.4) {
+    const Timing t = scan();
+    if (t.wall <= 0 || t.cpu <= 0) return false;
+    total.wall += t.wall;
+    total.cpu += t.cpu;
     ++scans;
   }
-  return kRecords * scans / seconds;
+  into.wall.push_back(kRecords * scans / total.wall);
+  into.cpu.push_back(kRecords * scans / total.cpu);
+  return true;
 }
 
 void run_scan_rounds(int rounds) {
@@ -265,30 +299,22 @@ void run_scan_rounds(int rounds) {
     for (int k = 0; k < 4; ++k) {
       switch ((round + k) % 4) {  // a different side starts each round
         case 0:
-          ours.rates.push_back(records_per_second([&] {
-            const double s = scan_qjdbf(&allocations, &checksum);
-            most_allocations = std::max(most_allocations, allocations);
-            if (checksum != reference) std::abort();
-            return s;
-          }));
+          measure(
+              [&] {
+                const Timing t = scan_qjdbf(&allocations, &checksum);
+                most_allocations = std::max(most_allocations, allocations);
+                if (checksum != reference) std::abort();
+                return t;
+              },
+              ours);
           break;
-        case 1:
-          by_value.rates.push_back(records_per_second([&] { return scan_qjdbf_by_value(&checksum); }));
-          break;
+        case 1: measure([&] { return scan_qjdbf_by_value(&checksum); }, by_value); break;
         case 2:
-          if (have_dbfread) {
-            const double rate = records_per_second(scan_dbfread);
-            if (rate > 0) dbfread.rates.push_back(rate);
-            else have_dbfread = false, dbfread.rates.clear();
-          }
+          if (have_dbfread && !measure(scan_dbfread, dbfread)) have_dbfread = false, dbfread = {};
           break;
         case 3:
 #ifdef QJDBF_BENCH_LIBSHP
-          if (have_libshp) {
-            const double rate = records_per_second([&] { return scan_libshp(&checksum); });
-            if (rate > 0) libshp.rates.push_back(rate);
-            else have_libshp = false, libshp.rates.clear();
-          }
+          if (have_libshp && !measure([&] { return scan_libshp(&checksum); }, libshp)) have_libshp = false, libshp = {};
 #else
           have_libshp = false;
 #endif
@@ -296,7 +322,10 @@ void run_scan_rounds(int rounds) {
       }
     }
   }
-  std::printf("Full scan, 100,000 records x 10 fields (C, N, F, L, D), every field decoded:\n");
+  std::printf("Full scan, 100,000 records x 10 fields (C, N, F, L, D), every field decoded; %d interleaved rounds\n"
+              "per side, each at least 0.4 s of scanning. Records per second, median (spread over the rounds):\n",
+              rounds);
+  std::printf("  %-34s %-35s %s\n", "", "wall clock", "CPU time of the scanning thread");
   print_side("qjDBF GetFieldValue(field, value)", ours);
   print_side("qjDBF GetFieldValue(field)", by_value);
   print_side("python3-dbfread", dbfread);
@@ -304,6 +333,7 @@ void run_scan_rounds(int rounds) {
   std::printf("  allocations of our scan: at most %llu in a scan of 100,000 records (the read block and a text\n"
               "  buffer at the first record; none per record)\n",
               static_cast<unsigned long long>(most_allocations));
+  std::printf("  Ratios of the medians (spread of the same rounds' ratios):\n");
   print_ratio("qjDBF / python3-dbfread", ours, dbfread, 50);
   print_ratio("qjDBF / libshp DBFRead", ours, libshp, 1);
   print_ratio("qjDBF by value / libshp DBFRead", by_value, libshp, 1);
