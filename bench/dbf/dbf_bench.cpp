@@ -7,9 +7,10 @@
 // - CreateIndex at 10,000 and 50,000 records beside the insertion-ordered
 //   build (one linear search for the insertion point per record);
 // - Pack at 100,000 records beside moving one record at a time.
+// Every comparison runs both sides in the same number of interleaved rounds
+// and prints medians with their spread, by wall clock and by CPU time.
 //
-//     dbf_bench [--rounds=N] [benchmark options for the index and Pack figures]
-#include <benchmark/benchmark.h>
+//     dbf_bench [--rounds=N] [--scan-only]
 #include <time.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -341,37 +341,33 @@ void run_scan_rounds(int rounds) {
   std::fflush(stdout);
 }
 
-void BM_CreateIndex(benchmark::State& state) {
-  quiet();
-  CDbfFile t;
-  t.Open(key_table(static_cast<std::uint32_t>(state.range(0))).c_str(), CFile::modeRead | CFile::shareDenyNone);
-  for (auto _ : state) benchmark::DoNotOptimize(t.CreateIndex(0));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+// ---- index builds and Pack, interleaved rounds beside the forms they replace
+
+// CreateIndex on the key table of `records` records.
+Timing index_ours(CDbfFile& t) {
+  const Stopwatch watch;
+  if (!t.CreateIndex(0)) std::abort();
+  return watch.elapsed();
 }
-BENCHMARK(BM_CreateIndex)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The build the index replaced: read each record's key through the file and
 // insert it before the first key not smaller, found by a linear pass.
-void BM_CreateIndexInsertionBaseline(benchmark::State& state) {
-  quiet();
-  CDbfFile t;
-  t.Open(key_table(static_cast<std::uint32_t>(state.range(0))).c_str(), CFile::modeRead | CFile::shareDenyNone);
-  for (auto _ : state) {
-    std::vector<std::pair<std::string, unsigned long>> index;
-    const unsigned long count = t.GetTotalRecordNum(FALSE);
-    t.GoTop();
-    for (unsigned long r = 1; r <= count; ++r) {
-      std::string key = t.GetFieldValue(0L).text();
-      size_t at = 0;
-      while (at < index.size() && index[at].first < key) ++at;
-      index.insert(index.begin() + static_cast<long>(at), {std::move(key), r});
-      if (r < count) t.Skip(1);
-    }
-    benchmark::DoNotOptimize(index.data());
+Timing index_insertion(CDbfFile& t) {
+  const Stopwatch watch;
+  std::vector<std::pair<std::string, unsigned long>> index;
+  const unsigned long count = t.GetTotalRecordNum(FALSE);
+  t.GoTop();
+  for (unsigned long r = 1; r <= count; ++r) {
+    std::string key = t.GetFieldValue(0L).text();
+    size_t at = 0;
+    while (at < index.size() && index[at].first < key) ++at;
+    index.insert(index.begin() + static_cast<long>(at), {std::move(key), r});
+    if (r < count) t.Skip(1);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  const Timing timing = watch.elapsed();
+  if (index.size() != count) std::abort();
+  return timing;
 }
-BENCHMARK(BM_CreateIndexInsertionBaseline)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::string pack_source() {
   return make_table("pack_source.dbf", {field("CODE", 'C', 20), field("N", 'N', 10)}, 100000, [](std::uint32_t r) {
@@ -386,69 +382,93 @@ std::unique_ptr<CDbfFile> pack_copy() {
   const std::string p = (scratch() / "pack.dbf").string();
   fs::copy_file(pack_source(), p, fs::copy_options::overwrite_existing);
   auto t = std::make_unique<CDbfFile>();
-  t->Open(p.c_str(), CFile::modeReadWrite | CFile::shareExclusive);
+  if (!t->Open(p.c_str(), CFile::modeReadWrite | CFile::shareExclusive)) std::abort();
   return t;
 }
 
-void BM_Pack(benchmark::State& state) {
-  quiet();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = pack_copy();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(t->Pack());
-  }
-  state.SetItemsProcessed(state.iterations() * 100000);
+Timing pack_ours() {
+  auto t = pack_copy();
+  const Stopwatch watch;
+  if (t->Pack() <= 1) std::abort();
+  return watch.elapsed();
 }
-BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond);
 
 // One record read and one written at a time.
-void BM_PackRecordByRecordBaseline(benchmark::State& state) {
-  quiet();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = pack_copy();
-    state.ResumeTiming();
-    const unsigned long count = t->GetTotalRecordNum(FALSE);
-    const unsigned long length = t->GetRecordLength();
-    HeadOfDbf header{};
-    t->GetStructure(header, nullptr);
-    std::vector<unsigned char> record(length);
-    ULONGLONG write_at = header.header_length;
-    for (unsigned long r = 0; r < count; ++r) {
-      t->Seek(static_cast<LONGLONG>(header.header_length + r * length), CFile::begin);
-      t->Read(record.data(), static_cast<UINT>(length));
-      if (record[0] == '*') continue;
-      t->Seek(static_cast<LONGLONG>(write_at), CFile::begin);
-      t->Write(record.data(), static_cast<UINT>(length));
-      write_at += length;
-    }
-    t->SetLength(write_at);
+Timing pack_record_by_record() {
+  auto t = pack_copy();
+  const Stopwatch watch;
+  const unsigned long count = t->GetTotalRecordNum(FALSE);
+  const unsigned long length = t->GetRecordLength();
+  HeadOfDbf header{};
+  t->GetStructure(header, nullptr);
+  std::vector<unsigned char> record(length);
+  ULONGLONG write_at = header.header_length;
+  for (unsigned long r = 0; r < count; ++r) {
+    t->Seek(static_cast<LONGLONG>(header.header_length + r * length), CFile::begin);
+    t->Read(record.data(), static_cast<UINT>(length));
+    if (record[0] == '*') continue;
+    t->Seek(static_cast<LONGLONG>(write_at), CFile::begin);
+    t->Write(record.data(), static_cast<UINT>(length));
+    write_at += length;
   }
-  state.SetItemsProcessed(state.iterations() * 100000);
+  t->SetLength(write_at);
+  return watch.elapsed();
 }
-BENCHMARK(BM_PackRecordByRecordBaseline)->Unit(benchmark::kMillisecond);
 
-// Keeps items per second by benchmark name for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (!run.error_occurred && it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+// Ours and the baseline in turn (the first of the pair alternating), the
+// same number of rounds each; records per second by both clocks.
+template <typename Ours, typename Base>
+void compare_rounds(const char* title, int rounds, double records, Ours ours, Base base) {
+  Figures a, b;
+  auto once = [records](auto scan, Figures& into) {
+    Timing total;
+    int runs = 0;
+    while (total.wall < 0.4) {
+      const Timing t = scan();
+      total.wall += t.wall;
+      total.cpu += t.cpu;
+      ++runs;
+    }
+    into.wall.push_back(records * runs / total.wall);
+    into.cpu.push_back(records * runs / total.cpu);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2) {
+      once(base, b);
+      once(ours, a);
+    } else {
+      once(ours, a);
+      once(base, b);
     }
   }
-  std::map<std::string, double> rates;
-};
+  std::printf("%s; %d interleaved rounds per side, records per second, median (spread):\n", title, rounds);
+  std::printf("  %-34s %-35s %s\n", "", "wall clock", "CPU time");
+  print_side("qjDBF", a);
+  print_side("baseline", b);
+  std::printf("  %-34s", "ratio");
+  auto ratio = [](const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> per_round;
+    for (std::size_t i = 0; i < x.size(); ++i) per_round.push_back(x[i] / y[i]);
+    std::printf(" %7.2fx (%.2f .. %.2f)", Figures::median(x) / Figures::median(y), Figures::low(per_round),
+                Figures::high(per_round));
+  };
+  ratio(a.wall, b.wall);
+  std::printf("  ");
+  ratio(a.cpu, b.cpu);
+  std::printf("\n\n");
+  std::fflush(stdout);
+}
 
-void print_bm_ratio(const RatioReporter& r, const std::string& ours, const std::string& baseline, const char* what) {
-  auto a = r.rates.find(ours), b = r.rates.find(baseline);
-  if (a == r.rates.end() || b == r.rates.end() || b->second <= 0) {
-    std::printf("%-58s n/a (baseline not measured)\n", what);
-    return;
+void run_index_and_pack_rounds(int rounds) {
+  for (std::uint32_t records : {10000u, 50000u}) {
+    CDbfFile t;
+    if (!t.Open(key_table(records).c_str(), CFile::modeRead | CFile::shareDenyNone)) std::abort();
+    const std::string title = "CreateIndex on " + std::to_string(records) +
+                              " records beside the insertion build (a linear search for each insertion point)";
+    compare_rounds(title.c_str(), rounds, records, [&] { return index_ours(t); }, [&] { return index_insertion(t); });
   }
-  std::printf("%-58s %10.0f/s vs %10.0f/s  ratio %.2fx\n", what, a->second, b->second, a->second / b->second);
+  compare_rounds("Pack of 100,000 records, every third deleted, beside moving one record at a time", rounds, 100000,
+                 pack_ours, pack_record_by_record);
 }
 
 }  // namespace
@@ -467,27 +487,21 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
-  int rounds = 9;
+  int rounds = 7;
+  bool scan_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
+    } else if (std::strcmp(argv[i], "--scan-only") == 0) {
+      scan_only = true;
+    } else {
+      std::fprintf(stderr, "usage: dbf_bench [--rounds=N] [--scan-only]\n");
+      return 2;
     }
   }
   quiet();
   run_scan_rounds(rounds);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (records per second, ours / baseline):\n");
-  print_bm_ratio(reporter, "BM_CreateIndex/10000", "BM_CreateIndexInsertionBaseline/10000/iterations:1",
-                 "CreateIndex 10k / insertion build");
-  print_bm_ratio(reporter, "BM_CreateIndex/50000", "BM_CreateIndexInsertionBaseline/50000/iterations:1",
-                 "CreateIndex 50k / insertion build");
-  print_bm_ratio(reporter, "BM_Pack", "BM_PackRecordByRecordBaseline", "Pack 100k / record by record");
-  benchmark::Shutdown();
+  if (!scan_only) run_index_and_pack_rounds(rounds);
   fs::remove_all(scratch());
   return 0;
 }
