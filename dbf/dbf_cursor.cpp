@@ -128,12 +128,13 @@ unsigned char* CDbfFile::GetCurrentRecValue() {
     m_recordBuffer.assign(bytes, bytes + m_header.record_length);
     return m_recordBuffer.data();
   }
-  // Less than a record left (the end mark, a cut record): what there is,
-  // zeros after it.
+  // Less than a record left. On the end mark the buffer holds the mark and
+  // zeros; a record the file holds only in part is not handed out, since its
+  // bytes would decode into cut numbers.
   m_recordBuffer.assign(m_header.record_length, 0);
   const UINT got = Read(m_recordBuffer.data(), m_header.record_length);
   CFile::Seek(static_cast<LONGLONG>(position), begin);
-  return got == 0 ? nullptr : m_recordBuffer.data();
+  return got == 0 || m_recordBuffer[0] != kDbfEndMark ? nullptr : m_recordBuffer.data();
 }
 
 unsigned char CDbfFile::GetRecordStatus() {

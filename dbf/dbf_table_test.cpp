@@ -324,6 +324,7 @@ TEST_F(DbfTableTest, CutLastRecordReadsAsEmpty) {
   ASSERT_TRUE(t.GoTo(2));
   EXPECT_EQ(t.GetFieldValue("QTY").vt, VT_EMPTY);
   EXPECT_EQ(t.GetFieldValue("CODE").vt, VT_EMPTY);
+  EXPECT_EQ(t.GetCurrentRecValue(), nullptr);  // its bytes are not handed out either
   ASSERT_TRUE(t.GoTo(1));
   EXPECT_EQ(t.GetFieldValue("QTY").double_value(), 123456.0);
 }
