@@ -232,7 +232,11 @@ BOOL CFile::IsRangeLocked(ULONGLONG position, ULONGLONG count, BOOL forWrite, UL
   if (m_fd < 0) throw_errno(EBADF);
   if (count == 0) return FALSE;
   struct flock lock = range_lock(forWrite ? F_WRLCK : F_RDLCK, position, count);
-  if (::fcntl(m_fd, F_OFD_GETLK, &lock) != 0) throw_errno(errno);
+  if (::fcntl(m_fd, F_OFD_GETLK, &lock) != 0) {
+    // A file system without range locks: nobody can hold one there.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return FALSE;
+    throw_errno(errno);
+  }
   if (lock.l_type == F_UNLCK) return FALSE;
   if (lockedAt) *lockedAt = std::max<ULONGLONG>(position, static_cast<ULONGLONG>(lock.l_start));
   return TRUE;

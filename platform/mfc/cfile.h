@@ -130,8 +130,9 @@ class CFile {
   // TRUE when another open file (of this or another process) holds a range
   // lock on [position, position + count) that keeps out a read (forWrite
   // FALSE) or a write; *lockedAt then gets the first byte of that lock,
-  // clamped to position. Locks of this object never count. The locks are
-  // advisory: this is how a reader honours them.
+  // clamped to position. Locks of this object never count, and a file system
+  // that keeps no range locks answers FALSE. The locks are advisory: this is
+  // how a reader honours them.
   BOOL IsRangeLocked(ULONGLONG position, ULONGLONG count, BOOL forWrite, ULONGLONG* lockedAt = nullptr) const;
 
   virtual CString GetFileName() const;
