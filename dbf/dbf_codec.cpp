@@ -1,4 +1,5 @@
 #include "dbf_codec.h"
+#include "dbf_decode.h"
 
 #include <iconv.h>
 
@@ -31,6 +32,10 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool binary_type(char type) { return fixed_width(type) != 0; }
+
+}  // namespace
 
 // Leading blanks skipped, the longest number that follows taken, 0 without one.
 double leading_number(const char* text, std::size_t size) {
@@ -81,10 +86,6 @@ double leading_number(const char* text, std::size_t size) {
   return value;
 }
 
-bool binary_type(char type) { return fixed_width(type) != 0; }
-
-}  // namespace
-
 int fixed_width(char type) {
   switch (type) {
     case 'I': return 4;
@@ -94,52 +95,6 @@ int fixed_width(char type) {
     case 'L': return 1;
     default: return 0;
   }
-}
-
-void decode_field_into(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available, _variant_t& out) {
-  // One switch on the type; a binary type at another width reads as text.
-  const std::size_t length = field.length;
-  const std::size_t have = available < length ? available : length;
-  const char* text = reinterpret_cast<const char*>(bytes);
-  switch (field.type) {
-    case 'N':
-    case 'F': return out.assign_double(leading_number(text, have));
-    case 'C':
-    case 'D': return out.assign_text(text, have);
-    case 'L':
-      if (length != 1) break;
-      return out.assign_bool(have >= 1 && text[0] == 'T');
-    case 'I':
-      if (length != 4) break;
-      if (have < 4) return out.clear();
-      return out.assign_int(load<std::int32_t>(bytes));
-    case 'B':
-      if (length != 8) break;
-      if (have < 8) return out.clear();
-      return out.assign_double(load<double>(bytes));
-    case 'Y':
-      if (length != 8) break;
-      if (have < 8) return out.clear();
-      return out.assign_cy(CY{load<std::int64_t>(bytes)});
-    case 'T':
-      if (length != 8) break;
-      if (have < 8) return out.clear();
-      return out.assign_double(ole_date_from(CDateTime{load<std::int32_t>(bytes), load<std::int32_t>(bytes + 4)}));
-    case 'G':
-    case 'M': {
-      if (length == 4) {
-        if (have < 4) return out.clear();
-        return out.assign_int(load<std::int32_t>(bytes));
-      }
-      // dBASE III keeps the block number as ten ASCII digits; one past the
-      // range of a block number is no block number.
-      const double block = leading_number(text, have);
-      if (!(block >= INT32_MIN && block <= INT32_MAX)) return out.clear();
-      return out.assign_int(static_cast<std::int32_t>(block));
-    }
-    default: break;
-  }
-  out.assign_text(text, have);
 }
 
 _variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available) {

@@ -20,8 +20,7 @@ int fixed_width(char type);
 // The value of a field from its bytes; `available` may be short at the end of
 // a file, and a binary field that is short reads as an empty value.
 _variant_t decode_field(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available);
-// The same into `out`, reusing its text buffer.
-void decode_field_into(const FieldStruct& field, const std::uint8_t* bytes, std::size_t available, _variant_t& out);
+// The same into `out`, reusing its text buffer: decode_field_into, in dbf_decode.h.
 
 // Encodes into `out` (field length bytes). False, leaving `out` untouched,
 // when the value can't be converted to the field's type, for N and F when its

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbf_codec.h"
+#include "dbf_decode.h"
 #include "dbf_file.h"
 
 namespace {
@@ -149,25 +150,26 @@ unsigned char CDbfFile::GetRecordStatus() {
   return flag;
 }
 
+const unsigned char* CDbfFile::cursor_record() {
+  const std::uint64_t start = cursor_record_start();
+  // The cursor comes to rest at the record's start, without dropping the block.
+  if (m_position != start) CFile::Seek(static_cast<LONGLONG>(start), begin);
+  const unsigned char* bytes = record_at(start);
+  if (bytes) {
+    m_cursorStart = start;
+    m_cursorBytes = bytes;
+  }
+  return bytes;
+}
+
 BOOL CDbfFile::GetFieldValue(const DbfFieldRef& field, _variant_t& value) {
   int index = -1;
   if (m_hasTable) index = field.by_name() ? resolve(field, NameMatch::Exact) : valid_field(field.number()) ? static_cast<int>(field.number()) : -1;
-  if (index < 0) {
+  const unsigned char* bytes = nullptr;
+  if (index >= 0) bytes = m_cursorBytes && m_position == m_cursorStart ? m_cursorBytes : cursor_record();
+  if (!bytes) {
     value.clear();
     return FALSE;
-  }
-  const unsigned char* bytes = m_cursorBytes;
-  if (!bytes || m_position != m_cursorStart) {
-    const std::uint64_t start = cursor_record_start();
-    // The cursor comes to rest at the record's start, without dropping the block.
-    if (m_position != start) CFile::Seek(static_cast<LONGLONG>(start), begin);
-    bytes = record_at(start);
-    if (!bytes) {
-      value.clear();
-      return FALSE;
-    }
-    m_cursorStart = start;
-    m_cursorBytes = bytes;
   }
   const FieldStruct& f = m_fields[static_cast<std::size_t>(index)];
   qjdbf::decode_field_into(f, bytes + f.displacement, f.length, value);

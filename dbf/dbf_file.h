@@ -187,6 +187,9 @@ class QJDBF_API CDbfFile : public CFile {
   // The start of the record the cursor stands in (the header length before
   // the first record), with m_nCurrentRec brought in step.
   std::uint64_t cursor_record_start();
+  // The bytes of the record the cursor stands in, the cursor brought to its
+  // start; null when the file does not hold it whole.
+  const unsigned char* cursor_record();
   void drop_read_block() {
     m_blockSize = 0;
     m_readAhead = false;
