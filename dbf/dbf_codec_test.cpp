@@ -56,6 +56,7 @@ TEST(DbfCodecTest, ReadsEachTypeFromItsBytes) {
       {field("Y", 'Y', 8), y8, _variant_t(CY{123456})},
       {field("T", 'T', 8), t8, _variant_t(1.5)},
       {field("M", 'M', 10), "       123", _variant_t(123)},          // dBASE III block number
+      {field("G", 'G', 10), "9999999999", _variant_t()},               // no block number: past 32 bits
       {field("I", 'I', 6), "abc   ", _variant_t("abc   ")},          // odd width reads as text
       {field("X", 'X', 3), "x y", _variant_t("x y")},
   };
