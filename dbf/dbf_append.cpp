@@ -72,7 +72,10 @@ void CDbfFile::append_records(const unsigned char* records, std::uint32_t n) {
   Write(&mark, 1);
 
   if (n > 0) {
+    // Added to the ranges still held: a second append before UnLock keeps
+    // the first one's records locked too, and UnLock releases them all.
     LockRange(position, std::uint64_t{n} * length);
+    m_heldRanges.emplace_back(position, std::uint64_t{n} * length);
     m_nLockPos = position;
     m_nLockLen = std::uint64_t{n} * length;
     m_nRLock = 1;
@@ -93,7 +96,7 @@ BOOL CDbfFile::AppendBlankRecord(UINT count) {
 void CDbfFile::AppendOneRecFrmBYTE(const unsigned char* record, int /*unused*/) {
   if (!m_hasTable || !record) return;
   append_records(record, 1);
-  UnLock();
+  release_last_range();
   Seek(m_header.record_length, current);
 }
 
@@ -104,15 +107,26 @@ BOOL CDbfFile::AppendRecordFrom(const CString& records) {
   if (size < length || size % length != 0) return FALSE;
   const auto n = static_cast<std::uint32_t>(size / length);
   append_records(reinterpret_cast<const unsigned char*>(records.GetString()), n);
-  UnLock();
+  release_last_range();
   Seek(static_cast<LONGLONG>(size), current);
   return TRUE;
 }
 
 void CDbfFile::UnLock() {
-  if (m_nRLock && m_nLockLen > 0 && IsOpen()) UnlockRange(m_nLockPos, m_nLockLen);
-  // The flag says whether a range is held, so it goes with the range.
+  // The flag says whether a range is held, so it goes with the ranges.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  ranges.swap(m_heldRanges);
   m_nRLock = 0;
+  if (!IsOpen()) return;
+  for (const auto& [position, length] : ranges) UnlockRange(position, length);
+}
+
+void CDbfFile::release_last_range() {
+  if (m_heldRanges.empty()) return;
+  const auto [position, length] = m_heldRanges.back();
+  m_heldRanges.pop_back();
+  m_nRLock = m_heldRanges.empty() ? 0 : 1;
+  if (IsOpen()) UnlockRange(position, length);
 }
 
 void CDbfFile::set_flag(std::uint8_t flag) {

@@ -102,6 +102,133 @@ TEST_F(DbfAppendTest, RecordLockKeepsOthersOffUntilUnLock) {
   b.UnlockRange(first_new, 12);
 }
 
+// While a process holds the records it has just appended, another process can
+// neither read, change nor delete them: each such call throws lockViolation
+// and leaves the record alone. Once the holder calls UnLock, the other
+// process reads what the holder wrote.
+TEST_F(DbfAppendTest, LockedRecordsKeepOtherProcessesOut) {
+  CDbfFile t;
+  make_numbered(t, "x.dbf", 1);
+  t.Close();
+  const std::string p = path("x.dbf");
+  int appended[2], release[2];
+  ASSERT_EQ(::pipe(appended), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      SetMessageSink([](const char*, UINT) {});
+      CDbfFile holder;
+      if (!holder.Open(p.c_str(), CFile::modeReadWrite | CFile::shareDenyNone)) ::_exit(2);
+      holder.AppendBlankRecord(1);
+      holder.Replace("CODE", _variant_t("HALF"));  // filled in part only
+      char go = 0;
+      if (::write(appended[1], "a", 1) != 1 || ::read(release[0], &go, 1) != 1) ::_exit(3);
+      holder.Replace("N", _variant_t(42.0));
+      holder.UnLock();
+    } catch (...) {
+      status = 4;
+    }
+    ::_exit(status);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(appended[0], &ready, 1), 1);
+  const auto before = read_bytes(p);
+  ASSERT_TRUE(t.Open(p.c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  ASSERT_EQ(t.GetTotalRecordNum(TRUE), 2u);
+  ASSERT_TRUE(t.GoTo(2));
+  auto refused = [](auto&& call) {
+    try {
+      call();
+    } catch (const CFileException& e) {
+      return e.m_cause == CFileException::lockViolation;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused([&] { t.GetFieldValue("CODE"); }));
+  EXPECT_TRUE(refused([&] { t.GetCurrentRecValue(); }));
+  EXPECT_TRUE(refused([&] { t.Replace("CODE", _variant_t("MINE")); }));
+  EXPECT_TRUE(refused([&] { t.DeleteRecord(); }));
+  EXPECT_TRUE(refused([&] { t.CreateIndex("CODE"); }));
+  EXPECT_EQ(read_bytes(p), before);
+  ASSERT_TRUE(t.GoTo(1));  // the records before stay free
+  EXPECT_TRUE(t.Replace("CODE", _variant_t("R1X")));
+
+  ASSERT_EQ(::write(release[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(t.GoTo(2));
+  EXPECT_EQ(t.GetFieldValue("CODE").text(), "HALF ");
+  EXPECT_EQ(t.GetFieldValue("N").double_value(), 42.0);
+  EXPECT_TRUE(t.Replace("CODE", _variant_t("MINE")));
+  for (int fd : {appended[0], appended[1], release[0], release[1]}) ::close(fd);
+}
+
+// A second append before UnLock keeps both ranges locked, and UnLock frees
+// both; the forms that fill their own records free only their own.
+TEST_F(DbfAppendTest, SecondAppendBeforeUnLockKeepsAndReleasesBothRanges) {
+  CDbfFile a;
+  make_numbered(a, "two.dbf", 1);
+  a.Close();
+  ASSERT_TRUE(a.Open(path("two.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  CFile other;
+  ASSERT_TRUE(other.Open(path("two.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  const ULONGLONG second = 97 + 12, third = 97 + 2 * 12, fourth = 97 + 3 * 12;
+  a.AppendBlankRecord(1);
+  a.AppendBlankRecord(1);
+  EXPECT_EQ(a.IsRlock(), 1);
+  EXPECT_TRUE(other.IsRangeLocked(second, 12, TRUE));
+  EXPECT_TRUE(other.IsRangeLocked(third, 12, TRUE));
+  const std::string one = std::string(" ") + "BYTES" + "    42";
+  a.AppendOneRecFrmBYTE(reinterpret_cast<const unsigned char*>(one.data()));
+  EXPECT_FALSE(other.IsRangeLocked(fourth, 12, TRUE));
+  EXPECT_TRUE(other.IsRangeLocked(second, 24, TRUE));  // still held until UnLock
+  EXPECT_EQ(a.IsRlock(), 1);
+  a.UnLock();
+  EXPECT_EQ(a.IsRlock(), 0);
+  EXPECT_FALSE(other.IsRangeLocked(second, 3 * 12, TRUE));
+  other.LockRange(second, 12);
+  other.UnlockRange(second, 12);
+}
+
+// Reads come from blocks read ahead during a walk; still, every write of the
+// reading object shows at once, and another writer's change shows after the
+// next move or count reread.
+TEST_F(DbfAppendTest, ReadAheadSeesEveryWriteItMust) {
+  CDbfFile a;
+  make_numbered(a, "r.dbf", 40);
+  a.Close();
+  ASSERT_TRUE(a.Open(path("r.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  CDbfFile b;
+  ASSERT_TRUE(b.Open(path("r.dbf").c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  a.GoTop();
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 1);
+  a.Skip(1);
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 2);  // records 2 to 40 now read ahead
+  ASSERT_TRUE(a.Replace("N", _variant_t(222.0)));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 222);
+  a.Skip(1);
+  EXPECT_EQ(a.GetFieldValue("CODE").text(), "R3   ");
+
+  ASSERT_TRUE(b.GoTo(5));
+  ASSERT_TRUE(b.Replace("N", _variant_t(500.0)));
+  ASSERT_TRUE(a.GoTo(5));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 500);
+
+  b.AppendBlankRecord(1);
+  ASSERT_TRUE(b.Replace("N", _variant_t(41.0)));
+  b.UnLock();
+  a.Skip(1);
+  EXPECT_EQ(a.GetTotalRecordNum(TRUE), 41u);
+  ASSERT_TRUE(a.GoTo(41));
+  EXPECT_EQ(a.GetFieldValue("N").double_value(), 41);
+  a.DeleteRecord();
+  EXPECT_EQ(a.GetRecordStatus(), '*');
+}
+
 TEST_F(DbfAppendTest, HeldHeaderLockRefusesTheAppendAndChangesNothing) {
   CDbfFile a;
   make_numbered(a, "h.dbf", 2);

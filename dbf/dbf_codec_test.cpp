@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,7 @@ TEST(DbfCodecTest, ReadsEachTypeFromItsBytes) {
       {field("Y", 'Y', 8), y8, _variant_t(CY{123456})},
       {field("T", 'T', 8), t8, _variant_t(1.5)},
       {field("M", 'M', 10), "       123", _variant_t(123)},          // dBASE III block number
+      {field("G", 'G', 10), "9999999999", _variant_t()},               // no block number: past 32 bits
       {field("I", 'I', 6), "abc   ", _variant_t("abc   ")},          // odd width reads as text
       {field("X", 'X', 3), "x y", _variant_t("x y")},
   };
@@ -123,6 +127,104 @@ TEST(DbfCodecTest, DateTimeConversion) {
   EXPECT_EQ(stamp.day, 2415018);
   EXPECT_EQ(stamp.milliseconds, 21600000);
   EXPECT_FALSE(qjdbf::datetime_from_ole(1e300, stamp));
+}
+
+// Numbers read exactly as std::from_chars reads them (the reading every
+// stored table was decoded with so far), whatever shortcut the decoder takes.
+TEST(DbfCodecTest, NumbersReadAsFromCharsReadsThem) {
+  auto reference = [](const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    return ec != std::errc() || !std::isfinite(value) ? 0.0 : value;
+  };
+  std::vector<std::string> texts = {"", "   ", "  -0.00", "1e5", "  12.5e-3", "12E2", "+7", "+-3", ".5", "5.", "-.5",
+                                    " . ", "-", "12345678901234567890", "9007199254740993", "9007199254740992",
+                                    "0.1", "abc", " 1 2", "\t3", "1.2.3", "--1", "0x10", "inf", "nan", "1234567.891234567",
+                                    "0.30000000000000004", "00000000000000000001", "123456789012345.6789", "1e400"};
+  std::mt19937_64 random(7);
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    const int width = 1 + static_cast<int>(random() % 20), decimals = static_cast<int>(random() % 16);
+    const double value = std::ldexp(static_cast<double>(random() % (1ull << 53)), -static_cast<int>(random() % 70)) *
+                         (random() % 2 ? 1 : -1);
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    texts.emplace_back(text, std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(width)));
+  }
+  int differ = 0;
+  for (const std::string& t : texts) {
+    FieldStruct n = field("N", 'N', static_cast<int>(t.size()));
+    const double got = value_of(n, t).double_value();
+    const double want = reference(t);
+    if (std::memcmp(&got, &want, sizeof got) != 0 && ++differ < 10) ADD_FAILURE() << "'" << t << "' " << got << " != " << want;
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+// Every second of a day comes back as a whole number of milliseconds: a
+// truncated product loses one on about half of them.
+TEST(DbfCodecTest, DateTimeKeepsEverySecondOfADay) {
+  CDateTime stamp{};
+  int wrong = 0;
+  for (int second = 0; second < 86400; ++second) {
+    ASSERT_TRUE(qjdbf::datetime_from_ole(40000 + second / 86400.0, stamp));
+    if (stamp.day != 2415019 + 40000 || stamp.milliseconds != second * 1000) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  ASSERT_TRUE(qjdbf::datetime_from_ole(0.9999999999, stamp));  // rounds up into the next day
+  EXPECT_EQ(stamp.day, 2415020);
+  EXPECT_EQ(stamp.milliseconds, 0);
+}
+
+// Before 30 December 1899 the day counts back and the time forward, both
+// ways: what is written reads back as the same date.
+TEST(DbfCodecTest, NegativeDatesReadBackAsWritten) {
+  const FieldStruct t = field("T", 'T', 8);
+  for (double date : {-1.25, -2.5, -700000.75, -0.0, 0.25, 45000.125}) {
+    const std::string bytes = bytes_of(t, _variant_t(date, VT_DATE));
+    EXPECT_DOUBLE_EQ(value_of(t, bytes).double_value(), date == -0.0 ? 0.0 : date) << date;
+  }
+  EXPECT_DOUBLE_EQ(qjdbf::ole_date_from({2415017, 21600000}), -2.25);
+}
+
+// Text is cut where a character ends, so the field never holds half of a
+// GBK (or four-byte GB18030) character.
+TEST(DbfCodecTest, TextIsCutAtACharacterBoundary) {
+  struct Case {
+    const char* text;
+    int length;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"ab\xd6\xd0", 3, "ab "},                       // 中 would be cut after its first byte
+      {"ab\xd6\xd0", 4, "ab\xd6\xd0"},
+      {"\xd6\xd0\xce\xc4x", 3, "\xd6\xd0 "},
+      {"a\x81\x30\x81\x30", 4, "a   "},                // a four-byte character
+      {"a\x81\x30\x81\x30", 5, "a\x81\x30\x81\x30"},
+      {"abcdef", 3, "abc"},
+      {"a\xd6", 1, "a"},                               // a lone lead byte at the cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(bytes_of(field("C", 'C', c.length), _variant_t(c.text)), c.stored) << c.text;
+}
+
+// A D field takes a calendar date YYYYMMDD or blanks; anything else is
+// refused rather than stored cut.
+TEST(DbfCodecTest, DateFieldTakesOnlyDates) {
+  const FieldStruct d = field("D", 'D', 8);
+  for (const char* good : {"20240229", "19991231", "00010101", "20240101   ", ""}) {
+    bool ok = false;
+    bytes_of(d, _variant_t(good), &ok);
+    EXPECT_TRUE(ok) << good;
+  }
+  EXPECT_EQ(bytes_of(d, _variant_t("")), "        ");
+  for (const char* bad : {"2024-01-02", "20230229", "20241301", "20240100", "00000101", "2024010", "202401011",
+                          "abcdefgh", " 20240101"}) {
+    bool ok = true;
+    EXPECT_EQ(bytes_of(d, _variant_t(bad), &ok), "########") << bad;
+    EXPECT_FALSE(ok) << bad;
+  }
 }
 
 TEST(DbfCodecTest, BlankRecordBytesByType) {

@@ -1,6 +1,8 @@
 // The cursor, raw records and field values.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "test_support.h"
 
 namespace {
@@ -43,6 +45,19 @@ TEST_F(DbfCursorTest, MovementAndRecordNumbers) {
   t.UnLock();
   EXPECT_TRUE(t.GoTo(2));
   EXPECT_EQ(t.GetFieldValue(0).text(), "B    ");
+}
+
+// A count whose product with the record length leaves the range of a file
+// position is a bad seek; it must not wrap round to a small move.
+TEST_F(DbfCursorTest, SkipByAHugeCountIsABadSeek) {
+  CDbfFile& t = m_table;
+  t.GoTo(2);
+  for (long count : {LONG_MAX, LONG_MIN, LONG_MAX / 2, LONG_MIN / 3}) {
+    EXPECT_THROW(t.Skip(count), CFileException) << count;
+    EXPECT_EQ(t.GetCurrentRecNum(), 2u) << count;
+  }
+  t.AddCurrentRecord(LONG_MAX);  // wraps like the number, no overflow
+  EXPECT_EQ(t.GetCurrentRecNum(), 2u);
 }
 
 TEST_F(DbfCursorTest, RawRecordAndStatus) {

@@ -1,5 +1,6 @@
 // Opening, creating, closing and copying tables; the structure queries.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,11 +69,12 @@ bool CDbfFile::read_header(HeadOfDbf& header) {
 }
 
 void CDbfFile::stamp_date(HeadOfDbf& header) const {
-  // Years since 1900, as every dBASE reader expects (2026 is stored as 126).
+  // dBASE readers count the year from 1900 (2026 is 126); Visual FoxPro
+  // readers from 2000 (2026 is 26, and 126 would read as 2126).
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  header.year = static_cast<std::uint8_t>(local.tm_year);
+  header.year = static_cast<std::uint8_t>(header.version == kDbfVisualFoxPro ? local.tm_year % 100 : local.tm_year);
   header.month = static_cast<std::uint8_t>(local.tm_mon + 1);
   header.day = static_cast<std::uint8_t>(local.tm_mday);
 }
@@ -87,6 +89,30 @@ void CDbfFile::write_date_stamp() {
   Seek(static_cast<LONGLONG>(saved), begin);
 }
 
+bool CDbfFile::count_disagrees(const HeadOfDbf& header) {
+  // An appender holds bytes 0 to 7 from before its records reach the file
+  // until after the count names them; a count and a length read in that
+  // window disagree on a sound table. So the two are judged only from a
+  // reading that no append overlapped: the header lock free before and
+  // after, and the count the same on both sides of the length.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) ::usleep(2000);
+    if (IsRangeLocked(0, 8, FALSE)) continue;
+    std::uint32_t before = 0, after = 0;
+    CFile::Seek(4, begin);
+    if (Read(&before, sizeof before) != sizeof before) return false;
+    const ULONGLONG length = GetLength();
+    if (IsRangeLocked(0, 8, FALSE)) continue;
+    CFile::Seek(4, begin);
+    if (Read(&after, sizeof after) != sizeof after) return false;
+    if (before != after) continue;
+    const std::uint64_t implied =
+        length > header.header_length ? (length - header.header_length) / header.record_length : 0;
+    return implied != after;
+  }
+  return false;  // appends without pause: nothing says the table is damaged
+}
+
 BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
   if (IsOpen()) Close();
   struct stat st {};
@@ -97,7 +123,12 @@ BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
     return FALSE;
   }
   if (!IsDbfFile(path)) return FALSE;
-  if (!CFile::Open(path, flags, error)) return FALSE;
+  // A FIFO or device is no table, and opening one could wait for ever.
+  if (!S_ISREG(st.st_mode)) {
+    AfxMessageBox(msg::kCantRead, MB_ICONSTOP);
+    return FALSE;
+  }
+  if (!CFile::OpenRegularFile(path, flags, error)) return FALSE;
   m_nOpenFlags = flags;
 
   // A table that can't be used is closed again, so that no later call works
@@ -111,7 +142,9 @@ BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
   if (!read_header(header)) return refuse(msg::kCantRead, MB_ICONSTOP);
   if (!accepted_version(header.version)) return refuse(msg::kNotDbf, MB_OK);
   const ULONGLONG length = GetLength();
-  if (header.header_length < 33 || header.header_length > length || header.record_length == 0)
+  // Room for at least one descriptor and the terminator, and a record that
+  // holds more than its flag.
+  if (header.header_length < 32 + 32 + 1 || header.header_length > length || header.record_length < 2)
     return refuse(msg::kDamaged, MB_ICONSTOP);
 
   std::vector<FieldStruct> fields;
@@ -119,17 +152,20 @@ BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
   std::uint32_t sum = 0;
   while (sum < header.record_length - 1u && fields.size() < most) {
     FieldStruct field{};
-    Seek(32 + 32 * static_cast<LONGLONG>(fields.size()), begin);
+    CFile::Seek(32 + 32 * static_cast<LONGLONG>(fields.size()), begin);
     if (Read(&field, sizeof field) != sizeof field) return refuse(msg::kDamaged, MB_ICONSTOP);
     if (static_cast<std::uint8_t>(field.name[0]) == kDbfTerminator) break;
+    // A field of no bytes, or an integer of other than 4, is no field any
+    // reader can give a value for.
+    if (field.length == 0 || (field.type == 'I' && field.length != 4)) return refuse(msg::kDamaged, MB_ICONSTOP);
     sum += field.length;
     fields.push_back(field);
   }
-  // A field reaching past the record would be read from the next one.
-  if (sum > header.record_length - 1u) return refuse(msg::kDamaged, MB_ICONSTOP);
+  // Fields that end before the record does leave bytes no field reads; a
+  // field reaching past it would be read from the next record.
+  if (fields.empty() || sum != header.record_length - 1u) return refuse(msg::kDamaged, MB_ICONSTOP);
 
-  const std::uint64_t implied = (length - header.header_length) / header.record_length;
-  if (implied != header.record_count) AfxMessageBox(msg::kCountMismatch, MB_ICONEXCLAMATION);
+  if (count_disagrees(header)) AfxMessageBox(msg::kCountMismatch, MB_ICONEXCLAMATION);
 
   std::uint32_t displacement = 1;
   for (FieldStruct& field : fields) {
@@ -150,7 +186,10 @@ BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
 BOOL CDbfFile::CreateDbfFile(const char* path, const FieldStruct* fields, UINT count, UINT /*flags*/,
                              unsigned char version, BOOL keepHeader, CFileException* error) {
   if (!IsDbfFile(path)) return FALSE;
-  if (count > 0 && !fields) {
+  // A table needs a field, and every field a byte; an integer is 4 bytes.
+  bool sound = count > 0 && fields;
+  for (UINT i = 0; sound && i < count; ++i) sound = fields[i].length > 0 && (fields[i].type != 'I' || fields[i].length == 4);
+  if (!sound) {
     AfxMessageBox(msg::kBadStructure, MB_ICONEXCLAMATION);
     return FALSE;
   }
@@ -159,7 +198,7 @@ BOOL CDbfFile::CreateDbfFile(const char* path, const FieldStruct* fields, UINT c
   bool kept = false;
   if (keepHeader) {
     CFile old;
-    if (old.Open(path, modeRead | shareDenyNone)) {
+    if (old.OpenRegularFile(path, modeRead | shareDenyNone)) {
       kept = old.Read(&header, sizeof header) == sizeof header && accepted_version(header.version);
     }
   }
@@ -229,6 +268,8 @@ void CDbfFile::release_table() {
   m_nCurrentRec = 0;
   m_nRLock = 0;
   m_nLockPos = m_nLockLen = 0;
+  m_heldRanges.clear();  // closing the file releases them
+  drop_read_block();
 }
 
 void CDbfFile::Close() {
@@ -316,6 +357,7 @@ void CDbfFile::copy_bytes_to(CFile& target, std::uint64_t count, bool stamp, boo
 
 void CDbfFile::CopyTo(const char* path) {
   if (!m_hasTable) return;
+  refuse_locked(m_header.header_length, std::uint64_t{usable_count()} * m_header.record_length, false);
   CDbfFile target(path, modeCreate | modeReadWrite);  // 0x1002
   copy_bytes_to(target, GetFileLength(), true, false);
   const std::uint8_t mark = kDbfEndMark;

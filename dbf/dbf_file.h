@@ -5,7 +5,12 @@
 // no lock of its own. Several objects or processes may open the same table as
 // far as the open flags allow; appends coordinate through byte-range locks
 // (the header bytes 0 to 7 while the count changes, the appended records until
-// UnLock).
+// UnLock). Every read and write of a record first tests the record locks of
+// other holders and throws CFileException (lockViolation) on a locked record.
+//
+// A walk with Skip reads the records ahead in blocks; a change another process
+// makes to a record ahead of the cursor after its block was read is seen after
+// the next GoTo, GoTop, Seek or any write through this object.
 //
 // Failures are shown through AfxMessageBox (message_box.h) and answered with
 // 0; file-open failures of the constructors, failed writes, locks and
@@ -14,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -81,17 +87,27 @@ class QJDBF_API CDbfFile : public CFile {
   unsigned long GetTotalRecordNum(BOOL reread);
   void SetFileLen(unsigned long length);
 
+  // The file operations, with the read-ahead block kept in step.
+  ULONGLONG Seek(LONGLONG offset, UINT from) override;
+  void Write(const void* buffer, UINT count) override;
+  void SetLength(ULONGLONG length) override;
+
   // ---- cursor, records, field values
   void GoTop();
   void GoBottom();
   BOOL GoTo(unsigned long record);
   long Skip(long count);
   unsigned long GetCurrentRecNum();
-  void AddCurrentRecord(long amount) { m_nCurrentRec = static_cast<std::uint32_t>(m_nCurrentRec + amount); }
+  // Wraps modulo 2^32 like the number itself.
+  void AddCurrentRecord(long amount) { m_nCurrentRec += static_cast<std::uint32_t>(static_cast<unsigned long>(amount)); }
   // Points into the object until the next call, an append, Pack or Close.
   unsigned char* GetCurrentRecValue();
   unsigned char GetRecordStatus();
   _variant_t GetFieldValue(const DbfFieldRef& field);
+  // The same into `value`, reusing its text buffer: a scan that keeps one
+  // value per field allocates nothing per record. FALSE (value empty) where
+  // the by-value form gives an empty value.
+  BOOL GetFieldValue(const DbfFieldRef& field, _variant_t& value);
   // REQUIRES: `record` holds GetRecordLength() bytes.
   _variant_t GetFieldValueFromByte(const DbfFieldRef& field, const unsigned char* record) const;
   void GetFINFO(const DbfFieldRef& field, int& length, int& decimals) const;
@@ -145,6 +161,8 @@ class QJDBF_API CDbfFile : public CFile {
   // the file holds; what Replace, DeleteRecord and RecaRecord may write to.
   std::uint32_t writable_record();
   bool read_header(HeadOfDbf& header);
+  // Whether the count and the file's length disagree outside any append.
+  bool count_disagrees(const HeadOfDbf& header);
   void stamp_date(HeadOfDbf& header) const;
   void write_date_stamp();
   void release_table();
@@ -154,9 +172,29 @@ class QJDBF_API CDbfFile : public CFile {
   std::uint32_t reread_count();
   // Appends n records: the caller's bytes, or blank records when null.
   void append_records(const unsigned char* records, std::uint32_t n);
+  // Releases the range of the last append only (the forms that fill their
+  // records themselves).
+  void release_last_range();
   template <typename Visit>
   void scan_records(std::uint32_t first, std::uint32_t last, Visit visit);
   DbfIndexEntry make_entry(long field, std::uint32_t record, const unsigned char* bytes) const;
+
+  // Throws lockViolation when another holder locks bytes of [start, start + length).
+  void refuse_locked(std::uint64_t start, std::uint64_t length, bool write) const;
+  // The bytes of the record starting at `start`, or null when the file does
+  // not hold it whole. Valid until the next read, write or move.
+  const unsigned char* record_at(std::uint64_t start);
+  // The start of the record the cursor stands in (the header length before
+  // the first record), with m_nCurrentRec brought in step.
+  std::uint64_t cursor_record_start();
+  // The bytes of the record the cursor stands in, the cursor brought to its
+  // start; null when the file does not hold it whole.
+  const unsigned char* cursor_record();
+  void drop_read_block() {
+    m_blockSize = 0;
+    m_readAhead = false;
+    m_cursorBytes = nullptr;
+  }
 
   void build_index(long field, int kind);
   void insert_sorted(DbfIndexEntry entry);
@@ -168,6 +206,9 @@ class QJDBF_API CDbfFile : public CFile {
   std::uint64_t m_nLockPos = 0;
   std::uint64_t m_nLockLen = 0;
   int m_nRLock = 0;
+  // Every range still locked since the last UnLock: a second append before
+  // UnLock adds its range to the first.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_heldRanges;
   UINT m_nOpenFlags = 0;
   int m_bModified = 0;
   std::uint32_t m_nCurrentRec = 0;
@@ -179,4 +220,13 @@ class QJDBF_API CDbfFile : public CFile {
   std::vector<DbfIndexEntry> m_sortedIndex;  // key ascending, later record first among equals
   std::list<DbfIndexEntry> m_listIndex;      // record order, recalled records at the end
   CString m_strPath;
+  // Records read ahead: m_blockSize bytes of whole records from m_blockStart.
+  std::vector<unsigned char> m_readBlock;
+  std::uint64_t m_blockStart = 0;
+  std::size_t m_blockSize = 0;
+  bool m_readAhead = false;  // set by Skip: the next miss reads a block
+  // The record the cursor stood on at the last field read, while it stays in
+  // the block: further fields of it need no lookup.
+  std::uint64_t m_cursorStart = 0;
+  const unsigned char* m_cursorBytes = nullptr;
 };

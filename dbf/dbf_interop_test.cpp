@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "fixture_check.h"
@@ -128,6 +129,26 @@ TEST_F(DbfInteropTest, DbfreadReadsAFoxProTableWeWrote) {
       "2\t0\tOK\tbool\t0",
   };
   EXPECT_EQ(dbfread(path("wv.dbf")), expected);
+}
+
+// python3-dbf takes the year byte of a Visual FoxPro table from 2000 and that
+// of a dBASE III table from 1900: both read back as today.
+TEST_F(DbfInteropTest, PythonDbfReadsTheUpdateDateOfEachFormat) {
+  if (!python_tools()) GTEST_SKIP() << "python3-dbf not installed";
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  for (unsigned char version : {kDbfDBase3, kDbfVisualFoxPro}) {
+    SCOPED_TRACE(version);
+    CDbfFile t;
+    make(t, "u.dbf", {field("NAME", 'C', 8)}, {{_variant_t("x")}}, version);
+    t.Close();
+    const auto lines = run_lines("/usr/bin/python3 -c 'import dbf, sys; t = dbf.Table(sys.argv[1]); "
+                                 "t.open(dbf.READ_ONLY); print(t.last_update); t.close()' " + path("u.dbf") + " 2>&1");
+    EXPECT_EQ(lines, std::vector<std::string>{today});
+  }
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Opening, creating, closing and copying tables, and files that lie.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
+#include <future>
 #include <functional>
 
 #include "dbf_messages.h"
@@ -79,18 +85,33 @@ TEST_F(DbfTableTest, CreateWritesHeaderDescriptorsAndTerminatorOnly) {
   }
 }
 
-TEST_F(DbfTableTest, HeaderDateIsYearsSince1900) {
-  CDbfFile t;
-  make(t, "d.dbf", {field("A", 'C', 2)}, {{_variant_t("x")}});
-  t.DeleteRecord();  // a change: Close stamps the date again
-  t.Close();
-  const HeadOfDbf h = header_of(read_bytes(path("d.dbf")));
+// The year byte as each format's readers take it: dBASE counts from 1900,
+// Visual FoxPro from 2000 (python3-dbf reads 126 there as 2126).
+TEST_F(DbfTableTest, HeaderYearAsEachFormatsReadersTakeIt) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  EXPECT_EQ(h.year, local.tm_year);  // 2026 is 126, which dBASE readers take as 2026
-  EXPECT_EQ(h.month, local.tm_mon + 1);
-  EXPECT_EQ(h.day, local.tm_mday);
+  const struct {
+    unsigned char version;
+    int year;
+  } cases[] = {{kDbfDBase3, local.tm_year}, {kDbfFoxBase, local.tm_year}, {kDbfVisualFoxPro, local.tm_year % 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    CDbfFile t;
+    make(t, "d.dbf", {field("A", 'C', 2)}, {{_variant_t("x")}}, c.version);
+    EXPECT_EQ(header_of(read_bytes(path("d.dbf"))).year, c.year);  // as created
+    t.DeleteRecord();  // a change: Close stamps the date again
+    t.Close();
+    const HeadOfDbf h = header_of(read_bytes(path("d.dbf")));
+    EXPECT_EQ(h.year, c.year);
+    EXPECT_EQ(h.month, local.tm_mon + 1);
+    EXPECT_EQ(h.day, local.tm_mday);
+    ASSERT_TRUE(t.Open(path("d.dbf").c_str(), CFile::modeReadWrite | CFile::shareExclusive));
+    t.CopyStruct(path("s.dbf").c_str());
+    EXPECT_EQ(header_of(read_bytes(path("s.dbf"))).year, c.year);
+    ASSERT_TRUE(t.Zip());
+    EXPECT_EQ(header_of(read_bytes(path("d.dbf"))).year, c.year);
+  }
 }
 
 TEST_F(DbfTableTest, KeepHeaderRecomputesTheLengthsOfTheNewStructure) {
@@ -175,6 +196,13 @@ TEST_F(DbfTableTest, DamagedFilesAreRefusedWithAClearMessage) {
       {"header length below one header", [&](auto& b) { set16(b, 8, 20); }, msg::kDamaged},
       {"record length 0", [&](auto& b) { set16(b, 10, 0); }, msg::kDamaged},
       {"fields longer than the record", [](auto& b) { b[32 + 16] = 200; }, msg::kDamaged},
+      // Fields that end before the record does: the bytes after them belong
+      // to no field, and the fields would be read at made-up places.
+      {"fields shorter than the record", [&](auto& b) { set16(b, 10, 12); }, msg::kDamaged},
+      {"field of length 0", [](auto& b) { b[32 + 16] = 0; b[64 + 16] = 10; }, msg::kDamaged},
+      {"integer field of length 6", [](auto& b) { b[64 + 11] = 'I'; }, msg::kDamaged},
+      {"no room for a field", [&](auto& b) { set16(b, 8, 33); }, msg::kDamaged},
+      {"terminator where the first field stands", [](auto& b) { b[32] = 0x0D; }, msg::kDamaged},
   };
   for (const Case& c : cases) {
     auto bytes = good;
@@ -229,6 +257,76 @@ TEST_F(DbfTableTest, CountDisagreeingWithTheFileWarnsAndStaysInBounds) {
   t.UnLock();
   EXPECT_EQ(t.GetTotalRecordNum(TRUE), 4u);
   EXPECT_EQ(read_bytes(base).size(), 97u + 4 * 11 + 1);
+}
+
+// A file that is being appended to is longer than its count until the
+// appender, still holding the header lock, writes the count: no warning then.
+// Once no append is under way the same file is damaged and warns.
+TEST_F(DbfTableTest, CountWarningOnlyWhenNoAppendIsUnderWay) {
+  const std::string base = small_table();
+  auto bytes = read_bytes(base);
+  bytes.pop_back();  // the end mark
+  for (const char* record : {" D     4.00", " E     5.00"}) bytes.insert(bytes.end(), record, record + 11);
+  bytes.push_back(kDbfEndMark);
+  write_bytes(base, bytes);
+  CFile appender;
+  ASSERT_TRUE(appender.Open(base.c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  appender.LockRange(0, 8);
+  CDbfFile t;
+  ASSERT_TRUE(t.Open(base.c_str(), CFile::modeRead | CFile::shareDenyNone));
+  EXPECT_FALSE(m_messages.saw(msg::kCountMismatch));
+  EXPECT_EQ(t.GetTotalRecordNum(FALSE), 3u);
+  t.Close();
+  appender.UnlockRange(0, 8);
+  ASSERT_TRUE(t.Open(base.c_str(), CFile::modeRead | CFile::shareDenyNone));
+  EXPECT_TRUE(m_messages.saw(msg::kCountMismatch));
+}
+
+// A FIFO (or any file that is not a regular one) is refused at once; opening
+// it to read would wait for a writer for ever.
+TEST_F(DbfTableTest, OpenRefusesAFifoWithoutWaiting) {
+  const std::string fifo = path("pipe.dbf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (UINT flags : {UINT{CFile::modeRead}, UINT{CFile::modeReadWrite}}) {
+    auto opened = std::async(std::launch::async, [&] {
+      CDbfFile t;
+      return t.Open(fifo.c_str(), flags);
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // A writer with some bytes releases the waiting open and read, so the
+      // test ends.
+      const int writer = ::open(fifo.c_str(), O_WRONLY);
+      const char zeros[64] = {};
+      if (writer >= 0 && ::write(writer, zeros, sizeof zeros) > 0) ::close(writer);
+      opened.wait();
+      FAIL() << "Open waited on a FIFO";
+    }
+    EXPECT_FALSE(opened.get());
+  }
+  EXPECT_TRUE(m_messages.saw(msg::kCantRead));
+  CDbfFile t;
+  EXPECT_FALSE(t.Open(m_dir.c_str(), CFile::modeRead));  // nor a folder
+  CFile plain;
+  EXPECT_FALSE(plain.OpenRegularFile(fifo.c_str(), CFile::modeRead));
+}
+
+// The last record cut short by the file's end reads as empty values, never as
+// the number its first digits make.
+TEST_F(DbfTableTest, CutLastRecordReadsAsEmpty) {
+  CDbfFile t;
+  make(t, "cut.dbf", {field("CODE", 'C', 4), field("QTY", 'N', 6)},
+       {{_variant_t("A"), _variant_t(123456.0)}, {_variant_t("B"), _variant_t(654321.0)}});
+  t.Close();
+  auto bytes = read_bytes(path("cut.dbf"));
+  bytes.resize(bytes.size() - 4);  // the end mark and the last three digits
+  write_bytes(path("cut.dbf"), bytes);
+  ASSERT_TRUE(t.Open(path("cut.dbf").c_str(), CFile::modeRead));
+  ASSERT_TRUE(t.GoTo(2));
+  EXPECT_EQ(t.GetFieldValue("QTY").vt, VT_EMPTY);
+  EXPECT_EQ(t.GetFieldValue("CODE").vt, VT_EMPTY);
+  EXPECT_EQ(t.GetCurrentRecValue(), nullptr);  // its bytes are not handed out either
+  ASSERT_TRUE(t.GoTo(1));
+  EXPECT_EQ(t.GetFieldValue("QTY").double_value(), 123456.0);
 }
 
 TEST_F(DbfTableTest, CopiesKeepRecordsOrStructure) {

@@ -42,15 +42,54 @@ const MarketCode* market(unsigned char code) {
   return nullptr;
 }
 
-// Steps back from the last byte two at a time, as files with this appendix
-// were written; -1 when no '=' stands at an examined place.
-long long find_equals(CFile& file, std::uint64_t length) {
-  for (long long at = static_cast<long long>(length) - 1; at >= 0; at -= 2) {
-    char c = 0;
-    file.Seek(at, CFile::begin);
-    if (file.Read(&c, 1) == 1 && c == '=') return at;
+// The '=' the appendix hangs from. The search steps back from the last byte
+// two at a time, as files with this appendix were written. Coded bytes can be
+// '=' too (a text byte 0xC2 codes to it), so a place counts first only when a
+// whole appendix follows it: a count that the rest of the file holds. The
+// first place found at all is the answer when no place has one (a file
+// that has had no appendix yet). -1 when no '=' stands at an examined place.
+long long find_anchor(const std::vector<char>& file) {
+  long long first = -1;
+  for (long long at = static_cast<long long>(file.size()) - 1; at >= 0; at -= 2) {
+    if (file[static_cast<std::size_t>(at)] != '=') continue;
+    if (first < 0) first = at;
+    const std::uint64_t after = file.size() - static_cast<std::uint64_t>(at) - 1;
+    if (after < 4) continue;
+    std::int32_t count = 0;
+    std::memcpy(&count, file.data() + at + 1, sizeof count);
+    if (count >= 0 && static_cast<std::uint64_t>(count) <= (after - 4) / 8) return at;
   }
-  return -1;
+  return first;
+}
+
+std::vector<char> whole_file(CFile& file) {
+  std::vector<char> bytes(static_cast<std::size_t>(file.GetLength()));
+  file.Seek(0, CFile::begin);
+  bytes.resize(file.Read(bytes.data(), static_cast<UINT>(bytes.size())));
+  return bytes;
+}
+
+// Cuts a text into the pieces that Code takes, at most 8 bytes each. Decode
+// drops white space at the start of a piece and filler bytes at its end, so
+// a piece ends, where it can, before a byte that is not white space and on a
+// byte that is not the filler; otherwise at 8 bytes, as before.
+std::vector<std::string> code_pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t take = std::min<std::size_t>(8, text.size() - at);
+    if (at + take < text.size()) {
+      for (std::size_t n = take; n >= 1; --n) {
+        const std::size_t next = at + n;
+        if (!is_space(text[next]) && static_cast<unsigned char>(text[next - 1]) != kFiller) {
+          take = n;
+          break;
+        }
+      }
+    }
+    pieces.push_back(text.substr(at, take));
+    at += take;
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -146,7 +185,7 @@ double ZkObject::Code(const char* text) {
   unsigned char block[8];
   std::memset(block, kFiller, sizeof block);
   const std::size_t n = text ? std::min<std::size_t>(std::strlen(text), 8) : 0;
-  std::memcpy(block, text, n);
+  if (n > 0) std::memcpy(block, text, n);
   std::reverse(block, block + 8);
   for (unsigned char& b : block) b = static_cast<unsigned char>(~b);
   double value;
@@ -169,13 +208,19 @@ CString ZkObject::Decode(const double* coded) {
 }
 
 int ZkObject::Encryption(const char* text, const char* path) {
-  const std::string plain = text ? text : "";
   std::vector<double> blocks;
-  for (std::size_t at = 0; at < plain.size(); at += 8) blocks.push_back(Code(plain.substr(at, 8).c_str()));
+  for (const std::string& piece : code_pieces(text ? text : "")) blocks.push_back(Code(piece.c_str()));
   CFile file(path, CFile::modeReadWrite | CFile::shareDenyNone);
-  const long long equals = find_equals(file, file.GetLength());
+  const std::vector<char> bytes = whole_file(file);
+  const long long equals = find_anchor(bytes);
   // Nothing to anchor the appendix to: leave the file as it is.
   if (equals < 0) return 0;
+  // An earlier, longer appendix leaves bytes behind the new one, where a
+  // later search from the end could take a coded '=' for the anchor: empty
+  // blocks (they decode to nothing) cover them, whole blocks to the end.
+  const std::uint64_t from = static_cast<std::uint64_t>(equals) + 1 + 4;
+  const std::uint64_t end = from + blocks.size() * sizeof(double);
+  if (end < bytes.size()) blocks.resize(blocks.size() + (bytes.size() - end + 7) / 8, Code(""));
   const std::int32_t count = static_cast<std::int32_t>(blocks.size());
   file.Seek(equals + 1, CFile::begin);
   file.Write(&count, sizeof count);
@@ -185,35 +230,51 @@ int ZkObject::Encryption(const char* text, const char* path) {
 
 CString ZkObject::Dencryption(const char* path) {
   CFile file(path, CFile::modeReadWrite | CFile::shareDenyNone);
-  const std::uint64_t length = file.GetLength();
-  const long long equals = find_equals(file, length);
+  const std::vector<char> bytes = whole_file(file);
+  const std::uint64_t length = bytes.size();
+  const long long equals = find_anchor(bytes);
   if (equals < 0 || length - static_cast<std::uint64_t>(equals) - 1 < 5) return {};
   std::int32_t count = 0;
-  file.Seek(equals + 1, CFile::begin);
-  file.Read(&count, sizeof count);
+  std::memcpy(&count, bytes.data() + equals + 1, sizeof count);
   const std::uint64_t room = (length - static_cast<std::uint64_t>(equals) - 5) / sizeof(double);
   // A count the file can't hold is a damaged appendix, not a request to read on.
   if (count < 0 || static_cast<std::uint64_t>(count) > room) return {};
-  std::vector<double> blocks(static_cast<std::size_t>(count));
-  if (count > 0) file.Read(blocks.data(), static_cast<UINT>(blocks.size() * sizeof(double)));
   CString text;
-  for (const double& block : blocks) text += Decode(&block);
+  for (std::int32_t i = 0; i < count; ++i) {
+    double block;
+    std::memcpy(&block, bytes.data() + equals + 5 + std::size_t{8} * static_cast<std::size_t>(i), sizeof block);
+    text += Decode(&block);
+  }
   return text;
 }
 
 namespace {
-// Shifts the byte at 1-based position i by direction * i * multiplier.
-CString shift_by_position(const char* text, int direction) {
-  std::string out = text ? text : "";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int position = static_cast<int>(i) + 1;
-    const int shift = position * (position % 2 ? kOddShift : kEvenShift);
-    out[i] = static_cast<char>((static_cast<unsigned char>(out[i]) + direction * shift) & 0xFF);
-  }
-  return CString(out);
+int shift_at(std::size_t i) {
+  const int position = static_cast<int>(i % 256) + 1;  // the shift repeats every 256 places
+  return position * (position % 2 ? kOddShift : kEvenShift) & 0xFF;
 }
 }  // namespace
 
-CString ZkObject::simpleEncryt(const char* text) { return shift_by_position(text, 1); }
+// A byte that would shift to 0 would end the shifted text wherever it is
+// passed as a C string. It is written as the shift itself instead, a byte
+// no other text can give there (it would be the shift of a 0, and texts
+// hold none), so texts shifted before read back as they always did.
+CString ZkObject::simpleEncryt(const char* text) {
+  std::string out = text ? text : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int shift = shift_at(i);
+    const int coded = (static_cast<unsigned char>(out[i]) + shift) & 0xFF;
+    out[i] = static_cast<char>(coded == 0 ? shift : coded);
+  }
+  return CString(out);
+}
 
-CString ZkObject::simpleDencryt(const char* text) { return shift_by_position(text, -1); }
+CString ZkObject::simpleDencryt(const char* text) {
+  std::string out = text ? text : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int shift = shift_at(i);
+    const int coded = static_cast<unsigned char>(out[i]);
+    out[i] = static_cast<char>(coded == shift ? -shift & 0xFF : (coded - shift) & 0xFF);
+  }
+  return CString(out);
+}

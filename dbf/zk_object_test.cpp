@@ -65,6 +65,8 @@ TEST(ZkObjectTest, CodedBlocks) {
   }
   const double block = ZkObject::Code("ab");
   EXPECT_NE(std::memcmp(&block, "ab", 2), 0);  // not the plain bytes
+  const double none = ZkObject::Code(nullptr);
+  EXPECT_EQ(ZkObject::Decode(&none), "");
 }
 
 TEST(ZkObjectTest, ShiftedTextRoundTrips) {
@@ -76,6 +78,23 @@ TEST(ZkObjectTest, ShiftedTextRoundTrips) {
     }
   }
   EXPECT_NE(ZkObject::simpleEncryt("aa"), "aa");
+}
+
+// Every byte at every place of the shift cycle comes back through a C string:
+// a byte that shifted to 0 used to end the text there.
+TEST(ZkObjectTest, ShiftedTextHoldsNoZeroByte) {
+  int lost = 0;
+  for (int place = 0; place < 40; ++place) {
+    for (int byte = 1; byte < 256; ++byte) {
+      const std::string text = std::string(static_cast<std::size_t>(place), 'x') + static_cast<char>(byte) + "yz";
+      const CString shifted = ZkObject::simpleEncryt(text.c_str());
+      if (ZkObject::simpleDencryt(shifted.GetString()) != text.c_str()) ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  // Texts shifted before keep their shifted form and read back the same.
+  EXPECT_EQ(ZkObject::simpleEncryt("password123"), "so|\x8f\x86\x99\x87\x9cLxT");
+  EXPECT_EQ(ZkObject::simpleDencryt("so|\x8f\x86\x99\x87\x9cLxT"), "password123");
 }
 
 class ZkObjectFileTest : public qjdbf::test::TableTest {};
@@ -109,6 +128,37 @@ TEST_F(ZkObjectFileTest, AppendixAfterTheLastEqualsSign) {
   EXPECT_EQ(read_bytes(file).size(), 2u);
   EXPECT_THROW(ZkObject::Encryption("abc", path("missing.txt").c_str()), CFileException);
   EXPECT_THROW(ZkObject::Dencryption(path("missing.txt").c_str()), CFileException);
+}
+
+// Texts whose coded bytes hold '=' (a text byte 0xC2, a common GBK lead
+// byte, codes to it) or whose pieces would start with a blank come back
+// whole; so does a shorter text written over a longer one.
+TEST_F(ZkObjectFileTest, AppendixGivesBackEveryText) {
+  using qjdbf::test::write_bytes;
+  const std::string file = path("cfg.ini");
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at + 1 < 16; ++at) {
+    std::string text(16, 'a');
+    text[at] = '\xc2';
+    text[at + 1] = '\xed';
+    texts.push_back(text);
+    texts.push_back(text.substr(0, at + 2));
+  }
+  texts.push_back("12345678 abc");
+  texts.push_back("abcdefgh  ijklmnopq r");
+  texts.push_back("\xc2\xed\xc2\xed\xc2\xed\xc2\xed\xc2\xed");
+  int lost = 0;
+  for (const std::string& text : texts) {
+    write_bytes(file, {'[', 'k', ']', 'v', '='});
+    ASSERT_EQ(ZkObject::Encryption(text.c_str(), file.c_str()), 1);
+    if (ZkObject::Dencryption(file.c_str()) != text.c_str()) ++lost;
+    // Written again, over its own appendix, and once more with a short text.
+    ASSERT_EQ(ZkObject::Encryption(text.c_str(), file.c_str()), 1);
+    if (ZkObject::Dencryption(file.c_str()) != text.c_str()) ++lost;
+    ASSERT_EQ(ZkObject::Encryption("ok", file.c_str()), 1);
+    if (ZkObject::Dencryption(file.c_str()) != "ok") ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 bool host_listed_locally() {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dbf_file.h"
 #include "message_box.h"
@@ -26,11 +28,16 @@ class Scratch {
 void exercise(CDbfFile& table, bool writable) {
   const unsigned long count = table.GetTotalRecordNum(FALSE);
   const int fields = table.GetFieldNum();
+  std::vector<_variant_t> kept(static_cast<std::size_t>(fields));
   table.GoTop();
   for (unsigned long r = 0; r < count && r < 64; ++r) {
     unsigned char* bytes = table.GetCurrentRecValue();
     for (int f = 0; f < fields; ++f) {
       _variant_t value = table.GetFieldValue(f);
+      // The form that reuses a value must read what the by-value form reads.
+      table.GetFieldValue(f, kept[static_cast<std::size_t>(f)]);
+      if (!(kept[static_cast<std::size_t>(f)] == value) && !(value.vt == VT_R8 && value.double_value() != value.double_value()))
+        std::abort();
       if (bytes) table.GetFieldValueFromByte(f, bytes);
       if (writable && r == 0) table.Replace(f, value);
     }

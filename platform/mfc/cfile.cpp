@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -66,6 +67,14 @@ CFile::~CFile() {
 }
 
 BOOL CFile::Open(const char* path, UINT flags, CFileException* error) {
+  return open_file(path, flags, error, false);
+}
+
+BOOL CFile::OpenRegularFile(const char* path, UINT flags, CFileException* error) {
+  return open_file(path, flags, error, true);
+}
+
+BOOL CFile::open_file(const char* path, UINT flags, CFileException* error, bool regular_only) {
   Close();
   auto fail = [&](int cause, int os_error) {
     if (error) *error = CFileException(cause, os_error, path);
@@ -86,8 +95,18 @@ BOOL CFile::Open(const char* path, UINT flags, CFileException* error) {
   }
   // Truncation waits until the share lock is held, so a refused open can't
   // empty a file that someone else holds exclusively.
-  int fd = ::open(path, oflags & ~O_TRUNC, 0644);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
+  // cleared again once the file is known to be regular.
+  int fd = ::open(path, (oflags & ~O_TRUNC) | (regular_only ? O_NONBLOCK : 0), 0644);
   if (fd < 0) return fail(CFileException::OsErrorToException(errno), errno);
+  if (regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(CFileException::accessDenied, EINVAL);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
 
   int lock = (flags & kShareMask) == shareExclusive ? LOCK_EX : LOCK_SH;
   if (::flock(fd, lock | LOCK_NB) != 0) {
@@ -207,6 +226,20 @@ void CFile::UnlockRange(ULONGLONG position, ULONGLONG count) {
   if (count == 0) return;
   struct flock lock = range_lock(F_UNLCK, position, count);
   if (::fcntl(m_fd, F_OFD_SETLK, &lock) != 0) throw_errno(errno);
+}
+
+BOOL CFile::IsRangeLocked(ULONGLONG position, ULONGLONG count, BOOL forWrite, ULONGLONG* lockedAt) const {
+  if (m_fd < 0) throw_errno(EBADF);
+  if (count == 0) return FALSE;
+  struct flock lock = range_lock(forWrite ? F_WRLCK : F_RDLCK, position, count);
+  if (::fcntl(m_fd, F_OFD_GETLK, &lock) != 0) {
+    // A file system without range locks: nobody can hold one there.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return FALSE;
+    throw_errno(errno);
+  }
+  if (lock.l_type == F_UNLCK) return FALSE;
+  if (lockedAt) *lockedAt = std::max<ULONGLONG>(position, static_cast<ULONGLONG>(lock.l_start));
+  return TRUE;
 }
 
 CString CFile::GetFileName() const {

@@ -101,6 +101,9 @@ class CFile {
 
   // Fills *error (when given) and returns FALSE on failure; never throws.
   virtual BOOL Open(const char* path, UINT flags, CFileException* error = nullptr);
+  // As Open, for regular files only: a FIFO, device or folder is refused
+  // (accessDenied) without waiting for a peer to open its other end.
+  BOOL OpenRegularFile(const char* path, UINT flags, CFileException* error = nullptr);
   // Closes; a no-op when nothing is open.
   virtual void Close();
   bool IsOpen() const { return m_fd >= 0; }
@@ -124,12 +127,20 @@ class CFile {
   // lockViolation at once instead of waiting. count must be positive.
   virtual void LockRange(ULONGLONG position, ULONGLONG count);
   virtual void UnlockRange(ULONGLONG position, ULONGLONG count);
+  // TRUE when another open file (of this or another process) holds a range
+  // lock on [position, position + count) that keeps out a read (forWrite
+  // FALSE) or a write; *lockedAt then gets the first byte of that lock,
+  // clamped to position. Locks of this object never count, and a file system
+  // that keeps no range locks answers FALSE. The locks are advisory: this is
+  // how a reader honours them.
+  BOOL IsRangeLocked(ULONGLONG position, ULONGLONG count, BOOL forWrite, ULONGLONG* lockedAt = nullptr) const;
 
   virtual CString GetFileName() const;
   CString GetFilePath() const { return m_strFileName; }
 
  protected:
   [[noreturn]] void throw_errno(int error) const;
+  BOOL open_file(const char* path, UINT flags, CFileException* error, bool regular_only);
 
   int m_fd = -1;
   ULONGLONG m_position = 0;

@@ -105,6 +105,52 @@ TEST_F(MfcFileTest, RangeLocksConflictBetweenObjectsAndSurviveOtherCloses) {
   EXPECT_THROW(a.LockRange(0, 0), CFileException);  // zero would mean "to the end, forever"
 }
 
+// What a reader asks before it touches bytes: another object's lock counts,
+// its own does not; a read is kept out only by a lock that keeps out writes.
+TEST_F(MfcFileTest, RangeLockTestSeesOtherHoldersOnly) {
+  const std::string p = path("test.bin");
+  CFile a, b;
+  ASSERT_TRUE(a.Open(p.c_str(), CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyNone));
+  ASSERT_TRUE(b.Open(p.c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+  a.LockRange(100, 10);
+  EXPECT_FALSE(a.IsRangeLocked(0, 200, TRUE));
+  ULONGLONG at = 0;
+  EXPECT_TRUE(b.IsRangeLocked(0, 200, FALSE, &at));
+  EXPECT_EQ(at, 100u);
+  EXPECT_TRUE(b.IsRangeLocked(105, 50, TRUE, &at));
+  EXPECT_EQ(at, 105u);  // clamped to the range asked about
+  EXPECT_FALSE(b.IsRangeLocked(0, 100, TRUE));
+  EXPECT_FALSE(b.IsRangeLocked(110, 10, TRUE));
+  EXPECT_FALSE(b.IsRangeLocked(100, 0, TRUE));
+  a.UnlockRange(100, 10);
+  EXPECT_FALSE(b.IsRangeLocked(0, 200, TRUE));
+}
+
+TEST(VariantTest, ValuesSetInPlace) {
+  _variant_t v;
+  v.assign_text("a longer text than the small buffer", 35);
+  EXPECT_EQ(v, _variant_t("a longer text than the small buffer"));
+  const char* buffer = v.text().data();
+  v.assign_double(2.5);
+  EXPECT_EQ(v, _variant_t(2.5));
+  EXPECT_EQ(v.text(), "");
+  v.assign_text("short", 5);
+  EXPECT_EQ(v, _variant_t("short"));
+  EXPECT_EQ(v.text().data(), buffer);  // the same buffer, no new one
+  v.assign_text(v.text().data() + 1, 3);  // from its own text
+  EXPECT_EQ(v, _variant_t("hor"));
+  v.assign_int(-7);
+  EXPECT_EQ(v, _variant_t(-7));
+  v.assign_bool(true);
+  EXPECT_EQ(v, _variant_t(true));
+  v.assign_cy(CY{123});
+  EXPECT_EQ(v, _variant_t(CY{123}));
+  v.assign_double(1.25, VT_DATE);
+  EXPECT_EQ(v, _variant_t(1.25, VT_DATE));
+  v.clear();
+  EXPECT_EQ(v.vt, VT_EMPTY);
+}
+
 TEST(VariantTest, EqualityIncludesTheTypeTag) {
   EXPECT_EQ(_variant_t(1.5), _variant_t(1.5));
   EXPECT_NE(_variant_t(1.5), _variant_t(1.5, VT_DATE));

@@ -5,7 +5,9 @@
 // Value type; no shared state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -60,9 +62,34 @@ class _variant_t {
   // Numbers to integers and currency round half to even, as the original does.
   std::optional<_variant_t> converted(VARTYPE target) const;
 
+  // Set the value in place. A text keeps the buffer the value already has, so
+  // a value reused for one field after another allocates only when a longer
+  // text arrives.
+  void assign_text(const char* text, std::size_t size) {
+    if (size <= m_text.capacity() && (text < m_text.data() || text >= m_text.data() + m_text.capacity())) {
+      m_text.resize(size);  // within the buffer: no allocation
+      std::memcpy(m_text.data(), text, size);
+    } else {
+      m_text.assign(text, size);
+    }
+    set_tag(VT_BSTR, 0, 0.0, false);
+  }
+  void assign_double(double value, VARTYPE type = VT_R8) { set_tag(type, 0, value, true); }
+  void assign_int(std::int32_t value) { set_tag(VT_I4, value, 0.0, true); }
+  void assign_bool(bool value) { set_tag(VT_BOOL, value ? -1 : 0, 0.0, true); }
+  void assign_cy(CY value) { set_tag(VT_CY, value.int64, 0.0, true); }
+  void clear() { set_tag(VT_EMPTY, 0, 0.0, true); }
+
   friend bool operator==(const _variant_t& a, const _variant_t& b);
 
  private:
+  void set_tag(VARTYPE type, std::int64_t i, double d, bool drop_text) {
+    vt = type;
+    m_int = i;
+    m_double = d;
+    if (drop_text) m_text.clear();
+  }
+
   std::int64_t m_int = 0;
   double m_double = 0.0;
   std::string m_text;
