@@ -18,6 +18,8 @@ class QuerySession {
   virtual void ReAddress(const char* host, int port) = 0;
   // Asks for the login bound to the trading session; the first call counts.
   virtual void Login(int front_id, int session_id, const char* user_id) = 0;
+  // Called on the callback thread (logout answer, lost connection): it may
+  // wait for the query I/O thread, but only for a bounded time.
   virtual void Logout() = 0;
   virtual bool logged_in() const = 0;
   // Waits at most `limit` for the login; true when it stands.

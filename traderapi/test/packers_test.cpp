@@ -43,7 +43,6 @@ struct Operation {
 
 std::vector<Operation> trading_operations() {
   return {
-      JQ_OP(ReqUserLogout, CKIRVQvexJQUserLogoutField, QvexUserLogoutField, 0x3102, 0x0109),
       JQ_OP(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField, QvexUserPasswordUpdateField, 0x310a, 0x010c),
       JQ_OP(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField, QvexReqInputDeviceSerialField, 0x3112, 0x0235),
       JQ_OP(ReqInputOrder, CKIRVQvexJQInputOrderField, QvexInputOrderField, 0x4000, 0x0148),
@@ -66,6 +65,8 @@ std::vector<Operation> trading_operations() {
       JQ_OP(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField, QvexReqInquiryJZFundField, 0x6802, 0x020b),
       JQ_OP(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField, QvexReqInquiryBankAccountFundField, 0x680c, 0x0214),
       JQ_OP(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField, QvexReqInquiryStockPositionField, 0x6a00, 0x0225),
+      // Last: its answer logs the object out.
+      JQ_OP(ReqUserLogout, CKIRVQvexJQUserLogoutField, QvexUserLogoutField, 0x3102, 0x0109),
   };
 }
 #undef JQ_OP
