@@ -62,3 +62,43 @@ std::string slurp(const std::string& path) {
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace orv::desk::testkit
+
+namespace orv::desk::testkit {
+
+void RecordingView::refresh_order_row(const CKIRVQvexJQOrderField& order, int) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_refreshed.push_back(order);
+}
+void RecordingView::trade_added(const TradeRecord& trade) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_trades.push_back(trade);
+}
+void RecordingView::query_funds() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_funds;
+  }
+  if (on_query_funds) on_query_funds();
+}
+void RecordingView::contract_arrived(const CKIRVQvexJQSecurityField& s) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_contracts.push_back(s.SecurityID);
+}
+std::vector<CKIRVQvexJQOrderField> RecordingView::refreshed() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_refreshed;
+}
+std::vector<TradeRecord> RecordingView::trades() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_trades;
+}
+std::vector<std::string> RecordingView::contracts() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_contracts;
+}
+int RecordingView::funds_queries() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_funds;
+}
+
+}  // namespace orv::desk::testkit

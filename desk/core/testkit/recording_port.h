@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,5 +47,38 @@ struct TempDir {
 
 std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& text);
+
+}  // namespace orv::desk::testkit
+
+#include "desk_view.h"
+
+namespace orv::desk::testkit {
+
+// A recording DeskView: the messages (RecordingPort) and every seam call.
+class RecordingView : public DeskView {
+ public:
+  void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
+    port.post(message, wparam, lparam);
+  }
+  void refresh_order_row(const CKIRVQvexJQOrderField& order, int mode) override;
+  void trade_added(const TradeRecord& trade) override;
+  void query_funds() override;
+  void contract_arrived(const CKIRVQvexJQSecurityField& security) override;
+
+  std::vector<CKIRVQvexJQOrderField> refreshed() const;
+  std::vector<TradeRecord> trades() const;
+  std::vector<std::string> contracts() const;
+  int funds_queries() const;
+
+  RecordingPort port;
+  std::function<void()> on_query_funds;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<CKIRVQvexJQOrderField> m_refreshed;
+  std::vector<TradeRecord> m_trades;
+  std::vector<std::string> m_contracts;
+  int m_funds = 0;
+};
 
 }  // namespace orv::desk::testkit
