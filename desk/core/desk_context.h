@@ -83,6 +83,8 @@ class DeskContext {
   LockedList<CKIRVQvexJQTradingFeeField> trading_fees;
   LockedList<CKIRVQvexJQInvestorTradingFeeField> investor_fees;
   LockedList<CKIRVQvexJQOrderField> export_orders;
+  PlxdFileList plxd_files;
+  std::mutex plxd_run_lock;  // g_csPlxd: one batch run at a time
 
   // Flags (atomic, read without a lock).
   std::atomic<int> plxd_running{0};      // g_bPlxdRunning

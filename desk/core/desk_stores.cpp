@@ -207,3 +207,64 @@ std::size_t TradeList::size() const {
 }
 
 }  // namespace orv::desk
+
+#include <cstdio>
+
+namespace orv::desk {
+
+PlxdFileRecord PlxdFileList::append(const std::string& file_name, int mode) {
+  PlxdFileRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::string name = file_name.size() > 95 ? file_name.substr(file_name.size() - 95) : file_name;
+  set_field(r.FileName, name);
+  r.Mode = mode;
+  std::lock_guard<std::mutex> lock(m_lock);
+  r.Seq = m_records.empty() ? 1 : m_records.back().Seq + 1;
+  m_records.push_back(r);
+  return r;
+}
+
+void PlxdFileList::update(const PlxdFileRecord& rec) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto& r : m_records)
+    if (r.Seq == rec.Seq) r = rec;
+}
+
+std::vector<PlxdFileRecord> PlxdFileList::snapshot() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_records;
+}
+
+std::optional<PlxdFileRecord> PlxdFileList::newest_before(int seq, const std::string& file_name) const {
+  std::string name = file_name.size() > 95 ? file_name.substr(file_name.size() - 95) : file_name;
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::optional<PlxdFileRecord> best;
+  for (const auto& r : m_records)
+    if (r.Seq < seq && field(r.FileName) == name && (!best || r.Seq > best->Seq)) best = r;
+  return best;
+}
+
+bool PlxdFileList::save(const std::string& path) const {
+  std::vector<PlxdFileRecord> records = snapshot();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = records.empty() || std::fwrite(records.data(), sizeof(PlxdFileRecord), records.size(), f) == records.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool PlxdFileList::load(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<PlxdFileRecord> records;
+  PlxdFileRecord r;
+  while (std::fread(&r, sizeof r, 1, f) == 1) {
+    r.FileName[sizeof r.FileName - 1] = 0;
+    records.push_back(r);
+  }
+  std::fclose(f);
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_records = std::move(records);
+  return true;
+}
+
+}  // namespace orv::desk

@@ -189,3 +189,27 @@ class LockedList {
 };
 
 }  // namespace orv::desk
+
+namespace orv::desk {
+
+// The batch-file records (g_plxdFileList), oldest first, under their own
+// short lock (g_csPlxdList).
+class PlxdFileList {
+ public:
+  // Appends a record with the next Seq (1 for the first); returns it.
+  PlxdFileRecord append(const std::string& file_name, int mode);
+  void update(const PlxdFileRecord& rec);
+  std::vector<PlxdFileRecord> snapshot() const;
+  // The newest record before seq with this file name.
+  std::optional<PlxdFileRecord> newest_before(int seq, const std::string& file_name) const;
+  // .\plxd.dat: 128-byte records. load() replaces the list; a short tail is
+  // ignored. False when the file can't be read or written.
+  bool save(const std::string& path) const;
+  bool load(const std::string& path);
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<PlxdFileRecord> m_records;
+};
+
+}  // namespace orv::desk
