@@ -61,7 +61,7 @@ struct BatchFixture : TraderFixture {
     auto list = ctx.plxd_files.snapshot();
     return !list.empty() && list.back().LinesDone >= lines && dialog.count(WM_BATCH_ORDERS) > 0;
   }
-  // .\\LOG of the setting is the .\\log the state object made first.
+  // The setting's LOG folder is the log folder the state object made first.
   std::string error_log() { return from_gbk(slurp(dir / "log/ERR_20230908.LOG")); }
 };
 
