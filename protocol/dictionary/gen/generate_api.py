@@ -176,16 +176,25 @@ def copy_source(records):
     """
     out = [BANNER, '// Internal. Included by the API libraries inside their own namespace,\n'
            '// after jq_copy_text and the records are declared.\n']
-    for r in records:
-        w = r['wire']
-        if w:
-            pairs = copy_pairs(r, w)
-            if not w['name'].endswith('Set'):
-                out.append(copy_function('to', r, w, pairs))
-            if not w['name'].endswith('Param'):
-                out.append(copy_function('from', r, w, pairs))
-        for extra in r['also_from']:
-            out.append(copy_function('from', r, extra, copy_pairs(r, extra)))
+    # Each library sees the copies of the records its headers declare.
+    for kind in HEADERS:
+        guard = HEADERS[kind][1]
+        if kind != 'common':
+            out.append(f'\n#ifdef {guard}\n')
+        for r in records:
+            if r['header'] != kind:
+                continue
+            w = r['wire']
+            if w:
+                pairs = copy_pairs(r, w)
+                if not w['name'].endswith('Set'):
+                    out.append(copy_function('to', r, w, pairs))
+                if not w['name'].endswith('Param'):
+                    out.append(copy_function('from', r, w, pairs))
+            for extra in r['also_from']:
+                out.append(copy_function('from', r, extra, copy_pairs(r, extra)))
+        if kind != 'common':
+            out.append(f'#endif  // {guard}\n')
     return ''.join(out)
 
 
