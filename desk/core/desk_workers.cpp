@@ -18,9 +18,10 @@ void DeskWorkers::start() {
   if (running.exchange(1)) return;
   make_directory(m_ctx.path(".\\log"));
   open_rotating_log(m_mlog, m_ctx.path(".\\log\\mlog.txt"), "mlog", m_ctx.clock().now());
+  m_log_running = 1;
   m_threads.emplace_back([this] {
     AppendFileSink sink(m_mlog);
-    run_log_writer(m_ctx.log_queue, sink, m_ctx.clock(), running);
+    run_log_writer(m_ctx.log_queue, sink, m_ctx.clock(), m_log_running);
   });
   m_threads.emplace_back([this] { funds_refresh(); });
   m_threads.emplace_back([this] { order_row_refresh(); });
@@ -62,6 +63,7 @@ void DeskWorkers::stop() {
   if (m_position_thread.joinable()) m_position_thread.join();
   // The log writer goes last, so lines the others log while ending are kept.
   for (size_t i = m_threads.size(); i-- > 1;) m_threads[i].join();
+  m_log_running = 0;
   if (!m_threads.empty()) m_threads[0].join();
   m_threads.clear();
   m_mlog.close();

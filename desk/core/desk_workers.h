@@ -47,6 +47,7 @@ class DeskWorkers {
   DeskContext& m_ctx;
   DeskView& m_view;
   AppendFile m_mlog;
+  std::atomic<int> m_log_running{0};  // falls after every other thread has ended
   AppendFile m_files[5];
   std::vector<std::thread> m_threads;
   std::thread m_position_thread;

@@ -94,6 +94,11 @@ int FakeTraderApi::record(const char* name, const void* rec, std::size_t size, i
   return 0;
 }
 
+std::size_t FakeTraderApi::request_count() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_requests.size();
+}
+
 std::vector<FakeRequest> FakeTraderApi::requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;

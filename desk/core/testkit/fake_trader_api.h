@@ -52,6 +52,7 @@ class FakeTraderApi : public CKIRVQvexJQTraderApi {
   void deliver(std::function<void(CKIRVQvexJQTraderSpi&)> f);
   bool wait_idle(int timeout_ms = 5000);
   std::vector<FakeRequest> requests() const;
+  std::size_t request_count() const;
   std::vector<FakeRequest> requests(const std::string& name) const;
   std::string front() const;
   CKIRVQvexJQTraderSpi* spi() const { return m_spi.load(); }
