@@ -110,7 +110,9 @@ TEST_F(StartFixture, AccountLengthRulesAndTheResetMessage) {
     EXPECT_EQ(RunStartSequence(fresh, dl), 0);
     EXPECT_EQ(profile_int(fresh.config.config_ini, "TRADE", "khhlen", 0), c.khhlen_in_file) << c.using_;
     EXPECT_EQ(dl.messages.size(), c.reset ? 1u : 0u) << c.using_;
-    if (c.reset) EXPECT_EQ(dl.messages[0], "[12345678]缺省账户长度不等于" + std::to_string(c.khhlen_in_file) + ",已重置请重新输入！\r\n");
+    if (c.reset) {
+      EXPECT_EQ(dl.messages[0], "[12345678]缺省账户长度不等于" + std::to_string(c.khhlen_in_file) + ",已重置请重新输入！\r\n");
+    }
     EXPECT_EQ(dl.seen.account_length, c.khhlen_in_file);
     EXPECT_EQ(dl.seen.prefix, "00");
     EXPECT_EQ(dl.seen.fill, "9");
