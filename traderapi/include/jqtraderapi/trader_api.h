@@ -27,9 +27,10 @@ namespace KIRVJQAPI {
 // How a flow resumes at the first login of an API object: from the front's
 // first package (Restart), after the last package this flow directory
 // dispatched on the same trading day (Resume), or from the front's current
-// count (Latest). Any other value acts as Restart. A re-login within the same
-// object always continues after the last package dispatched.
-enum ResumeType { Restart = 0, Resume = 1, Latest = 2 };
+// count (Latest). Any other value acts as Restart (the type is an int, so
+// any value may be passed). A re-login within the same object always
+// continues after the last package dispatched.
+enum ResumeType : int { Restart = 0, Resume = 1, Latest = 2 };
 
 // The callback interface. Every callback has an empty body; override those
 // you need. Answers (OnRsp...) and error returns (OnErrRtn...) carry the front's
