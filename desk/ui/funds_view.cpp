@@ -118,6 +118,19 @@ PositionRow position_row(const Position& p, std::optional<int> multiple, std::op
   return r;
 }
 
+double transfer_money_change(char direction, double amount) {
+  switch (direction) {
+    case '2':
+    case '6': return amount;
+    case '3':
+    case '7': return -amount;
+    default: return 0;
+  }
+}
+
+std::string export_file_name(const std::string& day) { return ".\\qbwt_" + day + ".csv"; }
+std::string export_fallback_name(const std::string& day) { return ".\\log\\qbwt_" + day + ".csv"; }
+
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";

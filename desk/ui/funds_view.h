@@ -46,6 +46,17 @@ struct PositionRow {
 };
 PositionRow position_row(const Position& position, std::optional<int> multiple, std::optional<double> quote_pre_close);
 
+// The change of the account's UsefulMoney that an accepted fund transfer
+// makes before the next funds answer: into the trading system ('2' from the
+// counter, '6' from the bank) adds the amount, out of it ('3', '7') takes it
+// away, anything else changes nothing.
+double transfer_money_change(char direction, double amount);
+
+// The desk's names of the export file for a day ("%Y%m%d"): ".\qbwt_<day>.csv"
+// and, when that one exists but cannot be opened, ".\log\qbwt_<day>.csv".
+std::string export_file_name(const std::string& day);
+std::string export_fallback_name(const std::string& day);
+
 // One field of a comma-separated line (RFC 4180): quoted, with quotes
 // doubled, when it holds a comma, a quote, CR or LF; otherwise as it is.
 std::string csv_field(std::string_view text);

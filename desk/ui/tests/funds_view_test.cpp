@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "desk_path.h"
 #include "desk_util.h"
 #include "gbk.h"
 #include "recording_port.h"
@@ -97,6 +98,14 @@ TEST(FundsView, PositionCostProfitAndMarketValue) {
   EXPECT_NE(position_row(covered, 10000, {}).hedge, spec.hedge);
 }
 
+TEST(FundsView, TransferChangesUsefulMoneyForEveryDirection) {
+  struct Case {
+    char direction;
+    double change;
+  } cases[] = {{'2', 150.5}, {'6', 150.5}, {'3', -150.5}, {'7', -150.5}, {'1', 0}, {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(transfer_money_change(c.direction, 150.5), c.change) << c.direction;
+}
+
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   struct Case {
     const char *in, *out;
@@ -181,6 +190,8 @@ TEST(OrderExport, LineKeepsItsColumnsWhateverTheTexts) {
 }
 
 TEST(OrderExport, WritesHeaderAndLinesAndFallsBackToTheLogDirectory) {
+  EXPECT_EQ(export_file_name("20261214"), ".\\qbwt_20261214.csv");
+  EXPECT_EQ(resolve_path("/desk", export_fallback_name("20261214")), "/desk/log/qbwt_20261214.csv");
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "log").c_str(), 0755), 0);
   std::vector<std::string> lines = {export_line(export_order(), "")};
