@@ -118,6 +118,51 @@ PositionRow position_row(const Position& p, std::optional<int> multiple, std::op
   return r;
 }
 
+std::string total_assets_text(double total) { return GBK("总资产:") + strf("%.2f", total) + "\r\n"; }
+
+TransferDetailRow transfer_detail_row(const TransferDetail& d) {
+  TransferDetailRow r;
+  r.market = market_text(d.ExchangeID);
+  r.code = field(d.SecurityID);
+  switch (d.TransferStatus) {
+    case '1': r.status = GBK("转移成功"); break;
+    case '2': r.status = GBK("转移失败"); break;
+    case '3': r.status = GBK("撤销正在处理"); break;
+    case '4': r.status = GBK("撤销成功"); break;
+    case '5': r.status = GBK("撤销失败"); break;
+    case '6': r.status = GBK("外部系统已接收"); break;
+    default: r.status = GBK("转移正在处理"); break;
+  }
+  r.message = field(d.StatusMsg);
+  r.direction = d.JQStockTransferReason == 'b' ? GBK("调出") : GBK("调入");
+  switch (d.TransferPositionType) {
+    case '1': r.position_type = GBK("昨仓"); break;
+    case '2': r.position_type = GBK("今买卖仓"); break;
+    case '3': r.position_type = GBK("今申赎仓"); break;
+    default: r.position_type = GBK("任意仓"); break;
+  }
+  r.history = strf("%d", d.HistoryVolume);
+  r.today_bs = strf("%d", d.TodayBSVolume);
+  r.today_pr = strf("%d", d.TodayPRVolume);
+  r.apply_serial = strf("%d", d.ApplySerial);
+  r.date = field(d.OperateDate);
+  r.time = field(d.OperateTime);
+  return r;
+}
+
+size_t add_transfer_details(std::vector<TransferDetailRow>& rows, const std::vector<TransferDetail>& records) {
+  size_t added = 0;
+  for (const TransferDetail& d : records) {
+    TransferDetailRow row = transfer_detail_row(d);
+    bool listed = false;
+    for (const TransferDetailRow& r : rows) listed = listed || r.apply_serial == row.apply_serial;
+    if (listed) continue;
+    rows.push_back(std::move(row));
+    ++added;
+  }
+  return added;
+}
+
 double transfer_money_change(char direction, double amount) {
   switch (direction) {
     case '2':

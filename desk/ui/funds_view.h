@@ -20,6 +20,7 @@ namespace orv::desk::ui {
 using Account = ::CKIRVQvexJQTradingAccountField;
 using Position = ::CKIRVQvexJQPositionField;
 using ExportOrder = ::CKIRVQvexJQOrderField;
+using TransferDetail = ::CKIRVQvexJQStockPositionTransferDetailField;
 
 std::string currency_text(char currency);  // CNY, HKD, USD, else ""
 std::string risk_level_text(char level);   // 正常..异常; NUL counts as '0'
@@ -45,6 +46,19 @@ struct PositionRow {
   double market_value = 0;  // signed: added to the total assets, negative for a short position
 };
 PositionRow position_row(const Position& position, std::optional<int> multiple, std::optional<double> quote_pre_close);
+
+// "总资产:%.2f\r\n".
+std::string total_assets_text(double total);
+
+// A row of the spot-position transfer records; apply_serial is its key.
+struct TransferDetailRow {
+  std::string market, code, status, message, direction, position_type;
+  std::string history, today_bs, today_pr, apply_serial, date, time;
+};
+TransferDetailRow transfer_detail_row(const TransferDetail& detail);
+// Appends the rows of records whose apply serial is not yet listed (also
+// within the records themselves); returns how many were added.
+size_t add_transfer_details(std::vector<TransferDetailRow>& rows, const std::vector<TransferDetail>& records);
 
 // The change of the account's UsefulMoney that an accepted fund transfer
 // makes before the next funds answer: into the trading system ('2' from the

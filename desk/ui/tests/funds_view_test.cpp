@@ -106,6 +106,36 @@ TEST(FundsView, TransferChangesUsefulMoneyForEveryDirection) {
   for (const Case& c : cases) EXPECT_EQ(transfer_money_change(c.direction, 150.5), c.change) << c.direction;
 }
 
+TEST(FundsView, TransferDetailsAreListedOncePerApplySerial) {
+  auto detail = [](int serial, char status, char reason, char type) {
+    TransferDetail d{};
+    d.ApplySerial = serial;
+    d.ExchangeID = '2';
+    set_field(d.SecurityID, "510050");
+    d.TransferStatus = status;
+    d.JQStockTransferReason = reason;
+    d.TransferPositionType = type;
+    d.HistoryVolume = -1;  // signed, never a huge number
+    set_field(d.OperateDate, "20261214");
+    return d;
+  };
+  std::vector<TransferDetailRow> rows;
+  EXPECT_EQ(add_transfer_details(rows, {detail(7, '1', 'b', '1'), detail(8, '9', 'a', '0'), detail(7, '2', 'b', '1')}), 2u);
+  // Queried again: nothing repeated.
+  EXPECT_EQ(add_transfer_details(rows, {detail(8, '1', 'a', '2'), detail(9, '6', 'a', '3')}), 1u);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(u8(rows[0].market), "深圳");
+  EXPECT_EQ(u8(rows[0].status), "转移成功");
+  EXPECT_EQ(u8(rows[0].direction), "调出");
+  EXPECT_EQ(u8(rows[0].position_type), "昨仓");
+  EXPECT_EQ(rows[0].history, "-1");
+  EXPECT_EQ(u8(rows[1].status), "转移正在处理");
+  EXPECT_EQ(u8(rows[1].direction), "调入");
+  EXPECT_EQ(u8(rows[1].position_type), "任意仓");
+  EXPECT_EQ(u8(rows[2].status), "外部系统已接收");
+  EXPECT_EQ(u8(total_assets_text(1234.567)), "总资产:1234.57\r\n");
+}
+
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   struct Case {
     const char *in, *out;
