@@ -1,6 +1,7 @@
 #include "quote_panel.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "desk_util.h"
 #include "gbk.h"
@@ -78,6 +79,52 @@ std::string total_volume_text(std::int64_t volume, int unit) {
 std::optional<std::string> panel_code(const std::string& text) {
   if (text.size() < 8) return std::nullopt;
   return text.substr(text.size() - 8);
+}
+
+bool quote_is_for(const QuoteRecord& quote, const std::string& code_text, char exchange) {
+  std::optional<std::string> code = panel_code(code_text);
+  return code && exchange && quote.ExchangeID == exchange && field(quote.SecurityID) == *code;
+}
+
+CodeSwitch switch_code(const std::string& before, const std::string& after,
+                       const std::function<bool(const std::string& key)>& in_quotes,
+                       const std::function<bool(const std::string& key)>& in_contracts) {
+  CodeSwitch out;
+  std::optional<std::string> code = panel_code(after);
+  if (!code) return out;
+  out.code = *code;
+  if (after == before) {
+    out.kind = CodeSwitch::Same;
+    return out;
+  }
+  for (auto [map, kind] : {std::pair{&in_quotes, CodeSwitch::Quote}, std::pair{&in_contracts, CodeSwitch::Subscribe}})
+    for (char exchange : {'1', '2'})
+      if ((*map)(*code + "_" + exchange)) {
+        out.kind = kind;
+        out.exchange = exchange;
+        return out;
+      }
+  return out;
+}
+
+unsigned flag_colour(int flag) { return flag > 0 ? kRed : flag < 0 ? kGreen : kWhite; }
+
+unsigned tick_price_colour(const std::string& price_text, double pre_close) {
+  if (pre_close <= kEps) return kWhite;
+  int flag = price_flag(std::strtod(price_text.c_str(), nullptr), pre_close);
+  return flag < 0 ? kTickDown : flag_colour(flag);
+}
+
+PanelTexts cleared_panel() {
+  PanelTexts t;
+  t.name = "-------- --------";
+  t.time = "--:--:--";
+  t.last_line = "--.--  --.--   ---.--";
+  for (LevelText* side : {t.ask, t.bid})
+    for (int i = 0; i < 5; ++i) side[i] = LevelText{"--.--", 0, "-----", "", 0};
+  t.upper = t.lower = t.highest = t.lowest = t.open = t.pre_close = t.turnover = "--.--";
+  t.volume = "-----";
+  return t;
 }
 
 PanelTexts apply_quote(QuoteRecord& copy, const QuoteRecord& quote, const Security& contract) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,30 @@ std::string total_volume_text(std::int64_t volume, int unit);
 // text is shorter than 8 characters.
 std::optional<std::string> panel_code(const std::string& text);
 
+// Whether a quote belongs on the panel: its code is the code text's last 8
+// characters and its exchange the one the panel remembers.
+bool quote_is_for(const QuoteRecord& quote, const std::string& code_text, char exchange);
+
+// What the code button does. Same: the text did not change (show the own
+// copy again). Quote: the quote map has the code (key, exchange). Subscribe:
+// only the contract map has it. None: a text under 8 characters, or an
+// unknown code. Keys "%s_%c" are tried with exchange '1', then '2'.
+struct CodeSwitch {
+  enum Kind { None, Same, Quote, Subscribe } kind = None;
+  std::string code;
+  char exchange = 0;
+};
+CodeSwitch switch_code(const std::string& before, const std::string& after,
+                       const std::function<bool(const std::string& key)>& in_quotes,
+                       const std::function<bool(const std::string& key)>& in_contracts);
+
+// Colours as 0xRRGGBB.
+constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kWhite = 0xFFFFFF, kYellow = 0xFFFF00, kMagenta = 0xFF00FF,
+                   kLabel = 0xFFFFE0, kTickDown = 0x32CD32;
+unsigned flag_colour(int flag);
+// The colour of a tick's price cell, read back from its text.
+unsigned tick_price_colour(const std::string& price_text, double pre_close);
+
 struct LevelText {
   std::string price;
   int price_flag = 0;
@@ -62,6 +87,9 @@ struct PanelTexts {
   int highest_flag = 0, lowest_flag = 0, open_flag = 0;
   std::optional<TickRow> tick;  // when the day's volume grew
 };
+
+// The placeholders shown before the first quote and after a code switch.
+PanelTexts cleared_panel();
 
 // Applies a quote of the shown contract to the panel's copy: the texts
 // compare the quote with the copy (tick, level changes), then the copy takes

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "desk_util.h"
 #include "gbk.h"
 
@@ -129,6 +131,66 @@ TEST(QuotePanel, TickListDropsTheOldestBeyondItsLimit) {
   EXPECT_EQ(list.rows().back().time, "4");
   list.clear();
   EXPECT_TRUE(list.rows().empty());
+}
+
+}  // namespace
+}  // namespace orv::desk::ui
+
+namespace orv::desk::ui {
+namespace {
+
+TEST(QuotePanel, CodeSwitchLooksUpQuotesThenContractsShanghaiFirst) {
+  auto keys = [](std::vector<std::string> present) {
+    return [present](const std::string& key) {
+      for (const std::string& k : present)
+        if (k == key) return true;
+      return false;
+    };
+  };
+  struct Case {
+    const char *before, *after;
+    std::vector<std::string> quotes, contracts;
+    CodeSwitch::Kind kind;
+    char exchange;
+  } cases[] = {
+      {"", "1000000", {"1000000_1"}, {}, CodeSwitch::None, 0},  // too short
+      {"10000001", "10000001", {}, {}, CodeSwitch::Same, 0},
+      {"", "SH10000001", {"10000001_2", "10000001_1"}, {}, CodeSwitch::Quote, '1'},
+      {"", "10000001", {"10000001_2"}, {"10000001_1"}, CodeSwitch::Quote, '2'},
+      {"", "10000001", {}, {"10000001_2"}, CodeSwitch::Subscribe, '2'},
+      {"", "10000001", {"10000002_1"}, {}, CodeSwitch::None, 0},
+  };
+  for (const Case& c : cases) {
+    CodeSwitch s = switch_code(c.before, c.after, keys(c.quotes), keys(c.contracts));
+    EXPECT_EQ(s.kind, c.kind) << c.after;
+    EXPECT_EQ(s.exchange, c.exchange) << c.after;
+  }
+}
+
+TEST(QuotePanel, OnlyTheShownCodeOnTheRememberedExchangeIsShown) {
+  QuoteRecord q{};
+  set_field(q.SecurityID, "10000001");
+  q.ExchangeID = '1';
+  EXPECT_TRUE(quote_is_for(q, "SH10000001", '1'));
+  EXPECT_FALSE(quote_is_for(q, "10000001", '2'));  // same code, other exchange
+  EXPECT_FALSE(quote_is_for(q, "10000002", '1'));
+  EXPECT_FALSE(quote_is_for(q, "10000001", 0));     // no exchange remembered yet
+}
+
+TEST(QuotePanel, ColoursAndPlaceholders) {
+  EXPECT_EQ(flag_colour(1), kRed);
+  EXPECT_EQ(flag_colour(-1), kGreen);
+  EXPECT_EQ(flag_colour(0), kWhite);
+  EXPECT_EQ(tick_price_colour("0.2100", 0.2), kRed);
+  EXPECT_EQ(tick_price_colour("0.1900", 0.2), kTickDown);
+  EXPECT_EQ(tick_price_colour("0.2000", 0.2), kWhite);
+  EXPECT_EQ(tick_price_colour("0.2100", 0), kWhite);
+  PanelTexts t = cleared_panel();
+  EXPECT_EQ(t.last_line, "--.--  --.--   ---.--");
+  EXPECT_EQ(t.bid[4].volume, "-----");
+  EXPECT_EQ(t.ask[0].change, "");
+  EXPECT_EQ(t.volume, "-----");
+  EXPECT_FALSE(t.tick);
 }
 
 }  // namespace
