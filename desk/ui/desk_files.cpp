@@ -123,16 +123,25 @@ long order_number(const Order& order) {
 
 std::vector<Order> orders_for_rows(const std::vector<TradeRow>& rows, const std::vector<Order>& newest_first) {
   std::vector<Order> out;
-  for (const TradeRow& row : rows) {
-    std::string full = row.prefix.empty() ? std::string() : row.prefix + strf("%06ld", row.number);
-    for (const Order& o : newest_first) {
-      bool match = full.empty() ? o.ExchangeID == row.exchange && order_number(o) == row.number
-                                : field(o.OrderSysID) == full;
-      if (match) {
-        out.push_back(o);
-        break;
+  // Each record stands behind one row: two rows with the same shown number
+  // (another prefix) get two records.
+  std::vector<bool> used(newest_first.size());
+  auto take = [&](auto match) {
+    for (size_t i = 0; i < newest_first.size(); ++i)
+      if (!used[i] && match(newest_first[i])) {
+        used[i] = true;
+        out.push_back(newest_first[i]);
+        return true;
       }
+    return false;
+  };
+  for (const TradeRow& row : rows) {
+    if (!row.prefix.empty()) {
+      std::string full = row.prefix + strf("%06ld", row.number);
+      if (take([&](const Order& o) { return field(o.OrderSysID) == full; })) continue;
     }
+    // No prefix yet, or a reloaded row under a prefix learned since.
+    take([&](const Order& o) { return o.ExchangeID == row.exchange && order_number(o) == row.number; });
   }
   return out;
 }

@@ -73,8 +73,9 @@ struct TradeRow {
 long order_number(const Order& order);
 // The record behind each row, searched from the newest (orders[0]) on: with a
 // prefix, the order whose OrderSysID is prefix + the number padded to six
-// digits; without one, the order of that exchange whose shown number is the
-// row's. A row without a record gives nothing.
+// digits; without one, or when no order has that number, the order of that
+// exchange whose shown number is the row's. A record is taken for one row
+// only. A row without a record gives nothing.
 std::vector<Order> orders_for_rows(const std::vector<TradeRow>& rows, const std::vector<Order>& newest_first);
 // Writes the rows' records, then others; leaves the file untouched when
 // there are no rows.

@@ -166,31 +166,35 @@ TEST(OrderFile, LoadKeepsTheLoginsOrdersInFileOrderAndSetsTheOthersAside) {
 TEST(OrderFile, RowsWithoutALearnedPrefixAreStillWrittenByteExact) {
   TempDir dir;
   std::vector<Order> newest_first = {order("U1", '1', "000123000042"), order("U1", '2', "000456789012"),
-                                     order("U1", '1', "000999000042"), order("U1", '3', "77")};
+                                     order("U1", '1', "000999000042"), order("U1", '3', "77"),
+                                     order("U1", '2', "000456000100")};
   std::vector<Order> others = {order("X9", '1', "000123000050")};
   std::vector<TradeRow> rows = {
-      {'1', 42, ""},        // after a restart: no prefix, found by exchange and number (newest first)
+      {'1', 42, ""},            // after a restart: no prefix, found by exchange and number (newest first)
       {'2', 789012, "000456"},  // prefix known: the full number
-      {'1', 42, "000999"},  // the older order with the same shown number
-      {'3', 77, ""},        // short OrderSysID, used whole
-      {'2', 5, "000456"},   // no such order: nothing written
+      {'1', 42, "000999"},      // the older order with the same shown number
+      {'3', 77, ""},            // short OrderSysID, used whole
+      {'2', 5, "000456"},       // no such order: nothing written
+      {'2', 100, "000777"},     // a reloaded row under a prefix learned since
   };
   std::string error;
   ASSERT_TRUE(save_order_file(dir / "cjwt.dat", rows, newest_first, others, error)) << error;
-  std::vector<Order> expect = {newest_first[0], newest_first[1], newest_first[2], newest_first[3], others[0]};
+  std::vector<Order> expect = newest_first;
+  expect.push_back(others[0]);
   EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 
   // Second restart: the reloaded rows still have no prefix and are kept.
   OrderFile f = load_order_file(dir / "cjwt.dat", "U1", "");
-  ASSERT_EQ(f.orders.size(), 4u);
+  ASSERT_EQ(f.orders.size(), 5u);
   std::vector<TradeRow> reloaded;
   for (const Order& o : f.orders) reloaded.push_back({o.ExchangeID, order_number(o), ""});
+  // Two reloaded rows show 42 on the same exchange: each keeps its own record.
   ASSERT_TRUE(save_order_file(dir / "cjwt.dat", reloaded, f.orders, f.others, error));
-  EXPECT_EQ(slurp(dir / "cjwt.dat").size(), 5 * sizeof(Order));
+  EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 
   // No rows: the file is left untouched.
   ASSERT_TRUE(save_order_file(dir / "cjwt.dat", {}, {}, {}, error));
-  EXPECT_EQ(slurp(dir / "cjwt.dat").size(), 5 * sizeof(Order));
+  EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 }
 
 TEST(OrderFile, RecordLayoutMatchesTheFileFormat) {
