@@ -88,14 +88,14 @@ TEST(FundsView, PositionCostProfitAndMarketValue) {
     EXPECT_EQ(r.profit, c.profit) << c.available << c.cost;
     EXPECT_DOUBLE_EQ(r.market_value, c.value) << c.available << c.cost;
   }
-  PositionRow spec = position_row(position('3', 1, 0, 0, 0.2, 0), 10000, {});
-  EXPECT_EQ(u8(spec.market), "上海");
-  EXPECT_EQ(u8(spec.side), "空");
-  EXPECT_EQ(u8(spec.hedge), "投机");
+  PositionRow short_row = position_row(position('3', 1, 0, 0, 0.2, 0), 10000, {});
+  EXPECT_EQ(u8(short_row.market), "上海");
+  EXPECT_EQ(u8(short_row.side), "空");
+  EXPECT_EQ(u8(short_row.hedge), "投机");
   // The hedge flag is part of the row key.
   Position covered = position('3', 1, 0, 0, 0.2, 0);
   covered.HedgeFlag = '4';
-  EXPECT_NE(position_row(covered, 10000, {}).hedge, spec.hedge);
+  EXPECT_NE(position_row(covered, 10000, {}).hedge, short_row.hedge);
 }
 
 TEST(FundsView, TransferChangesUsefulMoneyForEveryDirection) {
