@@ -1,0 +1,242 @@
+#include "desk_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "desk_util.h"
+#include "recording_port.h"
+
+namespace orv::desk::ui {
+namespace {
+
+using testkit::slurp;
+using testkit::spit;
+using testkit::TempDir;
+
+TradeRecord trade(const char* investor, const char* day, const char* sys_id, double price, int volume) {
+  TradeRecord t{};
+  set_field(t.InvestorID, investor);
+  t.ExchangeID = '1';
+  set_field(t.SecurityID, "10000001");
+  t.Direction = '0';
+  t.OffsetFlag = 'O';
+  set_field(t.OrderSysID, sys_id);
+  set_field(t.TradeID, "T1");
+  t.OrderRef = -7;
+  set_field(t.TradeTime, "09:30:01");
+  t.Price = price;
+  t.Volume = volume;
+  set_field(t.TradeDate, day);
+  return t;
+}
+
+Order order(const char* investor, char exchange, const char* sys_id) {
+  Order o{};
+  set_field(o.TradingDay, "20261214");
+  set_field(o.InvestorID, investor);
+  o.ExchangeID = exchange;
+  set_field(o.OrderSysID, sys_id);
+  o.Price = 0.215;
+  o.VolumeTotalOriginal = 3;
+  // GBK bytes ("已成交") must survive as they are.
+  set_field(o.StatusMsg, "\xD2\xD1\xB3\xC9\xBD\xBB");
+  o.TradeAmount = 6450.0;
+  return o;
+}
+
+template <class T>
+std::string bytes_of(const std::vector<T>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+void set_mtime(const std::string& path, time_t when) {
+  struct timeval tv[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimes(path.c_str(), tv), 0);
+}
+
+std::string local_day(time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+TEST(RecordBytes, ShortLastRecordIsZeroPaddedAndBadFilesGiveAnError) {
+  TempDir dir;
+  std::string data(250, 'x');
+  spit(dir / "cj.dat", data);
+  std::string bytes, error;
+  ASSERT_TRUE(read_record_bytes(dir / "cj.dat", 120, bytes, error));
+  ASSERT_EQ(bytes.size(), 360u);
+  EXPECT_EQ(bytes.substr(0, 250), data);
+  EXPECT_EQ(bytes.substr(250), std::string(110, '\0'));
+
+  EXPECT_TRUE(read_record_bytes(dir / "missing.dat", 120, bytes, error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(error.empty());
+  // A directory where the file should be: an error, no records, no crash.
+  ASSERT_EQ(mkdir((dir / "dir.dat").c_str(), 0755), 0);
+  EXPECT_FALSE(read_record_bytes(dir / "dir.dat", 120, bytes, error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  spit(dir / "cj.dat", "old");
+  ASSERT_EQ(mkdir((dir / "cj.dat.tmp").c_str(), 0755), 0);  // the temporary cannot be created
+  std::string error;
+  EXPECT_FALSE(replace_file(dir / "cj.dat", "new", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(slurp(dir / "cj.dat"), "old");
+}
+
+TEST(TradeFile, RoundTripIsByteExactAndOnlyTheDaysTradesOfTheInvestorAreListed) {
+  TempDir dir;
+  std::vector<TradeRecord> in = {trade("A1", "20261214", "000123000001", 0.2, 1),
+                                 trade("B2", "20261214", "000123000002", 0.3, 2),
+                                 trade("A1", "20261211", "000123000001", 9.9, 9),  // same number, older day
+                                 trade("A1", "20261214", "000123000003", 0.4, 3)};
+  std::string error;
+  ASSERT_TRUE(save_trade_file(dir / "cj.dat", in, {}, error)) << error;
+  std::string raw = slurp(dir / "cj.dat");
+  EXPECT_EQ(raw, bytes_of(in));
+  EXPECT_EQ(raw.substr(73, 3), std::string(3, '\0'));  // gaps stay zero
+  EXPECT_EQ(raw.substr(117, 3), std::string(3, '\0'));
+
+  TradeFile f = load_trade_file(dir / "cj.dat", "A1", "20261214");
+  EXPECT_TRUE(f.error.empty());
+  ASSERT_EQ(f.trades.size(), 2u);
+  EXPECT_EQ(field(f.trades[0].OrderSysID), "000123000001");
+  EXPECT_EQ(f.trades[0].Price, 0.2);  // not the older day's 9.9
+  EXPECT_EQ(field(f.trades[1].OrderSysID), "000123000003");
+  ASSERT_EQ(f.aside.size(), 1u);
+  EXPECT_EQ(field(f.aside[0].InvestorID), "B2");
+
+  // The other investor's trade goes back; the older day's does not.
+  ASSERT_TRUE(save_trade_file(dir / "cj.dat", f.trades, f.aside, error));
+  EXPECT_EQ(slurp(dir / "cj.dat"), bytes_of(std::vector<TradeRecord>{in[0], in[3], in[1]}));
+
+  // An empty list leaves the file as it is.
+  ASSERT_TRUE(save_trade_file(dir / "cj.dat", {}, f.aside, error));
+  EXPECT_EQ(slurp(dir / "cj.dat").size(), 3 * sizeof(TradeRecord));
+}
+
+TEST(TradeFile, TruncatedFileLosesNoWholeRecordAndNeverOverReads) {
+  TempDir dir;
+  std::vector<TradeRecord> in = {trade("A1", "20261214", "1", 0.2, 1), trade("A1", "20261214", "2", 0.3, 2)};
+  // One whole record, then 100 bytes of the second: its date is cut off.
+  spit(dir / "cj.dat", bytes_of(in).substr(0, 220));
+  TradeFile f = load_trade_file(dir / "cj.dat", "A1", "20261214");
+  ASSERT_EQ(f.trades.size(), 1u);
+  EXPECT_EQ(field(f.trades[0].OrderSysID), "1");
+  // Texts without their NUL (a lying record) are compared within the field.
+  TradeRecord full = trade("A1", "20261214", "1", 0.2, 1);
+  std::memset(full.InvestorID, 'A', sizeof full.InvestorID);
+  std::memset(full.TradeDate, '9', sizeof full.TradeDate);
+  spit(dir / "cj.dat", bytes_of(std::vector<TradeRecord>{full}));
+  f = load_trade_file(dir / "cj.dat", std::string(13, 'A'), std::string(9, '9'));
+  EXPECT_EQ(f.trades.size(), 1u);
+}
+
+TEST(OrderFile, LoadKeepsTheLoginsOrdersInFileOrderAndSetsTheOthersAside) {
+  TempDir dir;
+  std::vector<Order> in = {order("U1", '1', "000123000001"), order("X9", '1', "000123000002"),
+                           order("ACC", '2', "000456000003")};
+  spit(dir / "cjwt.dat", bytes_of(in));
+  // Orders carry the login answer's user id, which may differ from the account.
+  OrderFile f = load_order_file(dir / "cjwt.dat", "ACC", "U1");
+  ASSERT_EQ(f.orders.size(), 2u);
+  EXPECT_EQ(field(f.orders[0].OrderSysID), "000123000001");
+  EXPECT_EQ(field(f.orders[1].OrderSysID), "000456000003");
+  ASSERT_EQ(f.others.size(), 1u);
+  EXPECT_EQ(field(f.others[0].InvestorID), "X9");
+  // A part record at the end is read zero-padded and belongs to nobody.
+  spit(dir / "cjwt.dat", bytes_of(in) + "U1");
+  f = load_order_file(dir / "cjwt.dat", "ACC", "U1");
+  EXPECT_EQ(f.orders.size(), 2u);
+  EXPECT_EQ(f.others.size(), 2u);
+}
+
+TEST(OrderFile, RowsWithoutALearnedPrefixAreStillWrittenByteExact) {
+  TempDir dir;
+  std::vector<Order> newest_first = {order("U1", '1', "000123000042"), order("U1", '2', "000456789012"),
+                                     order("U1", '1', "000999000042"), order("U1", '3', "77"),
+                                     order("U1", '2', "000456000100")};
+  std::vector<Order> others = {order("X9", '1', "000123000050")};
+  std::vector<TradeRow> rows = {
+      {'1', 42, ""},            // after a restart: no prefix, found by exchange and number (newest first)
+      {'2', 789012, "000456"},  // prefix known: the full number
+      {'1', 42, "000999"},      // the older order with the same shown number
+      {'3', 77, ""},            // short OrderSysID, used whole
+      {'2', 5, "000456"},       // no such order: nothing written
+      {'2', 100, "000777"},     // a reloaded row under a prefix learned since
+  };
+  std::string error;
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", rows, newest_first, others, error)) << error;
+  std::vector<Order> expect = newest_first;
+  expect.push_back(others[0]);
+  EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
+
+  // Second restart: the reloaded rows still have no prefix and are kept.
+  OrderFile f = load_order_file(dir / "cjwt.dat", "U1", "");
+  ASSERT_EQ(f.orders.size(), 5u);
+  std::vector<TradeRow> reloaded;
+  for (const Order& o : f.orders) reloaded.push_back({o.ExchangeID, order_number(o), ""});
+  // Two reloaded rows show 42 on the same exchange: each keeps its own record.
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", reloaded, f.orders, f.others, error));
+  EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
+
+  // No rows: the file is left untouched.
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", {}, {}, {}, error));
+  EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
+}
+
+TEST(OrderFile, RecordLayoutMatchesTheFileFormat) {
+  Order o = order("U1", '1', "000123456789");
+  std::string raw(reinterpret_cast<const char*>(&o), sizeof o);
+  EXPECT_EQ(raw.substr(0, 8), "20261214");
+  EXPECT_EQ(raw[9], '1');
+  EXPECT_EQ(raw.substr(56, 12), "000123456789");
+  EXPECT_EQ(raw.substr(200, 2), "U1");
+  EXPECT_EQ(raw.substr(213, 6), "\xD2\xD1\xB3\xC9\xBD\xBB");
+  double amount;
+  std::memcpy(&amount, raw.data() + 848, 8);
+  EXPECT_EQ(amount, 6450.0);
+  EXPECT_EQ(order_number(o), 456789);
+}
+
+TEST(BatchFile, OnlyTodaysFileIsReadAndAnOlderOneIsEmptied) {
+  TempDir dir;
+  std::vector<PlxdFileRecord> in(2);
+  in[0].Seq = 1;
+  set_field(in[0].FileName, "D:\\\xC5\xFA\xC1\xBF.txt");  // GBK name
+  in[0].EndLine = 40;
+  in[1].Seq = 2;
+  in[1].ErrorCode = -3;
+  std::string error;
+  ASSERT_TRUE(save_batch_file(dir / "plxd.dat", in, error)) << error;
+  EXPECT_EQ(slurp(dir / "plxd.dat"), bytes_of(in));
+
+  time_t now = time(nullptr);
+  BatchFile f = load_batch_file(dir / "plxd.dat", local_day(now));
+  EXPECT_FALSE(f.emptied);
+  ASSERT_EQ(f.records.size(), 2u);
+  EXPECT_EQ(bytes_of(f.records), bytes_of(in));
+
+  set_mtime(dir / "plxd.dat", now - 2 * 86400);
+  f = load_batch_file(dir / "plxd.dat", local_day(now));
+  EXPECT_TRUE(f.emptied);
+  EXPECT_TRUE(f.records.empty());
+  EXPECT_EQ(slurp(dir / "plxd.dat"), "");
+
+  EXPECT_TRUE(load_batch_file(dir / "none.dat", local_day(now)).records.empty());
+}
+
+}  // namespace
+}  // namespace orv::desk::ui
