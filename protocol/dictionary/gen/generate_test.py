@@ -71,5 +71,64 @@ class GenerateTest(unittest.TestCase):
                 self.assertNotIn('out', files)
 
 
+API_GENERATOR = os.path.join(HERE, 'generate_api.py')
+API_GOOD = {
+    'records': [
+        {'name': 'CKIRVQvexJQGwLogoutField', 'size': 24, 'header': 'common', 'wire': 'QvexGwLogoutField',
+         'members': [['FrontID', 'QvexFrontIDType'], ['CurrDate', 'QvexDateType'], ['CurrTime', 'QvexDateType']]},
+        {'name': 'CKIRVQvexJQQryField', 'size': 8, 'header': 'trader', 'wire': 'QryReqInfoField',
+         'members': [['Request', 'QvexFrontIDType'], ['Query', 'UINT16']]},
+    ],
+}
+
+
+def run_api(api):
+    with tempfile.TemporaryDirectory() as work:
+        table = os.path.join(work, 'records.json')
+        path = os.path.join(work, 'api_records.json')
+        with open(table, 'w') as f:
+            json.dump(GOOD, f)
+        with open(path, 'w') as f:
+            json.dump(api, f)
+        out = os.path.join(work, 'out')
+        result = subprocess.run([sys.executable, API_GENERATOR, '--table', table, '--api', path, '--out', out],
+                                capture_output=True, text=True)
+        copies = ''
+        if os.path.exists(os.path.join(out, 'jq_api_copy.inc')):
+            with open(os.path.join(out, 'jq_api_copy.inc')) as f:
+                copies = f.read()
+        return result.returncode, result.stderr, copies
+
+
+class GenerateApiTest(unittest.TestCase):
+    def test_sound_table_generates_copies_by_name_and_position(self):
+        code, err, copies = run_api(API_GOOD)
+        self.assertEqual(code, 0, err)
+        self.assertIn('jq_copy_text(b.CurrDate, sizeof(b.CurrDate), a.CurrDate, sizeof(a.CurrDate));', copies)
+        # Not a query parameter: copied by name, so differently named members are not paired.
+        self.assertNotIn('a.Request', copies)
+
+    def test_unsound_tables_are_refused_by_name(self):
+        def broken(change):
+            table = copy.deepcopy(API_GOOD)
+            change(table)
+            return table
+        cases = [
+            ('size disagrees', lambda t: t['records'][0].update(size=20),
+             'CKIRVQvexJQGwLogoutField: listed as 20 bytes, its members make 24'),
+            ('unknown wire record', lambda t: t['records'][0].update(wire='QvexNoField'),
+             'wire record QvexNoField is not in the protocol table'),
+            ('unknown header', lambda t: t['records'][0].update(header='desk'), 'unknown header desk'),
+            ('text on one side only', lambda t: (t['records'][0]['members'][1].__setitem__(1, 'QvexFrontIDType'),
+                                                 t['records'][0].update(size=20)),
+             'text on one side only'),
+        ]
+        for what, change, message in cases:
+            with self.subTest(what):
+                code, err, _ = run_api(broken(change))
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, err)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,0 +1,431 @@
+// The trader API's costs, each beside a baseline measured in the same run:
+// - order round trip ReqInputOrder -> OnRspInputOrder and -> OnRtnOrder
+//   through the shared library and the loopback trading front in another
+//   process, against a plain TCP ping-pong (another process) of the same
+//   sizes: 616 bytes out, 704 and 936 bytes back; scrambling off and on;
+//   interleaved rounds, unpinned and pinned;
+// - sustained orders per second from 1 and 4 calling threads, against the
+//   same traffic pipelined over plain TCP;
+// - allocations per request in steady state (goal 0);
+// - CPU of an idle connected API object (goal under 3% of one core).
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trader_api.h"
+
+// ------------------------------------------------------------ allocation count
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+extern "C" void* malloc(size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t a, size_t b) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(a, b);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using KIRVJQAPI::CKIRVQvexJQTraderApi;
+
+constexpr std::size_t kRequestBytes = 8 + 8 + 8 + 584;             // package with one leaf
+constexpr std::size_t kAnswerBytes = 8 + 8 + 8 + 584 + 8 + 88;     // echo and error leaf
+constexpr std::size_t kReturnBytes = 8 + 8 + 8 + 912;              // order report
+constexpr int kRounds = 5;
+constexpr int kPerRound = 20000;
+
+double now_us() {
+  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+// ------------------------------------------------------------ child processes
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void spawn(Child& child, std::vector<std::string> argv) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  child.out = out[0];
+}
+
+void pin_process(pid_t pid, int first_cpu, int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < count; ++i) CPU_SET(first_cpu + i, &set);
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') sched_setaffinity(std::atoi(e->d_name), sizeof set, &set);
+    }
+    closedir(d);
+  }
+}
+
+void unpin_process(pid_t pid) { pin_process(pid, 0, static_cast<int>(std::thread::hardware_concurrency())); }
+
+// ------------------------------------------------------------ plain TCP baseline
+bool full_io(int fd, char* buf, std::size_t n, bool write) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = write ? send(fd, buf + done, n - done, MSG_NOSIGNAL) : recv(fd, buf + done, n - done, 0);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The baseline server: every request of kRequestBytes gets an answer and a
+// return, as the front sends them.
+int echo_server() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  listen(listener, 4);
+  std::printf("listening on 127.0.0.1:%u\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+  for (;;) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread([fd] {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char request[kRequestBytes];
+      char reply[kAnswerBytes + kReturnBytes] = {};
+      while (full_io(fd, request, sizeof request, false)) {
+        if (!full_io(fd, reply, kAnswerBytes, true) || !full_io(fd, reply + kAnswerBytes, kReturnBytes, true)) break;
+      }
+      close(fd);
+    }).detach();
+  }
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
+  return fd;
+}
+
+struct Latencies {
+  std::vector<double> answer, report;
+};
+
+void ping_pong_round(int fd, int n, Latencies& out) {
+  char request[kRequestBytes] = {};
+  char reply[kAnswerBytes + kReturnBytes];
+  for (int i = 0; i < n; ++i) {
+    const double t0 = now_us();
+    full_io(fd, request, sizeof request, true);
+    full_io(fd, reply, kAnswerBytes, false);
+    const double t1 = now_us();
+    full_io(fd, reply + kAnswerBytes, kReturnBytes, false);
+    const double t2 = now_us();
+    out.answer.push_back(t1 - t0);
+    out.report.push_back(t2 - t0);
+  }
+}
+
+double pipelined_rate(int port, int n) {
+  const int fd = connect_to(port);
+  const double t0 = now_us();
+  std::thread writer([&] {
+    char request[kRequestBytes] = {};
+    for (int i = 0; i < n; ++i) full_io(fd, request, sizeof request, true);
+  });
+  char reply[kAnswerBytes + kReturnBytes];
+  for (int i = 0; i < n; ++i) full_io(fd, reply, sizeof reply, false);
+  const double t1 = now_us();
+  writer.join();
+  close(fd);
+  return n / ((t1 - t0) / 1e6);
+}
+
+// ------------------------------------------------------------ the API
+class BenchSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
+ public:
+  std::atomic<int> connected{0}, logged_in{0};
+  std::atomic<long> answers{0}, reports{0};
+  std::atomic<double> answer_at{0}, report_at{0};
+  void OnFrontConnected() override { connected = 1; }
+  void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField* info, int) override {
+    logged_in = info->ErrorID == 0 ? 1 : -1;
+  }
+  void OnRspInputOrder(CKIRVQvexJQInputOrderField*, CKIRVQvexJQRspInfoField*, int) override {
+    answer_at.store(now_us(), std::memory_order_relaxed);
+    answers.fetch_add(1, std::memory_order_release);
+  }
+  void OnRtnOrder(CKIRVQvexJQOrderField*) override {
+    report_at.store(now_us(), std::memory_order_relaxed);
+    reports.fetch_add(1, std::memory_order_release);
+  }
+};
+
+struct ApiClient {
+  BenchSpi spi;
+  CKIRVQvexJQTraderApi* api = nullptr;
+  std::string dir;
+  ApiClient(int port, bool scramble) {
+    char pattern[] = "/tmp/jqtraderapi-bench-XXXXXX";
+    dir = mkdtemp(pattern);
+    api = CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), scramble);
+    api->RegisterSpi(&spi);
+    api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+    api->SubscribePrivateFlow(KIRVJQAPI::Latest);
+    api->Init();
+    while (!spi.connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "10001");
+    std::strcpy(req.Password, "pass10001");
+    api->ReqUserLogin(&req, 1);
+    while (spi.logged_in == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (spi.logged_in < 0) {
+      std::fprintf(stderr, "login refused\n");
+      std::exit(1);
+    }
+  }
+  ~ApiClient() {
+    api->Release();
+    std::string cmd = "rm -rf " + dir;
+    if (std::system(cmd.c_str()) != 0) std::perror("cleanup");
+  }
+  CKIRVQvexJQInputOrderField order() const {
+    CKIRVQvexJQInputOrderField o{};
+    std::strcpy(o.SecurityID, "10000001");
+    std::strcpy(o.InvestorID, "INV001");
+    o.ExchangeID = '1';
+    o.LimitPrice = 1;
+    o.VolumeTotalOriginal = 1;
+    return o;
+  }
+  void round(int n, Latencies& out) {
+    CKIRVQvexJQInputOrderField o = order();
+    for (int i = 0; i < n; ++i) {
+      const long answers = spi.answers.load(std::memory_order_acquire);
+      const long reports = spi.reports.load(std::memory_order_acquire);
+      o.OrderRef = i;
+      const double t0 = now_us();
+      api->ReqInputOrder(&o, i);
+      while (spi.answers.load(std::memory_order_acquire) == answers) {
+      }
+      while (spi.reports.load(std::memory_order_acquire) == reports) {
+      }
+      out.answer.push_back(spi.answer_at.load() - t0);
+      out.report.push_back(spi.report_at.load() - t0);
+    }
+  }
+  double rate(int threads, int n) {
+    const long start = spi.answers.load();
+    const double t0 = now_us();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+      senders.emplace_back([&, t] {
+        CKIRVQvexJQInputOrderField o = order();
+        for (int i = t; i < n; i += threads) {
+          o.OrderRef = i;
+          while (api->ReqInputOrder(&o, i) != 0) std::this_thread::yield();
+        }
+      });
+    }
+    for (auto& s : senders) s.join();
+    while (spi.answers.load() - start < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return n / ((now_us() - t0) / 1e6);
+  }
+};
+
+struct Summary {
+  double p50, p99, p999;
+};
+
+Summary summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
+  return {at(0.5), at(0.99), at(0.999)};
+}
+
+// Median and spread (min..max) of the per-round p50s.
+void print_round_spread(const char* what, const std::vector<double>& p50s) {
+  std::vector<double> s = p50s;
+  std::sort(s.begin(), s.end());
+  std::printf("  %-28s per-round p50 median %.1f us, spread %.1f..%.1f\n", what, s[s.size() / 2], s.front(), s.back());
+}
+
+void latency_section(const char* title, int front_port, int echo_port, pid_t front_pid, pid_t echo_pid, bool pinned) {
+  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+  if (pinned && cpus >= 4) {
+    // Client on CPUs 0-1, the front and the echo server on CPUs 2-3.
+    pin_process(front_pid, 2, 2);
+    pin_process(echo_pid, 2, 2);
+  }
+  ApiClient plain(front_port, false);
+  ApiClient scrambled(front_port, true);
+  const int fd = connect_to(echo_port);
+  if (pinned && cpus >= 4) pin_process(getpid(), 0, 2);
+  Latencies warm;
+  plain.round(2000, warm);
+  scrambled.round(2000, warm);
+  ping_pong_round(fd, 2000, warm);
+  Latencies api_plain, api_scrambled, tcp;
+  std::vector<double> r_plain, r_scrambled, r_tcp;
+  for (int r = 0; r < kRounds; ++r) {
+    Latencies a, b, c;
+    plain.round(kPerRound, a);
+    scrambled.round(kPerRound, b);
+    ping_pong_round(fd, kPerRound, c);
+    r_plain.push_back(summarise(a.answer).p50);
+    r_scrambled.push_back(summarise(b.answer).p50);
+    r_tcp.push_back(summarise(c.answer).p50);
+    for (auto [from, to] : {std::pair{&a, &api_plain}, {&b, &api_scrambled}, {&c, &tcp}}) {
+      to->answer.insert(to->answer.end(), from->answer.begin(), from->answer.end());
+      to->report.insert(to->report.end(), from->report.begin(), from->report.end());
+    }
+  }
+  close(fd);
+  if (pinned) {
+    unpin_process(getpid());
+    unpin_process(front_pid);
+    unpin_process(echo_pid);
+  }
+  const Summary base_a = summarise(tcp.answer), base_r = summarise(tcp.report);
+  std::printf("\n%s (%d orders each, %d interleaved rounds)\n", title, kRounds * kPerRound, kRounds);
+  std::printf("  %-28s %9s %9s %9s   %s\n", "", "p50 us", "p99 us", "p99.9 us", "p50 / p99 ratio (goal <= 2 / <= 3)");
+  auto line = [&](const char* what, const std::vector<double>& v, const Summary& base) {
+    const Summary s = summarise(v);
+    std::printf("  %-28s %9.1f %9.1f %9.1f   %.2f / %.2f\n", what, s.p50, s.p99, s.p999, s.p50 / base.p50,
+                s.p99 / base.p99);
+  };
+  line("TCP ping-pong, answer", tcp.answer, base_a);
+  line("API -> OnRspInputOrder", api_plain.answer, base_a);
+  line("API scrambled -> OnRspInput", api_scrambled.answer, base_a);
+  line("TCP ping-pong, report", tcp.report, base_r);
+  line("API -> OnRtnOrder", api_plain.report, base_r);
+  line("API scrambled -> OnRtnOrder", api_scrambled.report, base_r);
+  print_round_spread("TCP ping-pong", r_tcp);
+  print_round_spread("API", r_plain);
+  print_round_spread("API scrambled", r_scrambled);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "--echo-server") == 0) return echo_server();
+
+  Child front, echo;
+  spawn(front, {TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day", "20261214",
+                "--default", "accept", "--quiet"});
+  spawn(echo, {"/proc/self/exe", "--echo-server"});
+  const std::string front_line = front.read_line();
+  const std::string echo_line = echo.read_line();
+  const int front_port = std::atoi(front_line.c_str() + std::strlen("listening on 127.0.0.1:"));
+  const int echo_port = std::atoi(echo_line.c_str() + std::strlen("listening on 127.0.0.1:"));
+  if (front_port <= 0 || echo_port <= 0) {
+    std::fprintf(stderr, "cannot start the front or the echo server\n");
+    return 1;
+  }
+  std::printf("traderapi_bench: front and baseline server in other processes, %u CPUs\n",
+              std::thread::hardware_concurrency());
+
+  latency_section("Order round trip, unpinned", front_port, echo_port, front.pid, echo.pid, false);
+  latency_section("Order round trip, pinned (client CPUs 0-1, servers 2-3)", front_port, echo_port, front.pid,
+                  echo.pid, true);
+
+  {
+    std::printf("\nSustained orders per second (200000 orders)\n");
+    const double base = pipelined_rate(echo_port, 200000);
+    std::printf("  %-28s %10.0f /s\n", "plain TCP, pipelined", base);
+    for (int threads : {1, 4}) {
+      ApiClient client(front_port, false);
+      const double r = client.rate(threads, 200000);
+      std::printf("  API, %d calling thread%s        %10.0f /s   ratio %.2f\n", threads, threads > 1 ? "s" : " ",
+                  r, r / base);
+    }
+  }
+  {
+    ApiClient client(front_port, false);
+    Latencies warm;
+    client.round(5000, warm);
+    g_allocations = 0;
+    g_counting = true;
+    client.round(20000, warm);
+    g_counting = false;
+    std::printf("\nAllocations per order in steady state (request, answer and report, all threads): %.3f"
+                "   (baseline plain TCP: 0; goal 0)\n",
+                g_allocations.load() / 20000.0);
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double t0 = now_us();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    getrusage(RUSAGE_SELF, &after);
+    const double wall = now_us() - t0;
+    auto cpu = [](const rusage& r) {
+      return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1e6 + r.ru_stime.tv_usec;
+    };
+    std::printf("Idle connected API object: %.2f%% of one core over 5 s   (goal under 3%%)\n",
+                100.0 * (cpu(after) - cpu(before)) / wall);
+  }
+  return 0;
+}

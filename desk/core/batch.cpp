@@ -1,0 +1,460 @@
+#include "batch.h"
+
+#include <cstring>
+#include <fstream>
+#include <unordered_set>
+#include <vector>
+
+#include "desk_context.h"
+#include "desk_util.h"
+#include "gbk.h"
+#include "profile.h"
+#include "trader_adapter.h"
+#include "writeback.h"
+
+namespace orv::desk {
+
+std::string batch_error_text(int code) {
+  switch (code) {
+    case -1: return GBK("重复下单");
+    case -3: return GBK("格式错误");
+    case -4: return GBK("数据错误");
+    case -5: return GBK("帐户错误");
+    case -6: return GBK("无股东帐户");
+    case -7: return GBK("其他错误");
+    case -8: return GBK("价格错误");
+    case -9: return GBK("数量错误");
+    case -10: return GBK("已成交/已撤单");
+    case -11: return GBK("撤单发送失败");
+    case -12: return GBK("撤单无对应委托");
+    case -13: return GBK("价格类型错误");
+    default: return "";
+  }
+}
+
+namespace {
+
+// Complete lines of a file that grows: a line is taken only once its '\n'
+// has been written, so a line caught half-written is never consumed.
+class GrowingFile {
+ public:
+  bool open(const std::string& path) {
+    m_in.open(path, std::ios::binary);
+    return m_in.is_open();
+  }
+  long long length() {
+    m_in.clear();
+    m_in.seekg(0, std::ios::end);
+    return static_cast<long long>(m_in.tellg());
+  }
+  long long position() const { return m_pos; }
+  // The next complete line without its CR LF; false when none is complete.
+  bool next(std::string& line) {
+    for (;;) {
+      std::size_t nl = m_buf.find('\n', m_scan);
+      if (nl != std::string::npos) {
+        line.assign(m_buf, 0, nl);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        m_buf.erase(0, nl + 1);
+        m_scan = 0;
+        m_pos += static_cast<long long>(nl + 1);
+        return true;
+      }
+      m_scan = m_buf.size();
+      char chunk[4096];
+      m_in.clear();
+      m_in.seekg(m_pos + static_cast<long long>(m_buf.size()));
+      m_in.read(chunk, sizeof chunk);
+      std::streamsize n = m_in.gcount();
+      if (n <= 0) return false;
+      m_buf.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::ifstream m_in;
+  std::string m_buf;        // bytes read past m_pos
+  std::size_t m_scan = 0;   // m_buf before this holds no '\n'
+  long long m_pos = 0;      // start of the first unconsumed line
+};
+
+std::vector<std::string> split11(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t c = line.find(',', pos);
+    f.push_back(trim(line.substr(pos, c == std::string::npos ? std::string::npos : c - pos)));
+    if (c == std::string::npos) break;
+    pos = c + 1;
+  }
+  return f;
+}
+
+int comma_count(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), ',')); }
+
+bool positive_integer(const std::string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return std::atoi(s.c_str()) > 0;
+}
+
+struct PriceType {
+  const char* code;
+  char price_type, time_condition, volume_condition;
+};
+const PriceType kPriceTypes[] = {{"0", '2', '3', '1'}, {"1", '2', '1', '3'}, {"3", '1', '1', '1'},
+                                 {"4", '1', '1', '3'}, {"G", 'G', '1', '1'}, {"H", '3', '3', '1'},
+                                 {"J", 'a', '3', '1'}, {"K", '1', '3', '1'}};
+
+class Runner {
+ public:
+  Runner(DeskContext& ctx, BatchControl& ctl) : m_ctx(ctx), m_ctl(ctl) {}
+
+  void run() {
+    std::lock_guard<std::mutex> run_lock(m_ctx.plxd_run_lock);
+    m_ctl.runner_active = 1;
+    std::string path = replace_date_placeholder(m_ctl.path, m_ctx.clock().now().ymd());
+    if (m_file.open(m_ctx.path(path))) {
+      m_rec = m_ctx.plxd_files.append(path, m_ctl.mode);
+      resume(path);
+      passes();
+    }
+    post();
+    m_ctl.runner_active = 0;
+  }
+
+ private:
+  void post() {
+    if (m_ctl.dialog) m_ctl.dialog->post(WM_BATCH_ORDERS, 0, 0);
+  }
+
+  // Skips the lines the newest earlier record of this file has done, counted
+  // the way they were counted then (only lines with ten commas or more).
+  void resume(const std::string& path) {
+    auto earlier = m_ctx.plxd_files.newest_before(m_rec.Seq, path);
+    m_skip = earlier ? earlier->LinesDone : 0;
+    std::string line;
+    while (m_counter < m_skip && m_file.next(line)) {
+      line = trim(line);
+      if (line.empty() || comma_count(line) < 10) continue;
+      ++m_counter;
+      m_sequences.insert(split11(line)[0]);
+    }
+  }
+
+  void passes() {
+    long long seen = 0;  // length at the start of the last pass; the first starts on a non-empty file
+    while (m_ctl.running.load()) {
+      long long len = m_file.length();
+      if (len <= seen) {
+        m_ctx.clock().sleep_ms(5);
+        continue;
+      }
+      seen = len;
+      m_pass_start = m_ctx.clock().counter();
+      m_paced = 0;
+      std::string line;
+      while (m_ctl.running.load()) {
+        while (m_ctl.running.load() && (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load())) m_ctx.clock().sleep_ms(10);
+        if (!m_ctl.running.load() || !m_file.next(line)) break;
+        std::string t = trim(line);
+        if (t.empty()) {
+          m_ctx.clock().sleep_ms(10);
+          continue;
+        }
+        if (comma_count(t) < 10) {
+          m_ctx.log(strf("%s,%s,%s \r\n", m_ctx.stamp().c_str(), t.c_str(), GBK("非完整行")));
+          m_ctx.clock().sleep_ms(10);
+          continue;
+        }
+        ++m_counter;
+        check(t);
+      }
+      m_rec.LinesDone = m_rec.EndLine = std::max(m_counter, m_skip);
+      m_rec.StartLine = std::min(m_rec.LinesDone, m_skip);
+      if (m_rec.StartLine == 0) m_rec.StartLine = 1;
+      m_rec.ValidCount = m_valid;
+      m_rec.InvalidCount = m_invalid;
+      m_rec.ErrorCode = m_error;
+      m_ctx.plxd_files.update(m_rec);
+      post();
+    }
+  }
+
+  void reject(int code, const std::string& line, const std::string& text) {
+    m_error = code;
+    ++m_invalid;
+    if (code == -6) return;
+    if (m_ctx.state) m_ctx.state->write_error_log(strf("%s,%s,%s \r\n", m_ctx.stamp().c_str(), line.c_str(), text.c_str()));
+  }
+
+  void accepted(bool cancel) {
+    ++m_valid;
+    if (++m_paced < 100 || !m_ctl.pacing) {
+      if (m_paced >= 100) m_paced = 0;
+      return;
+    }
+    long long now = m_ctx.clock().counter();
+    double freq = m_ctx.clock().counter_frequency();
+    if (freq > 2) {
+      long long ms = static_cast<long long>(static_cast<double>(now - m_pass_start) * 1000.0 / freq);
+      if (ms < 1000) m_ctx.clock().sleep_ms(static_cast<int>(990 - ms));
+    } else {
+      m_ctx.clock().sleep_ms(cancel ? 50 : 40);
+    }
+    m_paced = 0;
+    m_pass_start = m_ctx.clock().counter();
+  }
+
+  std::optional<CKIRVQvexJQShareholderAccountField> shareholder(char exchange) {
+    for (const auto& s : m_ctx.state->copy_shareholders())
+      if (s.ExchangeID == exchange) return s;
+    return std::nullopt;
+  }
+
+  bool duplicate(const std::string& seq) {
+    if (m_ctx.orders.has_info(std::atoi(seq.c_str())) || m_sequences.count(seq)) return true;
+    m_sequences.insert(seq);
+    return false;
+  }
+
+  void check(const std::string& line) {
+    if (comma_count(line) > 10) return reject(-3, line, GBK("格式错误"));
+    std::vector<std::string> f = split11(line);
+    f.insert(f.begin(), std::string());  // fields from 1
+    for (int i = 1; i <= 11; ++i)
+      if (f[i].empty()) return reject(-4, line, GBK("数据错误"));
+    if (!positive_integer(f[1]) || (f[10][0] == '1' && f[11][0] == '#')) return reject(-4, line, GBK("数据错误"));
+    if (f[2] != m_ctx.account) return reject(-5, line, GBK("帐户错误"));
+    char kind = f[5][0];
+    bool not_cancel = f[10][0] != '1';
+    if (kind == 'C' && not_cancel) return order(line, f, '1');
+    if (kind == 'B' && not_cancel) return comb_order(line, f);
+    if (kind == 'A' && not_cancel) return exercise(line, f);
+    if (f[10][0] == '0' && f[11][0] == '#') return order(line, f, f[6][0]);
+    if (f[10][0] == '1') return cancel(line, f);
+  }
+
+  void order(const std::string& line, const std::vector<std::string>& f, char offset) {
+    auto sh = shareholder(f[3][0]);
+    if (!sh) return reject(-6, line, "");
+    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    const PriceType* pt = nullptr;
+    for (const auto& p : kPriceTypes)
+      if (f[7] == p.code) pt = &p;
+    if (!pt) return reject(-13, line, GBK("价格类型错误"));
+    double price = std::atof(f[8].c_str());
+    long long ticks = static_cast<long long>((price + 0.00000005) * 10000);
+    if (ticks < 0 || (ticks == 0 && (f[7] == "0" || f[7] == "1"))) return reject(-8, line, GBK("价格错误"));
+    int volume = std::atoi(f[9].c_str());
+    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    if (f[5] == "0") {
+      auto sec = m_ctx.securities.find(security_key(f[4].c_str(), f[3][0]));
+      int unit = sec && sec->BuyTradingUnit > 0 ? sec->BuyTradingUnit : 1;
+      if (volume % unit != 0) return reject(-9, line, GBK("数量错误"));
+    }
+    CKIRVQvexJQInputOrderField o;
+    std::memset(&o, 0, sizeof o);
+    set_field(o.InvestorID, m_ctx.state->user_id());
+    set_field(o.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
+    set_field(o.SecurityID, f[4]);
+    o.ExchangeID = f[3][0];
+    o.Direction = f[5][0];
+    o.CombOffsetFlag[0] = offset;
+    o.CombHedgeFlag[0] = '1';
+    o.LimitPrice = price < 0.000001 ? 0 : price;
+    o.OrderPriceType = pt->price_type;
+    o.TimeCondition = pt->time_condition;
+    o.VolumeCondition = pt->volume_condition;
+    o.VolumeTotalOriginal = volume;
+    o.MinVolume = 1;
+    o.ForceCloseReason = '0';
+    std::memcpy(o.ShareholderID, sh->ShareholderID, sizeof o.ShareholderID);
+    o.IInfo = std::atoi(f[1].c_str());
+    if (m_ctx.config.TraceS) set_field(o.BInfo, counter_text(m_ctx.clock().counter()));
+    int r = TdInputOrder(m_ctx, &o);
+    if (r >= 0) return accepted(false);
+    reject(-7, line,
+           strf(GBK("下单失败，Err_Code = %d[%s]"), r, r == -2 ? GBK("超过每秒流量") : GBK("未登陆")));
+  }
+
+  void exercise(const std::string& line, const std::vector<std::string>& f) {
+    auto sh = shareholder(f[3][0]);
+    if (!sh) return reject(-6, line, "");
+    int volume = std::atoi(f[9].c_str());
+    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    CKIRVQvexJQInputExerciseField e;
+    std::memset(&e, 0, sizeof e);
+    set_field(e.InvestorID, m_ctx.state->user_id());
+    set_field(e.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
+    set_field(e.SecurityID, f[4]);
+    e.ExchangeID = f[3][0];
+    std::memcpy(e.ShareholderID, sh->ShareholderID, sizeof e.ShareholderID);
+    e.Volume = volume;
+    e.ExerciseType = f[6][0];
+    e.IInfo = std::atoi(f[1].c_str());
+    TdInputExercise(m_ctx, &e);
+  }
+
+  void comb_order(const std::string& line, const std::vector<std::string>& f) {
+    auto sh = shareholder(f[3][0]);
+    if (!sh) return reject(-6, line, "");
+    int volume = std::atoi(f[9].c_str());
+    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    CKIRVQvexJQInputCombOrderField c;
+    std::memset(&c, 0, sizeof c);
+    set_field(c.SecurityID, f[4]);
+    c.CombinationStrategy = f[7][0];
+    c.CombDirection = f[6][0];
+    set_field(c.ExchangeCombID, f[8]);
+    c.Volume = volume;
+    set_field(c.InvestorID, m_ctx.state->user_id());
+    c.ExchangeID = f[3][0];
+    std::memcpy(c.ShareholderID, sh->ShareholderID, sizeof c.ShareholderID);
+    set_field(c.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
+    c.IInfo = std::atoi(f[1].c_str());
+    TdInputCombOrder(m_ctx, &c);
+  }
+
+  void cancel(const std::string& line, const std::vector<std::string>& f) {
+    bool in_batch = m_sequences.count(f[11]) != 0;
+    if (in_batch) m_ctx.clock().sleep_ms(10);
+    auto rec = m_ctx.orders.find_newest_info(std::atoi(f[11].c_str()));
+    if (!rec)
+      return reject(-12, line,
+                    std::string(GBK("撤单无对应委托")) + (in_batch ? "[" + std::string(GBK("批内撤")) + "]" : ""));
+    int iinfo = std::atoi(f[1].c_str());
+    if (f[5][0] == 'A') {
+      CKIRVQvexJQInputExerciseActionField a;
+      std::memset(&a, 0, sizeof a);
+      set_field(a.InvestorID, m_ctx.state->user_id());
+      a.ExerciseRef = rec->OrderRef;
+      a.ExchangeID = rec->ExchangeID;
+      std::memcpy(a.ExerciseSysID, rec->OrderSysID, sizeof a.ExerciseSysID);
+      a.ExerciseActionFlag = '0';
+      std::memcpy(a.SecurityID, rec->SecurityID, sizeof a.SecurityID);
+      a.IInfo = iinfo;
+      TdInputExerciseAction(m_ctx, &a);
+      return;
+    }
+    if (f[5][0] == 'B') {
+      CKIRVQvexJQInputCombOrderActionField a;
+      std::memset(&a, 0, sizeof a);
+      set_field(a.InvestorID, m_ctx.state->user_id());
+      a.CombOrderRef = rec->OrderRef;
+      a.ExchangeID = rec->ExchangeID;
+      std::memcpy(a.CombOrderSysID, rec->OrderSysID, sizeof a.CombOrderSysID);
+      a.CombOrderActionFlag = '0';
+      std::memcpy(a.SecurityID, rec->SecurityID, sizeof a.SecurityID);
+      a.IInfo = iinfo;
+      TdInputCombOrderAction(m_ctx, &a);
+      return;
+    }
+    if (rec->OrderStatus == '3') return reject(-10, line, GBK("已成交无法撤单"));
+    if (rec->OrderStatus == '4' || rec->OrderStatus == '5') return reject(-10, line, GBK("已撤单无法撤单"));
+    if (m_ctx.state->CancelOrder(*rec) < 0) return reject(-11, line, GBK("撤单发送失败"));
+    accepted(true);
+  }
+
+  DeskContext& m_ctx;
+  BatchControl& m_ctl;
+  GrowingFile m_file;
+  PlxdFileRecord m_rec{};
+  int m_skip = 0;
+  int m_counter = 0;
+  int m_valid = 0;
+  int m_invalid = 0;
+  int m_error = 0;
+  int m_paced = 0;
+  long long m_pass_start = 0;
+  std::unordered_set<std::string> m_sequences;
+};
+
+}  // namespace
+
+void run_batch(DeskContext& ctx, BatchControl& ctl) { Runner(ctx, ctl).run(); }
+
+BatchBasket::BatchBasket(DeskContext& ctx, MessagePort* dialog) : m_ctx(ctx) {
+  m_control.dialog = dialog;
+  m_control.path = ctx.config.plxdfile;
+}
+
+BatchBasket::~BatchBasket() {
+  finish();
+  if (m_contracts.joinable()) m_contracts.join();
+}
+
+std::string BatchBasket::choose_placeholder_path(const std::string& path) {
+  std::string dated = replace_date_placeholder(path, m_ctx.clock().now().ymd());
+  if (dated != path) profile_write(m_ctx.config.config_ini, "TRADE", "plxdfile", path.c_str());
+  m_ctx.config.plxdfile = dated;
+  return dated;
+}
+
+bool BatchBasket::open(const std::string& path, const std::function<bool(const std::string&)>& confirm) {
+  if (is_open()) return false;
+  std::string real = m_ctx.path(replace_date_placeholder(path, m_ctx.clock().now().ymd()));
+  if (!path_exists(real)) {
+    AppendFile f;
+    if (!f.open(real)) return false;
+  }
+  if (confirm && !confirm(path)) return false;
+  if (m_runner.joinable()) m_runner.join();
+  m_control.path = path;
+  m_control.mode = 2;
+  m_ctx.plxd_running = 1;
+  m_control.running = 1;
+  m_control.runner_active = 1;  // until the runner has ended
+  m_runner = std::thread([this] {
+    run_batch(m_ctx, m_control);
+    m_control.runner_active = 0;
+  });
+  if (m_ctx.config.HYXXLog) {
+    if (m_contracts.joinable()) m_contracts.join();
+    m_contracts = std::thread([this] {
+      AppendFile f;
+      if (open_write_back(m_ctx, WriteBack::Contracts, f)) run_contract_writer(m_ctx, f);
+    });
+  }
+  return true;
+}
+
+void BatchBasket::finish() {
+  if (!m_control.running.exchange(0) && !m_runner.joinable()) return;
+  if (m_runner.joinable()) m_runner.join();
+  m_ctx.plxd_running = 0;
+}
+
+bool BatchBasket::set_mode_button(int mode, const std::string& path) {
+  if (path.empty()) return false;
+  long long size = file_size(m_ctx.path(path));
+  if (size <= 0) return false;
+  m_control.mode = mode;
+  return true;
+}
+
+int BatchBasket::refresh_contracts(int wait_ms) {
+  m_ctx.security_busy = 0;
+  int sent = 0;
+  for (int i = 0; i < 3; ++i) {
+    m_ctx.security_busy = 1;
+    if (TdQrySecurity(m_ctx, "", 0) < 0) {
+      m_ctx.security_busy = 0;
+      continue;
+    }
+    ++sent;
+    int waited = 0;
+    while (m_ctx.security_busy.load() && waited < wait_ms) {
+      m_ctx.clock().sleep_ms(20);
+      waited += 20;
+    }
+    if (!m_ctx.security_busy.load() && waited <= 20) break;  // answered within 20 ms
+  }
+  m_ctx.security_busy = 0;
+  return sent;
+}
+
+}  // namespace orv::desk

@@ -1,0 +1,260 @@
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "batch.h"
+#include "gbk.h"
+#include "profile.h"
+#include "trader_fixture.h"
+
+using namespace orv::desk;
+using namespace orv::desk::testkit;
+
+namespace {
+
+bool eventually(const std::function<bool()>& f, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+void append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+struct BatchFixture : TraderFixture {
+  RecordingPort dialog;
+  BatchControl ctl;
+  std::thread runner;
+
+  void SetUp() override {
+    TraderFixture::SetUp();
+    login();
+    ctx.account = "ACC1";
+    CKIRVQvexJQShareholderAccountField sh{};
+    sh.ExchangeID = '1';
+    set_field(sh.ShareholderID, "A123");
+    call([sh](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspQryShareholderAccount(&sh, nullptr, 1, true); });
+    CKIRVQvexJQSecurityField sec{};
+    sec.ExchangeID = '1';
+    set_field(sec.SecurityID, "10005678");
+    sec.BuyTradingUnit = 5;
+    ctx.securities.insert_first(sec);
+    ctl.dialog = &dialog;
+    ctl.path = ".\\batch.txt";
+  }
+  void TearDown() override { stop(); }
+
+  void start() {
+    ctl.running = 1;
+    runner = std::thread([this] { run_batch(ctx, ctl); });
+  }
+  void stop() {
+    ctl.running = 0;
+    if (runner.joinable()) runner.join();
+  }
+  PlxdFileRecord record() { return ctx.plxd_files.snapshot().back(); }
+  bool done(int lines) {
+    auto list = ctx.plxd_files.snapshot();
+    return !list.empty() && list.back().LinesDone >= lines && dialog.count(WM_BATCH_ORDERS) > 0;
+  }
+  // The setting's LOG folder is the log folder the state object made first.
+  std::string error_log() { return from_gbk(slurp(dir / "log/ERR_20230908.LOG")); }
+};
+
+}  // namespace
+
+TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
+  auto traded = order('1', "900", '3', '2', 50);
+  auto cancelled = order('1', "901", '5', '2', 51);
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable {
+    s.OnRtnOrder(&traded);
+    s.OnRtnOrder(&cancelled);
+    s.OnRtnOrder(&live);
+  });
+  struct Row {
+    std::string line;
+    int code;           // 0: accepted or passed over
+    std::string text;   // the result line's text ("" none)
+  } rows[] = {
+      {"5,ACC1,1,10005678,0,0,0,0.1,10,0,#", 0, ""},
+      {"5,ACC1,1,10005678,0,0,0,0.1,10,0,#", -1, "重复下单"},
+      {"6,ACC1,1,10005678,0,0,0,0.1,10,0,#,x", -3, "格式错误"},
+      {"7,ACC1,1,,0,0,0,0.1,10,0,#", -4, "数据错误"},
+      {"0,ACC1,1,10005678,0,0,0,0.1,10,0,#", -4, "数据错误"},
+      {"8,ACC1,1,10005678,0,0,0,0.1,10,1,#", -4, "数据错误"},
+      {"9,OTHER,1,10005678,0,0,0,0.1,10,0,#", -5, "帐户错误"},
+      {"10,ACC1,2,10005678,0,0,0,0.1,10,0,#", -6, ""},
+      {"11,ACC1,1,10005678,0,0,Z,0.1,10,0,#", -13, "价格类型错误"},
+      {"12,ACC1,1,10005678,0,0,0,0,10,0,#", -8, "价格错误"},
+      {"13,ACC1,1,10005678,0,0,K,0,10,0,#", 0, ""},
+      {"14,ACC1,1,10005678,0,0,0,0.1,7,0,#", -9, "数量错误"},
+      {"15,ACC1,1,10005678,1,0,0,0.1,0,0,#", -9, "数量错误"},
+      {"16,ACC1,1,10005678,0,0,0,0,1,1,50", -10, "已成交无法撤单"},
+      {"17,ACC1,1,10005678,0,0,0,0,1,1,51", -10, "已撤单无法撤单"},
+      {"18,ACC1,1,10005678,0,0,0,0,1,1,52", 0, ""},
+      {"19,ACC1,1,10005678,0,0,0,0,1,1,999", -12, "撤单无对应委托"},
+      {"20,ACC1,1,10005678,0,0,0,0,1,1,5", -12, "撤单无对应委托[批内撤]"},
+  };
+  std::string file;
+  for (auto& r : rows) file += r.line + "\r\n";
+  spit(dir / "batch.txt", file);
+  start();
+  ASSERT_TRUE(eventually([&] { return done(18); }));
+  stop();
+  std::string log = error_log();
+  for (auto& r : rows) {
+    if (r.text.empty()) continue;
+    EXPECT_NE(log.find("20230908 10:00:00," + r.line + "," + r.text + " \r\n"), std::string::npos) << r.line;
+  }
+  auto rec = record();
+  EXPECT_EQ(rec.ValidCount, 3);
+  EXPECT_EQ(rec.InvalidCount, 15);
+  EXPECT_EQ(rec.ErrorCode, -12);
+  EXPECT_EQ(rec.LinesDone, 18);
+  EXPECT_EQ(rec.StartLine, 1);
+
+  auto sent = api->requests("ReqInputOrder");
+  ASSERT_EQ(sent.size(), 2u);
+  auto o = sent[0].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_EQ(o.IInfo, 5);
+  EXPECT_EQ(o.OrderPriceType, '2');
+  EXPECT_EQ(o.TimeCondition, '3');
+  EXPECT_EQ(o.VolumeCondition, '1');
+  EXPECT_EQ(o.VolumeTotalOriginal, 10);
+  EXPECT_EQ(o.LimitPrice, 0.1);
+  EXPECT_STREQ(o.ShareholderID, "A123");
+  EXPECT_STREQ(o.InvestorID, "U1");
+  EXPECT_EQ(o.CombHedgeFlag[0], '1');
+  EXPECT_EQ(sent[1].as<CKIRVQvexJQInputOrderField>().OrderPriceType, '1');  // K
+  EXPECT_EQ(api->requests("ReqInputOrderAction").size(), 1u);
+}
+
+TEST_F(BatchFixture, RefusalsOfTheApiAreResultLinesToo) {
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
+  api->rate_limited = true;
+  spit(dir / "batch.txt", "5,ACC1,1,10005678,0,0,0,0.1,10,0,#\r\n6,ACC1,1,10005678,0,0,0,0,1,1,52\r\n");
+  start();
+  ASSERT_TRUE(eventually([&] { return done(2); }));
+  stop();
+  std::string log = error_log();
+  EXPECT_NE(log.find("5,ACC1,1,10005678,0,0,0,0.1,10,0,#,下单失败，Err_Code = -2[超过每秒流量] \r\n"), std::string::npos);
+  EXPECT_NE(log.find("6,ACC1,1,10005678,0,0,0,0,1,1,52,撤单发送失败 \r\n"), std::string::npos);
+  EXPECT_EQ(record().ErrorCode, -11);
+}
+
+TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes) {
+  spit(dir / "batch.txt",
+       "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n"
+       "\r\n"
+       "2,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n"
+       "1,2,3\r\n"
+       "3,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  start();
+  ASSERT_TRUE(eventually([&] { return done(3); }));
+  stop();
+  EXPECT_EQ(record().LinesDone, 3);
+  EXPECT_NE(from_gbk(logged()).find("1,2,3,非完整行"), std::string::npos);
+  EXPECT_EQ(api->requests("ReqInputOrder").size(), 3u);
+
+  // A second basket on the same file (a restart of the desk in between).
+  std::string dat = dir / "plxd.dat";
+  ASSERT_TRUE(ctx.plxd_files.save(dat));
+  PlxdFileList reloaded;
+  ASSERT_TRUE(reloaded.load(dat));
+  ASSERT_EQ(reloaded.snapshot().size(), 1u);
+  EXPECT_EQ(std::memcmp(&reloaded.snapshot()[0], &ctx.plxd_files.snapshot()[0], sizeof(PlxdFileRecord)), 0);
+
+  append(dir / "batch.txt", "\r\n4,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n5,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  dialog.take();
+  start();
+  ASSERT_TRUE(eventually([&] { return done(5); }));
+  stop();
+  auto rec = record();
+  EXPECT_EQ(rec.Seq, 2);
+  EXPECT_EQ(rec.StartLine, 3);
+  EXPECT_EQ(rec.LinesDone, 5);
+  auto sent = api->requests("ReqInputOrder");
+  ASSERT_EQ(sent.size(), 5u);  // nothing sent twice
+  EXPECT_EQ(sent[3].as<CKIRVQvexJQInputOrderField>().IInfo, 4);
+}
+
+TEST_F(BatchFixture, ALineWrittenInTwoHalvesWaitsForItsEnd) {
+  spit(dir / "batch.txt", "");
+  start();
+  std::thread writer([&] {
+    for (int i = 1; i <= 20; ++i) {
+      std::string line = std::to_string(i) + ",ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n";
+      std::size_t half = line.size() / 2;
+      append(dir / "batch.txt", line.substr(0, half));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      append(dir / "batch.txt", line.substr(half));
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(eventually([&] { return api->requests("ReqInputOrder").size() == 20; }));
+  ASSERT_TRUE(eventually([&] { return done(20); }));
+  stop();
+  EXPECT_EQ(from_gbk(logged()).find("非完整行"), std::string::npos);
+  EXPECT_EQ(record().InvalidCount, 0);
+}
+
+TEST_F(BatchFixture, PacingPausesAfterEveryHundredAcceptedRequests) {
+  std::string file;
+  for (int i = 1; i <= 250; ++i) file += std::to_string(i) + ",ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n";
+  spit(dir / "batch.txt", file);
+  long long before = clock.elapsed_ms();
+  start();
+  ASSERT_TRUE(eventually([&] { return api->requests("ReqInputOrder").size() == 250; }));
+  long long paced = clock.elapsed_ms() - before;
+  stop();
+  EXPECT_GE(paced, 1970);  // two pauses of about 990 ms on the injected clock
+  EXPECT_LT(paced, 2900);
+}
+
+TEST_F(BatchFixture, WaitsWhileLoggedOutAndDropsNothing) {
+  ctx.state->m_bLoggedIn = 0;
+  spit(dir / "batch.txt", "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  ctx.state->m_bLoggedIn = 1;
+  ASSERT_TRUE(eventually([&] { return api->requests("ReqInputOrder").size() == 1; }));
+}
+
+TEST_F(BatchFixture, BasketOpensFinishesAndTheModeButtonsStartNothing) {
+  BatchBasket basket(ctx, &dialog);
+  EXPECT_FALSE(basket.set_mode_button(0, ".\\missing.txt"));
+  EXPECT_FALSE(basket.open(".\\new.txt", [](const std::string&) { return false; }));
+  EXPECT_TRUE(path_exists(dir / "new.txt"));  // created empty even when declined
+  EXPECT_EQ(ctx.plxd_running.load(), 0);
+  ASSERT_TRUE(basket.open(".\\new.txt", [](const std::string&) { return true; }));
+  EXPECT_EQ(ctx.plxd_running.load(), 1);
+  EXPECT_FALSE(basket.may_close());
+  append(dir / "new.txt", "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  ASSERT_TRUE(eventually([&] { return api->requests("ReqInputOrder").size() == 1; }));
+  basket.finish();
+  EXPECT_EQ(ctx.plxd_running.load(), 0);
+  EXPECT_TRUE(basket.may_close());
+  append(dir / "new.txt", "2,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  EXPECT_TRUE(basket.set_mode_button(1, ".\\new.txt"));
+  EXPECT_EQ(basket.mode(), 1);
+  EXPECT_EQ(ctx.plxd_running.load(), 0);
+
+  std::string chosen = basket.choose_placeholder_path(".\\in\\PLXD_YYYYMMDD.txt");
+  EXPECT_EQ(chosen, ".\\in\\PLXD_20230908.txt");
+  EXPECT_EQ(profile_string(ctx.config.config_ini, "TRADE", "plxdfile", ""), ".\\in\\PLXD_YYYYMMDD.txt");
+  EXPECT_EQ(batch_error_text(-13), GBK("价格类型错误"));
+  EXPECT_EQ(batch_error_text(0), "");
+}
+
+TEST_F(BatchFixture, ContractRefreshIsBoundedWhenNoAnswerComes) {
+  BatchBasket basket(ctx, &dialog);
+  EXPECT_EQ(basket.refresh_contracts(60), 3);
+  EXPECT_EQ(api->requests("ReqQrySecurity").size(), 3u);
+}

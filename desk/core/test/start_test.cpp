@@ -1,0 +1,141 @@
+#include "fake_trader_api.h"
+#include "gbk.h"
+#include "instance_lock.h"
+#include "profile.h"
+#include "recording_port.h"
+#include "start_sequence.h"
+#include "trader_adapter.h"
+#include "trader_fixture.h"
+
+using namespace orv::desk;
+using namespace orv::desk::testkit;
+
+namespace {
+
+struct ScriptedDialogs : StartDialogs {
+  int agreement_answer = IDOK;
+  int agreements = 0;
+  std::vector<std::string> messages;
+  LoginSetup seen;
+  std::function<LoginResult(const LoginSetup&)> on_login;
+
+  int agreement(int countdown) override {
+    ++agreements;
+    EXPECT_EQ(countdown, 3);
+    return agreement_answer;
+  }
+  void message(const std::string& text) override { messages.push_back(from_gbk(text)); }
+  LoginResult login(const LoginSetup& setup) override {
+    seen = setup;
+    return on_login ? on_login(setup) : LoginResult{};
+  }
+};
+
+struct StartFixture : ::testing::Test {
+  TempDir dir;
+  ManualClock clock{{2023, 9, 8, 8, 30, 0}};
+  FakeTraderFactory factory;
+  DeskContext ctx{dir.path, clock};
+  ScriptedDialogs dialogs;
+
+  void SetUp() override {
+    ctx.trader_factory = factory.fn();
+    ctx.disk_serial_reader = [] { return std::string("SN1"); };
+    ctx.md.m_mode = 'S';
+  }
+  // A login dialog that logs in through the adapter and the fake.
+  void accept_login(const std::string& account) {
+    dialogs.on_login = [this, account](const StartDialogs::LoginSetup&) {
+      EXPECT_EQ(TdLogin(ctx, account, "pw"), 0);
+      FakeTraderApi* api = factory.last();
+      api->deliver([](CKIRVQvexJQTraderSpi& s) {
+        CKIRVQvexJQRspUserLoginField rec{};
+        set_field(rec.UserID, "U1");
+        s.OnRspUserLogin(&rec, nullptr, 2);
+      });
+      api->wait_idle();
+      return StartDialogs::LoginResult{IDOK, account, "pw"};
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(StartFixture, AcceptedLicenceAndLoginStartTheDesk) {
+  spit(dir / "config.ini", "[COMM]\r\nisLicense=1\r\nTD=tcp://127.0.0.1:1\r\n[TRADE]\r\ndefaultkhh=12345678\r\n");
+  spit(dir / "address.ini", "[NowUsing]\r\nAccountUsing=2\r\n[Account]\r\nIf_remember=1\r\n");
+  accept_login("12345678");
+  InstanceLock lock("qjOVA", dir.path, dir.path);
+  ASSERT_TRUE(StartDesk(ctx, dialogs, lock));
+  EXPECT_EQ(dialogs.agreements, 0);
+  EXPECT_EQ(dialogs.seen.account, "12345678");
+  EXPECT_EQ(dialogs.seen.account_length, 0);
+  EXPECT_EQ(ctx.account, "12345678");
+  EXPECT_EQ(ctx.state->m_strVersion, "V5.2.0 [20230908]");
+  EXPECT_EQ(DeskTitle(ctx.state->m_strVersion), "V5.2.0 [20230908]Brenvik-Orvanta");
+  EXPECT_TRUE(is_directory(dir / "jy"));
+  EXPECT_EQ(factory.last()->front(), "tcp://127.0.0.1:1");
+  ctx.state->m_logFile.flush();
+  EXPECT_EQ(from_gbk(slurp(dir / "log/log.txt")), "20230908 08:30:00 当前自成交检查标志：1\r\n");
+  ExitDesk(ctx);
+  EXPECT_TRUE(ctx.password.empty());
+}
+
+TEST_F(StartFixture, DeclinedAgreementEndsAndLeavesTheFlag) {
+  dialogs.agreement_answer = IDCANCEL;
+  EXPECT_EQ(RunStartSequence(ctx, dialogs), 0);
+  EXPECT_EQ(dialogs.agreements, 1);
+  EXPECT_EQ(profile_int(ctx.config.config_ini, "COMM", "isLicense", 0), 0);
+  EXPECT_EQ(ctx.state, nullptr);
+  dialogs.agreement_answer = IDOK;
+  EXPECT_EQ(RunStartSequence(ctx, dialogs), 0);  // the login is cancelled this time
+  EXPECT_EQ(profile_int(ctx.config.config_ini, "COMM", "isLicense", 0), 1);
+}
+
+TEST_F(StartFixture, AccountLengthRulesAndTheResetMessage) {
+  struct {
+    int using_;
+    const char* account;
+    int khhlen_in_file;
+    bool reset;
+  } cases[] = {{1, "12345678", 12, true}, {2, "12345678", 8, false}, {3, "12345678", 5, true}};
+  for (auto& c : cases) {
+    TempDir d;
+    DeskContext fresh(d.path, clock);
+    fresh.trader_factory = factory.fn();
+    fresh.md.m_mode = 'S';
+    spit(d / "config.ini", std::string("[COMM]\r\nisLicense=1\r\n[TRADE]\r\nkhhlen=5\r\nkhhzdbw=1\r\nkhhbwc=9\r\ndefaultkhh=") + c.account + "\r\n");
+    spit(d / "address.ini", "[NowUsing]\r\nAccountUsing=" + std::to_string(c.using_) + "\r\n[Account]\r\nPrefixion=00\r\n");
+    ScriptedDialogs dl;
+    EXPECT_EQ(RunStartSequence(fresh, dl), 0);
+    EXPECT_EQ(profile_int(fresh.config.config_ini, "TRADE", "khhlen", 0), c.khhlen_in_file) << c.using_;
+    EXPECT_EQ(dl.messages.size(), c.reset ? 1u : 0u) << c.using_;
+    if (c.reset) {
+      EXPECT_EQ(dl.messages[0], "[12345678]缺省账户长度不等于" + std::to_string(c.khhlen_in_file) + ",已重置请重新输入！\r\n");
+    }
+    EXPECT_EQ(dl.seen.account_length, c.khhlen_in_file);
+    EXPECT_EQ(dl.seen.prefix, "00");
+    EXPECT_EQ(dl.seen.fill, "9");
+    EXPECT_EQ(profile_string(fresh.config.config_ini, "TRADE", "defaultkhh", ""), c.account);  // file keeps it
+  }
+}
+
+TEST_F(StartFixture, CancelledLoginReleasesTheApiBeforeTheStateGoes) {
+  spit(dir / "config.ini", "[COMM]\r\nisLicense=1\r\n");
+  dialogs.on_login = [this](const StartDialogs::LoginSetup&) {
+    return StartDialogs::LoginResult{IDCANCEL, "x", "secret"};
+  };
+  EXPECT_EQ(RunStartSequence(ctx, dialogs), 0);
+  ASSERT_EQ(factory.made.size(), 1u);
+  EXPECT_EQ(factory.made[0]->released.load(), 1);
+  EXPECT_EQ(ctx.state, nullptr);
+  EXPECT_TRUE(ctx.password.empty());
+}
+
+TEST_F(StartFixture, ASecondInstanceIsRefused) {
+  InstanceLock first("qjOVA", dir.path, dir.path);
+  InstanceLock second("qjOVA", dir.path, dir.path);
+  EXPECT_FALSE(StartDesk(ctx, dialogs, second));
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"程序已经运行!"});
+  EXPECT_EQ(factory.made.size(), 0u);
+}

@@ -1,0 +1,66 @@
+// Public. The desk's adapter to the trader API: creating and starting the API
+// object, the login with its terminal information, the disk serial, and the
+// request wrappers that give every request a fresh id.
+//
+// Thread contract: TdCreateApi and TdLogin run on the GUI thread; the
+// wrappers may be called from any thread (the request id is atomic and the
+// API object may be called from several threads at once).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "desk_records.h"
+
+namespace orv::desk {
+
+class DeskContext;
+
+// The answer of a wrapper given a null record. It is not 0, which means
+// "accepted".
+constexpr int kNullRecord = -3;
+
+// (Re)creates the trader API object through ctx.trader_factory: release of
+// the old one, flow directory ".\jy\" and scrambling on, the spi, the fronts
+// of [COMM] TD (whole addresses only; a list longer than the API takes keeps
+// the addresses that fit and logs the rest), both flows from the front's
+// current count, Init, and the connection-information request.
+void TdCreateApi(DeskContext& ctx);
+// Releases the trader API object (a no-op without one).
+void TdReleaseApi(DeskContext& ctx);
+
+// -2 without a state object, else ReqUserLogin's result. Reads the disk
+// serial on every call.
+int TdLogin(DeskContext& ctx, const std::string& account, const std::string& password);
+
+// "PC;IIP=..;IPORT=..;LIP=..;MAC=..;HD=..;" from the connection information
+// and the disk serial.
+std::string terminal_info(const CKIRVQvexJQConnectionInfoField& conn, const std::string& disk_serial);
+
+// Serial and model from 256 IDENTIFY words (words 10-19 and 27-46, high byte
+// first, blanks skipped, trailing white space removed). True when the serial
+// is accepted (its first or twentieth character is a letter or digit).
+bool ConvertIdentifyData(const std::uint16_t* words, std::string& serial, std::string& model);
+// A storage-descriptor text at offset: hex pairs when they decode to
+// printable bytes, else the text itself; trimmed. Offset 0 gives "".
+std::string DecodeDescriptorString(const char* descriptor, std::size_t size, std::size_t offset);
+// The disk serial from the system (sysfs serials of NVMe and SCSI/ATA disks);
+// empty when none is readable.
+std::string ReadHardDiskSerial();
+
+int TdQryShareholderAccount(DeskContext& ctx);
+int TdQryTradingAccount(DeskContext& ctx);
+int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec);
+int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec);
+int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec);
+int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec);
+// The cancel keeps CombOrderRef (the reference of the order it cancels) and
+// takes the new id in CombOrderActionRef.
+int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec);
+// A contract query (all contracts for an empty code); -2 / -1 as the wrappers.
+int TdQrySecurity(DeskContext& ctx, const std::string& code, char exchange);
+
+// The high-resolution counter as "%32.0f" without its leading blanks.
+std::string counter_text(std::int64_t counter);
+
+}  // namespace orv::desk

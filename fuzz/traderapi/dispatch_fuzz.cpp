@@ -1,0 +1,74 @@
+// The trader API's answer and return dispatch: a package in, callbacks or a
+// clean drop out. Input: one byte choosing the flow (dialog, private,
+// public), then a package body as the channel hands it on. Bodies the channel
+// would refuse (check_tree) are not dispatched, as on the wire.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "api_common.h"
+#include "dispatch.h"
+#include "qvex_records.h"
+#include "qvexwire.h"
+
+namespace {
+
+// Touches every byte of every record a callback gets, so that a record built
+// from bytes outside the package shows up under the sanitizers.
+class TouchingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
+ public:
+  unsigned sum = 0;
+  template <class T>
+  void touch(const T* p) {
+    if (p == nullptr) return;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < sizeof(T); ++i) sum += b[i];
+  }
+  void OnRspError(CKIRVQvexJQRspInfoField* i, int, bool) override { touch(i); }
+  void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* r, CKIRVQvexJQRspInfoField* i, int) override { touch(r), touch(i); }
+  void OnRspInputOrder(CKIRVQvexJQInputOrderField* r, CKIRVQvexJQRspInfoField* i, int) override { touch(r), touch(i); }
+  void OnRtnOrder(CKIRVQvexJQOrderField* r) override { touch(r); }
+  void OnRtnTrade(CKIRVQvexJQTradeField* r) override { touch(r); }
+  void OnErrRtnInputOrder(CKIRVQvexJQInputOrderField* r, CKIRVQvexJQRspInfoField* i, int) override { touch(r), touch(i); }
+  void OnRtnTradingNotice(CKIRVQvexJQTradingNoticeField* r) override { touch(r); }
+  void OnRtnMarketStatus(CKIRVQvexJQMarketStatusField* r) override { touch(r); }
+  void OnRspInputTransferFund(CKIRVQvexJQInputTransferFundField* r, CKIRVQvexJQRspInfoField* i, int) override {
+    touch(r), touch(i);
+  }
+  void OnErrRtnInputTransferPosition(CKIRVQvexJQInputTransferPositionField* r, CKIRVQvexJQRspInfoField* i,
+                                     int) override {
+    touch(r), touch(i);
+  }
+};
+
+struct NoHooks : KIRVJQAPI::DispatchHooks {
+  void on_login_answer(const QvexRspUserLoginField&, const void*, CKIRVQvexJQRspInfoField&) override {}
+  void on_logout() override {}
+  void on_comm_flux(const QvexNtfCommFluxChangedField&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    KIRVJQAPI::set_api_log_sink([](const char*) {});
+    return true;
+  }();
+  (void)quiet;
+  if (size < 1 + 8 || size - 1 > KirvBase::wire::kMaxBody) return 0;
+  const int flow = data[0] % 3;
+  // A copy of exactly the body's size, so a read past it is caught.
+  std::vector<char> body(data + 1, data + size);
+  if (KirvBase::wire::check_tree(body.data(), static_cast<std::uint16_t>(body.size())) != 0) return 0;
+  NoHooks hooks;
+  TouchingSpi spi;
+  KIRVJQAPI::TraderDispatch dispatch(&hooks);
+  dispatch.set_spi(&spi);
+  auto* root = reinterpret_cast<KirvBase::QvexNode*>(body.data());
+  if (flow == 0) dispatch.dialog(root, nullptr);
+  if (flow == 1) dispatch.private_flow(root);
+  if (flow == 2) dispatch.public_flow(root);
+  // The same package twice: the second report of a trade is an order only.
+  if (flow == 1) dispatch.private_flow(root);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of traderapi_dispatch_fuzz: one file per case, a
+flow byte (0 dialog, 1 private, 2 public) and a package body."""
+import os
+import struct
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
+
+
+def node(tid, payload=b'', leaf=1):
+    return struct.pack('<BBHHH', 0, leaf, tid, len(payload), len(payload)) + payload
+
+
+def body(tid, leaves):
+    inner = b''.join(node(t, p) for t, p in leaves)
+    return node(tid, inner, leaf=0)
+
+
+def info(error_id, text=b''):
+    return (0x0106, struct.pack('<i', error_id) + text.ljust(81, b'\0') + b'\0' * 3)
+
+
+def order_trade(trade_id):
+    record = bytearray(912)
+    record[460:460 + len(trade_id)] = trade_id  # LastTradeID
+    return (0x015c, bytes(record))
+
+
+CASES = {
+    'rsp_input_order': (0, body(0x4001, [(0x0148, b'A' * 584), info(0, b'ok')])),
+    'rsp_input_order_short': (0, body(0x4001, [(0x0148, b'A' * 100), info(0)])),
+    'rsp_error': (0, body(0x0001, [(0x01b0, b'\1\0\0\0' + b'x' * 88)])),
+    'rsp_error_short': (0, body(0x0001, [(0x01b0, b'\1' * 8)])),
+    'login_answer': (0, body(0x3101, [(0x0108, b'\0' * 516), info(0)])),
+    'login_answer_no_info': (0, body(0x3101, [(0x0108, b'\0' * 516)])),
+    'comm_flux': (0, body(0x000d, [(0x02af, struct.pack('<6i', 1, 2, 3, 4, 5, 2147483647))])),
+    'password_echo': (0, body(0x310b, [(0x010c, b'p' * 104), info(0)])),
+    'order_report': (1, body(0x4016, [order_trade(b'')])),
+    'order_report_trade': (1, body(0x4016, [order_trade(b'T1')])),
+    'order_report_unterminated': (1, body(0x4016, [(0x015c, b'Z' * 912)])),
+    'err_rtn_order': (1, body(0x4003, [(0x0148, b'\0' * 584), info(12448)])),
+    'transfer_position_error': (1, body(0x6105, [(0x0155, b'\0' * 92), info(1)])),
+    'notice': (1, body(0x8102, [(0x01ea, b'n' * 608)])),
+    'market_status_public': (2, body(0x7005, [(0x01b5, b'1O')])),
+    'market_status_empty': (2, body(0x7005, [])),
+    'unknown_tid': (1, body(0x7777, [(0x0001, b'abc')])),
+}
+
+os.makedirs(OUT, exist_ok=True)
+for name, (flow, data) in CASES.items():
+    with open(os.path.join(OUT, name), 'wb') as f:
+        f.write(bytes([flow]) + data)

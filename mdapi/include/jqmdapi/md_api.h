@@ -1,0 +1,109 @@
+// Public. The market-data API: the API object a client creates through the
+// factory, and the callback interface it derives its callback object from.
+//
+// Two modes, chosen at creation: TCP ('1' or any value but '2'), with a
+// session to a market-data front; multicast ('2'), in which whole records
+// arrive as UDP datagrams of one group.
+//
+// In multicast mode there is no front: the login, logout and subscription
+// answers are made inside the library. OnRspUserLogin with ErrorID 0
+// authenticates nothing there (the account and password are not checked and
+// the password is discarded), and anyone on the network segment can send
+// datagrams to the group. Treat the data as unauthenticated.
+//
+// Thread contract:
+// - The factory, the Register operations, Init, the request operations,
+//   Join and Release run on the caller's threads; register everything
+//   before Init. Request operations may be called from several threads.
+// - Every callback runs on the API object's one callback thread. Records a
+//   callback receives belong to the library and are valid only during the
+//   call: copy what you need and hand it off; never block in a callback.
+// - Release and Join must not be called from a callback. Call Release once,
+//   from a thread of its own; it ends a concurrent Join.
+#ifndef KIRV_JQ_MD_API_H
+#define KIRV_JQ_MD_API_H
+
+#include "jq_common_records.h"
+#include "jq_md_records.h"
+
+#if defined(_WIN32)
+#define JQMDAPI_EXPORT __declspec(dllexport)
+#else
+#define JQMDAPI_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace KIRVJQAPI {
+
+// Every callback has an empty body; override those you need.
+class CKIRVQvexJQMdSpi {
+ public:
+  // TCP: the session connected. Multicast: the first datagram after a join.
+  virtual void OnFrontConnected() {}
+  // TCP: the connection was lost (the library reconnects by itself).
+  // Multicast: -1, the group fell silent (the library rejoins by itself).
+  virtual void OnFrontDisconnected(int /*nReason*/) {}
+  // A failure the library cannot answer otherwise: no front to connect to
+  // (no usable address, or the name server gave none). ErrorID is -1.
+  virtual void OnRspError(CKIRVQvexJQRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+  virtual void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* /*pRspUserLogin*/, CKIRVQvexJQRspInfoField* /*pRspInfo*/,
+                              int /*nRequestID*/) {}
+  virtual void OnRspUserLogout(CKIRVQvexJQUserLogoutField* /*pUserLogout*/, CKIRVQvexJQRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/) {}
+  // One call per answer package; nRequestID 0, bIsLast true.
+  virtual void OnRspSubMarketData(CKIRVQvexJQSpecificSecurityField* /*pSpecificSecurity*/,
+                                  CKIRVQvexJQRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+  virtual void OnRspUnSubMarketData(CKIRVQvexJQSpecificSecurityField* /*pSpecificSecurity*/,
+                                    CKIRVQvexJQRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+  // A whole record, merged from what the front or the group sent.
+  virtual void OnRtnMarketData(CKIRVQvexJQMarketDataField* /*pMarketData*/) {}
+
+ protected:
+  ~CKIRVQvexJQMdSpi() = default;
+};
+
+class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
+ public:
+  // '2' makes a multicast-mode object, any other value a TCP-mode one. Null
+  // when memory is short.
+  static CKIRVQvexJQMdApi* CreateQvexJQMdApi(const char& mode);
+  // "1.3.3_20220908.17:00:00", static text.
+  static const char* GetApiVersion();
+
+  CKIRVQvexJQMdApi() = default;
+  CKIRVQvexJQMdApi(const CKIRVQvexJQMdApi&) = default;
+  CKIRVQvexJQMdApi& operator=(const CKIRVQvexJQMdApi&) { return *this; }
+
+  // Ends the object: no callback comes after it returns. The callback
+  // object is the caller's to free afterwards.
+  virtual void Release() = 0;
+  // Starts the mode's threads and sessions; does nothing without an address.
+  virtual void Init() = 0;
+  // Waits until another thread has called Release; 0 at once before Init.
+  virtual int Join() = 0;
+  // Addresses "tcp://host:port", several separated by ','; at most 1023
+  // characters are read. An empty text registers nothing.
+  virtual void RegisterFront(const char* pszFrontAddress) = 0;
+  virtual void RegisterNameServer(const char* pszNsAddress) = 0;
+  virtual void RegisterSpi(CKIRVQvexJQMdSpi* pSpi) = 0;
+  // -1 unless logged in (subscribe from OnRspUserLogin or later), else 0.
+  // Multicast: exchange '0' or NUL means every security of '1' and '2'; an
+  // empty or null id every security of the exchange.
+  virtual int SubscribeMarketData(char* ppSecurityID[], int nCount, char ExchangeID) = 0;
+  virtual int UnSubscribeMarketData(char* ppSecurityID[], int nCount, char ExchangeID) = 0;
+  // -1 without a session for the mode (multicast: until the group delivers
+  // data), else 0.
+  virtual int ReqUserLogin(CKIRVQvexJQReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
+  virtual int ReqUserLogout(CKIRVQvexJQUserLogoutField* pUserLogout, int nRequestID) = 0;
+  // Multicast mode only: the group "udp://group:port", the local interface's
+  // IPv4 address and the only sender's IPv4 address to accept (any port of
+  // it); a null argument keeps the earlier value.
+  virtual void RegisterMulticast(const char* pszGroupAddress, const char* pszInterfaceIP,
+                                 const char* pszSourceIP) = 0;
+
+ protected:
+  ~CKIRVQvexJQMdApi() = default;
+};
+
+}  // namespace KIRVJQAPI
+
+#endif  // KIRV_JQ_MD_API_H

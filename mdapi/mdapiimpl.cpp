@@ -1,0 +1,409 @@
+#include "mdapiimpl.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "mdcopy.h"
+#include "mdlog.h"
+#include "mdpackages.h"
+#include "url.h"
+
+namespace KIRVJQAPI {
+
+using KirvBase::QvexNode;
+
+CKIRVQvexJQMdApi* CKIRVQvexJQMdApi::CreateQvexJQMdApi(const char& mode) {
+  return new (std::nothrow) CKIRVQvexJQMdApiImpl(mode);
+}
+
+const char* CKIRVQvexJQMdApi::GetApiVersion() { return kApiVersion; }
+
+std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
+  std::vector<std::string> fronts;
+  if (node == nullptr) return fronts;
+  const unsigned length = node->length < node->mem_length ? node->length : node->mem_length;
+  if (length < 8) return fronts;
+  const auto* p = reinterpret_cast<const unsigned char*>(node->payload());
+  const char* scheme = p[0] == 0 ? "udp" : (p[0] == 2 ? "ssl" : "tcp");
+  for (unsigned k = 0; k < (length - 2) / 6; ++k) {
+    const unsigned char* e = p + 2 + 6 * k;
+    // Little-endian number whose high byte is the first octet.
+    char text[64];
+    std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, e[3], e[2], e[1], e[0],
+                  unsigned(e[4]) << 8 | e[5]);
+    fronts.emplace_back(text);
+  }
+  return fronts;
+}
+
+CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
+    : m_mode(mode), m_options(std::move(options)) {
+  KirvBase::BaseSocket::startup();
+}
+
+CKIRVQvexJQMdApiImpl::~CKIRVQvexJQMdApiImpl() { KirvBase::BaseSocket::cleanup(); }
+
+void CKIRVQvexJQMdApiImpl::register_addresses(AddressList& list, const char* text) {
+  if (text == nullptr) return;
+  char buffer[kAddressTextMax + 1] = {};
+  std::snprintf(buffer, sizeof buffer, "%s", text);
+  // An empty or comma-only text registers nothing: such an entry could only
+  // ever fail to connect.
+  char* save = nullptr;
+  for (char* piece = strtok_r(buffer, ",", &save); piece != nullptr; piece = strtok_r(nullptr, ",", &save)) {
+    const int key = int(list.entries.size());
+    list.entries.emplace(key, piece);
+  }
+}
+
+void CKIRVQvexJQMdApiImpl::RegisterFront(const char* addresses) {
+  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+  register_addresses(m_fronts, addresses);
+}
+
+void CKIRVQvexJQMdApiImpl::RegisterNameServer(const char* addresses) {
+  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+  register_addresses(m_name_servers, addresses);
+}
+
+std::vector<std::string> CKIRVQvexJQMdApiImpl::fronts() {
+  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+  std::vector<std::string> out;
+  for (const auto& [key, text] : m_fronts.entries) out.push_back(text);
+  return out;
+}
+
+std::vector<std::string> CKIRVQvexJQMdApiImpl::name_servers() {
+  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+  std::vector<std::string> out;
+  for (const auto& [key, text] : m_name_servers.entries) out.push_back(text);
+  return out;
+}
+
+void CKIRVQvexJQMdApiImpl::RegisterSpi(CKIRVQvexJQMdSpi* spi) { m_spi.store(spi); }
+
+void CKIRVQvexJQMdApiImpl::RegisterMulticast(const char* group, const char* interface_ip, const char* source_ip) {
+  if (m_mode != '2') return;
+  if (group != nullptr) m_group = group;
+  if (interface_ip != nullptr) m_interface = interface_ip;
+  if (source_ip != nullptr) m_source = source_ip;
+}
+
+void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
+  if (info != nullptr) m_dovr_user = *info;
+}
+
+bool CKIRVQvexJQMdApiImpl::next_address(AddressList& list, std::string& host, int& port) {
+  const unsigned n = unsigned(list.entries.size());
+  for (unsigned tried = 0; tried < n; ++tried) {
+    list.index %= n;
+    const std::string text = list.entries[int(list.index)];
+    ++list.index;
+    KirvBase::Url url(text.c_str());
+    if (url.valid()) {
+      host = url.host();
+      port = url.port();
+      return true;
+    }
+    md_log("front \"%s\" skipped: %s", text.c_str(), url.error());
+  }
+  return false;
+}
+
+void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow) {
+  m_session_flow = flow;
+  m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, m_callback.get(), nullptr);
+}
+
+void CKIRVQvexJQMdApiImpl::connect_front() {
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+    if (!next_address(m_fronts, host, port)) {
+      report_error(kErrorNoFront);
+      return;
+    }
+  }
+  auto* session = new MdApiSession(this, m_network.get(), host.c_str(), port, m_callback.get());
+  start_reader(session->receive_flow());
+  m_tcp.store(session);
+}
+
+void CKIRVQvexJQMdApiImpl::switch_front() {
+  MdApiSession* session = m_tcp.load();
+  if (session == nullptr) return;
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+    if (m_fronts.entries.size() < 2 || !next_address(m_fronts, host, port)) return;
+  }
+  session->Reconnect(host.c_str(), port);
+}
+
+void CKIRVQvexJQMdApiImpl::report_error(const char* text) {
+  md_log("%s", text);
+  if (m_callback != nullptr) {
+    m_callback->post_event(kEventReportError, const_cast<char*>(text), nullptr, this);
+  }
+}
+
+void CKIRVQvexJQMdApiImpl::Init() {
+  if (m_initialised) return;  // a second Init changes nothing
+  if (m_mode == '2') {
+    if (m_group.empty()) return;
+    m_initialised = true;
+    KirvBase::Url url(m_group.c_str());
+    m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    if (url.host() == nullptr || url.port() < 1 || url.port() > 65535) {
+      report_error(kErrorBadGroup);  // no join could ever succeed
+    }
+    m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "", url.port(),
+                                                       m_interface.c_str(), m_source.c_str(), m_callback.get(),
+                                                       m_options.multicast);
+    start_reader(m_multicast->flow());
+    m_multicast->Start();
+  } else {
+    bool have_fronts, have_name_servers;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+      have_fronts = !m_fronts.entries.empty();
+      have_name_servers = !m_name_servers.entries.empty();
+    }
+    if (!have_fronts && !have_name_servers) return;
+    m_initialised = true;
+    m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    if (have_fronts) connect_front();
+    // The name-server session is not part of this library yet: with no
+    // front registered the caller hears at once that none can be found.
+    if (have_name_servers && !have_fronts) report_error(kErrorNoNameServer);
+    m_network->start();
+  }
+  m_callback->start();
+  m_callback->add_handler(this);
+  m_callback_started.store(true);
+}
+
+int CKIRVQvexJQMdApiImpl::Join() {
+  if (!m_callback_started.load()) return 0;
+  std::unique_lock<std::mutex> lock(m_join_mu);
+  ++m_joiners;
+  m_join_cv.wait(lock, [this] { return m_callback_ended; });
+  --m_joiners;
+  m_join_cv.notify_all();
+  return 0;
+}
+
+int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : -1;
+  MdApiSession* session = m_tcp.load();
+  return session != nullptr ? session->ReqUserLogin(req, request_id) : -1;
+}
+
+int CKIRVQvexJQMdApiImpl::ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) {
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : -1;
+  MdApiSession* session = m_tcp.load();
+  return session != nullptr ? session->ReqUserLogout(req, request_id) : -1;
+}
+
+int CKIRVQvexJQMdApiImpl::SubscribeMarketData(char* ids[], int count, char exchange) {
+  if (!m_logged_in.load()) return -1;
+  if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : -1;
+  MdApiSession* session = m_tcp.load();
+  return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : -1;
+}
+
+int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exchange) {
+  if (!m_logged_in.load()) return -1;
+  if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : -1;
+  MdApiSession* session = m_tcp.load();
+  return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : -1;
+}
+
+int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
+  switch (code) {
+    case kEventFrontConnected:
+      if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontConnected();
+      break;
+    case kEventFrontDisconnected:
+      m_logged_in.store(false);
+      if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontDisconnected(int(reinterpret_cast<std::intptr_t>(arg)));
+      break;
+    case kEventConnectFailed:
+      switch_front();
+      break;
+    case kEventDeleteSession:
+      delete m_tcp.exchange(nullptr);
+      break;
+    case kEventNameServerAnswer:
+      HandleNameServerAnswer(static_cast<const QvexNode*>(arg));
+      break;
+    case kEventReportError:
+      if (CKIRVQvexJQMdSpi* s = spi()) {
+        CKIRVQvexJQRspInfoField info{};
+        info.ErrorID = -1;
+        jq_copy_text(info.ErrorMsg, sizeof info.ErrorMsg, static_cast<const char*>(arg), sizeof info.ErrorMsg);
+        s->OnRspError(&info, 0, true);
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const QvexNode* answer) {
+  const std::vector<std::string> found = parse_name_server_answer(answer);
+  for (const std::string& front : found) RegisterFront(front.c_str());
+  if (found.empty()) {
+    report_error(kErrorNameServerEmpty);
+    return;
+  }
+  if (m_tcp.load() == nullptr && m_network != nullptr) connect_front();
+}
+
+void CKIRVQvexJQMdApiImpl::post_name_server_answer(const QvexNode* answer) {
+  if (m_callback == nullptr) return;
+  m_callback->call(kEventNameServerAnswer, const_cast<QvexNode*>(answer), this);
+}
+
+bool CKIRVQvexJQMdApiImpl::poll() {
+  if (m_reader == nullptr) return false;
+  int taken = 0;
+  for (; taken < kPackagesPerPoll; ++taken) {
+    QvexNode* package = KirvBase::next_package(*m_reader);
+    if (package == nullptr) break;
+    switch (package->tid) {
+      case kTidRspUserLogin: HandleRspUserLogin(package); break;
+      case kTidRspUserLogout: HandleRspUserLogout(package); break;
+      case kTidRspSubMarketData: HandleRspSubMarketData(package); break;
+      case kTidRspUnSubMarketData: HandleRspUnSubMarketData(package); break;
+      case kTidMarketDataPackage: HandleMarketData(package); break;
+      default: break;
+    }
+  }
+  return taken > 0;
+}
+
+namespace {
+
+// The first two leaves by position: the answer's record and the error
+// record. False (logged) when either is missing or too short.
+template <typename Record>
+bool answer_leaves(QvexNode* package, Record& record, QvexRspInfoField& info) {
+  QvexNode::Iterator leaves(package);
+  QvexNode* first = leaves.next();
+  QvexNode* second = first != nullptr ? leaves.next() : nullptr;
+  if (first == nullptr || second == nullptr) return false;
+  if (!read_leaf(first, record) || !read_leaf(second, info)) {
+    md_log("answer 0x%04X dropped: a leaf is shorter than its record", package->tid);
+    return false;
+  }
+  return true;
+}
+
+void public_info(const QvexRspInfoField& wire, CKIRVQvexJQRspInfoField& info) {
+  info.ErrorID = wire.ErrorID;
+  jq_copy_text(info.ErrorMsg, sizeof info.ErrorMsg, wire.ErrorMsg, sizeof wire.ErrorMsg);
+}
+
+}  // namespace
+
+void CKIRVQvexJQMdApiImpl::HandleRspUserLogin(QvexNode* package) {
+  QvexRspUserLoginField wire;
+  QvexRspInfoField wire_info;
+  if (!answer_leaves(package, wire, wire_info)) return;
+  CKIRVQvexJQRspUserLoginField login{};
+  CKIRVQvexJQRspInfoField info{};
+  public_info(wire_info, info);
+#define MD_TEXT(m) jq_copy_text(login.m, sizeof login.m, wire.m, sizeof wire.m);
+#define MD_VALUE(m) login.m = wire.m;
+  MD_TEXT(LoginTime) MD_TEXT(LogInAccount) MD_VALUE(LogInAccountType) MD_TEXT(SystemName) MD_VALUE(FrontID)
+  MD_VALUE(SessionID) MD_VALUE(MaxOrderRef) MD_TEXT(TradingDay) MD_TEXT(UserID) MD_TEXT(UserName) MD_VALUE(UserType)
+  MD_TEXT(DepartmentID) MD_TEXT(InnerIPAddress) MD_TEXT(MacAddress) MD_TEXT(HDSerial) MD_TEXT(OuterIPAddress)
+  MD_VALUE(OuterPort)
+#undef MD_TEXT
+#undef MD_VALUE
+  if (info.ErrorID == 0) m_logged_in.store(true);
+  if (CKIRVQvexJQMdSpi* s = spi()) s->OnRspUserLogin(&login, &info, wire.RequestID);
+}
+
+void CKIRVQvexJQMdApiImpl::HandleRspUserLogout(QvexNode* package) {
+  QvexUserLogoutField wire;
+  QvexRspInfoField wire_info;
+  if (!answer_leaves(package, wire, wire_info)) return;
+  CKIRVQvexJQUserLogoutField logout{};
+  CKIRVQvexJQRspInfoField info{};
+  jq_copy_text(logout.UserID, sizeof logout.UserID, wire.UserID, sizeof wire.UserID);
+  public_info(wire_info, info);
+  if (CKIRVQvexJQMdSpi* s = spi()) s->OnRspUserLogout(&logout, &info, wire.RequestID);
+}
+
+void CKIRVQvexJQMdApiImpl::deliver_answer(QvexNode* package, int kind) {
+  QvexSpecificSecurityField wire;
+  QvexRspInfoField wire_info;
+  if (!answer_leaves(package, wire, wire_info)) return;
+  CKIRVQvexJQSpecificSecurityField security{};
+  CKIRVQvexJQRspInfoField info{};
+  copy_from_wire(wire, security);
+  public_info(wire_info, info);
+  CKIRVQvexJQMdSpi* s = spi();
+  if (s == nullptr) return;
+  if (kind == kTidRspSubMarketData) {
+    s->OnRspSubMarketData(&security, &info, 0, true);
+  } else {
+    s->OnRspUnSubMarketData(&security, &info, 0, true);
+  }
+}
+
+void CKIRVQvexJQMdApiImpl::HandleRspSubMarketData(QvexNode* package) { deliver_answer(package, kTidRspSubMarketData); }
+
+void CKIRVQvexJQMdApiImpl::HandleRspUnSubMarketData(QvexNode* package) {
+  deliver_answer(package, kTidRspUnSubMarketData);
+}
+
+void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
+  const QvexMarketDataField* merged = m_cache.merge(package);
+  if (merged == nullptr) return;
+  CKIRVQvexJQMarketDataField record{};
+  copy_from_wire(*merged, record);
+  if (CKIRVQvexJQMdSpi* s = spi()) s->OnRtnMarketData(&record);
+}
+
+void CKIRVQvexJQMdApiImpl::Release() {
+  if (m_callback != nullptr) {
+    m_callback->remove_handler(this);
+    m_callback->stop();
+    m_callback->join();
+  }
+  m_reader.reset();
+  if (m_tcp.load() != nullptr) {
+    KirvBase::Semaphore done(0);
+    if (m_network->post_event(kEventDeleteSession, nullptr, &done, this)) {
+      done.wait();
+    } else {
+      delete m_tcp.exchange(nullptr);
+    }
+  }
+  m_multicast.reset();
+  if (m_network != nullptr) {
+    m_network->stop();
+    m_network->join();
+    m_network.reset();
+  }
+  m_callback.reset();
+  {
+    std::unique_lock<std::mutex> lock(m_join_mu);
+    m_callback_ended = true;
+    m_join_cv.notify_all();
+    m_join_cv.wait(lock, [this] { return m_joiners == 0; });
+  }
+  delete this;
+}
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,137 @@
+// Internal. The API object behind CKIRVQvexJQMdApi: the mode, the fronts and
+// name servers with their rotation, the reactors, the session of the mode,
+// the reader of the session's flow and the cache. Every answer and record
+// reaches it as a package of that flow and is dispatched by poll() on the
+// callback reactor's thread.
+//
+// Thread contract: as the public class says. Events 10010, 10011, 10300,
+// 10301 and 10302 and poll() run on the callback thread; 10012 and 10014 on
+// the network thread. The front list and its index are guarded by one lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cachedflow.h"
+#include "channelreactor.h"
+#include "md_api.h"
+#include "mdapisession.h"
+#include "mdcache.h"
+#include "mdmulticastsession.h"
+#include "qvex_records.h"
+
+namespace KIRVJQAPI {
+
+inline constexpr const char* kApiVersion = "1.3.3_20220908.17:00:00";
+inline constexpr int kAddressTextMax = 1023;
+inline constexpr int kPackagesPerPoll = 100;
+
+// Reports made through OnRspError, ErrorID -1.
+inline constexpr const char* kErrorNoFront = "no usable market-data front address";
+inline constexpr const char* kErrorNameServerEmpty = "the name server answered without a market-data front";
+inline constexpr const char* kErrorNoNameServer = "no name server could be asked for a market-data front";
+inline constexpr const char* kErrorBadGroup = "the multicast group is not of the form udp://group:port";
+
+struct MdApiOptions {
+  MulticastTiming multicast;
+};
+
+// The fronts of a name-server answer as "udp|ssl|tcp://a.b.c.d:port" texts;
+// empty for an answer with no entry. node: the answer's root node.
+std::vector<std::string> parse_name_server_answer(const KirvBase::QvexNode* node);
+
+class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Handler {
+ public:
+  explicit CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options = {});
+
+  void Release() override;
+  void Init() override;
+  int Join() override;
+  void RegisterFront(const char* addresses) override;
+  void RegisterNameServer(const char* addresses) override;
+  void RegisterSpi(CKIRVQvexJQMdSpi* spi) override;
+  int SubscribeMarketData(char* ids[], int count, char exchange) override;
+  int UnSubscribeMarketData(char* ids[], int count, char exchange) override;
+  int ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) override;
+  int ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) override;
+  void RegisterMulticast(const char* group, const char* interface_ip, const char* source_ip) override;
+  void RegisterDovrUserInfo(const QvexDovrUserInfoField* info);
+
+  int handle_event(const int& code, void* arg) override;
+  bool poll() override;
+
+  // Package handlers (callback thread); public for headless tests.
+  void HandleRspUserLogin(KirvBase::QvexNode* package);
+  void HandleRspUserLogout(KirvBase::QvexNode* package);
+  void HandleRspSubMarketData(KirvBase::QvexNode* package);
+  void HandleRspUnSubMarketData(KirvBase::QvexNode* package);
+  void HandleMarketData(KirvBase::QvexNode* package);
+  void HandleNameServerAnswer(const KirvBase::QvexNode* answer);
+  // The seam for the name-server session: hands its answer to the callback
+  // thread (event 10300) and returns once it has been handled. REQUIRES: Init
+  // in TCP mode started the threads; not on the callback thread.
+  void post_name_server_answer(const KirvBase::QvexNode* answer);
+
+  // Observation for tests.
+  char mode() const { return m_mode; }
+  bool logged_in() const { return m_logged_in.load(); }
+  std::vector<std::string> fronts();
+  std::vector<std::string> name_servers();
+  bool threads_started() const { return m_callback != nullptr; }
+  MDMulticastSession* multicast_session() { return m_multicast.get(); }
+  MdApiSession* tcp_session() { return m_tcp.load(); }
+  const MdCache& cache() const { return m_cache; }
+
+  // A list of addresses in registration order (key = entries before it)
+  // and the index of the next one to use.
+  struct AddressList {
+    std::map<int, std::string> entries;
+    unsigned index = 0;
+  };
+  static void register_addresses(AddressList& list, const char* text);
+  // The next address of the list in rotation that names a front (at most
+  // one round), or false. Caller holds the list's lock.
+  static bool next_address(AddressList& list, std::string& host, int& port);
+
+ private:
+  ~CKIRVQvexJQMdApiImpl();
+  void connect_front();
+  void switch_front();
+  void start_reader(KirvBase::QvexFlow* flow);
+  void report_error(const char* text);
+  void deliver_answer(KirvBase::QvexNode* package, int kind);
+  CKIRVQvexJQMdSpi* spi() const { return m_spi.load(); }
+
+  const char m_mode;
+  MdApiOptions m_options;
+  std::atomic<bool> m_logged_in{false};
+  bool m_initialised = false;
+  // Init started the callback thread; Join reads it on other threads.
+  std::atomic<bool> m_callback_started{false};
+  std::unique_ptr<KirvBase::ChannelReactor> m_network;
+  std::unique_ptr<KirvBase::ChannelReactor> m_callback;
+  std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};
+  std::recursive_mutex m_front_lock;
+  AddressList m_fronts;
+  AddressList m_name_servers;
+  KirvBase::QvexFlow* m_session_flow = nullptr;
+  std::unique_ptr<KirvBase::CachedFlow::Iterator> m_reader;
+  std::atomic<MdApiSession*> m_tcp{nullptr};
+  std::unique_ptr<MDMulticastSession> m_multicast;
+  QvexDovrUserInfoField m_dovr_user{};
+  MdCache m_cache;
+  std::string m_group, m_interface, m_source;
+  // Join waits here until Release has ended the callback thread; Release
+  // waits for every joiner to leave before the object goes.
+  std::mutex m_join_mu;
+  std::condition_variable m_join_cv;
+  bool m_callback_ended = false;
+  int m_joiners = 0;
+};
+
+}  // namespace KIRVJQAPI

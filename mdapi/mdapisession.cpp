@@ -1,0 +1,172 @@
+#include "mdapisession.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "md_api.h"
+#include "mdcopy.h"
+#include "mdmulticastsession.h"
+#include "mdpackages.h"
+#include "adapter_list.h"
+
+namespace KIRVJQAPI {
+
+using KirvBase::MutexGuard;
+
+namespace {
+constexpr int kSegment = 10'485'760;
+
+void copy_cstr(char* dst, std::size_t dst_size, const char* src) {
+  jq_copy_text(dst, dst_size, src, ::strnlen(src, dst_size));
+}
+}  // namespace
+
+MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
+                           KirvBase::Reactor* callback_reactor)
+    : QvexClientSession(network, nullptr),
+      m_api(api),
+      m_network(network),
+      m_callback_reactor(callback_reactor),
+      m_requests(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_writer(&m_requests, false),
+      m_receive(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_tcp(std::make_unique<KirvBase::TcpQvexClientSession>(network, this)) {
+  m_tcp->subscribe(&m_receive);
+  m_tcp->publish(&m_requests, nullptr);
+  m_tcp->connect(host, port);
+}
+
+MdApiSession::~MdApiSession() { m_tcp.reset(); }
+
+void MdApiSession::fill_login(const CKIRVQvexJQReqUserLoginField& req, int request_id, const char* local_mac,
+                              const char* local_ip, QvexReqUserLoginField& out) {
+  std::memset(static_cast<void*>(&out), 0, sizeof out);
+  copy_to_wire(req, out);
+  // "zv" and the version up to its first '_', at most 8 characters of it.
+  const char* version = CKIRVQvexJQMdApi::GetApiVersion();
+  std::size_t n = std::strcspn(version, "_");
+  if (n > 8) n = 8;
+  std::snprintf(out.ProtocolInfo, sizeof out.ProtocolInfo, "zv%.*s", int(n), version);
+  copy_cstr(out.GWMacAddress, sizeof out.GWMacAddress, local_mac);
+  copy_cstr(out.GWInnerIPAddress, sizeof out.GWInnerIPAddress, local_ip);
+  if (out.MacAddress[0] == 0) copy_cstr(out.MacAddress, sizeof out.MacAddress, out.GWMacAddress);
+  if (out.InnerIPAddress[0] == 0) copy_cstr(out.InnerIPAddress, sizeof out.InnerIPAddress, out.GWInnerIPAddress);
+  if (out.Lang == 0) out.Lang = '0';
+  if (out.AuthMode == 0) out.AuthMode = '0';
+  out.RequestID = request_id;
+}
+
+int MdApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id) {
+  CKIRVQvexJQReqUserLoginField empty{};
+  char mac[64] = {}, ip[64] = {};
+  GetLocalAddress(mac, ip);
+  QvexReqUserLoginField login;
+  fill_login(req != nullptr ? *req : empty, request_id, mac, ip, login);
+  MutexGuard guard(&m_lock);
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidReqUserLogin);
+  std::memcpy(root->add_node(kRecReqUserLogin, sizeof login), &login, sizeof login);
+  m_writer.end_package();
+  return 0;
+}
+
+int MdApiSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int request_id) {
+  QvexUserLogoutField logout{};
+  if (req != nullptr) jq_copy_text(logout.UserID, sizeof logout.UserID, req->UserID, sizeof req->UserID);
+  logout.RequestID = request_id;
+  MutexGuard guard(&m_lock);
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidReqUserLogout);
+  std::memcpy(root->add_node(kRecUserLogout, sizeof logout), &logout, sizeof logout);
+  m_writer.end_package();
+  return 0;
+}
+
+int MdApiSession::pack_securities(std::uint16_t package_tid, char* ids[], int count, char exchange) {
+  if (count <= 0 || ids == nullptr) return 0;
+  MutexGuard guard(&m_lock);
+  KirvBase::QvexNodeWriter* root = nullptr;
+  int leaves = 0;
+  for (int i = 0; i < count; ++i) {
+    QvexSpecificSecurityField leaf{};
+    leaf.ExchangeID = exchange;
+    if (ids[i] != nullptr) std::snprintf(leaf.SecurityID, sizeof leaf.SecurityID, "%.*s", kSecurityIdChars, ids[i]);
+    if (root == nullptr) root = m_writer.begin_package(package_tid);
+    char* p = root->add_node(kRecSpecificSecurity, sizeof leaf);
+    if (p == nullptr) {  // the body is full: close it and go on in a new one
+      m_writer.end_package();
+      root = m_writer.begin_package(package_tid);
+      leaves = 0;
+      p = root->add_node(kRecSpecificSecurity, sizeof leaf);
+    }
+    std::memcpy(p, &leaf, sizeof leaf);
+    if (++leaves == kSubscribeLeavesPerPackage) {
+      m_writer.end_package();
+      root = nullptr;
+      leaves = 0;
+    }
+  }
+  if (root != nullptr && leaves > 0) m_writer.end_package();
+  return 0;
+}
+
+int MdApiSession::SubscribeMarketData(char* ids[], int count, char exchange) {
+  return pack_securities(kTidSubMarketData, ids, count, exchange);
+}
+
+int MdApiSession::UnSubscribeMarketData(char* ids[], int count, char exchange) {
+  return pack_securities(kTidUnSubMarketData, ids, count, exchange);
+}
+
+void MdApiSession::Reconnect(const char* host, const int& port) {
+  m_tcp->disconnect(0);
+  m_tcp->connect(host, port);
+}
+
+int MdApiSession::read_local_address(KirvBase::TcpQvexClientChannel* channel, char* mac, char* ip) {
+  if (channel == nullptr || channel->socket().handle() == KirvBase::NO_SOCKET) return -1;
+  const char* local = channel->socket().local_address();
+  std::snprintf(ip, 64, "%s", local[0] != 0 ? local : "127.0.0.1");
+  const std::vector<::platform::Adapter> adapters = ::platform::SystemAdapterList().adapters();
+  if (adapters.empty()) return -1;
+  for (const ::platform::Adapter& a : adapters) {
+    std::snprintf(mac, 64, "%s", ::platform::format_mac(a.mac).c_str());
+    for (const std::string& address : a.ipv4) {
+      if (address == ip) return 0;
+    }
+  }
+  return -1;
+}
+
+int MdApiSession::GetLocalAddress(char* mac, char* ip) {
+  MutexGuard guard(&m_lock);
+  std::memcpy(mac, m_local_mac, sizeof m_local_mac);
+  std::memcpy(ip, m_local_ip, sizeof m_local_ip);
+  return m_local_result;
+}
+
+void MdApiSession::on_connected() {
+  char mac[64] = {}, ip[64] = {};
+  const int result = read_local_address(m_tcp->get_channel(), mac, ip);
+  {
+    MutexGuard guard(&m_lock);
+    std::memcpy(m_local_mac, mac, sizeof mac);
+    std::memcpy(m_local_ip, ip, sizeof ip);
+    m_local_result = result;
+  }
+  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+}
+
+void MdApiSession::on_disconnected(const int& reason) {
+  {
+    MutexGuard guard(&m_lock);
+    std::memset(m_local_mac, 0, sizeof m_local_mac);
+    std::memset(m_local_ip, 0, sizeof m_local_ip);
+    m_local_result = -1;
+  }
+  m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(std::intptr_t(reason)), nullptr,
+                                 m_api);
+}
+
+void MdApiSession::on_connect_failed() { m_network->post_event(kEventConnectFailed, nullptr, nullptr, m_api); }
+
+}  // namespace KIRVJQAPI

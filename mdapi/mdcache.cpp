@@ -1,0 +1,211 @@
+#include "mdcache.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "mdlog.h"
+#include "mdpackages.h"
+#include "qvex_text.h"
+
+namespace KIRVJQAPI {
+
+using KirvBase::copy_text;
+using KirvBase::Map;
+using KirvBase::QvexNode;
+
+namespace {
+
+const QvexMarketDataField& record_of(Map::Key key) { return *reinterpret_cast<const QvexMarketDataField*>(key); }
+
+// Received texts may lack their NUL: every text member is made terminated,
+// so the cache, the key and the caller never read past a member.
+void terminate_texts(QvexMarketDataField& r) {
+  copy_text(r.SecurityID, r.SecurityID);
+  copy_text(r.TradingDay, r.TradingDay);
+  copy_text(r.SecurityName, r.SecurityName);
+  copy_text(r.UpdateTime, r.UpdateTime);
+}
+
+void apply_base(QvexMarketDataField& w, const QvexMarketDataBaseField& b) {
+  w.ExchangeID = b.ExchangeID;
+  copy_text(w.SecurityID, b.SecurityID);
+  copy_text(w.UpdateTime, b.UpdateTime);
+  w.UpdateMillisec = b.UpdateMillisec;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataStaticField& p) {
+  copy_text(w.TradingDay, p.TradingDay);
+  w.OpenPrice = p.OpenPrice;
+  w.PreClosePrice = p.PreClosePrice;
+  copy_text(w.SecurityName, p.SecurityName);
+  w.UpperLimitPrice = p.UpperLimitPrice;
+  w.LowerLimitPrice = p.LowerLimitPrice;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataLastMatchField& p) {
+  w.LastPrice = p.LastPrice;
+  w.HighestPrice = p.HighestPrice;
+  w.LowestPrice = p.LowestPrice;
+  w.ClosePrice = p.ClosePrice;
+  w.Volume = p.Volume;
+  w.Turnover = p.Turnover;
+  w.TradingCount = p.TradingCount;
+  w.PERatio1 = p.PERatio1;
+  w.PERatio2 = p.PERatio2;
+  w.PriceUpDown1 = p.PriceUpDown1;
+  w.PriceUpDown2 = p.PriceUpDown2;
+  w.OpenInterest = p.OpenInterest;
+  w.MDSecurityStat = p.MDSecurityStat;
+  w.SettlementPrice = p.SettlementPrice;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataBestPriceField& p) {
+  w.BidPrice1 = p.BidPrice1;
+  w.BidVolume1 = p.BidVolume1;
+  w.AskPrice1 = p.AskPrice1;
+  w.AskVolume1 = p.AskVolume1;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataBid23Field& p) {
+  w.BidPrice2 = p.BidPrice2;
+  w.BidVolume2 = p.BidVolume2;
+  w.BidPrice3 = p.BidPrice3;
+  w.BidVolume3 = p.BidVolume3;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataAsk23Field& p) {
+  w.AskPrice2 = p.AskPrice2;
+  w.AskVolume2 = p.AskVolume2;
+  w.AskPrice3 = p.AskPrice3;
+  w.AskVolume3 = p.AskVolume3;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataBid45Field& p) {
+  w.BidPrice4 = p.BidPrice4;
+  w.BidVolume4 = p.BidVolume4;
+  w.BidPrice5 = p.BidPrice5;
+  w.BidVolume5 = p.BidVolume5;
+}
+
+void apply(QvexMarketDataField& w, const QvexMarketDataAsk45Field& p) {
+  w.AskPrice4 = p.AskPrice4;
+  w.AskVolume4 = p.AskVolume4;
+  w.AskPrice5 = p.AskPrice5;
+  w.AskVolume5 = p.AskVolume5;
+}
+
+// The leaf of a part kind seen in the package (a later one of the same kind
+// replaces it), checked for size when it is seen and copied when applied.
+template <typename Part>
+bool take(const QvexNode* leaf, const QvexNode*& slot) {
+  if (leaf->mem_length < sizeof(Part) || leaf->length < sizeof(Part)) return false;
+  slot = leaf;
+  return true;
+}
+
+template <typename Part>
+void apply_leaf(QvexMarketDataField& w, const QvexNode* leaf) {
+  if (leaf == nullptr) return;
+  Part part;
+  KIRVJQAPI::read_leaf(leaf, part);
+  apply(w, part);
+}
+
+}  // namespace
+
+std::uint32_t HashMarketDataKey(Map::Key key) {
+  // The text "%c%s" of exchange and code, built by hand: this runs for
+  // every package.
+  const QvexMarketDataField& r = record_of(key);
+  char text[1 + sizeof r.SecurityID + 1];
+  const std::size_t n = ::strnlen(r.SecurityID, sizeof r.SecurityID);
+  text[0] = r.ExchangeID;
+  std::memcpy(text + 1, r.SecurityID, n);
+  text[1 + n] = 0;
+  return KirvBase::hash_string_seeded(text, 0);
+}
+
+int CompareMarketDataKey(Map::Key a, Map::Key b) {
+  const QvexMarketDataField& x = record_of(a);
+  const QvexMarketDataField& y = record_of(b);
+  if (x.ExchangeID != y.ExchangeID) return x.ExchangeID < y.ExchangeID ? -1 : 1;
+  // Up to the NUL, as the hash reads it, so equal keys always share a bucket.
+  const int c = std::strncmp(x.SecurityID, y.SecurityID, sizeof x.SecurityID);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+MdCache::MdCache() : m_map(HashMarketDataKey, CompareMarketDataKey, 40960, sizeof(QvexMarketDataField), 1024, 1, nullptr) {}
+
+const QvexMarketDataField* MdCache::find(char exchange, const char* security) const {
+  QvexMarketDataField key{};
+  key.ExchangeID = exchange;
+  copy_text(key.SecurityID, security != nullptr ? security : "");
+  return static_cast<const QvexMarketDataField*>(m_map.find(&key));
+}
+
+const QvexMarketDataField* MdCache::merge(QvexNode* package) {
+  QvexMarketDataField work{};
+  bool whole = false;
+  bool have_base = false;
+  QvexMarketDataBaseField base{};
+  const QvexNode *stat = nullptr, *last = nullptr, *best = nullptr, *bid23 = nullptr, *ask23 = nullptr,
+                 *bid45 = nullptr, *ask45 = nullptr;
+
+  QvexNode::Iterator leaves(package);
+  for (QvexNode* leaf = leaves.next(); leaf != nullptr; leaf = leaves.next()) {
+    bool ok = true;
+    switch (leaf->tid) {
+      case kRecMarketData:
+        ok = read_leaf(leaf, work);
+        if (ok) {
+          terminate_texts(work);
+          whole = true;
+        }
+        break;
+      case kRecMarketDataBase:
+        ok = read_leaf(leaf, base);
+        if (ok) {
+          apply_base(work, base);
+          have_base = true;
+        }
+        break;
+      case kRecMarketDataStatic: ok = take<QvexMarketDataStaticField>(leaf, stat); break;
+      case kRecMarketDataLastMatch: ok = take<QvexMarketDataLastMatchField>(leaf, last); break;
+      case kRecMarketDataBestPrice: ok = take<QvexMarketDataBestPriceField>(leaf, best); break;
+      case kRecMarketDataBid23: ok = take<QvexMarketDataBid23Field>(leaf, bid23); break;
+      case kRecMarketDataAsk23: ok = take<QvexMarketDataAsk23Field>(leaf, ask23); break;
+      case kRecMarketDataBid45: ok = take<QvexMarketDataBid45Field>(leaf, bid45); break;
+      case kRecMarketDataAsk45: ok = take<QvexMarketDataAsk45Field>(leaf, ask45); break;
+      default: break;
+    }
+    if (!ok) {
+      md_log("market data: leaf 0x%04X of %u bytes is shorter than its record; package dropped",
+             unsigned(leaf->tid), unsigned(leaf->mem_length));
+      return nullptr;
+    }
+  }
+  if (!whole && !have_base) return nullptr;
+
+  auto* cached = static_cast<QvexMarketDataField*>(m_map.find(&work));
+  if (have_base) {
+    if (cached != nullptr) work = *cached;
+    apply_base(work, base);
+    apply_leaf<QvexMarketDataStaticField>(work, stat);
+    apply_leaf<QvexMarketDataLastMatchField>(work, last);
+    apply_leaf<QvexMarketDataBestPriceField>(work, best);
+    apply_leaf<QvexMarketDataBid23Field>(work, bid23);
+    apply_leaf<QvexMarketDataAsk23Field>(work, ask23);
+    apply_leaf<QvexMarketDataBid45Field>(work, bid45);
+    apply_leaf<QvexMarketDataAsk45Field>(work, ask45);
+  }
+  // The key of work is the one the lookup used, so an entry's key never
+  // changes in place.
+  if (cached != nullptr) {
+    *cached = work;
+    return cached;
+  }
+  m_map.insert(reinterpret_cast<Map::Key>(&work), nullptr);
+  return static_cast<const QvexMarketDataField*>(m_map.find(&work));
+}
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,172 @@
+#include "mdmulticastsession.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "error_message_table.h"
+#include "mdcopy.h"
+#include "mdpackages.h"
+#include "qvex_text.h"
+
+namespace KIRVJQAPI {
+
+using KirvBase::MutexGuard;
+
+namespace {
+constexpr int kFirstSegment = 10'485'760;
+constexpr int kLaterSegment = 20'971'520;
+}  // namespace
+
+const char* ok_message() { return GetErrorMessage(*GetErrorMessageTable(), 0, '0'); }
+
+MDMulticastSession::MDMulticastSession(KirvBase::Handler* api, const char* group_host, int port,
+                                       const char* interface_ip, const char* source_ip,
+                                       KirvBase::Reactor* callback_reactor, MulticastTiming timing)
+    : m_api(api),
+      m_set(std::int32_t(12), 40960, 64, 1024, 1, nullptr),
+      m_reactor(nullptr, 150),
+      m_flow(KirvBase::kQvexMulticastFlow, kFirstSegment, kLaterSegment, nullptr, nullptr, 0, true, nullptr),
+      m_writer(&m_flow, false),
+      m_callback_reactor(callback_reactor),
+      m_receiver(std::make_unique<KirvBase::UMulticastRecvHandler>(&m_reactor, this, timing.silence_limit_us,
+                                                                   std::move(timing.adapters), timing.period_us)) {
+  m_receiver->set_group(group_host, port, source_ip, interface_ip);
+}
+
+MDMulticastSession::~MDMulticastSession() {
+  m_receiver.reset();
+  if (m_started) {
+    m_reactor.stop();
+    m_reactor.join();
+  }
+}
+
+bool MDMulticastSession::Start() {
+  if (!m_started) m_started = m_reactor.start();
+  m_receiver->start();
+  return true;
+}
+
+void MDMulticastSession::write_answer(std::uint16_t package_tid, std::uint16_t record_tid, const void* record,
+                                      std::uint16_t size) {
+  QvexRspInfoField info{};
+  info.ErrorID = 0;
+  KirvBase::copy_text(info.ErrorMsg, ok_message());
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(package_tid);
+  std::memcpy(root->add_node(record_tid, size), record, size);
+  std::memcpy(root->add_node(kRecRspInfo, sizeof info), &info, sizeof info);
+  m_writer.end_package();
+}
+
+int MDMulticastSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id) {
+  if (!m_joined.load()) return -1;
+  QvexRspUserLoginField answer{};
+  if (req != nullptr) {
+    jq_copy_text(answer.LogInAccount, sizeof answer.LogInAccount, req->LogInAccount, sizeof req->LogInAccount);
+    answer.LogInAccountType = req->LogInAccountType;
+    jq_copy_text(answer.DepartmentID, sizeof answer.DepartmentID, req->DepartmentID, sizeof req->DepartmentID);
+  }
+  answer.RequestID = request_id;
+  MutexGuard guard(&m_lock);
+  write_answer(kTidRspUserLogin, kRecRspUserLogin, &answer, sizeof answer);
+  return 0;
+}
+
+int MDMulticastSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int request_id) {
+  if (!m_joined.load()) return -1;
+  QvexUserLogoutField answer{};
+  if (req != nullptr) jq_copy_text(answer.UserID, sizeof answer.UserID, req->UserID, sizeof req->UserID);
+  answer.RequestID = request_id;
+  MutexGuard guard(&m_lock);
+  write_answer(kTidRspUserLogout, kRecUserLogout, &answer, sizeof answer);
+  m_set.clear();
+  return 0;
+}
+
+void MDMulticastSession::key_for(char exchange, const char* security, std::size_t length) {
+  std::memset(m_key, 0, sizeof m_key);
+  std::snprintf(m_key, sizeof m_key, "%c_%.*s", exchange, int(length), security);
+}
+
+void MDMulticastSession::change_keys(char* ids[], int count, char exchange, bool add) {
+  auto apply = [&] {
+    if (add) {
+      m_set.insert(reinterpret_cast<KirvBase::Map::Key>(m_key), nullptr);
+    } else {
+      m_set.remove(m_key);
+    }
+  };
+  if (exchange == '0' || exchange == 0) {
+    for (char e : {'1', '2'}) {
+      key_for(e, kEverySecurity, 8);
+      apply();
+    }
+    return;
+  }
+  for (int i = 0; i < count && ids != nullptr; ++i) {
+    const char* id = ids[i];
+    if (id == nullptr || id[0] == 0) id = kEverySecurity;
+    key_for(exchange, id, ::strnlen(id, 61));
+    apply();
+  }
+}
+
+int MDMulticastSession::SubscribeMarketData(char* ids[], int count, char exchange) {
+  const QvexSpecificSecurityField empty{};
+  MutexGuard guard(&m_lock);
+  write_answer(kTidRspSubMarketData, kRecSpecificSecurity, &empty, sizeof empty);
+  change_keys(ids, count, exchange, true);
+  return 0;
+}
+
+int MDMulticastSession::UnSubscribeMarketData(char* ids[], int count, char exchange) {
+  const QvexSpecificSecurityField empty{};
+  MutexGuard guard(&m_lock);
+  write_answer(kTidRspUnSubMarketData, kRecSpecificSecurity, &empty, sizeof empty);
+  change_keys(ids, count, exchange, false);
+  return 0;
+}
+
+int MDMulticastSession::subscription_count() {
+  MutexGuard guard(&m_lock);
+  return m_set.count();
+}
+
+void MDMulticastSession::FilterMarketData(const char* record) {
+  const char exchange = record[offsetof(QvexMarketDataField, ExchangeID)];
+  const char* security = record + offsetof(QvexMarketDataField, SecurityID);
+  const std::size_t length = ::strnlen(security, sizeof(QvexMarketDataField::SecurityID));
+  MutexGuard guard(&m_lock);
+  key_for(exchange, security, length);
+  if (m_set.find(m_key) == nullptr) {
+    key_for(exchange, kEverySecurity, 8);
+    if (m_set.find(m_key) == nullptr) return;
+  }
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidMarketDataPackage);
+  std::memcpy(root->add_node(kRecMarketData, sizeof(QvexMarketDataField)), record, sizeof(QvexMarketDataField));
+  m_writer.end_package();
+  m_accepted.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MDMulticastSession::on_data(int length, const char* data) {
+  std::uint16_t tid = 0;
+  if (length >= kDatagramMinLength) std::memcpy(&tid, data, sizeof tid);
+  if (length < kDatagramMinLength || tid != kDatagramTid) {
+    m_ignored.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  FilterMarketData(data + 2);
+}
+
+void MDMulticastSession::on_connected() {
+  m_joined.store(true);
+  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+}
+
+void MDMulticastSession::on_disconnected(const int& reason) {
+  m_joined.store(false);
+  m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(std::intptr_t(reason)), nullptr,
+                                 m_api);
+}
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,104 @@
+// Internal. The multicast mode's session: joins the group through a receive
+// handler, keeps the subscription set, passes on the records of subscribed
+// securities and writes every answer (made here: there is no front) and
+// record as a package into its flow, which the API object reads.
+//
+// Datagram format: 2 bytes are a heartbeat; 410 bytes or more with the
+// little-endian TID 338 at offset 0 carry one 408-byte market-data record
+// at offset 2; anything else is ignored. Keys of the set are "%c_%s" of
+// exchange and code; the code "00000000" stands for every security of the
+// exchange.
+//
+// Thread contract: the request operations run on caller threads; on_data,
+// on_connected and on_disconnected on the session's own reactor thread.
+// Both sides use the set and the flow under the session's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "channelreactor.h"
+#include "jq_common_records.h"
+#include "kirv_sync.h"
+#include "map.h"
+#include "qvexflow.h"
+#include "umulticastsocket.h"
+
+namespace KIRVJQAPI {
+
+enum MdApiEvent : int {
+  kEventFrontConnected = 10010,
+  kEventFrontDisconnected = 10011,
+  kEventConnectFailed = 10012,
+  kEventDeleteSession = 10014,
+  kEventNameServerAnswer = 10300,
+  kEventDeleteNameServer = 10301,
+  kEventReportError = 10302,  // arg: a static text
+};
+
+// The join tick, the silence limit and the adapter list: fixed in the
+// product, shortened and injected by tests.
+struct MulticastTiming {
+  int silence_limit_us = 6'000'000;
+  int period_us = KirvBase::kMulticastTimerPeriodUs;
+  KirvBase::AdapterSource adapters = KirvBase::ethernet_adapters();
+};
+
+inline constexpr const char* kEverySecurity = "00000000";
+inline constexpr std::uint16_t kDatagramTid = 338;
+inline constexpr int kDatagramMinLength = 410;
+
+class MDMulticastSession : public KirvBase::UMulticastCallBack {
+ public:
+  MDMulticastSession(KirvBase::Handler* api, const char* group_host, int port, const char* interface_ip,
+                     const char* source_ip, KirvBase::Reactor* callback_reactor, MulticastTiming timing = {});
+  ~MDMulticastSession() override;
+
+  // Starts the session's reactor; the first join follows one tick later.
+  bool Start();
+  KirvBase::QvexFlow* flow() { return &m_flow; }
+
+  int ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id);
+  int ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int request_id);
+  int SubscribeMarketData(char* ids[], int count, char exchange);
+  int UnSubscribeMarketData(char* ids[], int count, char exchange);
+  // record: the 408 bytes of a datagram's record (any alignment).
+  void FilterMarketData(const char* record);
+
+  void on_data(int length, const char* data) override;
+  void on_connected() override;
+  void on_disconnected(const int& reason) override;
+
+  bool joined() const { return m_joined.load(); }
+  int subscription_count();
+  // Records passed on, and datagrams ignored for their length or TID.
+  std::uint64_t accepted() const { return m_accepted.load(std::memory_order_relaxed); }
+  std::uint64_t ignored() const { return m_ignored.load(std::memory_order_relaxed); }
+  KirvBase::UMulticastRecvHandler& receiver() { return *m_receiver; }
+
+ private:
+  void write_answer(std::uint16_t package_tid, std::uint16_t record_tid, const void* record, std::uint16_t size);
+  void change_keys(char* ids[], int count, char exchange, bool add);
+  void key_for(char exchange, const char* security, std::size_t length);
+
+  std::atomic<bool> m_joined{false};
+  char m_key[64] = {};
+  KirvBase::Handler* m_api;
+  KirvBase::Map m_set;
+  KirvBase::ChannelReactor m_reactor;
+  bool m_started = false;
+  KirvBase::Mutex m_lock;
+  KirvBase::QvexFlow m_flow;
+  KirvBase::QvexFlowWriter m_writer;
+  KirvBase::Reactor* m_callback_reactor;
+  std::unique_ptr<KirvBase::UMulticastRecvHandler> m_receiver;
+  std::atomic<std::uint64_t> m_accepted{0};
+  std::atomic<std::uint64_t> m_ignored{0};
+};
+
+// The text of error id 0 in language '0' from the shared error table, which
+// every answer made in this library carries.
+const char* ok_message();
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,19 @@
+// Built against the public header and the shared library alone.
+#include <cstdio>
+#include <cstring>
+
+#include "md_api.h"
+
+int main() {
+  using KIRVJQAPI::CKIRVQvexJQMdApi;
+  if (std::strcmp(CKIRVQvexJQMdApi::GetApiVersion(), "1.3.3_20220908.17:00:00") != 0) return 1;
+  CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi('1');
+  if (api == nullptr) return 2;
+  api->RegisterFront("");
+  api->Init();  // nothing registered: no thread
+  if (api->Join() != 0) return 3;
+  if (api->ReqUserLogin(nullptr, 1) != -1) return 4;
+  api->Release();
+  std::puts("ok");
+  return 0;
+}

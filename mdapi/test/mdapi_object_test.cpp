@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdapiimpl.h"
+#include "mdlog.h"
+#include "mdpackages.h"
+#include "package_builder.h"
+
+namespace KIRVJQAPI {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Releases the object at the end of a test.
+struct ApiHolder {
+  explicit ApiHolder(char mode) : api(new CKIRVQvexJQMdApiImpl(mode)) {}
+  ~ApiHolder() { api->Release(); }
+  CKIRVQvexJQMdApiImpl* operator->() { return api; }
+  CKIRVQvexJQMdApiImpl* api;
+};
+
+TEST(MdApiObject, VersionAndModes) {
+  EXPECT_STREQ(CKIRVQvexJQMdApi::GetApiVersion(), "1.3.3_20220908.17:00:00");
+  for (char mode : {'0', '1', '3', 'x', '\0', '2'}) {
+    CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi(mode);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(static_cast<CKIRVQvexJQMdApiImpl*>(api)->mode() == '2', mode == '2');
+    api->Release();
+  }
+}
+
+TEST(MdApiObject, RegisterFrontSplitsAtCommas) {
+  const std::string long_text = "tcp://127.0.0.1:1," + std::string(1100, 'x');
+  struct Case {
+    std::vector<const char*> calls;
+    std::vector<std::string> fronts;
+  } cases[] = {
+      {{"tcp://a:1,tcp://b:2"}, {"tcp://a:1", "tcp://b:2"}},
+      {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
+      {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
+      {{""}, {}},
+      {{",,,"}, {}},
+      {{nullptr}, {}},
+      {{long_text.c_str()}, {"tcp://127.0.0.1:1", std::string(1023 - 18, 'x')}},  // cut to 1023 first
+  };
+  for (const Case& c : cases) {
+    ApiHolder api('1');
+    for (const char* text : c.calls) api->RegisterFront(text);
+    EXPECT_EQ(api->fronts(), c.fronts);
+  }
+  ApiHolder api('1');
+  api->RegisterNameServer("tcp://n1:1,,tcp://n2:2");
+  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://n1:1", "tcp://n2:2"}));
+}
+
+TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
+  {
+    ApiHolder api('1');
+    EXPECT_EQ(api->Join(), 0);  // before Init: at once
+    api->RegisterFront(",");
+    api->Init();
+    EXPECT_FALSE(api->threads_started());
+    EXPECT_EQ(api->Join(), 0);
+    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1);
+  }
+  {
+    // Multicast mode ignores fronts; without a group nothing starts.
+    ApiHolder api('2');
+    api->RegisterFront("tcp://127.0.0.1:1");
+    api->Init();
+    EXPECT_FALSE(api->threads_started());
+    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+  }
+}
+
+// Name-server answers: payload length and protocol byte decide the fronts.
+TEST(MdApiObject, NameServerAnswerEntries) {
+  struct Case {
+    std::vector<unsigned char> payload;
+    std::vector<std::string> fronts;
+  } cases[] = {
+      {{1, 0, 1, 0, 0, 127, 0x1F, 0x90}, {"tcp://127.0.0.1:8080"}},
+      {{1, 0, 1, 0, 0, 127, 0x1F}, {}},  // 7 bytes: no entry
+      {{0, 0, 4, 3, 2, 10, 0, 80, 5, 3, 2, 10, 0, 81, 6, 3, 2, 10, 0, 82},
+       {"udp://10.2.3.4:80", "udp://10.2.3.5:81", "udp://10.2.3.6:82"}},
+      {{2, 9, 1, 0, 0, 127, 0, 1, 0xEE}, {"ssl://127.0.0.1:1"}},  // a byte left over
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> node(8 + c.payload.size());
+    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
+    header->pointer = 0;
+    header->leaf = 0;
+    header->tid = 9;
+    header->length = header->mem_length = std::uint16_t(c.payload.size());
+    if (!c.payload.empty()) std::memcpy(node.data() + 8, c.payload.data(), c.payload.size());
+    EXPECT_EQ(parse_name_server_answer(header), c.fronts);
+  }
+}
+
+class Recorder : public CKIRVQvexJQMdSpi {
+ public:
+  void OnRspError(CKIRVQvexJQRspInfoField* info, int, bool is_last) override {
+    std::lock_guard<std::mutex> lock(mu);
+    errors.push_back(std::to_string(info->ErrorID) + ":" + info->ErrorMsg + (is_last ? "" : "?"));
+  }
+  void OnFrontConnected() override { ++connected; }
+  std::vector<std::string> error_list() {
+    std::lock_guard<std::mutex> lock(mu);
+    return errors;
+  }
+  std::atomic<int> connected{0};
+  std::mutex mu;
+  std::vector<std::string> errors;
+};
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A caller with no way to a front hears it instead of waiting for ever.
+TEST(MdApiObject, NoFrontIsReported) {
+  struct Case {
+    char mode;
+    const char* fronts;
+    const char* name_servers;
+    const char* error;
+  } cases[] = {
+      {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer},
+      {'1', "tcp://:80,nothing", nullptr, kErrorNoFront},
+      {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup},  // the group text, in this mode
+  };
+  for (const Case& c : cases) {
+    Recorder spi;
+    {
+      ApiHolder api(c.mode);
+      api->RegisterSpi(&spi);
+      if (c.mode == '2') {
+        api->RegisterMulticast(c.fronts, "127.0.0.1", nullptr);
+      } else {
+        api->RegisterFront(c.fronts);
+      }
+      api->RegisterNameServer(c.name_servers);
+      api->Init();
+      EXPECT_TRUE(eventually([&] { return !spi.error_list().empty(); }));
+      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    }
+    EXPECT_EQ(spi.error_list(), std::vector<std::string>{"-1:" + std::string(c.error)});
+  }
+}
+
+TEST(MdApiObject, JoinReturnsWhenAnotherThreadReleases) {
+  Recorder spi;
+  auto* api = new CKIRVQvexJQMdApiImpl('1');
+  api->RegisterSpi(&spi);
+  api->RegisterFront("tcp://127.0.0.1:1");  // refused: the session retries
+  api->Init();
+  EXPECT_TRUE(api->threads_started());
+  std::atomic<bool> joined{false};
+  std::thread waiter([&] {
+    api->Join();
+    joined = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(joined.load());
+  api->Release();
+  waiter.join();
+  EXPECT_TRUE(joined.load());
+  EXPECT_EQ(spi.connected.load(), 0);
+}
+
+// Fronts "A,B": A first, then B, then A again; an address that cannot name
+// a front is passed over.
+TEST(MdApiObject, FrontRotationGoesRoundInOrder) {
+  struct Case {
+    const char* text;
+    std::vector<int> ports;
+  } cases[] = {
+      {"tcp://127.0.0.1:1,tcp://127.0.0.1:2", {1, 2, 1, 2}},
+      {"tcp://127.0.0.1:1,tcp://:2,tcp://127.0.0.1:3", {1, 3, 1, 3}},
+      {"tcp://127.0.0.1:7", {7, 7}},
+  };
+  for (const Case& c : cases) {
+    CKIRVQvexJQMdApiImpl::AddressList list;
+    CKIRVQvexJQMdApiImpl::register_addresses(list, c.text);
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < c.ports.size(); ++i) {
+      std::string host;
+      int port = 0;
+      ASSERT_TRUE(CKIRVQvexJQMdApiImpl::next_address(list, host, port));
+      EXPECT_EQ(host, "127.0.0.1");
+      ports.push_back(port);
+    }
+    EXPECT_EQ(ports, c.ports) << c.text;
+  }
+  CKIRVQvexJQMdApiImpl::AddressList bad;
+  CKIRVQvexJQMdApiImpl::register_addresses(bad, "x,tcp://y");
+  std::string host;
+  int port;
+  EXPECT_FALSE(CKIRVQvexJQMdApiImpl::next_address(bad, host, port));
+}
+
+// The answer handlers take the first two leaves by position and check both
+// against their records' sizes.
+TEST(MdApiObject, AnswerHandlersCheckTheirLeaves) {
+  struct Spi : CKIRVQvexJQMdSpi {
+    void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* l, CKIRVQvexJQRspInfoField* i, int id) override {
+      seen.push_back("login " + std::to_string(i->ErrorID) + " " + l->UserID + " " + l->TradingDay + " " +
+                     std::to_string(l->FrontID) + " " + std::to_string(l->PrivateFlowCount) + " " + std::to_string(id));
+    }
+    void OnRspSubMarketData(CKIRVQvexJQSpecificSecurityField* s, CKIRVQvexJQRspInfoField* i, int id, bool last) override {
+      seen.push_back(std::string("sub ") + s->ExchangeID + s->SecurityID + " " + i->ErrorMsg + " " +
+                     std::to_string(id) + (last ? " last" : ""));
+    }
+    std::vector<std::string> seen;
+  } spi;
+  std::vector<std::string> log;
+  set_md_log_sink([&](const std::string& line) { log.push_back(line); });
+  ApiHolder api('1');
+  api->RegisterSpi(&spi);
+  QvexRspUserLoginField login{};
+  std::strcpy(login.UserID, "u1");
+  std::strcpy(login.TradingDay, "20261214");
+  login.FrontID = 3;
+  login.PrivateFlowCount = 9;  // not a member the market-data answer passes on
+  login.RequestID = 17;
+  QvexRspInfoField ok{}, refused{};
+  std::strcpy(ok.ErrorMsg, "fine");
+  refused.ErrorID = 5;
+  QvexSpecificSecurityField security{};
+  security.ExchangeID = '2';
+  std::strcpy(security.SecurityID, "90000001");
+
+  using mdtest::PackageBuilder;
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login, 100).leaf(kRecRspInfo, ok).root());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, ok, 87).root());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).root());
+  EXPECT_TRUE(spi.seen.empty());
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_FALSE(api->logged_in());
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, refused).root());
+  EXPECT_FALSE(api->logged_in());
+  // The leaves' TIDs are not looked at, only their order and sizes.
+  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(0x999, login).leaf(0x998, ok).root());
+  EXPECT_TRUE(api->logged_in());
+  api->HandleRspSubMarketData(PackageBuilder(kTidRspSubMarketData).leaf(kRecSpecificSecurity, security).leaf(kRecRspInfo, ok).root());
+  EXPECT_EQ(spi.seen, (std::vector<std::string>{"login 5 u1 20261214 3 0 17", "login 0 u1 20261214 3 0 17",
+                                                "sub 290000001 fine 0 last"}));
+  set_md_log_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace KIRVJQAPI

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "md_records_compare.h"
+#include "mdcache.h"
+#include "mdlog.h"
+#include "mdpackages.h"
+#include "package_builder.h"
+
+namespace KIRVJQAPI {
+namespace {
+
+using mdtest::differences;
+using mdtest::full_record;
+using mdtest::PackageBuilder;
+
+QvexMarketDataBaseField base_of(char exchange, const char* security, const char* time, int ms) {
+  QvexMarketDataBaseField b{};
+  b.ExchangeID = exchange;
+  std::snprintf(b.SecurityID, sizeof b.SecurityID, "%s", security);
+  std::snprintf(b.UpdateTime, sizeof b.UpdateTime, "%s", time);
+  b.UpdateMillisec = ms;
+  return b;
+}
+
+QvexMarketDataBestPriceField best(double bid, long ask_volume) {
+  QvexMarketDataBestPriceField p{};
+  p.BidPrice1 = bid;
+  p.BidVolume1 = 10;
+  p.AskPrice1 = bid + 0.01;
+  p.AskVolume1 = ask_volume;
+  return p;
+}
+
+QvexMarketDataField zero_record() {
+  QvexMarketDataField r;
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
+  return r;
+}
+
+TEST(MdCache, WholeRecordsAreCachedAndReplaced) {
+  MdCache cache;
+  const auto first = full_record<QvexMarketDataField>('1', "10000001", 1);
+  const auto second = full_record<QvexMarketDataField>('1', "10000001", 2);
+  QvexMarketDataField out;
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, first).root(), out));
+  EXPECT_EQ(differences(out, first), "");
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, second).root(), out));
+  EXPECT_EQ(differences(out, second), "");
+  EXPECT_EQ(differences(*cache.find('1', "10000001"), second), "");
+  EXPECT_EQ(cache.size(), 1);
+}
+
+// The merge rules per package shape, as a sequence on one cache: each step's
+// package and the record it must deliver (or none).
+TEST(MdCache, BaseAndPartsMergeOverTheCachedRecord) {
+  MdCache cache;
+  QvexMarketDataField out;
+
+  // Base + BestPrice for a new security: only those eight members.
+  auto expected = zero_record();
+  expected.ExchangeID = '1';
+  std::strcpy(expected.SecurityID, "10000002");
+  std::strcpy(expected.UpdateTime, "09:30:00");
+  expected.UpdateMillisec = 100;
+  expected.BidPrice1 = 0.5;
+  expected.BidVolume1 = 10;
+  expected.AskPrice1 = 0.51;
+  expected.AskVolume1 = 7;
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:00", 100))
+                              .leaf(kRecMarketDataBestPrice, best(0.5, 7))
+                              .root(),
+                          out));
+  EXPECT_EQ(differences(out, expected), "");
+
+  // Base + LastMatch later: level 1 kept, LastMatch and the time new.
+  QvexMarketDataLastMatchField last{};
+  last.LastPrice = 0.55;
+  last.Volume = 1234;
+  last.MDSecurityStat = '2';
+  last.SettlementPrice = 0.6;
+  expected.LastPrice = 0.55;
+  expected.Volume = 1234;
+  expected.MDSecurityStat = '2';
+  expected.SettlementPrice = 0.6;
+  std::strcpy(expected.UpdateTime, "09:30:01");
+  expected.UpdateMillisec = 200;
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:01", 200))
+                              .leaf(kRecMarketDataLastMatch, last)
+                              .root(),
+                          out));
+  EXPECT_EQ(differences(out, expected), "");
+
+  // Parts without a base: nothing delivered, the cache as it was.
+  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketDataBestPrice, best(9, 9)).root(), out));
+  EXPECT_EQ(differences(*cache.find('1', "10000002"), expected), "");
+
+  // Two parts of one kind: the later one applies.
+  expected.BidPrice1 = 0.7;
+  expected.AskPrice1 = 0.71;
+  expected.AskVolume1 = 3;
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:01", 200))
+                              .leaf(kRecMarketDataBestPrice, best(0.6, 1))
+                              .leaf(kRecMarketDataBestPrice, best(0.7, 3))
+                              .root(),
+                          out));
+  EXPECT_EQ(differences(out, expected), "");
+
+  // The same code on the other exchange is another entry.
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                              .leaf(kRecMarketDataBase, base_of('2', "10000002", "09:30:02", 0))
+                              .root(),
+                          out));
+  EXPECT_EQ(out.BidPrice1, 0.0);
+  EXPECT_EQ(cache.size(), 2);
+  // An empty package, or one of unknown leaves only, delivers nothing.
+  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).root(), out));
+  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(0x999, best(1, 1)).root(), out));
+}
+
+// Every part kind brings its members; together with the base they rebuild
+// the whole record.
+TEST(MdCache, AllPartKindsCoverEveryMember) {
+  const auto r = full_record<QvexMarketDataField>('2', "90000001", 7);
+  QvexMarketDataStaticField s{};
+  std::memcpy(s.TradingDay, r.TradingDay, sizeof s.TradingDay);
+  s.OpenPrice = r.OpenPrice;
+  s.PreClosePrice = r.PreClosePrice;
+  std::memcpy(s.SecurityName, r.SecurityName, sizeof s.SecurityName);
+  s.UpperLimitPrice = r.UpperLimitPrice;
+  s.LowerLimitPrice = r.LowerLimitPrice;
+  QvexMarketDataLastMatchField l{};
+  l.LastPrice = r.LastPrice, l.HighestPrice = r.HighestPrice, l.LowestPrice = r.LowestPrice;
+  l.ClosePrice = r.ClosePrice, l.Volume = r.Volume, l.Turnover = r.Turnover, l.TradingCount = r.TradingCount;
+  l.PERatio1 = r.PERatio1, l.PERatio2 = r.PERatio2, l.PriceUpDown1 = r.PriceUpDown1;
+  l.PriceUpDown2 = r.PriceUpDown2, l.OpenInterest = r.OpenInterest, l.MDSecurityStat = r.MDSecurityStat;
+  l.SettlementPrice = r.SettlementPrice;
+  QvexMarketDataBestPriceField b1{r.BidPrice1, r.BidVolume1, r.AskPrice1, r.AskVolume1};
+  QvexMarketDataBid23Field b23{r.BidPrice2, r.BidVolume2, r.BidPrice3, r.BidVolume3};
+  QvexMarketDataAsk23Field a23{r.AskPrice2, r.AskVolume2, r.AskPrice3, r.AskVolume3};
+  QvexMarketDataBid45Field b45{r.BidPrice4, r.BidVolume4, r.BidPrice5, r.BidVolume5};
+  QvexMarketDataAsk45Field a45{r.AskPrice4, r.AskVolume4, r.AskPrice5, r.AskVolume5};
+  MdCache cache;
+  QvexMarketDataField out;
+  // Parts first, base last: the order inside a package does not matter.
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                              .leaf(kRecMarketDataAsk45, a45)
+                              .leaf(kRecMarketDataBid45, b45)
+                              .leaf(kRecMarketDataAsk23, a23)
+                              .leaf(kRecMarketDataBid23, b23)
+                              .leaf(kRecMarketDataBestPrice, b1)
+                              .leaf(kRecMarketDataLastMatch, l)
+                              .leaf(kRecMarketDataStatic, s)
+                              .leaf(kRecMarketDataBase, base_of('2', "90000001", r.UpdateTime, r.UpdateMillisec))
+                              .root(),
+                          out));
+  EXPECT_EQ(differences(out, r), "");
+}
+
+// A leaf shorter than its record drops the whole package with a log line;
+// a longer one is read as its first bytes. Texts without a NUL come out
+// terminated.
+TEST(MdCache, LeafSizesAreChecked) {
+  std::vector<std::string> log;
+  set_md_log_sink([&](const std::string& line) { log.push_back(line); });
+  MdCache cache;
+  QvexMarketDataField out;
+  const auto r = full_record<QvexMarketDataField>('1', "10000003", 3);
+  struct Case {
+    std::uint16_t tid;
+    int length;
+    bool delivered;
+  } cases[] = {
+      {kRecMarketData, 407, false}, {kRecMarketData, 0, false}, {kRecMarketData, 500, true},
+      {kRecMarketDataBase, 47, false},
+  };
+  for (const Case& c : cases) {
+    PackageBuilder p(kTidMarketDataPackage);
+    if (c.tid == kRecMarketData) {
+      p.leaf(c.tid, r, c.length);
+    } else {
+      p.leaf(c.tid, base_of('1', "10000009", "x", 1), c.length);
+    }
+    EXPECT_EQ(cache.merge(p.root(), out), c.delivered) << c.tid << "/" << c.length;
+  }
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(cache.size(), 1);
+  // A short part after a good base drops the package too.
+  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage)
+                               .leaf(kRecMarketDataBase, base_of('1', "10000003", "x", 1))
+                               .leaf(kRecMarketDataBestPrice, best(1, 1), 31)
+                               .root(),
+                           out));
+  EXPECT_EQ(differences(*cache.find('1', "10000003"), r), "");
+
+  auto unterminated = r;
+  std::memset(unterminated.SecurityID, 'A', sizeof unterminated.SecurityID);
+  std::memset(unterminated.SecurityName, 'N', sizeof unterminated.SecurityName);
+  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, unterminated).root(), out));
+  EXPECT_EQ(std::strlen(out.SecurityID), 30u);
+  EXPECT_EQ(std::strlen(out.SecurityName), 40u);
+  EXPECT_NE(cache.find('1', std::string(30, 'A').c_str()), nullptr);
+  set_md_log_sink(nullptr);
+}
+
+TEST(MdCache, KeyHashAndCompareAgree) {
+  auto a = full_record<QvexMarketDataField>('1', "10000001", 1);
+  auto b = full_record<QvexMarketDataField>('1', "10000001", 2);
+  std::memset(b.SecurityID + 9, 'z', 5);  // bytes behind the NUL differ
+  const auto ka = reinterpret_cast<KirvBase::Map::Key>(&a);
+  const auto kb = reinterpret_cast<KirvBase::Map::Key>(&b);
+  EXPECT_EQ(CompareMarketDataKey(ka, kb), 0);
+  EXPECT_EQ(HashMarketDataKey(ka), HashMarketDataKey(kb));
+  EXPECT_EQ(HashMarketDataKey(ka), KirvBase::hash_string(reinterpret_cast<KirvBase::Map::Key>("110000001")));
+  b.ExchangeID = '2';
+  EXPECT_EQ(CompareMarketDataKey(ka, kb), -1);
+  EXPECT_EQ(CompareMarketDataKey(kb, ka), 1);
+}
+
+}  // namespace
+}  // namespace KIRVJQAPI

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error_message_table.h"
+#include "flow_packages.h"
+#include "md_records_compare.h"
+#include "mdapisession.h"
+#include "mdcopy.h"
+#include "mdmulticastsession.h"
+#include "mdpackages.h"
+
+namespace KIRVJQAPI {
+namespace {
+
+using mdtest::packages_of;
+
+TEST(MdLogin, RecordFilledFromRequestAndLocalAddresses) {
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "acct");
+  std::strcpy(req.Password, "secret");
+  std::strcpy(req.ProtocolInfo, "ignored");
+  std::strcpy(req.GWMacAddress, "ignored");
+  std::strcpy(req.TerminalInfo, "term");
+  req.OuterPort = 8080;
+  req.DeviceType = '3';
+  struct Case {
+    const char* mac;
+    const char* ip;
+    char lang, auth;
+    const char* want_mac;
+    const char* want_ip;
+    char want_lang, want_auth;
+  } cases[] = {
+      {"", "", 0, 0, "AA-BB-CC-DD-EE-FF", "10.1.2.3", '0', '0'},  // empty: the local values
+      {"11-22", "192.168.0.9", '2', '1', "11-22", "192.168.0.9", '2', '1'},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(req.MacAddress, c.mac);
+    std::strcpy(req.InnerIPAddress, c.ip);
+    req.Lang = c.lang;
+    req.AuthMode = c.auth;
+    QvexReqUserLoginField out;
+    MdApiSession::fill_login(req, 42, "AA-BB-CC-DD-EE-FF", "10.1.2.3", out);
+    EXPECT_STREQ(out.ProtocolInfo, "zv1.3.3");
+    EXPECT_STREQ(out.GWMacAddress, "AA-BB-CC-DD-EE-FF");
+    EXPECT_STREQ(out.GWInnerIPAddress, "10.1.2.3");
+    EXPECT_STREQ(out.MacAddress, c.want_mac);
+    EXPECT_STREQ(out.InnerIPAddress, c.want_ip);
+    EXPECT_EQ(out.Lang, c.want_lang);
+    EXPECT_EQ(out.AuthMode, c.want_auth);
+    EXPECT_EQ(out.RequestID, 42);
+    EXPECT_STREQ(out.LogInAccount, "acct");
+    EXPECT_STREQ(out.Password, "secret");
+    EXPECT_STREQ(out.TerminalInfo, "term");
+    EXPECT_EQ(out.OuterPort, 8080);
+    EXPECT_EQ(out.DeviceType, '3');
+  }
+}
+
+// A session whose front refuses: its requests wait in the request flow,
+// where the packing can be read.
+class OfflineSession : public ::testing::Test {
+ protected:
+  OfflineSession() : network(nullptr, 150), callback(nullptr), session(&api, &network, "127.0.0.1", 1, &callback) {}
+  KirvBase::Handler api;
+  KirvBase::ChannelReactor network;
+  KirvBase::Reactor callback;
+  MdApiSession session;
+};
+
+TEST_F(OfflineSession, SubscribePacksFiftyLeavesPerPackage) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back(std::to_string(10000000 + i));
+  ids[7] = std::string(35, '7');
+  std::vector<char*> ptrs;
+  for (std::string& s : ids) ptrs.push_back(s.data());
+  ptrs[8] = nullptr;
+  struct Case {
+    int count;
+    std::vector<std::size_t> sizes;
+  } cases[] = {{120, {50, 50, 20}}, {50, {50}}, {0, {}}, {-3, {}}, {1, {1}}};
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(session.SubscribeMarketData(ptrs.data(), c.count, '1'), 0);
+    auto all = packages_of(session.request_flow());
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].tid, kTidSubMarketData);
+      sizes.push_back(all[i].leaves.size());
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.count;
+    seen = all.size();
+  }
+  auto all = packages_of(session.request_flow());
+  QvexSpecificSecurityField leaf;
+  std::memcpy(&leaf, all[0].leaves[7].bytes.data(), sizeof leaf);
+  EXPECT_EQ(std::string(leaf.SecurityID), std::string(30, '7'));
+  EXPECT_EQ(leaf.ExchangeID, '1');
+  std::memcpy(&leaf, all[0].leaves[8].bytes.data(), sizeof leaf);
+  EXPECT_STREQ(leaf.SecurityID, "");
+  // Unsubscribe packs the same way; the exchange goes out unchanged.
+  session.UnSubscribeMarketData(ptrs.data(), 2, '0');
+  all = packages_of(session.request_flow());
+  EXPECT_EQ(all.back().tid, kTidUnSubMarketData);
+  std::memcpy(&leaf, all.back().leaves[1].bytes.data(), sizeof leaf);
+  EXPECT_EQ(leaf.ExchangeID, '0');
+  EXPECT_STREQ(leaf.SecurityID, "10000001");
+}
+
+TEST_F(OfflineSession, RequestsWaitInTheFlowWithoutConnection) {
+  char mac[64] = {}, ip[64] = {};
+  EXPECT_EQ(session.GetLocalAddress(mac, ip), -1);
+  EXPECT_STREQ(ip, "");
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "a");
+  EXPECT_EQ(session.ReqUserLogin(&req, 7), 0);
+  CKIRVQvexJQUserLogoutField out{};
+  std::strcpy(out.UserID, "u");
+  EXPECT_EQ(session.ReqUserLogout(&out, 8), 0);
+  auto all = packages_of(session.request_flow());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].tid, kTidReqUserLogin);
+  ASSERT_EQ(all[0].leaves.size(), 1u);
+  EXPECT_EQ(all[0].leaves[0].tid, kRecReqUserLogin);
+  QvexReqUserLoginField login;
+  ASSERT_EQ(all[0].leaves[0].bytes.size(), sizeof login);
+  std::memcpy(&login, all[0].leaves[0].bytes.data(), sizeof login);
+  EXPECT_STREQ(login.GWInnerIPAddress, "");  // not connected: no local address
+  EXPECT_EQ(login.RequestID, 7);
+  EXPECT_EQ(all[1].tid, kTidReqUserLogout);
+  QvexUserLogoutField logout;
+  std::memcpy(&logout, all[1].leaves[0].bytes.data(), sizeof logout);
+  EXPECT_STREQ(logout.UserID, "u");
+  EXPECT_EQ(logout.RequestID, 8);
+}
+
+// The multicast session driven without a network: answers, keys, filter.
+class MulticastSessionTest : public ::testing::Test {
+ protected:
+  MulticastSessionTest() : callback(nullptr), session(&api, "239.255.0.1", 30001, "", "", &callback) {}
+
+  // Datagram bytes: TID, then the record.
+  static std::string datagram(char exchange, const char* code, std::size_t length = 410,
+                              std::uint16_t tid = kDatagramTid) {
+    auto r = mdtest::full_record<QvexMarketDataField>(exchange, code, 5);
+    std::string bytes(std::max<std::size_t>(length, 2 + sizeof r), '\0');
+    std::memcpy(bytes.data(), &tid, 2);
+    std::memcpy(bytes.data() + 2, &r, sizeof r);
+    bytes.resize(length);
+    return bytes;
+  }
+  // How many records got through since the last call.
+  int passed() {
+    auto all = packages_of(session.flow());
+    int n = 0;
+    for (std::size_t i = m_seen; i < all.size(); ++i) n += all[i].tid == kTidMarketDataPackage;
+    m_seen = all.size();
+    return n;
+  }
+  int feed(char exchange, const char* code) {
+    const std::string d = datagram(exchange, code);
+    session.on_data(int(d.size()), d.data());
+    return passed();
+  }
+
+  KirvBase::Handler api;
+  KirvBase::Reactor callback;
+  MDMulticastSession session;
+  std::size_t m_seen = 0;
+};
+
+TEST_F(MulticastSessionTest, SubscriptionKeysAndWildcards) {
+  char code1[] = "10000001";
+  char empty[] = "";
+  char* one[] = {code1};
+  char* blank[] = {empty};
+  // Exchange '0' (or NUL) lets every security of '1' and '2' through.
+  session.SubscribeMarketData(one, 1, '0');
+  EXPECT_EQ(session.subscription_count(), 2);
+  EXPECT_EQ(feed('1', "10000009") + feed('2', "90000001"), 2);
+  EXPECT_EQ(feed('3', "10000001"), 0);
+  // One code on '1': that code passes on '1' only, and survives removing the wildcards.
+  session.SubscribeMarketData(one, 1, '1');
+  session.SubscribeMarketData(one, 1, '1');  // not added twice
+  session.UnSubscribeMarketData(nullptr, 0, 0);
+  EXPECT_EQ(session.subscription_count(), 1);
+  EXPECT_EQ(feed('1', "10000001"), 1);
+  EXPECT_EQ(feed('1', "10000002"), 0);
+  EXPECT_EQ(feed('2', "10000001"), 0);
+  // An empty id means the whole exchange.
+  session.SubscribeMarketData(blank, 1, '2');
+  EXPECT_EQ(feed('2', "12345678"), 1);
+  session.UnSubscribeMarketData(one, 1, '1');
+  EXPECT_EQ(feed('1', "10000001"), 0);
+  // A code longer than a key holds is cut, the same way on both sides.
+  std::string longer(80, 'L');
+  char* longs[] = {longer.data()};
+  session.SubscribeMarketData(longs, 1, '1');
+  EXPECT_EQ(session.subscription_count(), 2);
+  session.UnSubscribeMarketData(longs, 1, '1');
+  EXPECT_EQ(session.subscription_count(), 1);
+}
+
+TEST_F(MulticastSessionTest, DatagramLengthsAndTids) {
+  char* none[] = {nullptr};
+  session.SubscribeMarketData(none, 0, '0');
+  struct Case {
+    std::size_t length;
+    std::uint16_t tid;
+    int passes;
+  } cases[] = {{409, kDatagramTid, 0}, {410, kDatagramTid, 1}, {500, kDatagramTid, 1},
+               {4096, kDatagramTid, 1}, {410, 339, 0}, {1, kDatagramTid, 0}};
+  for (const Case& c : cases) {
+    const std::string d = datagram('1', "10000001", c.length, c.tid);
+    session.on_data(int(d.size()), d.data());
+    EXPECT_EQ(passed(), c.passes) << c.length << "/" << c.tid;
+  }
+  EXPECT_EQ(session.ignored(), 3u);
+  // What passes is the 408 record bytes unchanged.
+  const std::string d = datagram('1', "10000001", 500);
+  session.on_data(int(d.size()), d.data());
+  auto all = packages_of(session.flow());
+  ASSERT_EQ(all.back().leaves.size(), 1u);
+  EXPECT_EQ(all.back().leaves[0].tid, kRecMarketData);
+  EXPECT_EQ(all.back().leaves[0].bytes, d.substr(2, 408));
+}
+
+// Answers are made here: one package per call with ErrorID 0 and the error
+// table's text; login and logout need a joined group; logout empties the set.
+TEST_F(MulticastSessionTest, AnswersAndTheJoinedState) {
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "anyone");
+  std::strcpy(req.Password, "not-checked");
+  std::strcpy(req.DepartmentID, "d1");
+  CKIRVQvexJQUserLogoutField out{};
+  EXPECT_EQ(session.ReqUserLogin(&req, 1), -1);
+  EXPECT_EQ(session.ReqUserLogout(&out, 2), -1);
+  session.on_connected();
+  EXPECT_EQ(session.ReqUserLogin(&req, 3), 0);
+  char* none[] = {nullptr};
+  EXPECT_EQ(session.SubscribeMarketData(none, 0, '1'), 0);  // count 0: one answer, no key
+  EXPECT_EQ(session.subscription_count(), 0);
+  session.SubscribeMarketData(none, 0, '0');
+  EXPECT_EQ(session.ReqUserLogout(&out, 4), 0);
+  EXPECT_EQ(session.subscription_count(), 0);
+  EXPECT_EQ(feed('1', "10000001"), 0);
+  session.on_disconnected(-1);
+  EXPECT_EQ(session.ReqUserLogin(&req, 5), -1);
+
+  auto all = packages_of(session.flow());
+  ASSERT_EQ(all.size(), 4u);
+  const std::uint16_t tids[] = {kTidRspUserLogin, kTidRspSubMarketData, kTidRspSubMarketData, kTidRspUserLogout};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].tid, tids[i]);
+    ASSERT_EQ(all[i].leaves.size(), 2u);
+    QvexRspInfoField info;
+    std::memcpy(&info, all[i].leaves[1].bytes.data(), sizeof info);
+    EXPECT_EQ(info.ErrorID, 0);
+    EXPECT_STREQ(info.ErrorMsg, GetErrorMessage(*GetErrorMessageTable(), 0, '0'));
+  }
+  QvexRspUserLoginField login;
+  std::memcpy(&login, all[0].leaves[0].bytes.data(), sizeof login);
+  EXPECT_STREQ(login.LogInAccount, "anyone");
+  EXPECT_STREQ(login.DepartmentID, "d1");
+  EXPECT_EQ(login.RequestID, 3);
+  EXPECT_EQ(std::string(all[0].leaves[0].bytes).find("not-checked"), std::string::npos);
+  EXPECT_EQ(std::string(GetErrorMessage(*GetErrorMessageTable(), 0, '0')).rfind("ZORVI:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace KIRVJQAPI

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desk_clock.h"
+#include "desk_path.h"
+#include "desk_sync.h"
+#include "gbk.h"
+#include "instance_lock.h"
+#include "profile.h"
+#include "text_file.h"
+
+using namespace orv::desk;
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/orv_desk_plat_XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(Profile, ReadsWithTheDesktopSemantics) {
+  TempDir dir;
+  std::string ini = dir / "config.ini";
+  spit(ini,
+       "; comment=1\r\n"
+       "[comm]\r\n"
+       "  RLog = 12abc \r\n"
+       "neg=-7x\r\n"
+       "word=abc\r\n"
+       "empty=\r\n"
+       "quoted=\"  padded  \"\r\n"
+       "[TRADE]\r\n"
+       "ZJLog=1\r\n"
+       "k_buy=66,b\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    int def;
+    int want;
+  } ints[] = {
+      {"COMM", "rlog", 5, 12},     // case-insensitive, leading integer
+      {"Comm", "NEG", 5, -7},
+      {"COMM", "word", 5, 0},      // present but no number
+      {"COMM", "empty", 5, 5},     // empty value gives the default
+      {"COMM", "missing", 5, 5},
+      {"trade", "zjlog", 0, 1},
+      {"nosuch", "zjlog", 3, 3},
+      {"COMM", "comment", 9, 9},   // a comment is no key
+  };
+  for (const Case& c : ints)
+    EXPECT_EQ(profile_int(ini, c.section, c.key, c.def), c.want) << c.section << "." << c.key;
+  EXPECT_EQ(profile_string(ini, "COMM", "quoted", ""), "  padded  ");
+  EXPECT_EQ(profile_string(ini, "trade", "K_BUY", ""), "66,b");
+  EXPECT_EQ(profile_string(ini, "trade", "nokey", "dflt  "), "dflt");
+  EXPECT_EQ(profile_string(dir / "absent.ini", "a", "b", "x"), "x");
+  EXPECT_EQ(profile_string(ini, "trade", "k_buy", "", 2), "66");
+}
+
+TEST(Profile, CutNeverSplitsAGbkCharacter) {
+  TempDir dir;
+  std::string ini = dir / "a.ini";
+  std::string value = std::string("ab") + to_gbk("批量");  // 2 + 4 bytes
+  ASSERT_TRUE(profile_write(ini, "S", "k", value.c_str()));
+  EXPECT_EQ(profile_string(ini, "S", "k", "", 5), std::string("ab") + to_gbk("批"));
+  EXPECT_EQ(profile_string(ini, "S", "k", ""), value);
+}
+
+TEST(Profile, WriteChangesOnlyTheWrittenKey) {
+  TempDir dir;
+  std::string ini = dir / "config.ini";
+  const std::string before =
+      "[COMM]\r\nisLicense=0\r\n; keep me\r\nTD=tcp://1.2.3.4:5\r\n\r\n[TRADE]\r\nkhhlen=8\r\n";
+  spit(ini, before);
+  ASSERT_TRUE(profile_write(ini, "comm", "ISLICENSE", "1"));
+  EXPECT_EQ(slurp(ini), "[COMM]\r\nISLICENSE=1\r\n; keep me\r\nTD=tcp://1.2.3.4:5\r\n\r\n[TRADE]\r\nkhhlen=8\r\n");
+  ASSERT_TRUE(profile_write(ini, "COMM", "MD", "tcp://h:1"));
+  ASSERT_TRUE(profile_write(ini, "TRADE", "khhbwqz", "88"));
+  ASSERT_TRUE(profile_write(ini, "New", "a", "b"));
+  EXPECT_EQ(slurp(ini),
+            "[COMM]\r\nISLICENSE=1\r\n; keep me\r\nTD=tcp://1.2.3.4:5\r\nMD=tcp://h:1\r\n\r\n"
+            "[TRADE]\r\nkhhlen=8\r\nkhhbwqz=88\r\n[New]\r\na=b\r\n");
+  ASSERT_TRUE(profile_write(dir / "fresh.ini", "COMM", "isLicense", "1"));
+  EXPECT_EQ(slurp(dir / "fresh.ini"), "[COMM]\r\nisLicense=1\r\n");
+}
+
+TEST(DeskPath, ResolvesDirectoriesWithoutRegardToCase) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "log"));
+  spit(dir / "log/Mlog.txt", "x");
+  EXPECT_EQ(resolve_path(dir.path, ".\\LOG\\ERR_1.LOG"), dir.path + "/log/ERR_1.LOG");
+  EXPECT_EQ(resolve_path(dir.path, ".\\log\\MLOG.TXT"), dir.path + "/log/Mlog.txt");
+  EXPECT_EQ(resolve_path(dir.path, "jy\\"), dir.path + "/jy");
+  EXPECT_EQ(resolve_path(dir.path, "D:\\wb\\x.log"), "/wb/x.log");
+  // A GBK character whose trail byte is a backslash stays whole.
+  std::string name = to_gbk("表");  // 0xB1 0xED
+  std::string tricky = std::string("\x95\x5C", 2);  // a GBK pair with trail 0x5C
+  EXPECT_EQ(resolve_path(dir.path, name + tricky + ".txt"), dir.path + "/" + name + tricky + ".txt");
+  EXPECT_EQ(desk_dirname(".\\LOG\\" + tricky + "\\a.log"), ".\\LOG\\" + tricky);
+}
+
+TEST(DeskPath, DatePlaceholderOnlyAfterTheFirstCharacter) {
+  EXPECT_EQ(replace_date_placeholder(".\\LOG\\ERR_YYYYMMDD.LOG", "20230908"), ".\\LOG\\ERR_20230908.LOG");
+  EXPECT_EQ(replace_date_placeholder("YYYYMMDD.LOG", "20230908"), "YYYYMMDD.LOG");
+  EXPECT_EQ(replace_date_placeholder("aYYYYMMDD", "20230908"), "a20230908");
+  EXPECT_EQ(replace_date_placeholder("plain", "20230908"), "plain");
+}
+
+TEST(DeskClock, ManualClockFormatsAndAdvances) {
+  ManualClock clock({2023, 9, 8, 23, 59, 59});
+  EXPECT_EQ(clock.now().stamp(), "20230908 23:59:59");
+  EXPECT_EQ(clock.now().rotation(), "20230908_23_59_59");
+  clock.sleep_ms(1500);
+  EXPECT_EQ(clock.now().stamp(), "20230909 00:00:00");
+  EXPECT_EQ(clock.counter(), 15000000);
+  SystemClock real;
+  EXPECT_GT(real.counter(), 0);
+  EXPECT_EQ(real.counter_frequency(), 1e7);
+}
+
+TEST(AutoResetEvent, OneSetWakesOneWaitAndIsKeptUntilTaken) {
+  AutoResetEvent ev;
+  EXPECT_FALSE(ev.wait_for(1));
+  ev.set();
+  ev.set();
+  EXPECT_TRUE(ev.wait_for(0));
+  EXPECT_FALSE(ev.wait_for(1));
+  std::thread t([&] { ev.set(); });
+  ev.wait();
+  t.join();
+}
+
+TEST(InstanceLock, OnePerUserAndWorkingDirectory) {
+  TempDir locks, a, b;
+  InstanceLock first("qjOVA", a.path, locks.path);
+  ASSERT_TRUE(first.acquired());
+  InstanceLock second("qjOVA", a.path + "/.", locks.path);
+  EXPECT_FALSE(second.acquired());
+  InstanceLock other_dir("qjOVA", b.path, locks.path);
+  EXPECT_TRUE(other_dir.acquired());
+  {
+    InstanceLock gone("x", a.path, locks.path);
+    EXPECT_TRUE(gone.acquired());
+  }
+  InstanceLock again("x", a.path, locks.path);
+  EXPECT_TRUE(again.acquired());
+}
+
+TEST(TextFiles, ReadLineAndAppendKeepBytes) {
+  TempDir dir;
+  CZkTextFile never;
+  std::string line = "junk";
+  EXPECT_FALSE(never.ReadLine(line));
+  EXPECT_EQ(line, "");
+
+  AppendFile out;
+  ASSERT_TRUE(out.open(dir / "t.txt"));
+  out.write(std::string("a,") + to_gbk("非完整行") + "\r\n");
+  EXPECT_EQ(slurp(dir / "t.txt"), "");
+  ASSERT_TRUE(out.flush());
+  ASSERT_TRUE(out.write_now("b\n\r\n"));
+  out.close();
+  AppendFile again;
+  ASSERT_TRUE(again.open(dir / "t.txt"));  // no truncation
+  again.write_now("tail");
+
+  CZkTextFile in;
+  ASSERT_TRUE(in.Open(dir / "t.txt"));
+  std::vector<std::string> lines;
+  while (in.ReadLine(line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(from_gbk(lines[0]), "a,非完整行");
+  EXPECT_EQ(lines[1], "b");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "tail");
+}
+
+TEST(Gbk, LiteralsConvertOnceAndRoundTrip) {
+  const char* a = GBK("程序已经运行!");
+  EXPECT_EQ(std::string(a), "\xB3\xCC\xD0\xF2\xD2\xD1\xBE\xAD\xD4\xCB\xD0\xD0!");
+  EXPECT_EQ(from_gbk(a), "程序已经运行!");
+}

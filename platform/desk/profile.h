@@ -1,0 +1,44 @@
+// Public. Profile (INI) files with the semantics of the desktop platform's
+// private-profile functions, which the desk's settings and the outside tools
+// that share its files rely on:
+// - section and key names match without regard to (ASCII) case;
+// - values are trimmed, and one pair of surrounding quotes is removed;
+// - lines starting with ';' are comments;
+// - the integer reader parses a leading signed decimal ("12abc" is 12,
+//   "abc" is 0) and gives the default only for a missing or empty value;
+// - a write creates the file and the section as needed and changes only the
+//   written key's line; every other byte of the file stays as it was;
+// - text is 8-bit (GBK) and passed through unchanged; new lines end in CR LF.
+// The file is read at each call (no cache), so another process's change is
+// seen at the next read.
+//
+// Paths are taken as given (already resolved; see desk_path.h).
+// Thread contract: every function may be called from any thread; writes in
+// one process are serialised.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orv::desk {
+
+// The value of [section] key, or nothing when the file, section or key is
+// missing. The whole value, however long.
+std::optional<std::string> profile_get(const std::string& file, const char* section, const char* key);
+
+int profile_int(const std::string& file, const char* section, const char* key, int default_value);
+
+// The value, or the default (trimmed of trailing blanks) when missing; cut to
+// max_chars characters when max_chars >= 0. A cut never splits a GBK
+// character.
+std::string profile_string(const std::string& file, const char* section, const char* key,
+                           const char* default_value, int max_chars = -1);
+
+// Writes [section] key=value; a null value removes the key. False when the
+// file can't be written.
+bool profile_write(const std::string& file, const char* section, const char* key, const char* value);
+
+// Leading signed decimal of text, as the integer reader parses it.
+int profile_parse_int(const std::string& text);
+
+}  // namespace orv::desk

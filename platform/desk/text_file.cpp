@@ -1,0 +1,104 @@
+#include "text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace orv::desk {
+
+CZkTextFile::~CZkTextFile() { Close(); }
+
+bool CZkTextFile::Open(const std::string& path) {
+  Close();
+  m_file = std::fopen(path.c_str(), "rb");
+  return m_file != nullptr;
+}
+
+void CZkTextFile::Close() {
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
+}
+
+bool CZkTextFile::ReadLine(std::string& line) {
+  line.clear();
+  if (!m_file) return false;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(m_file)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::open(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  m_path = path;
+  m_buffer.clear();
+  return m_fd >= 0;
+}
+
+bool AppendFile::create(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  m_path = path;
+  m_buffer.clear();
+  return m_fd >= 0;
+}
+
+void AppendFile::close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd < 0) return;
+  flush_locked();
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+bool AppendFile::is_open() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_fd >= 0;
+}
+
+void AppendFile::write(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd >= 0) m_buffer.append(text);
+}
+
+bool AppendFile::flush() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return flush_locked();
+}
+
+bool AppendFile::write_now(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_fd < 0) return false;
+  m_buffer.append(text);
+  return flush_locked();
+}
+
+bool AppendFile::flush_locked() {
+  if (m_fd < 0) return false;
+  size_t done = 0;
+  while (done < m_buffer.size()) {
+    ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_buffer.erase(0, done);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  m_buffer.clear();
+  return true;
+}
+
+}  // namespace orv::desk

@@ -1,0 +1,67 @@
+// Public. Text files of the desk. Lines are bytes (GBK) and end in CR LF as the
+// caller writes them; nothing is translated on the way in or out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orv::desk {
+
+// A line reader. ReadLine gives the next line without its CR LF (or LF).
+// Thread contract: one thread at a time.
+class CZkTextFile {
+ public:
+  CZkTextFile() = default;
+  ~CZkTextFile();
+  CZkTextFile(const CZkTextFile&) = delete;
+  CZkTextFile& operator=(const CZkTextFile&) = delete;
+
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return m_file != nullptr; }
+  // Empties line; false (and empty) when the file was never opened or is at
+  // its end.
+  bool ReadLine(std::string& line);
+
+ private:
+  std::FILE* m_file = nullptr;
+};
+
+// A file the desk appends text to: opened without truncation (created when
+// missing), every write lands at the end, also when another process appends.
+// write() buffers; flush() hands the buffer to the system; write_now() is one
+// whole write followed by a flush.
+// Thread contract: every member may be called from any thread; calls are
+// serialised by the object's own lock.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // False when the file can't be opened or created.
+  bool open(const std::string& path);
+  // Creates the file empty (truncating it) and opens it.
+  bool create(const std::string& path);
+  void close();
+  bool is_open() const;
+
+  void write(std::string_view text);
+  bool flush();
+  bool write_now(std::string_view text);
+  const std::string& path() const { return m_path; }
+
+ private:
+  bool flush_locked();
+
+  mutable std::mutex m_mutex;
+  int m_fd = -1;
+  std::string m_buffer;
+  std::string m_path;
+};
+
+}  // namespace orv::desk

@@ -1,0 +1,175 @@
+#include "udp_multicast.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+int read_int_file(const std::string& path) {
+  std::ifstream in(path);
+  int value = 0;
+  return (in >> value) ? value : 0;
+}
+
+void read_mac(const std::string& name, unsigned char mac[6]) {
+  std::ifstream in("/sys/class/net/" + name + "/address");
+  std::string text;
+  if (!(in >> text)) return;
+  unsigned v[6];
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(v[i]);
+  }
+}
+
+}  // namespace
+
+bool list_interfaces(std::vector<InterfaceInfo>& out) {
+  out.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    bool known = false;
+    for (const InterfaceInfo& a : out) known = known || a.name == it->ifa_name;
+    if (known) continue;  // the first IPv4 address of each adapter
+    InterfaceInfo a;
+    a.name = it->ifa_name;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
+    a.ipv4 = text;
+    a.up = (it->ifa_flags & IFF_UP) != 0;
+    a.type = read_int_file("/sys/class/net/" + a.name + "/type");
+    read_mac(a.name, a.mac);
+    out.push_back(a);
+  }
+  ::freeifaddrs(list);
+  return true;
+}
+
+int open_udp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int flags;
+  do {
+    flags = ::fcntl(fd, F_GETFL);
+  } while (flags < 0 && errno == EINTR);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int set_receive_buffer(int fd, int bytes) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return -1;
+  // Linux reports twice the usable size (it counts its bookkeeping).
+  return granted / 2;
+}
+
+bool bind_udp(int fd, const char* address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (address != nullptr && address[0] != 0) {
+    std::uint32_t a;
+    if (!parse_ipv4(address, a)) return false;
+    sa.sin_addr.s_addr = a;
+  }
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool join_multicast(int fd, const char* group, const char* interface_address) {
+  ip_mreq req{};
+  std::uint32_t g, i;
+  if (!parse_ipv4(group, g) || !parse_ipv4(interface_address, i)) return false;
+  req.imr_multiaddr.s_addr = g;
+  req.imr_interface.s_addr = i;
+  return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) == 0;
+}
+
+int receive_from(int fd, char* buffer, int size, std::uint32_t& sender_address, std::uint16_t& sender_port) {
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ssize_t n;
+  do {
+    n = ::recvfrom(fd, buffer, std::size_t(size), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  } while (n < 0 && errno == EINTR);
+  sender_address = from.sin_addr.s_addr;
+  sender_port = ntohs(from.sin_port);
+  return static_cast<int>(n);
+}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+bool set_multicast_sender(int fd, const char* interface_address, int ttl) {
+  in_addr i{};
+  std::uint32_t a;
+  if (!parse_ipv4(interface_address, a)) return false;
+  i.s_addr = a;
+  const unsigned char t = static_cast<unsigned char>(ttl), loop = 1;
+  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i) == 0 &&
+         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t) == 0 &&
+         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0;
+}
+
+int send_to(int fd, const char* data, int length, const char* address, std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  std::uint32_t a;
+  if (!parse_ipv4(address, a)) return -1;
+  to.sin_addr.s_addr = a;
+  return static_cast<int>(
+      ::sendto(fd, data, std::size_t(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to));
+}
+
+bool parse_ipv4(const char* text, std::uint32_t& address) {
+  if (text == nullptr) return false;
+  in_addr a{};
+  if (::inet_pton(AF_INET, text, &a) != 1) return false;
+  address = a.s_addr;
+  return true;
+}
+
+long udp_drops_on_port(std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  if (!in) return -1;
+  std::string line;
+  std::getline(in, line);
+  long drops = 0;
+  while (std::getline(in, line)) {
+    // sl local_address rem_address st tx:rx tr:tm retrnsmt uid timeout inode ref pointer drops
+    std::istringstream row(line);
+    std::string sl, local, field;
+    row >> sl >> local;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    std::string last;
+    while (row >> field) last = field;
+    drops += std::stol(last);
+  }
+  return drops;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// Public (platform). The interface list (with hardware type and up state) and
+// the UDP multicast calls the framework's multicast socket needs.
+//
+// Thread contract: stateless functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Hardware type numbers as the adapter list reports them.
+inline constexpr int kInterfaceEthernet = 1;
+inline constexpr int kInterfaceLoopback = 772;
+
+struct InterfaceInfo {
+  std::string name;          // e.g. "eth0"
+  std::string ipv4;          // first IPv4 address, dotted
+  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ...
+  bool up = false;
+  unsigned char mac[6] = {};
+};
+
+// Every interface with an IPv4 address, in the system's order; false when
+// the list cannot be read.
+bool list_interfaces(std::vector<InterfaceInfo>& out);
+
+// A non-blocking UDP socket with SO_REUSEADDR, or -1.
+int open_udp_socket();
+// Asks for bytes of receive buffer and returns what the kernel granted
+// (capped by net.core.rmem_max), or -1.
+int set_receive_buffer(int fd, int bytes);
+// Binds the port on address (dotted IPv4; null or "" for any).
+bool bind_udp(int fd, const char* address, std::uint16_t port);
+// IP_ADD_MEMBERSHIP of group on the interface with that IPv4 address.
+bool join_multicast(int fd, const char* group, const char* interface_address);
+// recvfrom; the sender's address in network order. -1 also when nothing is
+// ready (would_block() tells which).
+int receive_from(int fd, char* buffer, int size, std::uint32_t& sender_address, std::uint16_t& sender_port);
+bool would_block();
+// Sending side: the interface for outgoing multicast, the TTL and loopback.
+bool set_multicast_sender(int fd, const char* interface_address, int ttl);
+int send_to(int fd, const char* data, int length, const char* address, std::uint16_t port);
+// Dotted IPv4 to network order; false for anything else.
+bool parse_ipv4(const char* text, std::uint32_t& address);
+// Datagrams the kernel dropped on UDP sockets bound to port (from
+// /proc/net/udp), or -1 when it cannot be read.
+long udp_drops_on_port(std::uint16_t port);
+
+}  // namespace platform

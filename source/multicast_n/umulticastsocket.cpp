@@ -1,0 +1,229 @@
+#include "umulticastsocket.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kirv_clock.h"
+#include "udp_multicast.h"
+
+namespace KirvBase {
+
+namespace {
+
+constexpr const char* kSourcePath = "source/multicast_n/umulticastsocket";
+
+void runtime_error(const char* text, int line) {
+  std::fprintf(stderr, "RuntimeError:%s in line %d of file %s\n", text, line, kSourcePath);
+  std::fflush(stderr);
+}
+
+void copy_text(char (&dst)[256], const char* src) {
+  std::snprintf(dst, sizeof dst, "%s", src != nullptr ? src : "");
+}
+
+}  // namespace
+
+AdapterSource ethernet_adapters() {
+  return [](std::vector<std::string>& out) {
+    std::vector<::platform::InterfaceInfo> adapters;
+    if (!::platform::list_interfaces(adapters)) return false;
+    for (const ::platform::InterfaceInfo& a : adapters) {
+      if (a.type == ::platform::kInterfaceEthernet) out.push_back(a.ipv4);
+    }
+    return true;
+  };
+}
+
+bool is_local_interface(const char* address) {
+  if (address == nullptr || address[0] == 0) return false;
+  std::vector<::platform::InterfaceInfo> adapters;
+  if (!::platform::list_interfaces(adapters)) return false;
+  for (const ::platform::InterfaceInfo& a : adapters) {
+    if (a.up && a.ipv4 == address) return true;
+  }
+  return false;
+}
+
+UMulticastSocket::UMulticastSocket(AdapterSource adapters)
+    : m_adapters(std::int32_t(12), 128, 64, 128, 1, nullptr), m_adapter_it(&m_adapters, nullptr, false) {
+  if (!load_adapter_addresses(adapters)) runtime_error("GetAdaptersInfo Failed", __LINE__);
+  m_adapter_it.reset();
+}
+
+UMulticastSocket::~UMulticastSocket() { close(); }
+
+bool UMulticastSocket::load_adapter_addresses(const AdapterSource& source) {
+  std::vector<std::string> addresses;
+  if (!source || !source(addresses)) return false;
+  for (const std::string& address : addresses) {
+    char key[64] = {};
+    std::snprintf(key, sizeof key, "%s", address.c_str());
+    m_adapters.insert(reinterpret_cast<Map::Key>(key), nullptr);
+  }
+  return m_adapters.count() > 0;
+}
+
+void UMulticastSocket::create() {
+  close();
+  m_filter = false;
+  const int fd = ::platform::open_udp_socket();
+  if (fd < 0) {
+    runtime_error("Can not set FIONBIO for socket", __LINE__);
+    return;
+  }
+  m_handle = fd;
+}
+
+bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, const char* source,
+                                  const char* interface) {
+  if (m_handle == NO_SOCKET || group == nullptr) return false;
+  m_granted_buffer = ::platform::set_receive_buffer(m_handle, kMulticastReceiveBuffer);
+
+  char wanted[64] = {};
+  if (interface != nullptr) std::snprintf(wanted, sizeof wanted, "%s", interface);
+  const char* chosen = nullptr;
+  if (wanted[0] != 0 && (m_adapters.find(wanted) != nullptr || is_local_interface(wanted))) {
+    chosen = interface;
+  } else {
+    chosen = static_cast<const char*>(m_adapter_it.next());
+    if (chosen == nullptr) {
+      m_adapter_it.reset();
+      chosen = static_cast<const char*>(m_adapter_it.next());
+    }
+  }
+  if (chosen == nullptr) return false;
+  m_last_interface = chosen;
+
+  if (!::platform::bind_udp(m_handle, group, port)) return false;
+  if (!::platform::join_multicast(m_handle, group, chosen)) return false;
+  m_port = port;
+  if (source != nullptr && source[0] != 0) {
+    std::uint32_t address;
+    if (!::platform::parse_ipv4(source, address)) return false;
+    m_source_address = address;
+    m_filter = true;
+  }
+  std::fprintf(stderr, "multicast: joined %s:%u on %s, receive buffer %d of %d bytes granted\n", group,
+               unsigned(port), chosen, m_granted_buffer, kMulticastReceiveBuffer);
+  return true;
+}
+
+int UMulticastSocket::recv(char* buffer, int size) {
+  std::uint32_t sender = 0;
+  std::uint16_t sender_port = 0;
+  const int n = ::platform::receive_from(m_handle, buffer, size, sender, sender_port);
+  if (n > 0 && m_filter && sender != m_source_address) return 0;
+  return n;
+}
+
+int UMulticastSocket::send(const char* data, int length) {
+  char text[16];
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(&m_source_address);
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  return ::platform::send_to(m_handle, data, length, text, m_port);
+}
+
+UMulticastRecvChannel::UMulticastRecvChannel(ChannelReactor* reactor, UMulticastCallBack* callback,
+                                             const int& silence_limit_us, AdapterSource adapters)
+    : Channel(reactor),
+      m_reactor(reactor),
+      m_silence_limit_us(silence_limit_us),
+      m_buffer(new char[kMulticastBufferSize]),
+      m_callback(callback),
+      m_socket(std::move(adapters)) {}
+
+UMulticastRecvChannel::~UMulticastRecvChannel() {
+  if (m_attached) m_reactor->remove_channel(this);
+  m_socket.close();
+  m_connected = false;
+}
+
+bool UMulticastRecvChannel::join(const char* group, const std::uint16_t& port, const char* source,
+                                 const char* interface) {
+  m_socket.create();
+  if (!m_socket.join_group(group, port, source, interface)) {
+    m_socket.close();
+    return false;
+  }
+  m_last_receive_us = now_us();
+  m_reactor->add_channel(this);
+  m_attached = true;
+  return true;
+}
+
+int UMulticastRecvChannel::read() {
+  for (int i = 0; i < kMaxReadsPerPass && m_socket.handle() != NO_SOCKET; ++i) {
+    const int n = m_socket.recv(m_buffer.get(), kMulticastBufferSize);
+    if (n < 0) break;  // drained (or an error, which the next pass meets again)
+    if (n == 0) continue;  // another sender's datagram: dropped unseen
+    ++m_datagrams;
+    m_last_receive_us = now_us();
+    if (!m_connected) {
+      m_connected = true;
+      if (m_callback != nullptr) m_callback->on_connected();
+    }
+    if (n != kMulticastHeartbeatLength && m_callback != nullptr) m_callback->on_data(n, m_buffer.get());
+  }
+  return 0;
+}
+
+void UMulticastRecvChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
+  read_fd = m_socket.handle();
+  write_fd = NO_SOCKET;
+}
+
+bool UMulticastRecvChannel::is_alive() const {
+  return now_us() - m_last_receive_us < std::uint64_t(m_silence_limit_us);
+}
+
+int UMulticastRecvChannel::close(const int& reason) {
+  if (m_socket.handle() == NO_SOCKET) return reason;
+  if (m_attached) m_reactor->remove_channel(this);
+  m_attached = false;
+  m_socket.close();
+  if (m_connected) {
+    m_connected = false;
+    if (m_callback != nullptr && reason != 0) m_callback->on_disconnected(reason);
+  }
+  return reason;
+}
+
+UMulticastRecvHandler::UMulticastRecvHandler(ChannelReactor* reactor, UMulticastCallBack* callback,
+                                             const int& silence_limit_us, AdapterSource adapters,
+                                             const int& period_us)
+    : m_reactor(reactor),
+      m_channel(std::make_unique<UMulticastRecvChannel>(reactor, callback, silence_limit_us, std::move(adapters))) {
+  m_timer = m_reactor->add_timer(kMulticastTimerId, period_us, false, this);
+}
+
+UMulticastRecvHandler::~UMulticastRecvHandler() {
+  m_reactor->remove_timer(m_timer);
+  m_channel.reset();  // leaves the reactor (waiting for it) before it is freed
+}
+
+void UMulticastRecvHandler::set_group(const char* group, const int& port, const char* source,
+                                      const char* interface) {
+  copy_text(m_group, group);
+  copy_text(m_source, source);
+  copy_text(m_interface, interface);
+  m_port = port;
+}
+
+void UMulticastRecvHandler::start() { m_timer->set_active(true); }
+
+bool UMulticastRecvHandler::handle_timer(Timer* timer) {
+  if (timer->id() != kMulticastTimerId) return true;
+  if (m_joined) {
+    if (!m_channel->is_alive()) {
+      m_channel->close(-1);
+      m_joined = false;
+    }
+    return true;
+  }
+  ++m_join_attempts;
+  m_joined = m_port > 0 && m_port <= 65535 &&
+             m_channel->join(m_group, static_cast<std::uint16_t>(m_port), m_source, m_interface);
+  return true;
+}
+
+}  // namespace KirvBase

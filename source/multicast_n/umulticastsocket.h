@@ -1,0 +1,166 @@
+// Public (framework). UDP multicast reception: a socket that joins one IPv4
+// group on one local interface, a channel that a ChannelReactor reads, and a
+// handler whose timer joins the group, watches it for silence and rejoins.
+//
+// Linux facts this design follows: the socket binds the group address (a
+// socket bound to the interface's unicast address receives nothing), and the
+// interface goes only into the membership request. The kernel caps the
+// receive buffer at net.core.rmem_max; what it granted is read back and
+// logged. Datagrams longer than the 4096-byte buffer arrive cut to it.
+//
+// Thread contract: UMulticastRecvChannel and UMulticastRecvHandler run on
+// their reactor's thread (read, is_alive, close, join, handle_timer), and so
+// do the callback's calls. Construction, set_group and destruction belong to
+// the owner's thread; start may be called while the reactor runs. The
+// callback must not block: it copies what it needs and returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channelreactor.h"
+#include "kirv_channel.h"
+#include "kirv_reactor.h"
+#include "kirv_socket.h"
+#include "map.h"
+
+namespace KirvBase {
+
+class UMulticastCallBack {
+ public:
+  virtual ~UMulticastCallBack() = default;
+  // Every datagram that is not a heartbeat; data is valid during the call.
+  virtual void on_data(int length, const char* data) = 0;
+  // The first datagram (heartbeats count) after a join.
+  virtual void on_connected() = 0;
+  // A group that had delivered data was left; -1 when it fell silent.
+  virtual void on_disconnected(const int& reason) = 0;
+};
+
+// Fills the IPv4 addresses of the interfaces a join may rotate through;
+// false when the list cannot be read. Injectable so that tests can name the
+// loopback interface, which is not Ethernet.
+using AdapterSource = std::function<bool(std::vector<std::string>& addresses)>;
+// The system's Ethernet adapters (first IPv4 address of each).
+AdapterSource ethernet_adapters();
+// True when address is the IPv4 address of a local interface that is up
+// (loopback included): such a text named explicitly is used as it stands.
+bool is_local_interface(const char* address);
+
+inline constexpr int kMulticastBufferSize = 4096;
+inline constexpr int kMulticastHeartbeatLength = 2;
+inline constexpr int kMulticastReceiveBuffer = 10'000'000;
+inline constexpr int kMulticastTimerId = 10000;
+inline constexpr int kMulticastTimerPeriodUs = 1'000'000;
+
+class UMulticastSocket : public BaseSocket {
+ public:
+  explicit UMulticastSocket(AdapterSource adapters = ethernet_adapters());
+  ~UMulticastSocket() override;
+
+  // A non-blocking UDP socket; on failure the handle stays NO_SOCKET and the
+  // message is written.
+  void create() override;
+  // REQUIRES: create() succeeded. Binds the group's port on the group
+  // address and joins on the interface: the given text when it is an
+  // adapter of the set or a local interface, otherwise the next adapter of
+  // the set in turn. A source text switches on the sender filter.
+  bool join_group(const char* group, const std::uint16_t& port, const char* source, const char* interface);
+  // A datagram, cut to size; 0 for one from another sender than the filter's
+  // (any port of the source address passes: a real sender sends from an
+  // ephemeral port). -1 when none is ready or on error.
+  int recv(char* buffer, int size) override;
+  // To the source address and the group port.
+  int send(const char* data, int length) override;
+
+  // The interface of the last join attempt, and the receive buffer granted.
+  const std::string& last_interface() const { return m_last_interface; }
+  int granted_receive_buffer() const { return m_granted_buffer; }
+  int adapter_count() const { return m_adapters.count(); }
+
+ private:
+  bool load_adapter_addresses(const AdapterSource& source);
+
+  bool m_filter = false;
+  std::uint32_t m_source_address = 0;  // network order
+  std::uint16_t m_port = 0;
+  Map m_adapters;
+  Map::Iterator m_adapter_it;
+  std::string m_last_interface;
+  int m_granted_buffer = 0;
+};
+
+class UMulticastRecvChannel : public Channel {
+ public:
+  // Datagrams read per readiness pass at most, so that timers still run
+  // under a flood; far above what a pass finds ready in practice.
+  static constexpr int kMaxReadsPerPass = 4096;
+
+  UMulticastRecvChannel(ChannelReactor* reactor, UMulticastCallBack* callback, const int& silence_limit_us,
+                        AdapterSource adapters = ethernet_adapters());
+  ~UMulticastRecvChannel() override;
+
+  // Creates the socket, joins and adds the channel to the reactor.
+  bool join(const char* group, const std::uint16_t& port, const char* source, const char* interface);
+  // Drains every datagram that is ready. Returns 0.
+  int read() override;
+  int write() override { return -2; }
+  SOCKET get_socket() override { return m_socket.handle(); }
+  void get_fds(SOCKET& read_fd, SOCKET& write_fd) override;
+  bool is_alive() const;
+  // Leaves the group; on_disconnected(reason) when data had arrived and
+  // reason is not 0. Returns reason.
+  int close(const int& reason);
+
+  bool connected() const { return m_connected; }
+  const UMulticastSocket& socket() const { return m_socket; }
+  // Datagrams handed over, heartbeats included; reactor thread.
+  std::uint64_t datagrams() const { return m_datagrams; }
+
+ private:
+  ChannelReactor* m_reactor;
+  int m_silence_limit_us;
+  bool m_connected = false;
+  bool m_attached = false;
+  std::uint64_t m_last_receive_us = 0;
+  std::uint64_t m_datagrams = 0;
+  std::unique_ptr<char[]> m_buffer;
+  UMulticastCallBack* m_callback;
+  UMulticastSocket m_socket;
+};
+
+class UMulticastRecvHandler : public Handler {
+ public:
+  // period_us: the join/silence tick (1 s; shorter in tests).
+  UMulticastRecvHandler(ChannelReactor* reactor, UMulticastCallBack* callback, const int& silence_limit_us,
+                        AdapterSource adapters = ethernet_adapters(),
+                        const int& period_us = kMulticastTimerPeriodUs);
+  ~UMulticastRecvHandler() override;
+
+  void set_group(const char* group, const int& port, const char* source, const char* interface);
+  // The first join follows one period after construction.
+  void start();
+  bool handle_timer(Timer* timer) override;
+
+  // Reactor thread (or after stop).
+  bool joined() const { return m_joined; }
+  int join_attempts() const { return m_join_attempts; }
+  UMulticastRecvChannel& channel() { return *m_channel; }
+
+ private:
+  bool m_joined = false;
+  int m_join_attempts = 0;
+  char m_source[256] = {};
+  char m_group[256] = {};
+  char m_interface[256] = {};
+  int m_port = 0;
+  ChannelReactor* m_reactor;
+  Timer* m_timer;
+  std::unique_ptr<UMulticastRecvChannel> m_channel;
+};
+
+}  // namespace KirvBase

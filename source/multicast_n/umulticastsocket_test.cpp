@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "udp_multicast.h"
+#include "umulticastsocket.h"
+
+namespace KirvBase {
+namespace {
+
+using namespace std::chrono_literals;
+
+AdapterSource only(std::vector<std::string> addresses) {
+  return [addresses](std::vector<std::string>& out) {
+    out = addresses;
+    return true;
+  };
+}
+
+// A group and port of our own, so parallel test runs do not hear each other.
+struct Group {
+  std::string address;
+  std::uint16_t port;
+  Group() {
+    std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+    address = "239.255." + std::to_string(rng() % 250 + 1) + "." + std::to_string(rng() % 250 + 1);
+    port = static_cast<std::uint16_t>(20000 + rng() % 30000);
+  }
+};
+
+class Sender {
+ public:
+  explicit Sender(const char* bind_address = nullptr) : m_fd(::platform::open_udp_socket()) {
+    if (bind_address != nullptr) ::platform::bind_udp(m_fd, bind_address, 0);
+    ::platform::set_multicast_sender(m_fd, "127.0.0.1", 1);
+  }
+  ~Sender() { ::close(m_fd); }
+  void send(const Group& g, std::size_t size, char fill = 'x') {
+    std::string bytes(size, fill);
+    ASSERT_EQ(::platform::send_to(m_fd, bytes.data(), int(bytes.size()), g.address.c_str(), g.port), int(size));
+  }
+
+ private:
+  int m_fd;
+};
+
+class Recorder : public UMulticastCallBack {
+ public:
+  void on_data(int length, const char* data) override {
+    std::lock_guard<std::mutex> lock(m_mu);
+    lengths.push_back(length);
+    first_bytes.push_back(data[0]);
+  }
+  void on_connected() override { ++connected; }
+  void on_disconnected(const int& reason) override {
+    std::lock_guard<std::mutex> lock(m_mu);
+    disconnects.push_back(reason);
+  }
+  std::vector<int> data() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return lengths;
+  }
+  std::vector<int> lost() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return disconnects;
+  }
+  std::atomic<int> connected{0};
+  std::vector<char> first_bytes;
+
+ private:
+  std::mutex m_mu;
+  std::vector<int> lengths;
+  std::vector<int> disconnects;
+};
+
+// Joins on loopback, or tells why this machine cannot.
+bool can_join(UMulticastRecvChannel& channel, const Group& g, const char* source = nullptr) {
+  return channel.join(g.address.c_str(), g.port, source, "127.0.0.1");
+}
+
+#define JOIN_OR_SKIP(channel, group, ...)                                                         \
+  do {                                                                                            \
+    if (!can_join(channel, group, ##__VA_ARGS__)) {                                               \
+      GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a " \
+                      "multicast-capable lo)";                                                    \
+    }                                                                                             \
+  } while (0)
+
+// Datagram sizes: a heartbeat only connects, data of any other size reaches
+// on_data, cut to the 4096-byte buffer; one read drains everything ready.
+TEST(MulticastChannel, SizesHeartbeatsAndOneReadDrainsAll) {
+  Group g;
+  ChannelReactor reactor(nullptr, 150);  // not started: the test drives read()
+  Recorder rec;
+  UMulticastRecvChannel channel(&reactor, &rec, 6'000'000, only({}));
+  JOIN_OR_SKIP(channel, g);
+  EXPECT_GT(channel.socket().granted_receive_buffer(), 0);
+  Sender s;
+  s.send(g, 2);
+  for (int i = 0; i < 50; ++i) s.send(g, 410, char('a' + i % 26));
+  s.send(g, 1);
+  s.send(g, 5000);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(channel.read(), 0);
+  EXPECT_EQ(rec.connected.load(), 1);
+  std::vector<int> got = rec.data();
+  ASSERT_EQ(got.size(), 52u);  // all ready datagrams in one read; the heartbeat not among them
+  EXPECT_EQ(got[0], 410);
+  EXPECT_EQ(rec.first_bytes[49], char('a' + 49 % 26));
+  EXPECT_EQ(got[50], 1);
+  EXPECT_EQ(got[51], 4096);
+  EXPECT_EQ(channel.datagrams(), 53u);
+  s.send(g, 2);
+  std::this_thread::sleep_for(20ms);
+  channel.read();
+  EXPECT_EQ(rec.connected.load(), 1);  // later heartbeats only keep the group alive
+  EXPECT_EQ(rec.data().size(), 52u);
+}
+
+// A configured source passes from any port of that address and nothing else.
+TEST(MulticastChannel, SourceFilterMatchesAddressAnyPort) {
+  Group g;
+  ChannelReactor reactor(nullptr, 150);
+  Recorder rec;
+  UMulticastRecvChannel channel(&reactor, &rec, 6'000'000, only({}));
+  JOIN_OR_SKIP(channel, g, "127.0.0.1");
+  Sender from_lo("127.0.0.1");     // an ephemeral port, never the group port
+  Sender from_other("127.0.0.2");  // another address on loopback
+  from_other.send(g, 500, 'o');
+  from_lo.send(g, 500, 'l');
+  from_other.send(g, 2);
+  std::this_thread::sleep_for(50ms);
+  channel.read();
+  ASSERT_EQ(rec.data().size(), 1u);
+  EXPECT_EQ(rec.first_bytes[0], 'l');
+  EXPECT_EQ(channel.datagrams(), 1u);  // the other sender's datagrams do not count as life
+}
+
+TEST(MulticastSocket, InterfaceChoice) {
+  Group g;
+  struct Case {
+    std::vector<std::string> adapters;
+    const char* interface;
+    std::vector<std::string> expected;  // interfaces of successive joins
+  } cases[] = {
+      // a named adapter is used every time
+      {{"192.0.2.7", "127.0.0.1"}, "127.0.0.1", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}},
+      // a local interface that is not in the adapter list may be named explicitly
+      {{}, "127.0.0.1", {"127.0.0.1", "127.0.0.1"}},
+      // anything else is as good as nothing: the adapters take turns
+      {{"192.0.2.7", "127.0.0.1"}, "10.255.255.254", {"A", "B", "A", "B"}},
+      {{"192.0.2.7", "127.0.0.1"}, nullptr, {"A", "B", "A"}},
+      {{}, nullptr, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    UMulticastSocket socket(only(c.adapters));
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      socket.create();
+      socket.join_group(g.address.c_str(), g.port, nullptr, c.interface);
+      seen.push_back(socket.last_interface());
+      socket.close();
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const std::string& want = c.expected[i];
+      if (want == "A" || want == "B") {
+        EXPECT_NE(seen[i], seen[i % 2 == 0 ? 1 : 0]) << i;
+        EXPECT_TRUE(seen[i] == "192.0.2.7" || seen[i] == "127.0.0.1") << seen[i];
+        if (i >= 2) {
+          EXPECT_EQ(seen[i], seen[i - 2]);
+        }
+      } else {
+        EXPECT_EQ(seen[i], want) << i;
+      }
+    }
+  }
+}
+
+// The handler's life cycle with a short tick and silence limit: a join that
+// hears nothing is left quietly; a group that spoke and fell silent is
+// reported once, then joined again.
+TEST(MulticastHandler, SilenceLeavesAndRejoins) {
+  Group g;
+  {
+    ChannelReactor probe_reactor(nullptr, 150);
+    UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
+    JOIN_OR_SKIP(probe, g);
+  }
+  ChannelReactor reactor(nullptr, 150);
+  Recorder rec;
+  auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 300'000, only({"127.0.0.1"}), 50'000);
+  handler->set_group(g.address.c_str(), g.port, nullptr, "");
+  handler->start();
+  reactor.add_handler(handler.get());
+  reactor.start();
+  std::this_thread::sleep_for(600ms);  // joined, silent past the limit, left, joined again
+  EXPECT_EQ(rec.connected.load(), 0);
+  EXPECT_TRUE(rec.lost().empty());
+
+  Sender s;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < until) {
+    s.send(g, 2);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rec.connected.load(), 1);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(rec.lost(), std::vector<int>{-1});
+  // Rejoined: the next datagram connects again.
+  const auto again = std::chrono::steady_clock::now() + 2s;
+  while (rec.connected.load() < 2 && std::chrono::steady_clock::now() < again) {
+    s.send(g, 410);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rec.connected.load(), 2);
+  reactor.remove_handler(handler.get());
+  handler.reset();
+  reactor.stop();
+  reactor.join();
+}
+
+}  // namespace
+}  // namespace KirvBase

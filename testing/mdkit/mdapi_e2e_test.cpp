@@ -1,0 +1,373 @@
+// The market-data API end to end: TCP mode against the loopback front,
+// multicast mode against the feeder on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "md_records_compare.h"
+#include "mdapiimpl.h"
+#include "mdfeeder.h"
+#include "mdfront.h"
+#include "umulticastsocket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace KIRVJQAPI;
+using KirvTest::eventually;
+
+// Records every callback; may subscribe from OnRspUserLogin.
+class Spi : public CKIRVQvexJQMdSpi {
+ public:
+  void OnFrontConnected() override { ++connected; }
+  void OnFrontDisconnected(int reason) override {
+    std::lock_guard<std::mutex> lock(mu);
+    disconnects.push_back(reason);
+  }
+  void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* login, CKIRVQvexJQRspInfoField* info, int request_id) override {
+    std::lock_guard<std::mutex> lock(mu);
+    login_answers.push_back(std::to_string(info->ErrorID) + "/" + login->UserID + "/" + std::to_string(request_id));
+    if (on_login) on_login();
+  }
+  void OnRspUserLogout(CKIRVQvexJQUserLogoutField*, CKIRVQvexJQRspInfoField*, int) override { ++logouts; }
+  void OnRspError(CKIRVQvexJQRspInfoField* info, int, bool) override {
+    std::lock_guard<std::mutex> lock(mu);
+    error_texts.push_back(info->ErrorMsg);
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(mu);
+    return error_texts;
+  }
+  std::vector<std::string> error_texts;
+  void OnRspSubMarketData(CKIRVQvexJQSpecificSecurityField*, CKIRVQvexJQRspInfoField* info, int request_id,
+                          bool is_last) override {
+    if (info->ErrorID == 0 && request_id == 0 && is_last) ++sub_answers;
+  }
+  void OnRspUnSubMarketData(CKIRVQvexJQSpecificSecurityField*, CKIRVQvexJQRspInfoField*, int, bool) override {
+    ++unsub_answers;
+  }
+  void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override {
+    std::lock_guard<std::mutex> lock(mu);
+    last[std::string(1, r->ExchangeID) + "_" + r->SecurityID] = *r;
+    counters.push_back(r->TradingCount);
+    ++records;
+  }
+
+  std::vector<int> disconnect_list() {
+    std::lock_guard<std::mutex> lock(mu);
+    return disconnects;
+  }
+  std::vector<std::string> logins() {
+    std::lock_guard<std::mutex> lock(mu);
+    return login_answers;
+  }
+  std::map<std::string, CKIRVQvexJQMarketDataField> last_records() {
+    std::lock_guard<std::mutex> lock(mu);
+    return last;
+  }
+  std::vector<std::int64_t> counter_list() {
+    std::lock_guard<std::mutex> lock(mu);
+    return counters;
+  }
+
+  std::atomic<int> connected{0}, logouts{0}, sub_answers{0}, unsub_answers{0}, records{0};
+  std::function<void()> on_login;
+  std::mutex mu;
+  std::vector<int> disconnects;
+  std::vector<std::string> login_answers;
+  std::map<std::string, CKIRVQvexJQMarketDataField> last;
+  std::vector<std::int64_t> counters;
+};
+
+struct Api {
+  explicit Api(char mode, MdApiOptions options = {}) : impl(new CKIRVQvexJQMdApiImpl(mode, std::move(options))) {}
+  ~Api() { impl->Release(); }
+  CKIRVQvexJQMdApiImpl* operator->() { return impl; }
+  CKIRVQvexJQMdApiImpl* impl;
+};
+
+CKIRVQvexJQReqUserLoginField login_request(const char* account, const char* password) {
+  CKIRVQvexJQReqUserLoginField req{};
+  std::snprintf(req.LogInAccount, sizeof req.LogInAccount, "%s", account);
+  std::snprintf(req.Password, sizeof req.Password, "%s", password);
+  return req;
+}
+
+std::vector<KirvTest::Quote> exchange_one_book(int n) {
+  std::vector<KirvTest::Quote> book = KirvTest::generated_book(2 * n);
+  std::vector<KirvTest::Quote> ones;
+  for (const auto& q : book) {
+    if (q.exchange == '1') ones.push_back(q);
+  }
+  return ones;
+}
+
+// Every subscribed code's last delivered record equals what the front sent.
+bool all_match(KirvTest::MdFront& front, Spi& spi, const std::vector<KirvTest::Quote>& book, std::string& diff) {
+  auto last = spi.last_records();
+  for (const auto& q : book) {
+    QvexMarketDataField truth;
+    if (!front.truth(q.exchange, q.code, truth)) {
+      diff = "front sent nothing for " + q.code;
+      return false;
+    }
+    auto it = last.find(std::string(1, q.exchange) + "_" + q.code);
+    if (it == last.end()) {
+      diff = "nothing received for " + q.code;
+      return false;
+    }
+    diff = mdtest::differences(it->second, truth);
+    if (!diff.empty()) {
+      diff = q.code + ": " + diff;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(MdApiTcp, LoginSubscribeMergeRestartRelogin) {
+  const auto book = exchange_one_book(120);
+  KirvTest::MdFront::Options fo;
+  fo.book = book;
+  fo.shape = KirvTest::MdFront::Shape::mixed;
+  KirvTest::MdFront front(fo);
+  Spi spi;
+  Api api('1');
+  std::vector<std::string> ids;
+  for (const auto& q : book) ids.push_back(q.code);
+  std::vector<char*> ptrs;
+  for (auto& s : ids) ptrs.push_back(s.data());
+  std::atomic<int> subscribe_result{99};
+  spi.on_login = [&] { subscribe_result = api->SubscribeMarketData(ptrs.data(), int(ptrs.size()), '1'); };
+
+  api->RegisterSpi(&spi);
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+  api->RegisterFront(address.c_str());
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
+
+  // Right after ReqUserLogin the answer has not been handled: refused. The
+  // front holds its reading so the answer cannot overtake the call.
+  auto req = login_request("acct01", "pw");
+  front.peer().set_reading(false);
+  EXPECT_EQ(api->SubscribeMarketData(ptrs.data(), 1, '1'), -1);
+  EXPECT_EQ(api->ReqUserLogin(&req, 11), 0);
+  EXPECT_EQ(api->SubscribeMarketData(ptrs.data(), 1, '1'), -1);
+  front.peer().set_reading(true);
+  ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
+  EXPECT_EQ(spi.logins()[0], "0/acct01/11");
+  EXPECT_EQ(subscribe_result.load(), 0);
+  ASSERT_TRUE(eventually([&] { return front.subscribed().size() == 120; }));
+  EXPECT_EQ(front.subscribe_packages(), 3);
+  ASSERT_TRUE(eventually([&] { return spi.sub_answers.load() == 120; }));
+
+  // What the front saw of the login.
+  auto logins = front.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_STREQ(logins[0].ProtocolInfo, "zv1.3.3");
+  EXPECT_STREQ(logins[0].GWInnerIPAddress, "127.0.0.1");
+  EXPECT_STREQ(logins[0].InnerIPAddress, "127.0.0.1");
+  EXPECT_STREQ(logins[0].MacAddress, logins[0].GWMacAddress);
+  EXPECT_EQ(logins[0].Lang, '0');
+  EXPECT_EQ(logins[0].RequestID, 11);
+
+  // Whole records, bases with every part kind, repeated parts: the merged
+  // records must equal the front's, member by member.
+  for (int round = 0; round < 9; ++round) EXPECT_EQ(front.push_all(), 120);
+  std::string diff;
+  EXPECT_TRUE(eventually([&] { return all_match(front, spi, book, diff); })) << diff;
+
+  // The front goes down: the caller hears it and is logged out.
+  const int connects = front.peer().connections_accepted();
+  front.peer().stop();
+  ASSERT_TRUE(eventually([&] { return !spi.disconnect_list().empty(); }));
+  EXPECT_NE(spi.disconnect_list()[0], 0);
+  EXPECT_EQ(api->SubscribeMarketData(ptrs.data(), 1, '1'), -1);
+  // It comes back on the same port: reconnect, log in again, subscribe again.
+  front.peer().restart();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
+  EXPECT_GT(front.peer().connections_accepted(), connects);
+  auto again = login_request("acct01", "pw");
+  EXPECT_EQ(api->ReqUserLogin(&again, 12), 0);
+  ASSERT_TRUE(eventually([&] { return spi.logins().size() == 2 && front.subscribed().size() == 120; }));
+  EXPECT_EQ(spi.logins()[1], "0/acct01/12");
+  for (int round = 0; round < 3; ++round) front.push_all();
+  EXPECT_TRUE(eventually([&] { return all_match(front, spi, book, diff); })) << diff;
+
+  CKIRVQvexJQUserLogoutField out{};
+  std::strcpy(out.UserID, "acct01");
+  EXPECT_EQ(api->ReqUserLogout(&out, 13), 0);
+  EXPECT_TRUE(eventually([&] { return spi.logouts.load() == 1; }));
+  EXPECT_TRUE(front.subscribed().empty());
+}
+
+TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
+  KirvTest::MdFront::Options fo;
+  fo.password = "right";
+  KirvTest::MdFront front(fo);
+  Spi spi;
+  Api api('1');
+  std::atomic<int> subscribe_result{99};
+  char code[] = "10000001";
+  char* ids[] = {code};
+  spi.on_login = [&] { subscribe_result = api->SubscribeMarketData(ids, 1, '1'); };
+  api->RegisterSpi(&spi);
+  // A dead front first: the rotation moves on to the live one.
+  const std::string address = "tcp://127.0.0.1:1,tcp://127.0.0.1:" + std::to_string(front.port());
+  api->RegisterFront(address.c_str());
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  auto req = login_request("acct", "wrong");
+  EXPECT_EQ(api->ReqUserLogin(&req, 1), 0);
+  ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
+  EXPECT_EQ(spi.logins()[0].substr(0, 2), "3/");
+  EXPECT_EQ(subscribe_result.load(), -1);
+  EXPECT_FALSE(api->logged_in());
+}
+
+// A name-server answer: an empty one is reported; one with entries appends
+// them and, with no front before, connects to the first.
+TEST(MdApiTcp, NameServerAnswerBringsTheFront) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  Spi spi;
+  Api api('1');
+  api->RegisterSpi(&spi);
+  api->RegisterNameServer("tcp://127.0.0.1:9");
+  api->Init();
+  auto answer = [](std::vector<unsigned char> payload) {
+    std::vector<std::uint64_t> node(2 + payload.size() / 8);
+    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
+    header->tid = 9;
+    header->length = header->mem_length = std::uint16_t(payload.size());
+    if (!payload.empty()) std::memcpy(header->payload(), payload.data(), payload.size());
+    return node;
+  };
+  auto empty = answer({1, 0});
+  api->post_name_server_answer(reinterpret_cast<KirvBase::QvexNode*>(empty.data()));
+  const std::uint16_t port = front.port();
+  auto two = answer({1, 0, 1, 0, 0, 127, std::uint8_t(port >> 8), std::uint8_t(port & 0xFF), 2, 0, 0, 127, 0, 1});
+  api->post_name_server_answer(reinterpret_cast<KirvBase::QvexNode*>(two.data()));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
+  EXPECT_EQ(api->fronts(), (std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(port), "tcp://127.0.0.2:1"}));
+  EXPECT_EQ(spi.errors(), (std::vector<std::string>{kErrorNoNameServer, kErrorNameServerEmpty}));
+}
+
+// --- multicast ---
+
+struct GroupAddress {
+  std::string group;
+  std::uint16_t port;
+  GroupAddress() {
+    std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+    group = "239.255." + std::to_string(rng() % 250 + 1) + "." + std::to_string(rng() % 250 + 1);
+    port = static_cast<std::uint16_t>(20000 + rng() % 30000);
+  }
+};
+
+bool loopback_multicast_works(const GroupAddress& g) {
+  KirvBase::ChannelReactor reactor(nullptr, 150);
+  KirvBase::UMulticastRecvChannel probe(&reactor, nullptr, 1'000'000, [](std::vector<std::string>&) { return true; });
+  return probe.join(g.group.c_str(), g.port, nullptr, "127.0.0.1");
+}
+
+TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
+  GroupAddress g;
+  if (!loopback_multicast_works(g)) {
+    GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
+  }
+  KirvTest::MulticastFeeder::Options feed;
+  feed.group = g.group;
+  feed.port = g.port;
+  feed.rate = 0;
+  KirvTest::MulticastFeeder feeder(feed);
+  ASSERT_TRUE(feeder.ok());
+
+  MdApiOptions options;
+  options.multicast.silence_limit_us = 300'000;
+  options.multicast.period_us = 50'000;
+  options.multicast.adapters = [](std::vector<std::string>&) { return true; };  // no Ethernet needed
+  Spi spi;
+  Api api('2', options);
+  api->RegisterSpi(&spi);
+  api->RegisterFront("tcp://127.0.0.1:1");  // no meaning in this mode
+  const std::string group = "udp://" + g.group + ":" + std::to_string(g.port);
+  api->RegisterMulticast(group.c_str(), "127.0.0.1", nullptr);
+  auto req = login_request("anyone", "anything");
+  EXPECT_EQ(api->ReqUserLogin(&req, 1), -1);  // before Init
+  api->Init();
+  EXPECT_EQ(api->ReqUserLogin(&req, 1), -1);  // no datagram yet
+
+  // Heartbeats alone connect.
+  ASSERT_TRUE(eventually([&] {
+    feeder.send_heartbeat();
+    std::this_thread::sleep_for(10ms);
+    return spi.connected.load() == 1;
+  }));
+  EXPECT_EQ(spi.records.load(), 0);
+  EXPECT_EQ(api->ReqUserLogin(&req, 2), 0);
+  ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
+  EXPECT_EQ(spi.logins()[0], "0//2");
+
+  // One code on exchange '1': only that code arrives, unchanged, counters in order.
+  char code[] = "10000001";
+  char* one[] = {code};
+  EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), 0);
+  ASSERT_TRUE(eventually([&] { return spi.sub_answers.load() == 1; }));
+  const int book_size = int(feeder.book().size());
+  for (int i = 0; i < book_size; ++i) feeder.send_quote(i);
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == 1; }));
+  auto last = spi.last_records();
+  ASSERT_EQ(last.size(), 1u);
+  ASSERT_EQ(last.count("1_10000001"), 1u);
+  auto expected = KirvTest::quote_record(feeder.book()[0], 1);
+  expected.TradingCount = 1;
+  expected.PERatio2 = last["1_10000001"].PERatio2;  // the send time
+  EXPECT_EQ(mdtest::differences(last["1_10000001"], expected), "");
+
+  // Odd sizes change nothing.
+  for (std::size_t size : {1u, 3u, 409u, 5000u}) feeder.send_raw(size);
+  // Exchange '2' with an empty id: every code of '2'.
+  char empty[] = "";
+  char* blank[] = {empty};
+  EXPECT_EQ(api->SubscribeMarketData(blank, 1, '2'), 0);
+  ASSERT_TRUE(eventually([&] { return spi.sub_answers.load() == 2; }));
+  const int before = spi.records.load();
+  for (int i = 0; i < book_size; ++i) feeder.send_quote(i);
+  int twos = 0;
+  for (const auto& q : feeder.book()) twos += q.exchange == '2';
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == before + 1 + twos; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(spi.records.load(), before + 1 + twos);
+  const auto counters = spi.counter_list();
+  for (std::size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);
+
+  // Silence past the limit: reported once, logged out; heartbeats rejoin.
+  ASSERT_TRUE(eventually([&] { return spi.disconnect_list().size() == 1; }, 3s));
+  EXPECT_EQ(spi.disconnect_list()[0], -1);
+  EXPECT_FALSE(api->logged_in());
+  EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1);
+  EXPECT_EQ(api->ReqUserLogin(&req, 3), -1);
+  ASSERT_TRUE(eventually([&] {
+    feeder.send_heartbeat();
+    std::this_thread::sleep_for(20ms);
+    return spi.connected.load() == 2;
+  }));
+  // The subscriptions survived the rejoin: data flow before a new login.
+  const int after = spi.records.load();
+  feeder.send_quote(0);
+  EXPECT_TRUE(eventually([&] { return spi.records.load() == after + 1; }));
+  EXPECT_EQ(spi.disconnect_list().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "mdfeeder.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "kirv_clock.h"
+#include "udp_multicast.h"
+
+namespace KirvTest {
+
+namespace {
+constexpr std::uint16_t kQuoteTid = 338;
+}
+
+MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)) {
+  if (m_options.book.empty()) {
+    std::string error;
+    load_quote_book(default_quote_book(), m_options.book, error);
+  }
+  m_fd = ::platform::open_udp_socket();
+  if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, m_options.interface.c_str(), 1)) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+MulticastFeeder::~MulticastFeeder() {
+  stop();
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool MulticastFeeder::send_bytes(const char* data, std::size_t size) {
+  if (m_fd < 0) return false;
+  // The socket is non-blocking: wait out a full send buffer.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int n = ::platform::send_to(m_fd, data, int(size), m_options.group.c_str(), m_options.port);
+    if (n == int(size)) return true;
+    if (n < 0 && !::platform::would_block()) return false;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+bool MulticastFeeder::send_quote(int index) {
+  if (m_options.book.empty()) return false;
+  const std::size_t i = index >= 0 ? std::size_t(index) % m_options.book.size() : m_next++ % m_options.book.size();
+  const std::uint64_t count = m_counter.load() + 1;
+  QvexMarketDataField r = quote_record(m_options.book[i], count);
+  r.TradingCount = std::int64_t(count);
+  r.PERatio2 = double(KirvBase::now_us());
+  char datagram[2 + sizeof r];
+  std::memcpy(datagram, &kQuoteTid, 2);
+  std::memcpy(datagram + 2, &r, sizeof r);
+  if (!send_bytes(datagram, sizeof datagram)) return false;
+  m_counter.store(count);
+  return true;
+}
+
+bool MulticastFeeder::send_heartbeat() {
+  const char beat[2] = {0, 0};
+  if (!send_bytes(beat, 2)) return false;
+  m_heartbeats.fetch_add(1);
+  return true;
+}
+
+bool MulticastFeeder::send_raw(std::size_t size) {
+  std::vector<char> bytes(size, 'z');
+  if (size >= 2) std::memcpy(bytes.data(), &kQuoteTid, 2);
+  return send_bytes(bytes.data(), size);
+}
+
+std::uint64_t MulticastFeeder::burst(std::uint64_t count) {
+  std::uint64_t sent = 0;
+  for (; sent < count; ++sent) {
+    if (!send_quote()) break;
+  }
+  return sent;
+}
+
+void MulticastFeeder::run() {
+  if (m_running.exchange(true)) return;
+  m_thread = std::thread([this] {
+    const auto gap = std::chrono::nanoseconds(m_options.rate > 0 ? 1'000'000'000 / m_options.rate : 0);
+    auto next = std::chrono::steady_clock::now();
+    std::uint64_t quotes = 0;
+    while (m_running.load()) {
+      if (!m_silent.load()) {
+        send_quote();
+        if (m_options.heartbeat_every > 0 && ++quotes % std::uint64_t(m_options.heartbeat_every) == 0) {
+          send_heartbeat();
+        }
+      }
+      if (m_options.rate > 0) {
+        next += gap;
+        std::this_thread::sleep_until(next);
+      } else if (m_silent.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+}
+
+void MulticastFeeder::stop() {
+  if (!m_running.exchange(false)) return;
+  m_thread.join();
+}
+
+}  // namespace KirvTest

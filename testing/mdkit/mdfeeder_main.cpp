@@ -1,0 +1,64 @@
+// A multicast feeder a person can start:
+//   mdfeeder [--group A.B.C.D] [--port N] [--interface A.B.C.D] [--book FILE | --codes N]
+//            [--rate N] [--heartbeat-every N] [--count N]
+// Sends until interrupted (or --count quotes), then prints the counter.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mdfeeder.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  KirvTest::MulticastFeeder::Options options;
+  std::string book = KirvTest::default_quote_book();
+  int codes = 0;
+  long count = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--group") options.group = value;
+    else if (flag == "--port") options.port = static_cast<std::uint16_t>(std::atoi(value));
+    else if (flag == "--interface") options.interface = value;
+    else if (flag == "--book") book = value;
+    else if (flag == "--codes") codes = std::atoi(value);
+    else if (flag == "--rate") options.rate = std::atoi(value);
+    else if (flag == "--heartbeat-every") options.heartbeat_every = std::atoi(value);
+    else if (flag == "--count") count = std::atol(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  std::string error;
+  if (codes > 0) {
+    options.book = KirvTest::generated_book(codes);
+  } else if (!KirvTest::load_quote_book(book, options.book, error)) {
+    std::fprintf(stderr, "mdfeeder: %s\n", error.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  KirvTest::MulticastFeeder feeder(options);
+  if (!feeder.ok()) {
+    std::fprintf(stderr, "mdfeeder: cannot send multicast on %s\n", options.interface.c_str());
+    return 1;
+  }
+  std::printf("mdfeeder: udp://%s:%u on %s, %zu codes, %d quotes/s\n", options.group.c_str(), unsigned(options.port),
+              options.interface.c_str(), options.book.size(), options.rate);
+  std::fflush(stdout);
+  feeder.run();
+  while (!g_stop && (count == 0 || feeder.counter() < std::uint64_t(count))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  feeder.stop();
+  std::printf("mdfeeder: %llu quotes, %llu heartbeats\n", static_cast<unsigned long long>(feeder.counter()),
+              static_cast<unsigned long long>(feeder.heartbeats()));
+  return 0;
+}

@@ -1,0 +1,311 @@
+#include "mdfront.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "error_message_table.h"
+#include "qvexpackage.h"
+#include "qvex_text.h"
+
+namespace KirvTest {
+
+namespace {
+
+constexpr std::uint16_t kFlow = 1;
+
+template <typename R>
+Leaf leaf(std::uint16_t tid, const R& r) {
+  return Leaf{tid, std::string(reinterpret_cast<const char*>(&r), sizeof r)};
+}
+
+Leaf info_leaf(int error_id) {
+  QvexRspInfoField info{};
+  info.ErrorID = error_id;
+  KirvBase::copy_text(info.ErrorMsg, KIRVJQAPI::GetErrorMessage(*KIRVJQAPI::GetErrorMessageTable(), error_id, '0'));
+  return leaf(0x106, info);
+}
+
+// The parts of a base-with-parts quote: which kinds a tick carries.
+enum Part { kStatic, kLastMatch, kBestPrice, kBid23, kAsk23, kBid45, kAsk45, kParts };
+
+void apply_part(QvexMarketDataField& t, const QvexMarketDataField& n, int part, std::vector<Leaf>& leaves) {
+  switch (part) {
+    case kStatic: {
+      QvexMarketDataStaticField p{};
+      std::memcpy(p.TradingDay, n.TradingDay, sizeof p.TradingDay);
+      p.OpenPrice = n.OpenPrice;
+      p.PreClosePrice = n.PreClosePrice;
+      std::memcpy(p.SecurityName, n.SecurityName, sizeof p.SecurityName);
+      p.UpperLimitPrice = n.UpperLimitPrice;
+      p.LowerLimitPrice = n.LowerLimitPrice;
+      std::memcpy(t.TradingDay, n.TradingDay, sizeof t.TradingDay);
+      std::memcpy(t.SecurityName, n.SecurityName, sizeof t.SecurityName);
+      t.OpenPrice = n.OpenPrice, t.PreClosePrice = n.PreClosePrice;
+      t.UpperLimitPrice = n.UpperLimitPrice, t.LowerLimitPrice = n.LowerLimitPrice;
+      leaves.push_back(leaf(0x163, p));
+      break;
+    }
+    case kLastMatch: {
+      QvexMarketDataLastMatchField p{n.LastPrice,    n.HighestPrice, n.LowestPrice,  n.ClosePrice,
+                                     n.Volume,       n.Turnover,     n.TradingCount, n.PERatio1,
+                                     n.PERatio2,     n.PriceUpDown1, n.PriceUpDown2, n.OpenInterest,
+                                     n.MDSecurityStat, n.SettlementPrice};
+      t.LastPrice = n.LastPrice, t.HighestPrice = n.HighestPrice, t.LowestPrice = n.LowestPrice;
+      t.ClosePrice = n.ClosePrice, t.Volume = n.Volume, t.Turnover = n.Turnover, t.TradingCount = n.TradingCount;
+      t.PERatio1 = n.PERatio1, t.PERatio2 = n.PERatio2, t.PriceUpDown1 = n.PriceUpDown1;
+      t.PriceUpDown2 = n.PriceUpDown2, t.OpenInterest = n.OpenInterest, t.MDSecurityStat = n.MDSecurityStat;
+      t.SettlementPrice = n.SettlementPrice;
+      leaves.push_back(leaf(0x164, p));
+      break;
+    }
+    case kBestPrice:
+      t.BidPrice1 = n.BidPrice1, t.BidVolume1 = n.BidVolume1, t.AskPrice1 = n.AskPrice1, t.AskVolume1 = n.AskVolume1;
+      leaves.push_back(leaf(0x165, QvexMarketDataBestPriceField{n.BidPrice1, n.BidVolume1, n.AskPrice1, n.AskVolume1}));
+      break;
+    case kBid23:
+      t.BidPrice2 = n.BidPrice2, t.BidVolume2 = n.BidVolume2, t.BidPrice3 = n.BidPrice3, t.BidVolume3 = n.BidVolume3;
+      leaves.push_back(leaf(0x166, QvexMarketDataBid23Field{n.BidPrice2, n.BidVolume2, n.BidPrice3, n.BidVolume3}));
+      break;
+    case kAsk23:
+      t.AskPrice2 = n.AskPrice2, t.AskVolume2 = n.AskVolume2, t.AskPrice3 = n.AskPrice3, t.AskVolume3 = n.AskVolume3;
+      leaves.push_back(leaf(0x167, QvexMarketDataAsk23Field{n.AskPrice2, n.AskVolume2, n.AskPrice3, n.AskVolume3}));
+      break;
+    case kBid45:
+      t.BidPrice4 = n.BidPrice4, t.BidVolume4 = n.BidVolume4, t.BidPrice5 = n.BidPrice5, t.BidVolume5 = n.BidVolume5;
+      leaves.push_back(leaf(0x168, QvexMarketDataBid45Field{n.BidPrice4, n.BidVolume4, n.BidPrice5, n.BidVolume5}));
+      break;
+    case kAsk45:
+      t.AskPrice4 = n.AskPrice4, t.AskVolume4 = n.AskVolume4, t.AskPrice5 = n.AskPrice5, t.AskVolume5 = n.AskVolume5;
+      leaves.push_back(leaf(0x169, QvexMarketDataAsk45Field{n.AskPrice4, n.AskVolume4, n.AskPrice5, n.AskVolume5}));
+      break;
+  }
+}
+
+}  // namespace
+
+MdFront::MdFront(Options options) : m_peer(QvexPeer::Options{options.port}), m_options(std::move(options)) {
+  if (m_options.book.empty()) {
+    std::string error;
+    load_quote_book(default_quote_book(), m_options.book, error);
+  }
+  for (const Quote& q : m_options.book) {
+    CodeState s;
+    s.quote = q;
+    m_codes.emplace(key(q.exchange, q.code), s);
+  }
+  m_peer.set_request_handler([this](QvexPeer& peer, const ReceivedPackage& request) { on_request(peer, request); });
+  if (m_options.rate > 0) start_rate();
+}
+
+MdFront::~MdFront() {
+  stop_rate();
+  m_peer.set_request_handler(nullptr);
+}
+
+void MdFront::start_rate() {
+  if (m_running.exchange(true)) return;
+  m_rate_thread = std::thread([this] {
+    const auto gap = std::chrono::microseconds(1'000'000 / (m_options.rate > 0 ? m_options.rate : 1));
+    auto next = std::chrono::steady_clock::now();
+    std::size_t turn = 0;
+    while (m_running.load()) {
+      {
+        std::lock_guard<std::mutex> publishing(m_publish_mu);
+        std::vector<std::vector<Leaf>> quotes;
+        {
+          std::lock_guard<std::mutex> lock(m_mu);
+          if (!m_subscribed.empty()) {
+            auto it = m_subscribed.begin();
+            std::advance(it, turn++ % m_subscribed.size());
+            auto code = m_codes.find(*it);
+            if (code != m_codes.end()) quotes.push_back(next_quote_locked(code->second));
+          }
+        }
+        publish_quotes(std::move(quotes));
+      }
+      next += gap;
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+void MdFront::stop_rate() {
+  if (!m_running.exchange(false)) return;
+  m_rate_thread.join();
+}
+
+void MdFront::new_connection_locked() {
+  m_subscribed.clear();
+  for (auto& [k, s] : m_codes) s.sent_on_connection = false;
+}
+
+void MdFront::publish_quotes(std::vector<std::vector<Leaf>> quotes) {
+  for (std::vector<Leaf>& q : quotes) {
+    m_peer.publish(kFlow, 0x7004, std::move(q));
+    m_quotes_sent.fetch_add(1);
+  }
+}
+
+std::vector<Leaf> MdFront::next_quote_locked(CodeState& s) {
+  ++s.tick;
+  const QvexMarketDataField next = quote_record(s.quote, s.tick);
+  std::vector<Leaf> leaves;
+  const bool whole = !s.sent_on_connection || m_options.shape == Shape::whole ||
+                     (m_options.shape == Shape::mixed && s.tick % 4 == 0);
+  if (whole) {
+    s.truth = next;
+    leaves.push_back(leaf(0x152, next));
+  } else {
+    QvexMarketDataBaseField base{};
+    base.ExchangeID = next.ExchangeID;
+    std::memcpy(base.SecurityID, next.SecurityID, sizeof base.SecurityID);
+    std::memcpy(base.UpdateTime, next.UpdateTime, sizeof base.UpdateTime);
+    base.UpdateMillisec = next.UpdateMillisec;
+    std::memcpy(s.truth.UpdateTime, next.UpdateTime, sizeof next.UpdateTime);
+    s.truth.UpdateMillisec = next.UpdateMillisec;
+    leaves.push_back(leaf(0x162, base));
+    // A stale level-1 part first, which the later one of its kind replaces.
+    if (s.tick % 3 == 0) {
+      QvexMarketDataField stale = s.truth;
+      stale.BidPrice1 = -1;
+      QvexMarketDataField ignored = s.truth;
+      apply_part(ignored, stale, kBestPrice, leaves);
+    }
+    for (int part = 0; part < kParts; ++part) {
+      if (part == kLastMatch || (s.tick + unsigned(part)) % 3 != 0) apply_part(s.truth, next, part, leaves);
+    }
+    if (s.tick % 3 == 0) apply_part(s.truth, next, kBestPrice, leaves);
+  }
+  s.sent_on_connection = true;
+  return leaves;
+}
+
+bool MdFront::push(char exchange, const std::string& code) {
+  std::lock_guard<std::mutex> publishing(m_publish_mu);
+  std::vector<std::vector<Leaf>> quotes;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    const std::string k = key(exchange, code);
+    auto it = m_codes.find(k);
+    if (it == m_codes.end() || m_subscribed.count(k) == 0) return false;
+    quotes.push_back(next_quote_locked(it->second));
+  }
+  publish_quotes(std::move(quotes));
+  return true;
+}
+
+int MdFront::push_all() {
+  std::lock_guard<std::mutex> publishing(m_publish_mu);
+  std::vector<std::vector<Leaf>> quotes;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (const std::string& k : m_subscribed) {
+      auto it = m_codes.find(k);
+      if (it != m_codes.end()) quotes.push_back(next_quote_locked(it->second));
+    }
+  }
+  const int n = int(quotes.size());
+  publish_quotes(std::move(quotes));
+  return n;
+}
+
+bool MdFront::truth(char exchange, const std::string& code, QvexMarketDataField& out) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_codes.find(key(exchange, code));
+  if (it == m_codes.end() || it->second.tick == 0) return false;
+  out = it->second.truth;
+  return true;
+}
+
+std::vector<QvexReqUserLoginField> MdFront::logins() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_logins;
+}
+
+int MdFront::logouts() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_logouts;
+}
+
+std::set<std::string> MdFront::subscribed() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_subscribed;
+}
+
+int MdFront::subscribe_packages() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_subscribe_packages;
+}
+
+void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
+  if (request.flow_id != kFlow || request.bytes.size() < 16) return;
+  // An aligned copy of the body; the peer has checked the node tree.
+  std::vector<std::uint64_t> body((request.bytes.size() - 8 + 7) / 8);
+  std::memcpy(body.data(), request.bytes.data() + 8, request.bytes.size() - 8);
+  auto* root = reinterpret_cast<KirvBase::QvexNode*>(body.data());
+  std::vector<std::pair<std::uint16_t, std::string>> leaves;
+  KirvBase::QvexNode::Iterator it(root);
+  while (KirvBase::QvexNode* l = it.next()) leaves.emplace_back(std::uint16_t(l->tid), std::string(l->payload(), l->mem_length));
+
+  std::lock_guard<std::mutex> lock(m_mu);
+  const int connection = peer.connections_accepted();
+  if (connection != m_connection) {
+    m_connection = connection;
+    new_connection_locked();
+  }
+  switch (root->tid) {
+    case 0x3100: {
+      QvexReqUserLoginField login{};
+      if (leaves.empty() || leaves[0].second.size() < sizeof login) return;
+      std::memcpy(&login, leaves[0].second.data(), sizeof login);
+      m_logins.push_back(login);
+      const bool ok = m_options.password.empty() || KirvBase::text_of(login.Password) == m_options.password;
+      QvexRspUserLoginField answer{};
+      KirvBase::copy_text(answer.LogInAccount, login.LogInAccount);
+      answer.LogInAccountType = login.LogInAccountType;
+      KirvBase::copy_text(answer.UserID, login.LogInAccount);
+      KirvBase::copy_text(answer.TradingDay, "20261214");
+      KirvBase::copy_text(answer.LoginTime, "09:15:00");
+      KirvBase::copy_text(answer.SystemName, "loopback market-data front");
+      answer.FrontID = 1;
+      answer.SessionID = connection;
+      answer.RequestID = login.RequestID;
+      peer.publish(kFlow, 0x3101, {leaf(0x108, answer), info_leaf(ok ? 0 : 3)});
+      break;
+    }
+    case 0x3102: {
+      QvexUserLogoutField logout{};
+      if (!leaves.empty() && leaves[0].second.size() >= sizeof logout) {
+        std::memcpy(&logout, leaves[0].second.data(), sizeof logout);
+      }
+      ++m_logouts;
+      m_subscribed.clear();
+      peer.publish(kFlow, 0x3103, {leaf(0x109, logout), info_leaf(0)});
+      break;
+    }
+    case 0x7000:
+    case 0x7002: {
+      const bool add = root->tid == 0x7000;
+      m_subscribe_packages += add;
+      for (const auto& [tid, bytes] : leaves) {
+        QvexSpecificSecurityField s{};
+        if (tid != 0x161 || bytes.size() < sizeof s) continue;
+        std::memcpy(&s, bytes.data(), sizeof s);
+        const std::string code(KirvBase::text_of(s.SecurityID));
+        for (char e : (s.ExchangeID == '0' || s.ExchangeID == 0) ? std::string("12") : std::string(1, s.ExchangeID)) {
+          if (add) {
+            m_subscribed.insert(key(e, code));
+          } else {
+            m_subscribed.erase(key(e, code));
+          }
+        }
+        peer.publish(kFlow, add ? 0x7001 : 0x7003, {leaf(0x161, s), info_leaf(0)});
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace KirvTest

@@ -1,0 +1,54 @@
+// Test kit, internal to the trading front. The request families that the
+// front answers alike (insert, cancel, a return with a status): exercises,
+// locks, combinations, conditional orders and combined exercises.
+#pragma once
+
+#include <cstdint>
+
+#include "qvex_records.h"
+
+namespace KirvTest {
+
+struct OtherKind {
+  const char* name;
+  std::uint16_t insert_tid;  // answer: + 1
+  const KirvBase::QvexFieldDescriptor* insert;
+  std::uint16_t rtn_tid;
+  const KirvBase::QvexFieldDescriptor* rtn;
+  std::uint16_t insert_err_tid;
+  std::uint16_t action_tid;  // answer: + 1
+  const KirvBase::QvexFieldDescriptor* action;
+  std::uint16_t action_err_tid;
+  const char* ref;     // the client's reference (int)
+  const char* sys;     // the front's id (text, or int for conditional orders)
+  const char* status;  // status member of the return
+  bool sys_is_int;
+};
+
+inline const OtherKind kOtherKinds[] = {
+    {"exercise", 0x4008, &QvexInputExerciseField::m_descriptor, 0x400a, &QvexExerciseField::m_descriptor, 0x400b,
+     0x400c, &QvexInputExerciseActionField::m_descriptor, 0x400e, "ExerciseRef", "ExerciseSysID", "ExerciseStatus",
+     false},
+    {"lock", 0x400f, &QvexInputLockField::m_descriptor, 0x4011, &QvexLockField::m_descriptor, 0x4012, 0x4013,
+     &QvexInputLockActionField::m_descriptor, 0x4015, "LockRef", "LockSysID", "LockStatus", false},
+    {"combination", 0x401e, &QvexInputCombOrderField::m_descriptor, 0x4020, &QvexCombOrderField::m_descriptor,
+     0x4021, 0x4022, &QvexInputCombOrderActionField::m_descriptor, 0x4024, "CombOrderRef", "CombOrderSysID",
+     "CombOrderStatus", false},
+    {"conditional", 0x4025, &QvexInputCondOrderField::m_descriptor, 0x4027, &QvexConditionOrderField::m_descriptor,
+     0x4028, 0x4029, &QvexInputCondOrderActionField::m_descriptor, 0x402b, "CondOrderRef", "CondOrderID",
+     "CondOrderStatus", true},
+    {"combined exercise", 0x402c, &QvexInputCombExerciseField::m_descriptor, 0x402e,
+     &QvexCombExerciseField::m_descriptor, 0x402f, 0x4030, &QvexInputCombExerciseActionField::m_descriptor, 0x4032,
+     "CombExerciseRef", "CombExerciseSysID", "ExerciseStatus", false},
+};
+
+// Status letters the front uses (the protocol fixes none).
+inline constexpr char kStatusAllTraded = '0';
+inline constexpr char kStatusPartTraded = '1';
+inline constexpr char kStatusAccepted = '3';
+inline constexpr char kStatusCancelled = '5';
+
+inline constexpr char kDirectionBuy = '0';
+inline constexpr char kTransferIn = '1';  // into the trading account
+
+}  // namespace KirvTest

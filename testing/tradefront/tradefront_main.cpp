@@ -1,0 +1,55 @@
+// The loopback trading front as a program: see README.md.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frontoptions.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(KirvTest::front_usage(), stdout);
+      return 0;
+    }
+  }
+  KirvTest::TradeFrontOptions options;
+  bool quiet = false;
+  std::string error;
+  if (!KirvTest::parse_front_args(args, options, quiet, error)) {
+    std::fprintf(stderr, "orv_tradefront_main: %s\n%s", error.c_str(), KirvTest::front_usage());
+    return 2;
+  }
+  static std::mutex log_mu;
+  if (!quiet) {
+    options.log = [](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mu);
+      std::fprintf(stderr, "%s\n", line.c_str());
+    };
+  }
+  try {
+    KirvTest::TradeFront front(options);
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(front.port()));
+    std::fflush(stdout);
+    std::string line, reply;
+    // The console; end of input keeps the front running until a signal.
+    while (std::getline(std::cin, line)) {
+      if (!KirvTest::run_front_command(front, line, reply)) return 0;
+      std::printf("%s\n", reply.c_str());
+      std::fflush(stdout);
+    }
+    // Flows are written through per package, so ending by a signal's
+    // default action loses nothing.
+    for (;;) pause();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orv_tradefront_main: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,1170 @@
+// The loopback trading front, driven by a raw framework client session: the
+// packages on the wire are what is checked.
+#include "tradefront.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontoptions.h"
+#include "kirv_socket.h"
+#include "qvexpackets.h"
+#include "qvexpeer.h"
+#include "qvexwire.h"
+#include "recordcopy.h"
+#include "testclient.h"
+
+namespace KirvTest {
+namespace {
+
+using namespace KirvBase;
+using namespace std::chrono_literals;
+
+const char kOk[] = "ZORVI:\xD5\xFD\xC8\xB7";
+const char kWrongPassword[] = "ZORVI:\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7";
+
+struct Pkg {
+  std::uint16_t flow = 0;
+  std::uint32_t seq = 0;
+  std::uint16_t tid = 0;
+  std::vector<std::uint16_t> leaf_tids;
+  std::vector<std::string> leaves;
+
+  template <class T>
+  T leaf(std::size_t i) const {
+    T rec{};
+    EXPECT_LT(i, leaves.size());
+    if (i < leaves.size()) {
+      EXPECT_GE(leaves[i].size(), sizeof(T));
+      std::memcpy(&rec, leaves[i].data(), std::min(sizeof(T), leaves[i].size()));
+    }
+    return rec;
+  }
+  QvexRspInfoField info() const { return leaf<QvexRspInfoField>(1); }
+};
+
+Pkg parse(const char* p) {
+  Pkg out;
+  out.flow = wire::flow_id(p);
+  out.seq = wire::sequence(p);
+  const char* root = p + 8;
+  out.tid = wire::load16(root + 2);
+  const std::uint32_t end = wire::load16(root + 6);
+  for (std::uint32_t at = 0; at + 8 <= end;) {
+    const char* child = root + 8 + at;
+    const std::uint16_t len = wire::load16(child + 6);
+    out.leaf_tids.push_back(wire::load16(child + 2));
+    out.leaves.emplace_back(child + 8, len);
+    at += 8u + len;
+  }
+  return out;
+}
+
+// A client session with the flows of an API session; the private and
+// public flows may start at a stored sequence, as after a resume.
+class Client {
+ public:
+  explicit Client(int private_start = 0, int public_start = 0)
+      : m_reactor(nullptr, 150),
+        m_requests(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+        m_responses(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+        m_private(kQvexPrivateFlow, kSegment, kSegment, nullptr, nullptr, private_start, false, nullptr),
+        m_public(kQvexPublicFlow, kSegment, kSegment, nullptr, nullptr, public_start, false, nullptr),
+        m_session(std::make_unique<TcpQvexClientSession>(&m_reactor, &m_events)),
+        m_writer(&m_requests, false),
+        m_dialog_it(&m_responses, nullptr, nullptr),
+        m_private_it(&m_private, nullptr, nullptr),
+        m_public_it(&m_public, nullptr, nullptr) {
+    m_private_it.seek(private_start);
+    m_public_it.seek(public_start);
+    m_session->publish(&m_requests, nullptr);
+    m_session->subscribe(&m_responses);
+  }
+  ~Client() {
+    m_session.reset();
+    m_reactor.stop();
+    m_reactor.join();
+  }
+
+  bool connect(std::uint16_t port) {
+    const bool ok = m_session->connect("127.0.0.1", port);
+    if (!m_reactor.is_running()) m_reactor.start();
+    return ok;
+  }
+  // The flows 2 and 3 are asked for (again), as a client does after login.
+  void subscribe_returns() {
+    m_session->subscribe(&m_private);
+    m_session->subscribe(&m_public);
+  }
+  void disconnect() {
+    int reason = 0;
+    m_session->disconnect(reason);
+  }
+
+  template <class T>
+  void send(std::uint16_t tid, std::uint16_t leaf_tid, const T& rec) {
+    send_raw(tid, leaf_tid, &rec, sizeof rec);
+  }
+  void send_raw(std::uint16_t tid, std::uint16_t leaf_tid, const void* rec, std::uint16_t size) {
+    QvexNodeWriter* root = m_writer.begin_package(tid);
+    std::memcpy(root->add_node(leaf_tid, size), rec, size);
+    m_writer.end_package();
+  }
+
+  std::optional<Pkg> next(CachedFlow::Iterator& it, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (FlowItem* item = it.next()) return parse(item->data);
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::optional<Pkg> dialog(std::chrono::milliseconds limit = 5s) { return next(m_dialog_it, limit); }
+  std::optional<Pkg> private_next(std::chrono::milliseconds limit = 5s) { return next(m_private_it, limit); }
+  std::optional<Pkg> public_next(std::chrono::milliseconds limit = 5s) { return next(m_public_it, limit); }
+
+  Pkg login(const std::string& account, const std::string& password, int request_id = 1) {
+    QvexReqUserLoginField req{};
+    put_text(req.LogInAccount, account);
+    put_text(req.Password, password);
+    req.RequestID = request_id;
+    send(0x3100, 0x0107, req);
+    auto answer = dialog();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(Pkg{});
+  }
+
+  EventRecorder& events() { return m_events; }
+  QvexFlow& private_flow() { return m_private; }
+
+ private:
+  static constexpr int kSegment = 1 << 20;
+  ChannelReactor m_reactor;
+  EventRecorder m_events;
+  QvexFlow m_requests, m_responses, m_private, m_public;
+  std::unique_ptr<TcpQvexClientSession> m_session;
+  QvexFlowWriter m_writer;
+  CachedFlow::Iterator m_dialog_it, m_private_it, m_public_it;
+};
+
+TradeFrontOptions options() {
+  TradeFrontOptions o;
+  std::string error;
+  EXPECT_TRUE(load_accounts(TRADEFRONT_FIXTURE, o.accounts, error)) << error;
+  o.trading_day = "20261214";
+  o.rates = {10, 11, 12, 13, 14, 15};
+  return o;
+}
+
+QvexInputOrderField order(const std::string& security, double price, int volume, int ref, int request_id) {
+  QvexInputOrderField o{};
+  put_text(o.SecurityID, security);
+  o.OrderRef = ref;
+  o.Direction = '0';
+  o.LimitPrice = price;
+  o.VolumeTotalOriginal = volume;
+  o.RequestID = request_id;
+  put_text(o.InvestorID, "INV001");
+  o.ExchangeID = '1';
+  return o;
+}
+
+// A connected, logged-in client of account 10001 with flows 2 and 3 asked for.
+struct Session {
+  explicit Session(TradeFront& front, int private_start = 0, int public_start = 0)
+      : client(private_start, public_start) {
+    EXPECT_TRUE(client.connect(front.port()));
+    login = client.login("10001", "pass10001");
+    EXPECT_EQ(login.info().ErrorID, 0);
+    client.subscribe_returns();
+  }
+  Client client;
+  Pkg login;
+};
+
+std::filesystem::path temp_dir(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string("tradefront-") + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
+  TradeFront front(options());
+  struct Case {
+    const char* account;
+    const char* password;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"10001", "pass10001", 0, kOk},
+      {"10001", "wrong", 12400, kWrongPassword},
+      {"10001", "pass1000", 12400, kWrongPassword},  // a prefix is not the password
+      {"99999", "pass10001", 12400, kWrongPassword},  // unknown account: same answer
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.account) + "/" + c.password);
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    const Pkg answer = client.login(c.account, c.password, 7);
+    EXPECT_EQ(answer.tid, 0x3101);
+    ASSERT_EQ(answer.leaf_tids, (std::vector<std::uint16_t>{0x0108, 0x0106}));
+    EXPECT_EQ(answer.info().ErrorID, c.error);
+    EXPECT_STREQ(answer.info().ErrorMsg, c.text);
+    const auto rsp = answer.leaf<QvexRspUserLoginField>(0);
+    EXPECT_EQ(rsp.RequestID, 7);
+    EXPECT_STREQ(rsp.TradingDay, "20261214");
+    EXPECT_EQ(rsp.OrderInsertCommFlux, 10);
+    EXPECT_EQ(rsp.SZSEOrderActionCommFlux, 15);
+    if (c.error == 0) {
+      EXPECT_EQ(rsp.FrontID, 1);
+      EXPECT_GT(rsp.SessionID, session);
+      session = rsp.SessionID;
+      EXPECT_STREQ(rsp.UserID, "U10001");
+    }
+  }
+}
+
+TEST(TradeFrontLogin, RequestBeforeLoginGetsGatewayErrorWithItsRequestId) {
+  TradeFront front(options());
+  Client client;
+  ASSERT_TRUE(client.connect(front.port()));
+  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 1, 42));
+  auto answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  const auto gw = answer->leaf<QvexGwRspInfoField>(0);
+  EXPECT_EQ(gw.ErrorID, 16416);
+  EXPECT_EQ(gw.RequestID, 42);
+  // Connection information needs no login.
+  QvexConnectionInfoField info{};
+  info.RequestID = 5;
+  client.send(0x0112, 0x052e, info);
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_EQ(answer->leaf<QvexConnectionInfoField>(0).RequestID, 5);
+  EXPECT_STREQ(answer->leaf<QvexConnectionInfoField>(0).OuterIPAddress, "127.0.0.1");
+  EXPECT_TRUE(front.state().orders().empty());
+  // After a logout the gateway error comes back.
+  client.login("10001", "pass10001");
+  QvexUserLogoutField logout{};
+  logout.RequestID = 8;
+  client.send(0x3102, 0x0109, logout);
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x3103);
+  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 2, 43));
+  answer = client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).RequestID, 43);
+}
+
+TEST(TradeFrontLogin, PasswordChangeNeedsTheOldPasswordAndTakesEffect) {
+  TradeFront front(options());
+  Session s(front);
+  QvexUserPasswordUpdateField change{};
+  put_text(change.UserID, "U10001");
+  put_text(change.OldPassword, "nope");
+  put_text(change.NewPassword, "fresh");
+  s.client.send(0x310a, 0x010c, change);
+  auto answer = s.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x310b);
+  EXPECT_EQ(answer->info().ErrorID, 12400);
+  put_text(change.OldPassword, "pass10001");
+  s.client.send(0x310a, 0x010c, change);
+  answer = s.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->info().ErrorID, 0);
+  Client other;
+  ASSERT_TRUE(other.connect(front.port()));
+  EXPECT_EQ(other.login("10001", "pass10001").info().ErrorID, 12400);
+  EXPECT_EQ(other.login("10001", "fresh").info().ErrorID, 0);
+}
+
+TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
+  TradeFrontOptions o = options();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*@9.99=reject:12439", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000001=accept", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000002=fill:3", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000003=partial:4", r));
+  o.rules.push_back(r);
+  TradeFront front(o);
+  Session s(front);
+
+  struct Case {
+    const char* security;
+    double price;
+    int volume;
+    int error;
+    std::vector<char> statuses;       // of the 0x4016 reports, in order
+    std::vector<int> trade_volumes;   // of the reports that carry a trade
+  } cases[] = {
+      {"10000001", 1.5, 10, 0, {'3'}, {}},
+      {"10000002", 2.0, 10, 0, {'3', '1', '1', '0'}, {3, 3, 4}},
+      {"10000002", 9.99, 10, 12439, {}, {}},  // the price rule is listed first
+      {"10000003", 3.0, 10, 0, {'3', '1'}, {4}},
+      {"10000009", 4.0, 5, 0, {'3', '0'}, {5}},  // no rule: filled at once
+      {"10000001", 1.5, 0, 12464, {}, {}},       // no volume
+  };
+  int ref = 0;
+  std::vector<std::string> trade_ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.security) + " @" + std::to_string(c.price));
+    ++ref;
+    s.client.send(0x4000, 0x0148, order(c.security, c.price, c.volume, ref, 100 + ref));
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->tid, 0x4001);
+    const auto in = echo->leaf<QvexInputOrderField>(0);
+    EXPECT_EQ(in.RequestID, 100 + ref);
+    EXPECT_EQ(in.OrderRef, ref);
+    EXPECT_EQ(echo->info().ErrorID, c.error);
+    if (c.error) {
+      auto rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      EXPECT_EQ(rtn->tid, 0x4003);
+      EXPECT_EQ(rtn->leaf<QvexInputOrderField>(0).RequestID, 100 + ref);
+      EXPECT_EQ(rtn->info().ErrorID, c.error);
+      continue;
+    }
+    std::vector<int> volumes;
+    for (char status : c.statuses) {
+      auto rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      ASSERT_EQ(rtn->tid, 0x4016);
+      const auto rec = rtn->leaf<QvexOrderTradeField>(0);
+      EXPECT_EQ(rec.OrderStatus, status);
+      EXPECT_EQ(rec.OrderRef, ref);
+      EXPECT_EQ(rec.SessionID, s.login.leaf<QvexRspUserLoginField>(0).SessionID);
+      EXPECT_STREQ(rec.OrderSysID, in.OrderSysID);
+      EXPECT_STREQ(rec.InvestorID, "INV001");
+      if (rec.LastTradeID[0]) {
+        volumes.push_back(rec.LastTradeVolume);
+        EXPECT_EQ(rec.LastTradePrice, c.price);
+        trade_ids.emplace_back(rec.LastTradeID);
+      }
+    }
+    EXPECT_EQ(volumes, c.trade_volumes);
+  }
+  // Every trade has its own id, and the book holds each once.
+  std::vector<std::string> sorted = trade_ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(front.state().trades().size(), trade_ids.size());
+  EXPECT_EQ(front.state().position("INV001", "10000002"), 10);
+  EXPECT_EQ(front.state().orders().size(), 4u);
+  EXPECT_FALSE(s.client.private_next(100ms));
+}
+
+TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
+  TradeFrontOptions o = options();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*=accept", r));
+  o.rules.push_back(r);
+  TradeFront front(o);
+  Session s(front);
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+  const auto sys = s.client.dialog()->leaf<QvexInputOrderField>(0);
+  ASSERT_TRUE(s.client.private_next());
+
+  struct Case {
+    const char* name;
+    std::string order_sys_id;
+    int order_ref;
+    int error;
+  } cases[] = {
+      {"by system id", sys.OrderSysID, 0, 0},
+      {"again: already cancelled", sys.OrderSysID, 0, 12369},
+      {"unknown order", "987654", 0, 4224},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QvexInputOrderActionField a{};
+    put_text(a.OrderSysID, c.order_sys_id);
+    a.OrderRef = c.order_ref;
+    a.RequestID = 9;
+    s.client.send(0x4004, 0x014c, a);
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, 0x4005);
+    EXPECT_EQ(answer->info().ErrorID, c.error);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    if (c.error) {
+      EXPECT_EQ(rtn->tid, 0x4006);
+      EXPECT_EQ(rtn->info().ErrorID, c.error);
+      EXPECT_EQ(rtn->leaf<QvexInputOrderActionField>(0).RequestID, 9);
+    } else {
+      EXPECT_EQ(rtn->tid, 0x4016);
+      const auto rec = rtn->leaf<QvexOrderTradeField>(0);
+      EXPECT_EQ(rec.OrderStatus, '5');
+      EXPECT_EQ(rec.VolumeCanceled, 10);
+    }
+  }
+  // By FrontID, SessionID and OrderRef.
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 2, 2));
+  ASSERT_TRUE(s.client.dialog());
+  ASSERT_TRUE(s.client.private_next());
+  QvexInputOrderActionField a{};
+  a.FrontID = 1;
+  a.SessionID = s.login.leaf<QvexRspUserLoginField>(0).SessionID;
+  a.OrderRef = 2;
+  s.client.send(0x4004, 0x014c, a);
+  EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
+  EXPECT_EQ(s.client.private_next()->leaf<QvexOrderTradeField>(0).OrderStatus, '5');
+}
+
+TEST(TradeFrontOrders, CancelAfterPartialFillKeepsOrClearsLastTradeId) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep" : "clear");
+    TradeFrontOptions o = options();
+    OrderRule r;
+    ASSERT_TRUE(parse_order_rule("*=partial:3", r));
+    o.rules.push_back(r);
+    o.faults.keep_last_trade_id = keep;
+    TradeFront front(o);
+    Session s(front);
+    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+    const auto in = s.client.dialog()->leaf<QvexInputOrderField>(0);
+    ASSERT_TRUE(s.client.private_next());                  // accepted
+    const auto fill = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+    ASSERT_TRUE(fill.LastTradeID[0]);
+    QvexInputOrderActionField a{};
+    put_text(a.OrderSysID, in.OrderSysID);
+    s.client.send(0x4004, 0x014c, a);
+    ASSERT_TRUE(s.client.dialog());
+    const auto cancelled = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+    EXPECT_EQ(cancelled.OrderStatus, '5');
+    EXPECT_EQ(cancelled.VolumeCanceled, 7);
+    EXPECT_EQ(cancelled.VolumeTraded, 3);
+    EXPECT_STREQ(cancelled.LastTradeID, keep ? fill.LastTradeID : "");
+    // The front's own book counts the trade once either way.
+    EXPECT_EQ(front.state().trades().size(), 1u);
+  }
+}
+
+TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
+  TradeFront front(options());
+  Session s(front);
+  struct Case {
+    std::uint16_t insert, insert_leaf, rtn, action, action_leaf, action_err;
+    const QvexFieldDescriptor* insert_desc;
+    const QvexFieldDescriptor* action_desc;
+    const QvexFieldDescriptor* rtn_desc;
+    const char* sys;
+    const char* status;
+    bool sys_int;
+  } cases[] = {
+      {0x4008, 0x01d5, 0x400a, 0x400c, 0x01d9, 0x400e, &QvexInputExerciseField::m_descriptor,
+       &QvexInputExerciseActionField::m_descriptor, &QvexExerciseField::m_descriptor, "ExerciseSysID",
+       "ExerciseStatus", false},
+      {0x400f, 0x01ca, 0x4011, 0x4013, 0x01d0, 0x4015, &QvexInputLockField::m_descriptor,
+       &QvexInputLockActionField::m_descriptor, &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false},
+      {0x401e, 0x01f9, 0x4020, 0x4022, 0x01fa, 0x4024, &QvexInputCombOrderField::m_descriptor,
+       &QvexInputCombOrderActionField::m_descriptor, &QvexCombOrderField::m_descriptor, "CombOrderSysID",
+       "CombOrderStatus", false},
+      {0x4025, 0x021a, 0x4027, 0x4029, 0x021c, 0x402b, &QvexInputCondOrderField::m_descriptor,
+       &QvexInputCondOrderActionField::m_descriptor, &QvexConditionOrderField::m_descriptor, "CondOrderID",
+       "CondOrderStatus", true},
+      {0x402c, 0x025d, 0x402e, 0x4030, 0x0261, 0x4032, &QvexInputCombExerciseField::m_descriptor,
+       &QvexInputCombExerciseActionField::m_descriptor, &QvexCombExerciseField::m_descriptor, "CombExerciseSysID",
+       "ExerciseStatus", false},
+  };
+  int request = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sys);
+    char req[1024] = {};
+    set_text(*c.insert_desc, req, "InvestorID", "INV001");
+    set_text(*c.insert_desc, req, "SecurityID", "10000001");
+    set_int(*c.insert_desc, req, "Volume", 2);
+    set_int(*c.insert_desc, req, "VolumeTotalOriginal", 2);
+    set_int(*c.insert_desc, req, "RequestID", ++request);
+    auto send = [&](std::uint16_t tid, std::uint16_t leaf_tid, const char* rec, int size) {
+      s.client.send_raw(tid, leaf_tid, rec, static_cast<std::uint16_t>(size));
+    };
+    send(c.insert, c.insert_leaf, req, c.insert_desc->m_size);
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->tid, c.insert + 1);
+    EXPECT_EQ(echo->info().ErrorID, 0);
+    EXPECT_EQ(get_int(*c.insert_desc, echo->leaves[0].data(), "RequestID"), request);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    EXPECT_EQ(rtn->tid, c.rtn);
+    const std::string key = c.sys_int ? std::to_string(get_int(*c.rtn_desc, rtn->leaves[0].data(), c.sys))
+                                      : std::string(get_text(*c.rtn_desc, rtn->leaves[0].data(), c.sys));
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], '3');
+
+    char act[1024] = {};
+    if (c.sys_int) set_int(*c.action_desc, act, c.sys, std::stoi(key));
+    else set_text(*c.action_desc, act, c.sys, key);
+    set_int(*c.action_desc, act, "RequestID", ++request);
+    for (int error : {0, 12369}) {
+      send(c.action, c.action_leaf, act, c.action_desc->m_size);
+      auto answer = s.client.dialog();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->tid, c.action + 1);
+      EXPECT_EQ(answer->info().ErrorID, error);
+      rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      if (error == 0) {
+        EXPECT_EQ(rtn->tid, c.rtn);
+        EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], '5');
+      } else {
+        EXPECT_EQ(rtn->tid, c.action_err);
+        EXPECT_EQ(rtn->info().ErrorID, error);
+      }
+    }
+  }
+}
+
+TEST(TradeFrontOrders, InquiriesAndTransfersAnswerAndReturn) {
+  TradeFront front(options());
+  Session s(front);
+  struct Inquiry {
+    std::uint16_t tid, leaf;
+    const QvexFieldDescriptor* desc;
+    std::uint16_t answer_leaf;
+    const QvexFieldDescriptor* answer_desc;
+  } inquiries[] = {
+      {0x405d, 0x02ab, &QvexReqInquiryMaxLockVolumeField::m_descriptor, 0x02ac,
+       &QvexRspInquiryMaxLockVolumeField::m_descriptor},
+      {0x405f, 0x02ad, &QvexReqInquiryMaxCoverVolumeField::m_descriptor, 0x02ae,
+       &QvexRspInquiryMaxCoverVolumeField::m_descriptor},
+      {0x4100, 0x025b, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor, 0x025c,
+       &QvexRspInquirySplitCombMarginDifferenceField::m_descriptor},
+      {0x6802, 0x020b, &QvexReqInquiryJZFundField::m_descriptor, 0x020c, &QvexRspInquiryJZFundField::m_descriptor},
+      {0x680c, 0x0214, &QvexReqInquiryBankAccountFundField::m_descriptor, 0x0215,
+       &QvexRspInquiryBankAccountFundField::m_descriptor},
+      {0x6a00, 0x0225, &QvexReqInquiryStockPositionField::m_descriptor, 0x0226,
+       &QvexRspInquiryStockPositionField::m_descriptor},
+  };
+  int request = 0;
+  for (const Inquiry& q : inquiries) {
+    SCOPED_TRACE(q.tid);
+    char rec[256] = {};
+    set_text(*q.desc, rec, "InvestorID", "INV001");
+    set_int(*q.desc, rec, "RequestID", ++request);
+    s.client.send_raw(q.tid, q.leaf, rec, static_cast<std::uint16_t>(q.desc->m_size));
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, q.tid + 1);
+    ASSERT_EQ(answer->leaf_tids, (std::vector<std::uint16_t>{q.answer_leaf, 0x0106}));
+    EXPECT_EQ(answer->info().ErrorID, 0);
+    EXPECT_EQ(get_int(*q.answer_desc, answer->leaves[0].data(), "RequestID"), request);
+    if (q.tid == 0x6802) {
+      EXPECT_EQ(answer->leaf<QvexRspInquiryJZFundField>(0).UsefulMoney, 1'000'000.0);
+    }
+  }
+  EXPECT_FALSE(s.client.dialog(100ms));
+}
+
+TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
+  TradeFront front(options());
+  Session s(front);
+  struct Case {
+    char direction;
+    double amount;
+    int error;
+    std::uint16_t rtn;
+    double funds_after;
+  } cases[] = {
+      {'1', 500, 0, 0x6004, 1'000'500},
+      {'2', 2'000'000, 20496, 0x6005, 1'000'500},  // more than the account holds
+      {'2', 0, 28679, 0x6005, 1'000'500},
+      {'2', 300, 0, 0x6004, 1'000'200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    QvexInputTransferFundField t{};
+    put_text(t.AccountID, "10001");
+    t.TransferDirection = c.direction;
+    t.Amount = c.amount;
+    t.RequestID = 3;
+    s.client.send(0x6000, 0x0153, t);
+    auto answer = s.client.dialog();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, 0x6001);
+    EXPECT_EQ(answer->info().ErrorID, c.error);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    EXPECT_EQ(rtn->tid, c.rtn);
+    if (c.rtn == 0x6004) {
+      EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).Amount, c.amount);
+    }
+    EXPECT_EQ(front.state().funds("INV001"), c.funds_after);
+  }
+  QvexInputTransferStockPositionField p{};
+  put_text(p.InvestorID, "INV001");
+  put_text(p.SecurityID, "600000");
+  p.Volume = 100;
+  s.client.send(0x6200, 0x01c8, p);
+  EXPECT_EQ(s.client.dialog()->tid, 0x6201);
+  EXPECT_EQ(s.client.private_next()->tid, 0x6202);
+}
+
+TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
+  TradeFront front(options());
+  Client a, b;
+  ASSERT_TRUE(a.connect(front.port()));
+  ASSERT_TRUE(b.connect(front.port()));
+  EXPECT_EQ(a.login("10001", "pass10001").seq, 1u);
+  EXPECT_EQ(b.login("10002", "pass10002").seq, 1u);
+  QvexConnectionInfoField info{};
+  a.send(0x0112, 0x052e, info);
+  EXPECT_EQ(a.dialog()->seq, 2u);
+  a.disconnect();
+  ASSERT_TRUE(a.connect(front.port()));
+  const Pkg again = a.login("10001", "pass10001");
+  EXPECT_EQ(again.seq, 1u) << "a new connection starts its dialog flow at 1";
+  EXPECT_EQ(again.info().ErrorID, 0);
+  b.send(0x0112, 0x052e, info);
+  EXPECT_EQ(b.dialog()->seq, 2u);
+  EXPECT_TRUE(a.events().disconnects().size() == 1 && a.events().disconnects()[0] == 0);
+  EXPECT_TRUE(b.events().disconnects().empty());
+}
+
+TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
+  const auto dir = temp_dir("restart");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*=fill:2", r));
+  o.rules.push_back(r);
+  std::uint16_t port = 0;
+  std::vector<std::string> first_trades;
+  {
+    TradeFront front(o);
+    port = front.port();
+    Session s(front);
+    EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 0);
+    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
+    ASSERT_TRUE(s.client.dialog());
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(s.client.private_next()->seq, seq);
+    EXPECT_EQ(front.push_market_status('1', '2', false), 1);
+    EXPECT_EQ(s.client.public_next()->seq, 1u);
+    // Reconnect: the client resumes after what it holds.
+    s.client.disconnect();
+    ASSERT_TRUE(s.client.connect(port));
+    const Pkg login = s.client.login("10001", "pass10001");
+    EXPECT_EQ(login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 3);
+    EXPECT_EQ(login.leaf<QvexRspUserLoginField>(0).PublicFlowCount, 1);
+    s.client.subscribe_returns();
+    EXPECT_EQ(front.push_market_status('1', '3', true), 2);
+    EXPECT_EQ(s.client.public_next()->seq, 2u);
+    EXPECT_EQ(s.client.private_next()->seq, 4u);
+    for (const TradeRecord& t : front.state().trades()) first_trades.push_back(t.trade_id);
+    EXPECT_EQ(first_trades.size(), 2u);
+  }
+  // A new front process on the same state: same numbering, same book.
+  o.port = port;
+  TradeFront front(o);
+  EXPECT_EQ(front.state().private_sequence("INV001"), 4);
+  EXPECT_EQ(front.state().public_sequence(), 2);
+  ASSERT_EQ(front.state().orders().size(), 1u);
+  EXPECT_EQ(front.state().orders()[0].OrderStatus, '0');
+  ASSERT_EQ(front.state().trades().size(), 2u);
+  EXPECT_EQ(front.state().position("INV001", "10000001"), 4);
+  // A client that held private 2 and public 1 gets exactly the rest.
+  Session s(front, 2, 1);
+  EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 4);
+  EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).MaxOrderRef, 1);
+  auto p3 = s.client.private_next();
+  ASSERT_TRUE(p3);
+  EXPECT_EQ(p3->seq, 3u);
+  EXPECT_STREQ(p3->leaf<QvexOrderTradeField>(0).LastTradeID, first_trades[1].c_str());
+  EXPECT_EQ(s.client.private_next()->seq, 4u);
+  EXPECT_EQ(s.client.public_next()->seq, 2u);
+  // New returns continue the numbering, and new ids do not repeat old ones.
+  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 2, 2, 2));
+  ASSERT_TRUE(s.client.dialog());
+  auto accepted = s.client.private_next();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->seq, 5u);
+  const auto fill = s.client.private_next()->leaf<QvexOrderTradeField>(0);
+  EXPECT_NE(fill.LastTradeID, first_trades[0]);
+  EXPECT_NE(fill.LastTradeID, first_trades[1]);
+  EXPECT_GT(accepted->leaf<QvexOrderTradeField>(0).SessionID, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, StateOfAnotherTradingDayIsNotResumed) {
+  const auto dir = temp_dir("day");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  {
+    TradeFront front(o);
+    front.push_market_status('1', '2', true);
+    EXPECT_EQ(front.state().private_sequence("INV002"), 1);
+  }
+  o.trading_day = "20261215";
+  TradeFront front(o);
+  EXPECT_EQ(front.state().public_sequence(), 0);
+  EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, ShortOrCorruptStateFileIsCutAtTheLastWholePackage) {
+  const auto dir = temp_dir("cut");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  {
+    TradeFront front(o);
+    for (int i = 0; i < 3; ++i) front.push_market_status('1', '2', false);
+  }
+  const auto file = dir / "public.flow";
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size - 3);  // the last package is short
+  {
+    TradeFront front(o);
+    EXPECT_EQ(front.state().public_sequence(), 2);
+    EXPECT_EQ(front.push_market_status('1', '2', false), 3);
+  }
+  TradeFront front(o);
+  EXPECT_EQ(front.state().public_sequence(), 3);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TradeFrontFlows, ReturnsBeforeLoginOnlyWhenSwitchedOn) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streams" : "waits for login");
+    TradeFrontOptions o = options();
+    o.faults.stream_before_login = stream;
+    TradeFront front(o);
+    front.push_market_status('1', '2', true);
+    Client client;
+    client.subscribe_returns();  // sent at connect, before any login
+    ASSERT_TRUE(client.connect(front.port()));
+    EXPECT_EQ(client.public_next(stream ? 5000ms : 1500ms).has_value(), stream);
+    EXPECT_EQ(client.private_next(stream ? 5000ms : 10ms).has_value(), stream);
+  }
+}
+
+TEST(TradeFrontFlows, UnsolicitedRateChangeNoticeAndTransferPosition) {
+  TradeFront front(options());
+  Session s(front);
+  front.push_rate_change({1, 2, 3, 4, 5, 6});
+  auto rates = s.client.dialog();
+  ASSERT_TRUE(rates);
+  EXPECT_EQ(rates->tid, 0x000d);
+  EXPECT_EQ(rates->leaf<QvexNtfCommFluxChangedField>(0).SZSEOrderActionCommFlux, 6);
+  front.push_trading_notice("INV001", "hello");
+  front.push_transfer_position("INV001", "600000", 300);
+  front.push_transfer_position_error("INV001", "600000", 28680);
+  auto notice = s.client.private_next();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->tid, 0x8102);
+  EXPECT_STREQ(notice->leaf<QvexTradingNoticeField>(0).Content, "hello");
+  EXPECT_EQ(s.client.private_next()->tid, 0x6104);
+  auto error = s.client.private_next();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->tid, 0x6105);
+  EXPECT_EQ(error->info().ErrorID, 28680);
+  EXPECT_EQ(front.state().position("INV001", "600000"), 300);
+}
+
+TEST(TradeFrontFaults, MalformedPackagesAndClosesEndTheConnectionWithTheirReason) {
+  struct Case {
+    const char* name;
+    void (*set)(FrontFaults&);
+    int reason;
+    std::size_t answers;  // dialog packages the client keeps before the end
+  } cases[] = {
+      {"sequence gap", [](FrontFaults& f) { f.gap_after_login = true; }, kDisconnectSequenceGap, 1},
+      {"oversize body", [](FrontFaults& f) { f.oversize_after_login = true; }, kDisconnectBadLength, 1},
+      {"pointer node", [](FrontFaults& f) { f.pointer_after_login = true; }, kDisconnectPointerNode, 1},
+      {"close after 2", [](FrontFaults& f) { f.close_after = 2; }, kDisconnectPeerClosed, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeFrontOptions o = options();
+    c.set(o.faults);
+    TradeFront front(o);
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    EXPECT_EQ(client.login("10001", "pass10001").tid, 0x3101);
+    QvexConnectionInfoField info{};
+    client.send(0x0112, 0x052e, info);
+    ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
+    EXPECT_EQ(client.events().disconnects()[0], c.reason);
+    std::size_t kept = 1;
+    while (client.dialog(50ms)) ++kept;
+    EXPECT_EQ(kept, c.answers);
+  }
+}
+
+TEST(TradeFrontFaults, OneShotMalformedPackagesReachLoggedInConnections) {
+  struct Case {
+    void (TradeFront::*send)();
+    int reason;
+  } cases[] = {
+      {&TradeFront::send_sequence_gap, kDisconnectSequenceGap},
+      {&TradeFront::send_oversize, kDisconnectBadLength},
+      {&TradeFront::send_pointer_node, kDisconnectPointerNode},
+  };
+  for (const Case& c : cases) {
+    TradeFront front(options());
+    Session s(front);
+    Client idle;  // not logged in: left alone
+    ASSERT_TRUE(idle.connect(front.port()));
+    ASSERT_TRUE(eventually([&] { return front.connections().size() == 2; }));
+    (front.*c.send)();
+    ASSERT_TRUE(eventually([&] { return !s.client.events().disconnects().empty(); }));
+    EXPECT_EQ(s.client.events().disconnects()[0], c.reason);
+    EXPECT_TRUE(idle.events().disconnects().empty());
+  }
+}
+
+TEST(TradeFrontFaults, RefuseSilenceAndDelay) {
+  TradeFront front(options());
+  FrontFaults f;
+  f.refuse = true;
+  front.set_faults(f);
+  {
+    Client client;
+    client.connect(front.port());
+    std::this_thread::sleep_for(1500ms);  // the first attempt and one retry
+    EXPECT_EQ(client.events().connected(), 0);
+    EXPECT_GE(client.events().connect_failed(), 1);
+    EXPECT_EQ(front.connections_accepted(), 0);
+  }
+  f.refuse = false;
+  f.silent = true;
+  front.set_faults(f);
+  {
+    Client client;
+    ASSERT_TRUE(client.connect(front.port()));
+    QvexReqUserLoginField req{};
+    put_text(req.LogInAccount, "10001");
+    put_text(req.Password, "pass10001");
+    client.send(0x3100, 0x0107, req);
+    EXPECT_FALSE(client.dialog(1500ms)) << "a silent front neither answers";
+    EXPECT_TRUE(client.events().disconnects().empty()) << "nor closes";
+  }
+  f.silent = false;
+  f.delay_ms = 300;
+  front.set_faults(f);
+  Client client;
+  ASSERT_TRUE(client.connect(front.port()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.login("10001", "pass10001").info().ErrorID, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(TradeFrontFaults, FloodFillsThePrivateFlowAtTheFirstLogin) {
+  TradeFrontOptions o = options();
+  o.faults.flood = 500;
+  TradeFront front(o);
+  for (int round = 0; round < 2; ++round) {
+    Session s(front);
+    EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 500) << "flooded once per investor";
+    for (std::uint32_t seq = 1; seq <= 500; ++seq) {
+      auto p = s.client.private_next();
+      ASSERT_TRUE(p);
+      ASSERT_EQ(p->seq, seq);
+      ASSERT_EQ(p->tid, 0x8102);
+    }
+  }
+  front.flood_private("INV002", 3);
+  EXPECT_EQ(front.state().private_sequence("INV002"), 3);
+}
+
+// A plain socket to the front, for bytes no framework client would send.
+struct RawClient {
+  TcpSocket socket;
+  std::string in;
+
+  explicit RawClient(std::uint16_t port) {
+    socket.create();
+    EXPECT_TRUE(socket.connect("127.0.0.1", port));
+    send(control_package(kQvexDialogFlow, 0));
+  }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(socket.send(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // The next data package (unscrambled), or nothing at the limit; closed is
+  // set when the front ended the connection.
+  std::optional<Pkg> next(bool& closed, std::chrono::milliseconds limit = 3s, bool* was_scrambled = nullptr) {
+    closed = false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[8192];
+    for (;;) {
+      while (in.size() >= 8 && in.size() >= 8u + wire::body_length(in.data())) {
+        const std::string p = in.substr(0, 8u + wire::body_length(in.data()));
+        in.erase(0, p.size());
+        if (wire::body_length(p.data()) == 0) continue;
+        if (was_scrambled) *was_scrambled = wire::flow_id(p.data()) & wire::kScrambledBit;
+        return parse(unscrambled(p).data());
+      }
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      if (socket.wait_readable(0, 50) < 1) continue;
+      const int n = socket.recv(buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        return std::nullopt;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::string login_package(std::uint32_t seq, const char* account, const char* password, int request_id) {
+  QvexReqUserLoginField req{};
+  put_text(req.LogInAccount, account);
+  put_text(req.Password, password);
+  req.RequestID = request_id;
+  return data_package(kQvexDialogFlow, seq, 0x3100, {{0x0107, std::string(reinterpret_cast<char*>(&req), sizeof req)}});
+}
+
+TEST(TradeFrontInput, MalformedClientPackagesCloseOnlyThatConnection) {
+  TradeFront front(options());
+  Session bystander(front);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"data on a flow the front did not subscribe", data_package(9, 1, 0x4000)},
+      {"request sequence gap", data_package(kQvexDialogFlow, 2, 0x4000)},
+      {"control package on flow 0 with a sequence", control_package(0, 5)},
+      {"inconsistent lengths", malformed_package(kDisconnectBadLength, kQvexDialogFlow, 1)},
+      {"pointer node", malformed_package(kDisconnectPointerNode, kQvexDialogFlow, 1)},
+      {"body over 4096 bytes", [] {
+         std::string p(8 + 4097, '\0');
+         wire::write_header(p.data(), 4097, kQvexDialogFlow, 1);
+         return p;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(front.port());
+    raw.send(c.bytes);
+    bool closed = false;
+    EXPECT_FALSE(raw.next(closed));
+    EXPECT_TRUE(closed);
+  }
+  QvexConnectionInfoField info{};
+  bystander.client.send(0x0112, 0x052e, info);
+  auto answer = bystander.client.dialog();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_TRUE(bystander.client.events().disconnects().empty());
+}
+
+TEST(TradeFrontInput, ShortOrMissingLeavesGetAnErrorNotARead) {
+  TradeFront front(options());
+  RawClient raw(front.port());
+  bool closed = false;
+  struct Case {
+    const char* name;
+    std::uint16_t tid;
+    std::string leaf;  // empty: no leaf at all
+    std::uint16_t answer;
+    int error;
+  } cases[] = {
+      {"login with a short leaf", 0x3100, std::string(100, 'x'), 0x0001, 13312},
+      {"login without a leaf", 0x3100, "", 0x0001, 13312},
+      {"connection info with a short leaf", 0x0112, std::string(8, '\0'), 0x0001, 13312},
+  };
+  std::uint32_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Leaf> leaves;
+    if (!c.leaf.empty()) leaves.push_back({0x0107, c.leaf});
+    raw.send(data_package(kQvexDialogFlow, ++seq, c.tid, leaves));
+    auto answer = raw.next(closed);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->tid, c.answer);
+    EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, c.error);
+  }
+  raw.send(login_package(++seq, "10001", "pass10001", 4));
+  auto login = raw.next(closed);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->info().ErrorID, 0);
+  // After login: a short order leaf, and a request the front does not know.
+  raw.send(data_package(kQvexDialogFlow, ++seq, 0x4000, {{0x0148, std::string(583, 'x')}}));
+  auto answer = raw.next(closed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 13312);
+  raw.send(data_package(kQvexDialogFlow, ++seq, 0x7777, {{0x0148, std::string(16, 'x')}}));
+  answer = raw.next(closed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 16400);
+  EXPECT_TRUE(front.state().orders().empty());
+}
+
+TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
+  // A raw socket, so the bytes on the wire are seen as they are.
+  TradeFront front(options());
+  RawClient raw(front.port());
+  raw.send(scrambled(login_package(1, "10001", "pass10001", 77)));
+  bool closed = false, was_scrambled = false;
+  auto answer = raw.next(closed, 5s, &was_scrambled);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(was_scrambled);
+  EXPECT_EQ(answer->tid, 0x3101);
+  EXPECT_EQ(answer->leaf<QvexRspUserLoginField>(0).RequestID, 77);
+  EXPECT_EQ(answer->info().ErrorID, 0);
+}
+
+// --- the program ---
+
+struct Program {
+  pid_t pid = -1;
+  int in = -1;   // its stdin
+  FILE* out = nullptr;
+  std::string log_path;
+
+  explicit Program(std::vector<std::string> args) {
+    log_path = (std::filesystem::temp_directory_path() / ("tradefront-log-" + std::to_string(::getpid()))).string();
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe(to_child), 0);
+    EXPECT_EQ(::pipe(from_child), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      FILE* log = std::fopen(log_path.c_str(), "w");
+      ::dup2(fileno(log), 2);
+      std::vector<char*> argv{const_cast<char*>(TRADEFRONT_PROGRAM)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(TRADEFRONT_PROGRAM, argv.data());
+      _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in = to_child[1];
+    out = ::fdopen(from_child[0], "r");
+  }
+  ~Program() {
+    if (in >= 0) ::close(in);
+    if (out) std::fclose(out);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove(log_path);
+  }
+  std::string line() {
+    char buf[512];
+    return std::fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  void command(const std::string& text) {
+    const std::string l = text + "\n";
+    EXPECT_EQ(::write(in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string log() {
+    std::ifstream f(log_path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
+  Program program({"--port", "0", "--investors", TRADEFRONT_FIXTURE, "--trading-day", "20261214", "--rule",
+                   "*=accept"});
+  const std::string first = program.line();
+  unsigned port = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "listening on 127.0.0.1:%u", &port), 1) << first;
+  {
+    Client client;
+    ASSERT_TRUE(client.connect(static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(client.login("10001", "wrong-secret").info().ErrorID, 12400);
+    const Pkg ok = client.login("10001", "pass10001");
+    EXPECT_EQ(ok.info().ErrorID, 0);
+    EXPECT_STREQ(ok.leaf<QvexRspUserLoginField>(0).TradingDay, "20261214");
+    client.subscribe_returns();
+    program.command("status 1 2");
+    EXPECT_EQ(program.line(), "public sequence 1\n");
+    auto status = client.public_next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->tid, 0x7005);
+    EXPECT_EQ(status->leaf<QvexMarketStatusField>(0).MarketStatus, '2');
+  }
+  program.command("sequences");
+  EXPECT_EQ(program.line().rfind("public 1", 0), 0u);
+  program.command("quit");
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string log = program.log();
+  EXPECT_NE(log.find("login account=10001 ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("tid 0x3101"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pass10001"), std::string::npos);
+  EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
+}
+
+TEST(TradeFrontProgram, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "0"},                                               // no investors file
+      {"--investors", "/nonexistent/investors.txt"},
+      {"--investors", TRADEFRONT_FIXTURE, "--rule", "10000001=explode"},
+      {"--investors", TRADEFRONT_FIXTURE, "--rates", "1,2,3"},
+      {"--investors", TRADEFRONT_FIXTURE, "--port", "70000"},
+      {"--investors", TRADEFRONT_FIXTURE, "--trading-day", "2026-12-14"},
+      {"--investors", TRADEFRONT_FIXTURE, "--bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    TradeFrontOptions o;
+    bool quiet = false;
+    std::string error;
+    EXPECT_FALSE(parse_front_args(args, o, quiet, error));
+    EXPECT_FALSE(error.empty());
+  }
+  Program program({"--bogus"});
+  EXPECT_EQ(program.wait_exit(), 2);
+}
+
+TEST(TradeFrontProgram, InvestorsFileErrorsNameTheLine) {
+  const auto path = std::filesystem::temp_directory_path() / ("tradefront-investors-" + std::to_string(::getpid()));
+  struct Case {
+    const char* text;
+    const char* error_part;
+  } cases[] = {
+      {"10001 pw INV001 U1 a D01 A1\n", ":1: expected 8 fields"},
+      {"# comment\n10001 pw INV001 U1 a D01 A1 lots\n", ":2: funds is not a number"},
+      {"123456789012345678901 pw INV001 U1 a D01 A1 0\n", ":1: a field is longer"},
+      {"# nothing\n", "no accounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::ofstream f(path);
+      f << c.text;
+    }
+    std::vector<FrontAccount> accounts;
+    std::string error;
+    EXPECT_FALSE(load_accounts(path.string(), accounts, error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+  }
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace KirvTest

@@ -1,0 +1,402 @@
+#include "tradestate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "frontkinds.h"
+#include "qvexwire.h"
+#include "recordcopy.h"
+
+namespace KirvTest {
+
+using namespace KirvBase;
+
+namespace {
+
+constexpr int kFirstSegment = 1 << 20;
+constexpr int kSegment = 4 << 20;
+
+// A file-name piece from an investor id: letters and digits stay, anything
+// else is written as two hex digits, so no id can name another path.
+std::string safe_name(std::string_view id) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : id) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The leaves of a package (header included) that passed the tree checks.
+struct Leaves {
+  int n = 0;
+  std::uint16_t tid[4];
+  const char* data[4];
+  std::uint16_t size[4];
+};
+
+Leaves leaves_of(const char* package) {
+  Leaves out;
+  const std::uint16_t body = wire::body_length(package);
+  if (body < 8) return out;
+  const char* root = package + 8;
+  const std::uint32_t end = wire::load16(root + 6);
+  std::uint32_t at = 0;
+  while (at + 8 <= end && out.n < 4) {
+    const char* child = root + 8 + at;
+    const std::uint16_t len = wire::load16(child + 6);
+    if (at + 8 + len > end) break;
+    out.tid[out.n] = wire::load16(child + 2);
+    out.data[out.n] = child + 8;
+    out.size[out.n] = len;
+    ++out.n;
+    at += 8 + len;
+  }
+  return out;
+}
+
+int as_int(std::string_view text) {
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read investors file " + path;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    FrontAccount a;
+    std::string funds;
+    if (!(words >> a.account)) continue;
+    if (!(words >> a.password >> a.investor >> a.user_id >> a.user_name >> a.department >> a.shareholder >> funds)) {
+      error = path + ":" + std::to_string(number) + ": expected 8 fields";
+      return false;
+    }
+    char* end = nullptr;
+    a.funds = std::strtod(funds.c_str(), &end);
+    if (end == funds.c_str() || *end) {
+      error = path + ":" + std::to_string(number) + ": funds is not a number";
+      return false;
+    }
+    if (a.account.size() > 20 || a.password.size() > 40 || a.investor.size() > 12 || a.user_id.size() > 15) {
+      error = path + ":" + std::to_string(number) + ": a field is longer than its record member";
+      return false;
+    }
+    out.push_back(std::move(a));
+  }
+  if (out.empty()) {
+    error = path + ": no accounts";
+    return false;
+  }
+  return true;
+}
+
+FrontFlow::FrontFlow(std::uint16_t flow_id, std::string path)
+    : m_flow(flow_id, kFirstSegment, kSegment, nullptr, nullptr, 0, false, nullptr),
+      m_writer(&m_flow, false),
+      m_path(std::move(path)) {}
+
+FrontFlow::~FrontFlow() {
+  if (m_file) std::fclose(m_file);
+}
+
+int FrontFlow::append(std::uint16_t tid, std::initializer_list<Leaf> leaves) {
+  QvexNodeWriter* root = m_writer.begin_package(tid);
+  for (const Leaf& leaf : leaves) {
+    char* p = root->add_node(leaf.tid, leaf.size);
+    if (p) std::memcpy(p, leaf.data, leaf.size);
+  }
+  m_writer.end_package();
+  const QvexPackage::Header* h = m_writer.last_header();
+  if (m_file) {
+    // Written through at once: a front killed right after sending keeps
+    // what it sent.
+    std::fwrite(h, 1, 8u + h->body_length, m_file);
+    std::fflush(m_file);
+  }
+  return static_cast<int>(h->sequence);
+}
+
+bool FrontFlow::load(const std::function<void(const char*)>& seen, std::string& error) {
+  if (m_path.empty()) return true;
+  std::FILE* f = std::fopen(m_path.c_str(), "rb");
+  long good = 0;
+  if (f) {
+    char buf[wire::kMaxPackage];
+    for (;;) {
+      if (std::fread(buf, 1, 8, f) != 8) break;
+      const std::uint16_t body = wire::body_length(buf);
+      if (body < 8 || body > wire::kMaxBody || wire::sequence(buf) != static_cast<std::uint32_t>(count() + 1) ||
+          wire::flow_id(buf) != m_flow.flow_id())
+        break;
+      if (std::fread(buf + 8, 1, body, f) != body || wire::check_tree(buf + 8, body) != 0) break;
+      char* p = m_flow.reserve(static_cast<std::uint16_t>(8 + body));
+      std::memcpy(p, buf, 8u + body);
+      m_flow.commit(static_cast<std::uint16_t>(8 + body));
+      good += 8 + body;
+      seen(buf);
+    }
+    std::fclose(f);
+    if (::truncate(m_path.c_str(), good) != 0) {
+      error = "cannot cut " + m_path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  m_file = std::fopen(m_path.c_str(), "ab");
+  if (!m_file) {
+    error = "cannot write " + m_path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+TradeState::TradeState(std::string trading_day, std::string state_dir, std::vector<FrontAccount> accounts, Log log)
+    : m_trading_day(std::move(trading_day)), m_dir(std::move(state_dir)), m_log(std::move(log)),
+      m_accounts(std::move(accounts)) {
+  for (const FrontAccount& a : m_accounts) m_funds.emplace(a.investor, a.funds);
+}
+
+TradeState::~TradeState() = default;
+
+std::string TradeState::flow_path(std::string_view name) const {
+  if (m_dir.empty()) return {};
+  return m_dir + "/" + std::string(name) + ".flow";
+}
+
+bool TradeState::open(std::string& error) {
+  if (!m_dir.empty()) {
+    ::mkdir(m_dir.c_str(), 0700);
+    const std::string day_file = m_dir + "/tradingday";
+    std::string kept;
+    {
+      std::ifstream in(day_file);
+      std::getline(in, kept);
+    }
+    if (kept != m_trading_day) {
+      // A new trading day: the flows of the day before are not resumed.
+      for (const FrontAccount& a : m_accounts) ::unlink(flow_path("private-" + safe_name(a.investor)).c_str());
+      ::unlink(flow_path("public").c_str());
+      std::ofstream out(day_file, std::ios::trunc);
+      out << m_trading_day << "\n";
+      if (!out) {
+        error = "cannot write " + day_file;
+        return false;
+      }
+    }
+  }
+  m_public = std::make_unique<FrontFlow>(kQvexPublicFlow, flow_path("public"));
+  if (!m_public->load([](const char*) {}, error)) return false;
+  for (const FrontAccount& a : m_accounts) {
+    if (m_private.count(a.investor)) continue;
+    auto flow = std::make_unique<FrontFlow>(kQvexPrivateFlow, flow_path("private-" + safe_name(a.investor)));
+    const std::string investor = a.investor;
+    if (!flow->load([&](const char* p) { apply(investor, p); }, error)) return false;
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_private.emplace(investor, std::move(flow));
+  }
+  return true;
+}
+
+const FrontAccount* TradeState::find_account(std::string_view login) const {
+  for (const FrontAccount& a : m_accounts)
+    if (a.account == login) return &a;
+  return nullptr;
+}
+
+void TradeState::set_password(std::string_view login, std::string_view password) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  for (FrontAccount& a : m_accounts)
+    if (a.account == login) a.password = password;
+}
+
+FrontFlow& TradeState::private_flow(std::string_view investor) {
+  auto it = m_private.find(investor);
+  if (it != m_private.end()) return *it->second;
+  // An investor the fixture does not list (an order for another investor
+  // is refused before this; this keeps the writer total).
+  auto flow = std::make_unique<FrontFlow>(kQvexPrivateFlow, std::string());
+  std::lock_guard<std::mutex> lock(m_mu);
+  return *m_private.emplace(std::string(investor), std::move(flow)).first->second;
+}
+
+int TradeState::append_private(std::string_view investor, std::uint16_t tid,
+                               std::initializer_list<FrontFlow::Leaf> leaves) {
+  FrontFlow& flow = private_flow(investor);
+  const int seq = flow.append(tid, leaves);
+  if (leaves.size() > 0) apply_leaf(tid, static_cast<const char*>(leaves.begin()->data), leaves.begin()->size);
+  return seq;
+}
+
+int TradeState::append_public(std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves) {
+  return m_public->append(tid, leaves);
+}
+
+void TradeState::apply(std::string_view, const char* package) {
+  const Leaves l = leaves_of(package);
+  if (l.n >= 1) apply_leaf(wire::load16(package + 8 + 2), l.data[0], l.size[0]);
+}
+
+void TradeState::apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size) {
+  if (tid == 0x4016) {
+    QvexOrderTradeField rec;
+    if (size < sizeof rec) return;
+    std::memcpy(&rec, data, sizeof rec);
+    apply_order(rec);
+    return;
+  }
+  for (const OtherKind& k : kOtherKinds) {
+    if (k.rtn_tid != tid || size < static_cast<std::uint16_t>(k.rtn->m_size)) continue;
+    const std::string key = k.sys_is_int ? std::to_string(get_int(*k.rtn, data, k.sys))
+                                         : std::string(get_text(*k.rtn, data, k.sys));
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_others[{tid, key}].assign(data, k.rtn->m_size);
+    if (k.sys_is_int) m_last_order_sys = std::max(m_last_order_sys, as_int(key));
+    const int session = get_int(*k.rtn, data, "SessionID");
+    if (session > m_last_session) m_last_session = session;
+    return;
+  }
+}
+
+void TradeState::apply_order(const QvexOrderTradeField& rec) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  const std::string sys(text_of(rec.OrderSysID));
+  auto it = m_by_sys.find(sys);
+  if (it == m_by_sys.end()) {
+    m_orders.push_back(rec);
+    it = m_by_sys.emplace(sys, m_orders.size() - 1).first;
+    m_by_ref[{rec.FrontID, rec.SessionID, rec.OrderRef}] = m_orders.size() - 1;
+  } else {
+    m_orders[it->second] = rec;
+  }
+  m_last_order_sys = std::max(m_last_order_sys, as_int(sys));
+  int& max_ref = m_max_ref[std::string(text_of(rec.InvestorID))];
+  max_ref = std::max(max_ref, static_cast<int>(rec.OrderRef));
+  m_last_session = std::max(m_last_session, static_cast<int>(rec.SessionID));
+  const std::string trade_id(text_of(rec.LastTradeID));
+  if (trade_id.empty()) return;
+  const std::string key = std::string(1, rec.ExchangeID) + trade_id;
+  if (!m_trade_ids.emplace(key, m_trades.size()).second) return;
+  TradeRecord t;
+  t.trade_id = trade_id;
+  t.order_sys_id = sys;
+  t.investor = std::string(text_of(rec.InvestorID));
+  t.security = std::string(text_of(rec.SecurityID));
+  t.direction = rec.Direction;
+  t.price = rec.LastTradePrice;
+  t.volume = rec.LastTradeVolume;
+  m_last_trade = std::max(m_last_trade, as_int(trade_id));
+  const long signed_volume = rec.Direction == kDirectionBuy ? t.volume : -static_cast<long>(t.volume);
+  m_positions[{t.investor, t.security}] += signed_volume;
+  m_funds[t.investor] -= static_cast<double>(signed_volume) * t.price;
+  m_trades.push_back(std::move(t));
+}
+
+QvexOrderTradeField* TradeState::find_order(std::string_view order_sys_id) {
+  auto it = m_by_sys.find(std::string(order_sys_id));
+  return it == m_by_sys.end() ? nullptr : &m_orders[it->second];
+}
+
+QvexOrderTradeField* TradeState::find_order(int front_id, int session_id, int order_ref) {
+  auto it = m_by_ref.find({front_id, session_id, order_ref});
+  return it == m_by_ref.end() ? nullptr : &m_orders[it->second];
+}
+
+std::string* TradeState::find_other(std::uint16_t rtn_tid, std::string_view key) {
+  auto it = m_others.find(std::make_pair(rtn_tid, std::string(key)));
+  return it == m_others.end() ? nullptr : &it->second;
+}
+
+std::string* TradeState::find_other_if(std::uint16_t rtn_tid, const std::function<bool(const std::string&)>& match) {
+  for (auto& [key, rec] : m_others)
+    if (key.first == rtn_tid && match(rec)) return &rec;
+  return nullptr;
+}
+
+void TradeState::put_other(std::uint16_t rtn_tid, std::string_view key, const void* rec, std::size_t size) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_others[{rtn_tid, std::string(key)}].assign(static_cast<const char*>(rec), size);
+}
+
+int TradeState::max_order_ref(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_max_ref.find(investor);
+  return it == m_max_ref.end() ? 0 : it->second;
+}
+
+void TradeState::add_funds(std::string_view investor, double delta) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_funds[std::string(investor)] += delta;
+}
+
+void TradeState::add_position(std::string_view investor, std::string_view security, long delta) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_positions[{std::string(investor), std::string(security)}] += delta;
+}
+
+std::vector<QvexOrderTradeField> TradeState::orders() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return std::vector<QvexOrderTradeField>(m_orders.begin(), m_orders.end());
+}
+
+std::vector<TradeRecord> TradeState::trades() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_trades;
+}
+
+int TradeState::private_sequence(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_private.find(investor);
+  return it == m_private.end() ? 0 : it->second->count();
+}
+
+int TradeState::public_sequence() const { return m_public ? m_public->count() : 0; }
+
+long TradeState::position(std::string_view investor, std::string_view security) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_positions.find(std::make_pair(std::string(investor), std::string(security)));
+  return it == m_positions.end() ? 0 : it->second;
+}
+
+double TradeState::funds(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_funds.find(investor);
+  return it == m_funds.end() ? 0 : it->second;
+}
+
+std::vector<std::string> TradeState::investors() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::vector<std::string> out;
+  for (const auto& [id, flow] : m_private) out.push_back(id);
+  return out;
+}
+
+std::vector<FrontAccount> TradeState::accounts() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_accounts;
+}
+
+}  // namespace KirvTest

@@ -1,0 +1,171 @@
+// Test kit, public to tests and to the fronts built on it. The trading
+// front's book: accounts, the private flow of every investor and the public
+// flow (sequence-numbered, kept in a state folder so that their numbering and
+// contents survive a restart), orders with their trades, positions, funds and
+// the other returns (exercises, locks, combinations, conditional orders).
+//
+// The book is rebuilt from the flows on open: an order is the last report of
+// it on its investor's private flow, a trade each report that names a trade
+// not seen before.
+//
+// Thread contract: the front's reactor thread is the one writer (every
+// operation marked "writer"). The readers (orders, trades, position, funds,
+// the sequence getters) may be called from any thread and return copies
+// taken under the book's lock, so a query side can serve from a live book.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "qvex_records.h"
+#include "qvexflow.h"
+
+namespace KirvTest {
+
+struct FrontAccount {
+  std::string account;  // LogInAccount
+  std::string password;
+  std::string investor;
+  std::string user_id;
+  std::string user_name;
+  std::string department;
+  std::string shareholder;
+  double funds = 0;
+};
+
+// Reads the investors file: one account per line, blank-separated:
+// account password investor user_id user_name department shareholder funds
+// ('#' starts a comment). False with a message naming the line on error.
+bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error);
+
+struct TradeRecord {
+  std::string trade_id;
+  std::string order_sys_id;
+  std::string investor;
+  std::string security;
+  char direction = 0;
+  double price = 0;
+  int volume = 0;
+};
+
+// One sequence-numbered flow of the front, optionally appended to a file.
+class FrontFlow {
+ public:
+  FrontFlow(std::uint16_t flow_id, std::string path);
+  ~FrontFlow();
+  FrontFlow(const FrontFlow&) = delete;
+  FrontFlow& operator=(const FrontFlow&) = delete;
+
+  struct Leaf {
+    std::uint16_t tid;
+    const void* data;
+    std::uint16_t size;
+  };
+  // Writer. Appends one package (and writes it through to the file).
+  // Returns its sequence.
+  int append(std::uint16_t tid, std::initializer_list<Leaf> leaves);
+  // Writer. Reads the file back; stops at the first package that is short or
+  // out of sequence and cuts the file there. Calls seen for each package.
+  bool load(const std::function<void(const char* package)>& seen, std::string& error);
+
+  KirvBase::QvexFlow& flow() { return m_flow; }
+  int count() { return m_flow.count(); }
+
+ private:
+  KirvBase::QvexFlow m_flow;
+  KirvBase::QvexFlowWriter m_writer;
+  std::string m_path;
+  std::FILE* m_file = nullptr;
+};
+
+class TradeState {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  // state_dir empty: nothing is kept on disk.
+  TradeState(std::string trading_day, std::string state_dir, std::vector<FrontAccount> accounts, Log log);
+  ~TradeState();
+
+  // Writer. Loads the kept flows of the trading day (a state folder of
+  // another day starts afresh) and rebuilds the book from them.
+  bool open(std::string& error);
+
+  const std::string& trading_day() const { return m_trading_day; }
+
+  // --- writer ---
+  const FrontAccount* find_account(std::string_view login) const;
+  void set_password(std::string_view login, std::string_view password);
+  FrontFlow& private_flow(std::string_view investor);
+  FrontFlow& public_flow() { return *m_public; }
+
+  // Appends a package to a private flow and applies it to the book.
+  int append_private(std::string_view investor, std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
+  int append_public(std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
+
+  // The book's copy of an order (writer thread only; stable address).
+  QvexOrderTradeField* find_order(std::string_view order_sys_id);
+  QvexOrderTradeField* find_order(int front_id, int session_id, int order_ref);
+  // A return of another kind (exercise, lock, ...) kept by package TID and key.
+  std::string* find_other(std::uint16_t rtn_tid, std::string_view key);
+  std::string* find_other_if(std::uint16_t rtn_tid, const std::function<bool(const std::string&)>& match);
+  void put_other(std::uint16_t rtn_tid, std::string_view key, const void* rec, std::size_t size);
+
+  // The largest OrderRef of the investor's orders of the day.
+  int max_order_ref(std::string_view investor) const;
+  int next_order_sys() { return ++m_last_order_sys; }
+  int next_trade() { return ++m_last_trade; }
+  int next_session() { return ++m_last_session; }
+  int next_serial() { return ++m_last_serial; }
+  void add_funds(std::string_view investor, double delta);
+  void add_position(std::string_view investor, std::string_view security, long delta);
+
+  // --- readers, any thread ---
+  std::vector<QvexOrderTradeField> orders() const;
+  std::vector<TradeRecord> trades() const;
+  // 0 for an investor without a flow.
+  int private_sequence(std::string_view investor) const;
+  int public_sequence() const;
+  long position(std::string_view investor, std::string_view security) const;
+  double funds(std::string_view investor) const;
+  std::vector<std::string> investors() const;
+  std::vector<FrontAccount> accounts() const;
+
+ private:
+  void apply(std::string_view investor, const char* package);
+  void apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size);
+  void apply_order(const QvexOrderTradeField& rec);
+  std::string flow_path(std::string_view name) const;
+
+  std::string m_trading_day;
+  std::string m_dir;
+  Log m_log;
+  mutable std::mutex m_mu;
+  std::vector<FrontAccount> m_accounts;
+  std::unique_ptr<FrontFlow> m_public;
+  std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
+  std::deque<QvexOrderTradeField> m_orders;
+  std::unordered_map<std::string, std::size_t> m_by_sys;
+  std::map<std::tuple<int, int, int>, std::size_t> m_by_ref;
+  std::vector<TradeRecord> m_trades;
+  std::unordered_map<std::string, std::size_t> m_trade_ids;  // exchange + trade id
+  std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
+  std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
+  std::map<std::string, double, std::less<>> m_funds;
+  std::map<std::string, int, std::less<>> m_max_ref;
+  int m_last_order_sys = 0;
+  int m_last_trade = 0;
+  int m_last_session = 0;
+  int m_last_serial = 0;
+};
+
+}  // namespace KirvTest

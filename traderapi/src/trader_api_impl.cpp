@@ -1,0 +1,462 @@
+#include "trader_api_impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api_common.h"
+#include "url.h"
+
+namespace KIRVJQAPI {
+
+namespace {
+constexpr const char kApiVersion[] = "1.3.3_20220908.17:00:00";
+constexpr std::size_t kFlowPathCapacity = 256;
+// The login answer's error when the front accepted the login but the flow
+// files cannot be taken: the library's own code, below every front's.
+constexpr int kErrorFlowFilesInUse = -1;
+}  // namespace
+
+CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* flowPath, bool scramble) {
+  return new (std::nothrow) CKIRVQvexJQTraderApiImpl(flowPath, scramble);
+}
+
+const char* CKIRVQvexJQTraderApi::GetApiVersion() { return kApiVersion; }
+
+int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, char logInAccountType) {
+  auto* impl = dynamic_cast<CKIRVQvexJQTraderApiImpl*>(api);
+  if (impl == nullptr) return -1;
+  QvexDovrUserInfoField info{};
+  jq_set_text(info.LogInAccount, logInAccount);
+  info.LogInAccountType = logInAccountType;
+  impl->RegisterDovrUserInfo(&info);
+  return 0;
+}
+
+CKIRVQvexJQTraderApiImpl::CKIRVQvexJQTraderApiImpl(const char* flow_path, bool scramble)
+    : m_scramble(scramble), m_query_session(std::make_unique<NoQuerySession>()),
+      m_error_table(GetErrorMessageTable()) {
+  // '/' is the separator; '\' is accepted and turned into '/'. A path that is
+  // missing, empty or would not fit with its separator gives "./".
+  const std::size_t length = flow_path == nullptr ? 0 : std::strlen(flow_path);
+  if (length == 0 || length >= kFlowPathCapacity - 1) {
+    std::strcpy(m_flow_path, "./");
+  } else {
+    for (std::size_t i = 0; i < length; ++i) m_flow_path[i] = flow_path[i] == '\\' ? '/' : flow_path[i];
+    if (m_flow_path[length - 1] != '/') m_flow_path[length] = '/';
+  }
+}
+
+CKIRVQvexJQTraderApiImpl::~CKIRVQvexJQTraderApiImpl() {
+  m_private.reader.reset();
+  m_public.reader.reset();
+}
+
+// ------------------------------------------------------------ registration
+
+void CKIRVQvexJQTraderApiImpl::register_addresses(const char* text, std::map<int, std::string>& list,
+                                                  const char* what) {
+  if (text == nullptr) return;
+  const std::size_t length = std::strlen(text);
+  std::size_t usable = std::min<std::size_t>(length, kAddressTextLimit);
+  if (length > kAddressTextLimit) {
+    // The piece the limit cuts is not stored: a cut address would name
+    // another front (a port of 0 or a shortened host).
+    while (usable > 0 && text[usable] != ',') --usable;
+    api_log("%s list longer than %d characters: only the addresses before character %zu are registered", what,
+            kAddressTextLimit, usable);
+  }
+  std::size_t start = 0;
+  while (start < usable) {
+    std::size_t end = start;
+    while (end < usable && text[end] != ',') ++end;
+    if (end > start) {
+      const std::string piece(text + start, end - start);
+      KirvBase::Url url(piece.c_str());
+      if (!url.valid()) {
+        api_log("%s address \"%s\" refused: %s", what, piece.c_str(), url.error());
+      } else if (std::strlen(url.host()) >= kHostCapacity) {
+        api_log("%s address refused: the host is longer than %d characters", what, kHostCapacity - 1);
+      } else {
+        list.emplace(static_cast<int>(list.size()), piece);
+      }
+    }
+    start = end + 1;
+  }
+}
+
+void CKIRVQvexJQTraderApiImpl::RegisterFront(const char* pszFrontAddress) {
+  register_addresses(pszFrontAddress, m_fronts, "front");
+}
+
+void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) {
+  register_addresses(pszNsAddress, m_name_servers, "name-server");
+}
+
+void CKIRVQvexJQTraderApiImpl::RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) { m_dispatch.set_spi(pSpi); }
+
+void CKIRVQvexJQTraderApiImpl::SubscribePrivateFlow(ResumeType nResumeType) {
+  m_private.subscribed = true;
+  m_private.resume = nResumeType;
+}
+
+void CKIRVQvexJQTraderApiImpl::SubscribePublicFlow(ResumeType nResumeType) {
+  m_public.subscribed = true;
+  m_public.resume = nResumeType;
+}
+
+void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
+  if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
+}
+
+std::vector<std::string> CKIRVQvexJQTraderApiImpl::fronts() const {
+  std::vector<std::string> out;
+  for (const auto& [key, text] : m_fronts) out.push_back(text);
+  return out;
+}
+
+std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_servers() const {
+  std::vector<std::string> out;
+  for (const auto& [key, text] : m_name_servers) out.push_back(text);
+  return out;
+}
+
+void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {
+  for (std::size_t at = 0; at + 8 <= length; at += 8) {
+    const auto* entry = reinterpret_cast<const unsigned char*>(payload + at);
+    const char* scheme = entry[0] == 0 ? "udp" : entry[0] == 1 ? "ssl" : "tcp";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, entry[5], entry[4], entry[3], entry[2],
+                  static_cast<unsigned>(entry[6] << 8 | entry[7]));
+    RegisterFront(text);
+  }
+}
+
+// ------------------------------------------------------------ lifecycle
+
+bool CKIRVQvexJQTraderApiImpl::split_front(int index, std::string& host, int& port) const {
+  const auto it = m_fronts.find(index);
+  if (it == m_fronts.end()) return false;
+  KirvBase::Url url(it->second.c_str());
+  if (!url.valid()) return false;
+  host = url.host();
+  port = url.port();
+  return true;
+}
+
+void CKIRVQvexJQTraderApiImpl::connect_front() {
+  const int count = static_cast<int>(m_fronts.size());
+  const int index = m_next_front % count;
+  m_next_front = index + 1;
+  std::string host;
+  int port = 0;
+  split_front(index, host, port);
+  auto* session = new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble);
+  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->GetResponseFlow(),
+                                                                    m_callback_reactor.get(), nullptr);
+  m_user_session.store(session);
+  m_query_session->ReAddress(host.c_str(), port + 1);
+  session->Connect(host.c_str(), port);
+}
+
+void CKIRVQvexJQTraderApiImpl::rotate_front() {
+  UserApiSession* session = m_user_session.load();
+  const int count = static_cast<int>(m_fronts.size());
+  if (session == nullptr || count < 2) return;
+  const int index = m_next_front % count;
+  m_next_front = index + 1;
+  std::string host;
+  int port = 0;
+  if (!split_front(index, host, port)) return;
+  session->ReAddress(host.c_str(), port);
+  m_query_session->ReAddress(host.c_str(), port + 1);
+}
+
+void CKIRVQvexJQTraderApiImpl::Init() {
+  if (m_initialised) {
+    api_log("Init called twice; the second call does nothing");
+    return;
+  }
+  if (m_fronts.empty() && m_name_servers.empty()) return;
+  m_initialised = true;
+  m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
+  m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
+  m_callback_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
+  m_logged_in = false;
+  if (!m_fronts.empty()) {
+    connect_front();
+  } else {
+    api_log("no front registered: the name-server lookup is not available in this build");
+  }
+  m_callback_reactor->start();
+  m_user_reactor->start();
+  m_query_reactor->start();
+  m_callback_reactor->add_handler(this);
+}
+
+int CKIRVQvexJQTraderApiImpl::Join() {
+  // The latch outlives the object: Release may free everything else while
+  // this thread still waits.
+  std::shared_ptr<JoinLatch> latch = m_join_latch;
+  if (!m_initialised) return 0;
+  std::unique_lock<std::mutex> lock(latch->mutex);
+  latch->cv.wait(lock, [&] { return latch->released; });
+  return 0;
+}
+
+void CKIRVQvexJQTraderApiImpl::Release() {
+  m_releasing = true;
+  if (m_callback_reactor) {
+    m_callback_reactor->remove_handler(this);
+    m_callback_reactor->stop();
+    m_callback_reactor->join();
+  }
+  {
+    std::shared_ptr<JoinLatch> latch = m_join_latch;
+    std::lock_guard<std::mutex> lock(latch->mutex);
+    latch->released = true;
+    latch->cv.notify_all();
+  }
+  m_dialog_reader.reset();
+  m_query_session.reset();
+  if (m_user_session.load() != nullptr) m_user_reactor->call(kEventDeleteUserSession, nullptr, this);
+  for (auto* reactor : {m_query_reactor.get(), m_user_reactor.get()}) {
+    if (reactor == nullptr) continue;
+    reactor->stop();
+    reactor->join();
+  }
+  m_query_reactor.reset();
+  m_user_reactor.reset();
+  m_callback_reactor.reset();
+  delete this;
+}
+
+// ------------------------------------------------------------ events
+
+int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
+  switch (code) {
+    case kEventDeleteUserSession:  // user I/O thread
+      delete m_user_session.exchange(nullptr);
+      return 0;
+    case kEventRequestsDropped: {
+      std::unique_ptr<DroppedRequests> dropped(static_cast<DroppedRequests*>(arg));
+      if (!m_releasing) m_dispatch.requests_dropped(dropped->request_ids.data(), dropped->request_ids.size());
+      return 0;
+    }
+    default:
+      break;
+  }
+  // Events still queued when Release stopped the callback thread are settled
+  // without callbacks.
+  if (m_releasing) return 0;
+  CKIRVQvexJQTraderSpi* spi = m_dispatch.spi();
+  switch (code) {
+    case kEventFrontConnected:
+      m_logged_in = false;
+      if (spi != nullptr) spi->OnFrontConnected();
+      break;
+    case kEventFrontDisconnected:
+      m_query_session->Logout();
+      m_logged_in = false;
+      if (spi != nullptr) spi->OnFrontDisconnected(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+      break;
+    case kEventConnectFailed:
+      rotate_front();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ flows
+
+bool CKIRVQvexJQTraderApiImpl::poll() {
+  bool worked = read_dialog();
+  worked = read_flow(m_public.reader.get(), m_public.file, m_public.trading_day, false) || worked;
+  worked = read_flow(m_private.reader.get(), m_private.file, m_private.trading_day, true) || worked;
+  return worked;
+}
+
+bool CKIRVQvexJQTraderApiImpl::read_dialog() {
+  if (!m_dialog_reader) return false;
+  int taken = 0;
+  for (; taken < kPackagesPerPass; ++taken) {
+    KirvBase::QvexNode* root = KirvBase::next_package(*m_dialog_reader);
+    if (root == nullptr) break;
+    m_dispatch.dialog(root, m_dialog_reader->flow());
+  }
+  return taken > 0;
+}
+
+bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file,
+                                         const char* trading_day, bool is_private) {
+  if (reader == nullptr) return false;
+  int taken = 0;
+  for (; taken < kPackagesPerPass; ++taken) {
+    KirvBase::QvexNode* root = KirvBase::next_package(*reader);
+    if (root == nullptr) break;
+    if (is_private) {
+      m_dispatch.private_flow(root);
+    } else {
+      m_dispatch.public_flow(root);
+    }
+    // After the callback: a process that dies inside it sees the package again.
+    file.write(trading_day, reader->sequence());
+  }
+  return taken > 0;
+}
+
+bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLoginField& answer,
+                                          std::string& error) {
+  ReturnFlow& rf = is_private ? m_private : m_public;
+  if (!rf.subscribed) return true;
+  const int front_count = std::max(0, is_private ? answer.PrivateFlowCount : answer.PublicFlowCount);
+  char day[9] = {};
+  jq_copy_text(day, sizeof day, answer.TradingDay, sizeof answer.TradingDay);
+  int start = 0;
+  if (!m_flows_started) {
+    const std::string path = std::string(m_flow_path) + (is_private ? "private.flow" : "public.flow");
+    if (!rf.file.open(path, error)) return false;
+    char stored_day[9] = {};
+    int stored = 0;
+    const bool has_record = rf.file.read(stored_day, stored);
+    if (rf.resume == Resume) {
+      start = has_record && std::strcmp(stored_day, day) == 0 ? std::max(stored, 0) : 0;
+    } else if (rf.resume == Latest) {
+      start = front_count;
+    }
+  } else if (std::strcmp(rf.trading_day, day) == 0) {
+    // A re-login continues after the last package dispatched. Fronts serve
+    // flows 2 and 3 only to subscriptions made after the login (a front that
+    // streamed before it stops at the login answer), so subscribe again: the
+    // channel sends the count it holds then.
+    if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
+    return true;
+  } else {
+    // A new trading day: the front numbers its flows afresh.
+    api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
+            is_private ? "private" : "public");
+    if (rf.flow) rf.retired.push_back(std::move(rf.flow));
+  }
+  start = std::min(start, front_count);
+  std::memcpy(rf.trading_day, day, sizeof day);
+  rf.reader.reset();
+  rf.flow = std::make_unique<KirvBase::QvexFlow>(
+      is_private ? KirvBase::kQvexPrivateFlow : KirvBase::kQvexPublicFlow, UserApiSession::kFirstSegment,
+      is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr);
+  rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), m_callback_reactor.get(), nullptr);
+  rf.file.write(rf.trading_day, start);
+  if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
+  return true;
+}
+
+bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, std::string& error) {
+  if (!start_flow(true, answer, error) || !start_flow(false, answer, error)) {
+    m_private.file.close();
+    m_public.file.close();
+    return false;
+  }
+  m_flows_started = true;
+  return true;
+}
+
+// ------------------------------------------------------------ answers
+
+void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+                                               CKIRVQvexJQRspInfoField& info) {
+  UserApiSession* session = m_user_session.load();
+  if (session == nullptr) return;
+  session->SetCommFlux(answer.OrderInsertCommFlux, answer.OrderActionCommFlux, answer.SSEOrderInsertCommFlux,
+                       answer.SSEOrderActionCommFlux, answer.SZSEOrderInsertCommFlux, answer.SZSEOrderActionCommFlux);
+  if (info.ErrorID != 0) return;
+  if (!session->MarkLoggedIn(static_cast<const KirvBase::CachedFlow*>(answer_flow))) {
+    api_log("a login answer of a connection that no longer stands is ignored");
+    return;
+  }
+  if (m_logged_in) return;
+  std::string error;
+  if (!start_flows(answer, error)) {
+    api_log("%s", error.c_str());
+    session->ClearLoggedIn();
+    info.ErrorID = kErrorFlowFilesInUse;
+    jq_set_text(info.ErrorMsg, "flow files in use or not writable; see the log");
+    return;
+  }
+  char user[16] = {};
+  jq_copy_text(user, sizeof user, answer.UserID, sizeof answer.UserID);
+  m_query_session->Login(answer.FrontID, answer.SessionID, user);
+  m_query_session->wait_logged_in(kQueryLoginWait);
+  m_logged_in = true;
+}
+
+void CKIRVQvexJQTraderApiImpl::on_logout() {
+  m_query_session->Logout();
+  m_logged_in = false;
+  if (UserApiSession* session = m_user_session.load()) session->ClearLoggedIn();
+}
+
+void CKIRVQvexJQTraderApiImpl::on_comm_flux(const QvexNtfCommFluxChangedField& rates) {
+  if (UserApiSession* session = m_user_session.load()) {
+    session->SetCommFlux(rates.OrderInsertCommFlux, rates.OrderActionCommFlux, rates.SSEOrderInsertCommFlux,
+                         rates.SSEOrderActionCommFlux, rates.SZSEOrderInsertCommFlux, rates.SZSEOrderActionCommFlux);
+  }
+}
+
+// ------------------------------------------------------------ requests
+
+bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load(); }
+
+int CKIRVQvexJQTraderApiImpl::ReqConnectionInfo(int nRequestID) {
+  UserApiSession* session = m_user_session.load();
+  return session == nullptr ? -1 : session->ReqConnectionInfo(nRequestID);
+}
+
+int CKIRVQvexJQTraderApiImpl::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) {
+  UserApiSession* session = m_user_session.load();
+  return session == nullptr ? -1 : session->ReqUserLogin(p, nRequestID);
+}
+
+#define JQ_TRADING_REQUEST(Name, Record)                                       \
+  int CKIRVQvexJQTraderApiImpl::Name(const Record* p, int nRequestID) {       \
+    UserApiSession* session = m_user_session.load();                          \
+    if (session == nullptr || !gated()) return -1;                             \
+    return session->Name(p, nRequestID);                                       \
+  }
+JQ_TRADING_REQUEST(ReqUserLogout, CKIRVQvexJQUserLogoutField)
+JQ_TRADING_REQUEST(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField)
+JQ_TRADING_REQUEST(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField)
+JQ_TRADING_REQUEST(ReqInputOrder, CKIRVQvexJQInputOrderField)
+JQ_TRADING_REQUEST(ReqInputOrderAction, CKIRVQvexJQInputOrderActionField)
+JQ_TRADING_REQUEST(ReqInputExercise, CKIRVQvexJQInputExerciseField)
+JQ_TRADING_REQUEST(ReqInputExerciseAction, CKIRVQvexJQInputExerciseActionField)
+JQ_TRADING_REQUEST(ReqInputLock, CKIRVQvexJQInputLockField)
+JQ_TRADING_REQUEST(ReqInputLockAction, CKIRVQvexJQInputLockActionField)
+JQ_TRADING_REQUEST(ReqInputCombOrder, CKIRVQvexJQInputCombOrderField)
+JQ_TRADING_REQUEST(ReqInputCombOrderAction, CKIRVQvexJQInputCombOrderActionField)
+JQ_TRADING_REQUEST(ReqInputCondOrder, CKIRVQvexJQInputCondOrderField)
+JQ_TRADING_REQUEST(ReqInputCondOrderAction, CKIRVQvexJQInputCondOrderActionField)
+JQ_TRADING_REQUEST(ReqInputCombExercise, CKIRVQvexJQInputCombExerciseField)
+JQ_TRADING_REQUEST(ReqInputCombExerciseAction, CKIRVQvexJQInputCombExerciseActionField)
+JQ_TRADING_REQUEST(ReqInquiryMaxLockVolume, CKIRVQvexJQReqInquiryMaxLockVolumeField)
+JQ_TRADING_REQUEST(ReqInquiryMaxCoverVolume, CKIRVQvexJQReqInquiryMaxCoverVolumeField)
+JQ_TRADING_REQUEST(ReqInquirySplitCombMarginDifference, CKIRVQvexJQReqInquirySplitCombMarginDifferenceField)
+JQ_TRADING_REQUEST(ReqInputTransferFund, CKIRVQvexJQInputTransferFundField)
+JQ_TRADING_REQUEST(ReqInputTransferStockPosition, CKIRVQvexJQInputTransferStockPositionField)
+JQ_TRADING_REQUEST(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField)
+JQ_TRADING_REQUEST(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField)
+JQ_TRADING_REQUEST(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField)
+#undef JQ_TRADING_REQUEST
+
+// The query session and its requests come with the query front: until then
+// every query is refused as one made before the query login.
+#define JQ_QUERY(X)                                                                     \
+  int CKIRVQvexJQTraderApiImpl::ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int) {     \
+    if (p == nullptr || !gated() || !m_query_session || !m_query_session->logged_in()) \
+      return -1;                                                                        \
+    return -1;                                                                          \
+  }
+#include "query_kinds.inc"
+#undef JQ_QUERY
+
+}  // namespace KIRVJQAPI

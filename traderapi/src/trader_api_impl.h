@@ -1,0 +1,166 @@
+// Internal. The API object behind CKIRVQvexJQTraderApi: three reactor threads
+// (user I/O, query I/O, callback), the user session, the dialog, private and
+// public flows with their readers and flow files, and the dispatch.
+//
+// Thread contract:
+// - Caller's threads: the factory, the registrations (before Init), Init,
+//   the request operations (from any number of threads at once), Join and
+//   Release. Release never on the callback thread, never concurrently with
+//   another operation of the object except Join, which it ends.
+// - Callback thread: poll (the four flow readers), the events 10000-10011
+//   and every callback; the flows' and files' state belongs to it.
+// - User I/O thread: the user session; it never waits for the callback thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channelreactor.h"
+#include "dispatch.h"
+#include "error_message_table.h"
+#include "flow_file.h"
+#include "qvex_records.h"
+#include "qvexflow.h"
+#include "query_session.h"
+#include "trader_api.h"
+#include "user_api_session.h"
+
+namespace KIRVJQAPI {
+
+class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::Handler, private DispatchHooks {
+ public:
+  static constexpr int kBusyWindowUs = 150;
+  static constexpr int kPackagesPerPass = 100;
+  static constexpr int kAddressTextLimit = 1023;
+  // The login answer waits at most this long for the query session's login.
+  static constexpr std::chrono::milliseconds kQueryLoginWait{2000};
+
+  explicit CKIRVQvexJQTraderApiImpl(const char* flow_path, bool scramble);
+  ~CKIRVQvexJQTraderApiImpl() override;
+
+  void Release() override;
+  void Init() override;
+  int Join() override;
+  void RegisterFront(const char* pszFrontAddress) override;
+  void RegisterNameServer(const char* pszNsAddress) override;
+  void RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) override;
+  void SubscribePrivateFlow(ResumeType nResumeType) override;
+  void SubscribePublicFlow(ResumeType nResumeType) override;
+  int ReqConnectionInfo(int nRequestID) override;
+  int ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) override;
+  int ReqUserLogout(const CKIRVQvexJQUserLogoutField* p, int nRequestID) override;
+  int ReqUserPasswordUpdate(const CKIRVQvexJQUserPasswordUpdateField* p, int nRequestID) override;
+  int ReqInputDeviceSerial(const CKIRVQvexJQReqInputDeviceSerialField* p, int nRequestID) override;
+  int ReqInputOrder(const CKIRVQvexJQInputOrderField* p, int nRequestID) override;
+  int ReqInputOrderAction(const CKIRVQvexJQInputOrderActionField* p, int nRequestID) override;
+  int ReqInputExercise(const CKIRVQvexJQInputExerciseField* p, int nRequestID) override;
+  int ReqInputExerciseAction(const CKIRVQvexJQInputExerciseActionField* p, int nRequestID) override;
+  int ReqInputLock(const CKIRVQvexJQInputLockField* p, int nRequestID) override;
+  int ReqInputLockAction(const CKIRVQvexJQInputLockActionField* p, int nRequestID) override;
+  int ReqInputCombOrder(const CKIRVQvexJQInputCombOrderField* p, int nRequestID) override;
+  int ReqInputCombOrderAction(const CKIRVQvexJQInputCombOrderActionField* p, int nRequestID) override;
+  int ReqInputCondOrder(const CKIRVQvexJQInputCondOrderField* p, int nRequestID) override;
+  int ReqInputCondOrderAction(const CKIRVQvexJQInputCondOrderActionField* p, int nRequestID) override;
+  int ReqInputCombExercise(const CKIRVQvexJQInputCombExerciseField* p, int nRequestID) override;
+  int ReqInputCombExerciseAction(const CKIRVQvexJQInputCombExerciseActionField* p, int nRequestID) override;
+  int ReqInquiryMaxLockVolume(const CKIRVQvexJQReqInquiryMaxLockVolumeField* p, int nRequestID) override;
+  int ReqInquiryMaxCoverVolume(const CKIRVQvexJQReqInquiryMaxCoverVolumeField* p, int nRequestID) override;
+  int ReqInquirySplitCombMarginDifference(const CKIRVQvexJQReqInquirySplitCombMarginDifferenceField* p,
+                                          int nRequestID) override;
+  int ReqInputTransferFund(const CKIRVQvexJQInputTransferFundField* p, int nRequestID) override;
+  int ReqInputTransferStockPosition(const CKIRVQvexJQInputTransferStockPositionField* p, int nRequestID) override;
+  int ReqInquiryJZFund(const CKIRVQvexJQReqInquiryJZFundField* p, int nRequestID) override;
+  int ReqInquiryBankAccountFund(const CKIRVQvexJQReqInquiryBankAccountFundField* p, int nRequestID) override;
+  int ReqInquiryStockPosition(const CKIRVQvexJQReqInquiryStockPositionField* p, int nRequestID) override;
+#define JQ_QUERY(X) int ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) override;
+#include "query_kinds.inc"
+#undef JQ_QUERY
+  virtual void RegisterDovrUserInfo(const QvexDovrUserInfoField* info);
+
+  // KirvBase::Handler.
+  int handle_event(const int& code, void* arg) override;
+  bool poll() override;
+
+  // --- for tests ---
+  const char* flow_path() const { return m_flow_path; }
+  std::vector<std::string> fronts() const;
+  std::vector<std::string> name_servers() const;
+  bool logged_in() const { return m_logged_in.load(); }
+  UserApiSession* user_session() const { return m_user_session.load(); }
+  TraderDispatch& dispatch() { return m_dispatch; }
+  const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user_info; }
+  // Fronts that an answer of the name server names (its root payload).
+  void register_name_server_answer(const char* payload, std::size_t length);
+  // Callback thread or before Init: the front the next connection uses.
+  int next_front() const { return m_next_front; }
+  void set_query_session_for_test(std::unique_ptr<QuerySession> session) { m_query_session = std::move(session); }
+
+ private:
+  struct JoinLatch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+
+  void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
+  bool split_front(int index, std::string& host, int& port) const;
+  void connect_front();
+  void rotate_front();
+  bool read_dialog();
+  bool read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file, const char* trading_day, bool is_private);
+  // Opens the flow files and starts the flows at the first successful login
+  // of this object; a later login continues them (or restarts them on a new
+  // trading day). False, with the reason, when the flow files are in use.
+  bool start_flows(const QvexRspUserLoginField& answer, std::string& error);
+  bool start_flow(bool is_private, const QvexRspUserLoginField& answer, std::string& error);
+  bool gated() const;
+
+  // DispatchHooks (callback thread).
+  void on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+                       CKIRVQvexJQRspInfoField& info) override;
+  void on_logout() override;
+  void on_comm_flux(const QvexNtfCommFluxChangedField& rates) override;
+
+  std::atomic<bool> m_logged_in{false};
+  const bool m_scramble;
+  char m_flow_path[256] = {};
+  std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
+  std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
+  std::unique_ptr<KirvBase::ChannelReactor> m_callback_reactor;
+  TraderDispatch m_dispatch{this};
+  std::map<int, std::string> m_fronts;
+  int m_next_front = 0;
+  std::map<int, std::string> m_name_servers;
+  int m_next_name_server = 0;
+
+  struct ReturnFlow {
+    bool subscribed = false;
+    int resume = Restart;
+    char trading_day[9] = {};
+    std::unique_ptr<KirvBase::QvexFlow> flow;
+    std::unique_ptr<KirvBase::CachedFlow::Iterator> reader;
+    FlowFile file;
+    // Flows of an earlier trading day: the channel may still hold them.
+    std::vector<std::unique_ptr<KirvBase::QvexFlow>> retired;
+  };
+  ReturnFlow m_private;
+  ReturnFlow m_public;
+  bool m_flows_started = false;
+
+  std::unique_ptr<KirvBase::CachedFlow::Iterator> m_dialog_reader;
+  std::atomic<UserApiSession*> m_user_session{nullptr};
+  std::unique_ptr<QuerySession> m_query_session;
+  QvexDovrUserInfoField m_dovr_user_info{};
+  const ErrorMessageTable* m_error_table;
+  bool m_initialised = false;
+  std::atomic<bool> m_releasing{false};
+  std::shared_ptr<JoinLatch> m_join_latch = std::make_shared<JoinLatch>();
+};
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,183 @@
+#include "user_api_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "api_common.h"
+#include "qvexwire.h"
+
+namespace KIRVJQAPI {
+
+UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
+                               KirvBase::ChannelReactor* callback_reactor, bool scramble)
+    : KirvBase::QvexClientSession(io_reactor, nullptr),
+      m_api(api),
+      m_io_reactor(io_reactor),
+      m_callback_reactor(callback_reactor) {
+  m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
+                                                        nullptr, nullptr, 0, true, nullptr);
+  m_request_writer = std::make_unique<KirvBase::QvexFlowWriter>(m_request_flow.get(), false);
+  m_response_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
+                                                         nullptr, nullptr, 0, true, nullptr);
+  m_tcp_session = std::make_unique<KirvBase::TcpQvexClientSession>(io_reactor, this);
+  m_tcp_session->get_channel()->set_scramble(scramble);
+  m_tcp_session->subscribe(m_response_flow.get());
+  m_tcp_session->publish(m_request_flow.get(), nullptr);
+}
+
+UserApiSession::~UserApiSession() {
+  // The TCP session goes first: it may still tell us of its disconnection.
+  m_tcp_session.reset();
+  m_request_writer.reset();
+}
+
+bool UserApiSession::Connect(const char* host, int port) { return m_tcp_session->connect(host, port); }
+
+void UserApiSession::ReAddress(const char* host, int port) {
+  FrontAddress address{};
+  jq_set_text(address.host, host);
+  address.port = port;
+  KirvBase::Semaphore done(0);
+  if (m_io_reactor->post_event(kEventReAddress, &address, &done, this)) done.wait();
+}
+
+int UserApiSession::handle_event(const int& code, void* arg) {
+  if (code != kEventReAddress) return 0;
+  const auto* address = static_cast<const FrontAddress*>(arg);
+  m_tcp_session->disconnect(0);
+  if (!m_tcp_session->connect(address->host, address->port)) {
+    api_log("front address %s:%d cannot be used", address->host, address->port);
+  }
+  return 0;
+}
+
+void UserApiSession::on_connected() {
+  {
+    KirvBase::MutexGuard guard(&m_mutex);
+    m_connected = true;
+    m_logged_in = false;
+    read_local_address();
+  }
+  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+}
+
+void UserApiSession::on_disconnected(const int& reason) {
+  {
+    // Closed before the framework counts what it could not send: nothing
+    // written after this point can land in the superseded flow.
+    KirvBase::MutexGuard guard(&m_mutex);
+    m_connected = false;
+    m_logged_in = false;
+  }
+  if (reason != 0) {
+    m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(static_cast<intptr_t>(reason)),
+                                   nullptr, m_api);
+  }
+}
+
+void UserApiSession::on_connect_failed() {
+  m_callback_reactor->post_event(kEventConnectFailed, nullptr, nullptr, m_api);
+}
+
+void UserApiSession::on_notify(const int& code, void* arg) {
+  if (code == KirvBase::kNotifyPackagesDropped && arg != nullptr) {
+    report_dropped(*static_cast<const KirvBase::DroppedPackages*>(arg));
+  }
+}
+
+void UserApiSession::report_dropped(const KirvBase::DroppedPackages& dropped) {
+  auto lost = std::make_unique<DroppedRequests>();
+  KirvBase::CachedFlow::Iterator reader(dropped.flow, nullptr, nullptr);
+  if (reader.seek(dropped.first_sequence - 1)) {
+    for (int sequence = dropped.first_sequence; sequence <= dropped.last_sequence; ++sequence) {
+      KirvBase::QvexNode* root = KirvBase::next_package(reader);
+      if (root == nullptr) break;
+      int request_id = 0;
+      if (request_id_of(root, request_id)) lost->request_ids.push_back(request_id);
+    }
+  }
+  if (lost->request_ids.empty()) return;
+  api_log("%zu request(s) accepted but not sent before the connection was lost", lost->request_ids.size());
+  if (m_callback_reactor->post_event(kEventRequestsDropped, lost.get(), nullptr, m_api)) lost.release();
+}
+
+void UserApiSession::SetCommFlux(int order_insert, int order_action, int sse_insert, int sse_action,
+                                 int szse_insert, int szse_action) {
+  const int rates[kLimiterCount] = {order_insert, order_action, sse_insert, sse_action, szse_insert, szse_action};
+  KirvBase::MutexGuard guard(&m_mutex);
+  for (int i = 0; i < kLimiterCount; ++i) {
+    if (rates[i] > 0) m_limiters[i] = std::make_unique<CommFluxLimiter>(rates[i]);
+  }
+}
+
+int UserApiSession::rate(Limiter which) {
+  KirvBase::MutexGuard guard(&m_mutex);
+  return m_limiters[which] ? m_limiters[which]->rate() : 0;
+}
+
+bool UserApiSession::allow(Limiter all, Limiter sse, Limiter szse, char exchange_id) {
+  // A request that the exchange's limiter refuses has still been counted by
+  // the all-exchanges limiter: the two limits are independent windows.
+  if (m_limiters[all] && !m_limiters[all]->Allow()) return false;
+  const Limiter second = exchange_id == '1' ? sse : exchange_id == '2' ? szse : kLimiterCount;
+  if (second != kLimiterCount && m_limiters[second] && !m_limiters[second]->Allow()) return false;
+  return true;
+}
+
+bool UserApiSession::MarkLoggedIn(const KirvBase::CachedFlow* answer_flow) {
+  KirvBase::MutexGuard guard(&m_mutex);
+  // The answer belongs to the connection that stands only when it lies in
+  // the newest response flow: each disconnection starts a successor.
+  m_logged_in = m_connected && answer_flow == m_response_flow->last_in_chain();
+  return m_logged_in;
+}
+
+void UserApiSession::ClearLoggedIn() {
+  KirvBase::MutexGuard guard(&m_mutex);
+  m_logged_in = false;
+}
+
+bool UserApiSession::connected() {
+  KirvBase::MutexGuard guard(&m_mutex);
+  return m_connected;
+}
+
+int UserApiSession::GetLocalAddress(char* mac, char* ip, int* port) {
+  {
+    KirvBase::MutexGuard guard(&m_mutex);
+    if (!m_connected) return -1;
+    std::memcpy(ip, m_local_ip, sizeof m_local_ip);
+    *port = m_local_port;
+  }
+  const platform::AdapterList& list = m_adapters != nullptr ? *m_adapters : m_system_adapters;
+  const std::vector<platform::Adapter> adapters = list.adapters();
+  if (adapters.empty()) return -1;
+  for (const platform::Adapter& adapter : adapters) {
+    std::snprintf(mac, 18, "%s", platform::format_mac(adapter.mac).c_str());
+    for (const std::string& address : adapter.ipv4) {
+      if (address == ip) return 0;
+    }
+  }
+  return -1;
+}
+
+void UserApiSession::read_local_address() {
+  // The socket belongs to the user I/O thread; the packers read the copy.
+  const int fd = m_tcp_session->get_channel()->socket().handle();
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (fd != KirvBase::NO_SOCKET && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_family == AF_INET) {
+    inet_ntop(AF_INET, &local.sin_addr, m_local_ip, sizeof m_local_ip);
+    m_local_port = ntohs(local.sin_port);
+  } else {
+    jq_set_text(m_local_ip, "127.0.0.1");
+    m_local_port = 0;
+  }
+}
+
+}  // namespace KIRVJQAPI

@@ -1,0 +1,93 @@
+// A client program for the cross-process tests: logs in as 10001 whenever the
+// front connects, optionally sends orders after its first login, and appends
+// one line per notice ("N <content>") and trade ("T <exchange> <id>") to a
+// log file, written through at once. With --block-at K it stops inside the
+// K-th notice callback before logging it, for a test to kill it there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "trader_api.h"
+
+namespace {
+
+class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
+ public:
+  KIRVJQAPI::CKIRVQvexJQTraderApi* api = nullptr;
+  int log_fd = -1;
+  int block_at = 0;
+  int orders = 0;
+  int notices = 0;
+  bool ordered = false;
+
+  void OnFrontConnected() override {
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "10001");
+    std::strcpy(req.Password, "pass10001");
+    api->ReqUserLogin(&req, 1);
+  }
+  void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField* info, int) override {
+    if (info->ErrorID != 0 || ordered) return;
+    ordered = true;
+    for (int i = 1; i <= orders; ++i) {
+      CKIRVQvexJQInputOrderField o{};
+      std::strcpy(o.SecurityID, "S1");
+      std::strcpy(o.InvestorID, "INV001");
+      o.ExchangeID = '1';
+      o.OrderRef = i;
+      o.LimitPrice = 1;
+      o.VolumeTotalOriginal = 2;
+      api->ReqInputOrder(&o, 100 + i);
+    }
+    log("L");
+  }
+  void OnRtnTradingNotice(CKIRVQvexJQTradingNoticeField* notice) override {
+    if (++notices == block_at) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    log(std::string("N ") + notice->Content);
+  }
+  void OnRtnTrade(CKIRVQvexJQTradeField* trade) override {
+    log(std::string("T ") + trade->ExchangeID + " " + trade->TradeID);
+  }
+  void log(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(log_fd, text.data(), text.size()) < 0) std::perror("log");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string front, dir, log_path;
+  Client client;
+  int resume = KIRVJQAPI::Resume;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--front") front = value;
+    else if (key == "--dir") dir = value;
+    else if (key == "--log") log_path = value;
+    else if (key == "--block-at") client.block_at = std::atoi(value);
+    else if (key == "--orders") client.orders = std::atoi(value);
+    else if (key == "--resume") resume = std::atoi(value);
+  }
+  client.log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (client.log_fd < 0 || front.empty()) return 2;
+  client.api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
+  client.api->RegisterSpi(&client);
+  client.api->RegisterFront(front.c_str());
+  client.api->SubscribePrivateFlow(static_cast<KIRVJQAPI::ResumeType>(resume));
+  client.api->SubscribePublicFlow(static_cast<KIRVJQAPI::ResumeType>(resume));
+  client.api->Init();
+  std::printf("started\n");
+  std::fflush(stdout);
+  // Until the test ends it.
+  return client.api->Join();
+}

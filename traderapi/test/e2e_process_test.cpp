@@ -1,0 +1,162 @@
+// End to end across processes: the front killed mid-stream and started again
+// on its state folder, and the client killed mid-stream and followed by a new
+// process that resumes. Every return is delivered exactly once, in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "qvexpeer.h"
+#include "recording_spi.h"
+#include "tradefront.h"
+#include "trader_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KirvTest::ChildProcess;
+
+std::string temp_dir() {
+  char pattern[] = "/tmp/jqtraderapi-proc-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> front_args(int port, const std::string& state) {
+  return {TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", std::to_string(port),
+          "--trading-day", "20261214", "--state-dir", state, "--quiet"};
+}
+
+int listening_port(ChildProcess& front) {
+  std::string line;
+  while (front.read_line(line)) {
+    if (line.rfind("listening on 127.0.0.1:", 0) == 0) return std::atoi(line.c_str() + 23);
+  }
+  return 0;
+}
+
+// The private flow count of INV001, from the front's console.
+int private_count(ChildProcess& front) {
+  front.write_line("sequences");
+  std::string line;
+  while (front.read_line(line)) {
+    if (line.rfind("public ", 0) != 0) continue;
+    const auto at = line.find("INV001 ");
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 7);
+  }
+  return -1;
+}
+
+TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
+  const std::string state = temp_dir();
+  const std::string dir = temp_dir();
+  auto front = std::make_unique<ChildProcess>(front_args(0, state));
+  const int port = listening_port(*front);
+  ASSERT_GT(port, 0);
+
+  KirvTest::RecordingSpi spi;
+  auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
+  spi.hook = [&](const KirvTest::Callback& c) {
+    if (c.name != "OnFrontConnected") return;
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "10001");
+    std::strcpy(req.Password, "pass10001");
+    api->ReqUserLogin(&req, 1);
+  };
+  api->RegisterSpi(&spi);
+  api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+  api->SubscribePrivateFlow(KIRVJQAPI::Resume);
+  api->Init();
+  ASSERT_TRUE(spi.wait_for("OnRspUserLogin"));
+
+  int sent = 0;
+  for (; sent < 2000; ++sent) front->write_line("notice INV001 n" + std::to_string(sent + 1));
+  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", 100));
+  front->kill_now();
+  ASSERT_TRUE(spi.wait_for("OnFrontDisconnected"));
+
+  front = std::make_unique<ChildProcess>(front_args(port, state));
+  ASSERT_EQ(listening_port(*front), port);
+  const int kept = private_count(*front);  // what the first front wrote before it died
+  ASSERT_GE(kept, 100);
+  for (int k = kept + 1; k <= kept + 500; ++k) front->write_line("notice INV001 n" + std::to_string(k));
+  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", static_cast<size_t>(kept + 500), 30s));
+  std::this_thread::sleep_for(300ms);
+  const auto notices = spi.named("OnRtnTradingNotice");
+  ASSERT_EQ(notices.size(), static_cast<size_t>(kept + 500));
+  for (size_t i = 0; i < notices.size(); ++i) {
+    ASSERT_EQ(std::string(notices[i].as<CKIRVQvexJQTradingNoticeField>().Content), "n" + std::to_string(i + 1));
+  }
+  api->Release();
+  front->kill_now();
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(state);
+}
+
+TEST(EndToEndProcesses, ClientKilledMidStreamAndANewProcessResumes) {
+  KirvTest::TradeFrontOptions options;
+  std::string error;
+  ASSERT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, options.accounts, error)) << error;
+  options.trading_day = "20261214";
+  KirvTest::TradeFront front(options);
+  const std::string dir = temp_dir();
+  const std::string log = dir + "/returns.log";
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+  auto client_args = [&](int block_at, int orders) {
+    return std::vector<std::string>{E2E_CLIENT_PROGRAM, "--front", address, "--dir", dir, "--log", log,
+                                    "--block-at", std::to_string(block_at), "--orders", std::to_string(orders)};
+  };
+  {
+    ChildProcess first(client_args(700, 40));
+    // 40 orders, each filled in one trade, then a long stream of notices.
+    ASSERT_TRUE(KirvTest::eventually([&] { return !read_lines(log).empty(); }));
+    ASSERT_TRUE(KirvTest::eventually([&] { return front.state().private_sequence("INV001") >= 80; }));
+    front.flood_private("INV001", 2000);
+    // Killed inside its 700th notice callback.
+    ASSERT_TRUE(KirvTest::eventually([&] {
+      int n = 0;
+      for (const auto& l : read_lines(log)) n += l[0] == 'N';
+      return n == 699;
+    }));
+    std::this_thread::sleep_for(100ms);
+    first.kill_now();
+  }
+  ChildProcess second(client_args(0, 0));
+  ASSERT_TRUE(KirvTest::eventually(
+      [&] {
+        int n = 0;
+        for (const auto& l : read_lines(log)) n += l[0] == 'N';
+        return n >= 2000;
+      },
+      30s));
+  std::this_thread::sleep_for(300ms);
+  second.kill_now();
+
+  std::vector<int> serials;
+  std::set<std::string> trades;
+  int trade_lines = 0;
+  for (const auto& line : read_lines(log)) {
+    if (line[0] == 'N') serials.push_back(std::atoi(line.c_str() + 2 + std::strlen("notice ")));
+    if (line[0] == 'T') {
+      trades.insert(line);
+      ++trade_lines;
+    }
+  }
+  ASSERT_EQ(serials.size(), 2000u);
+  for (size_t i = 1; i < serials.size(); ++i) ASSERT_EQ(serials[i], serials[i - 1] + 1) << i;
+  EXPECT_EQ(trade_lines, 40);
+  EXPECT_EQ(trades.size(), 40u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs jqtraderapi from a build folder into a scratch prefix and builds a
+# program against it twice: through the CMake package and through pkg-config.
+# Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+set -euo pipefail
+build=$1
+consumer=$2
+prefix=$(mktemp -d /tmp/jqtraderapi-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix/usr" --component jqtraderapi >/dev/null
+test -f "$prefix/usr/include/jqtraderapi/trader_api.h"
+test -f "$prefix/usr/include/jqtraderapi/jq_common_records.h"
+test -f "$prefix/usr/include/jqtraderapi/jq_trader_records.h"
+libdir=$(dirname "$(find "$prefix/usr" -name 'libjqtraderapi.so*' | head -1)")
+
+cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
+cmake --build "$prefix/consumer" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" $(pkg-config --cflags --libs jqtraderapi)
+LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
+echo "installed library, CMake package and pkg-config file work"

@@ -1,0 +1,213 @@
+// The request packers end to end through a loopback front: the package and
+// leaf each operation writes, the member copy, RequestID, BusinessUnitID, the
+// login's own fills and the checks before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "client_fixture.h"
+#include "qvex_records.h"
+
+namespace {
+
+using KirvTest::Client;
+using KirvTest::MiniFront;
+using KirvTest::ReceivedPackage;
+
+using Api = KIRVJQAPI::CKIRVQvexJQTraderApiImpl;
+
+// Every public record of the table filled with 'A' from end to end: no text
+// member has its NUL, every number is 0x41 bytes.
+template <class Public>
+Public filled() {
+  Public p;
+  std::memset(&p, 'A', sizeof p);
+  return p;
+}
+
+struct Operation {
+  const char* name;
+  std::function<int(Api*, int)> call;
+  std::uint16_t package_tid;
+  std::uint16_t leaf_tid;
+  const KirvBase::QvexFieldDescriptor* wire;
+};
+
+#define JQ_OP(Name, Public, Wire, ptid, ltid)                                                   \
+  Operation {                                                                                   \
+    #Name, [](Api* api, int id) { const Public p = filled<Public>(); return api->Name(&p, id); }, \
+        ptid, ltid, &Wire::m_descriptor                                                         \
+  }
+
+std::vector<Operation> trading_operations() {
+  return {
+      JQ_OP(ReqUserLogout, CKIRVQvexJQUserLogoutField, QvexUserLogoutField, 0x3102, 0x0109),
+      JQ_OP(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField, QvexUserPasswordUpdateField, 0x310a, 0x010c),
+      JQ_OP(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField, QvexReqInputDeviceSerialField, 0x3112, 0x0235),
+      JQ_OP(ReqInputOrder, CKIRVQvexJQInputOrderField, QvexInputOrderField, 0x4000, 0x0148),
+      JQ_OP(ReqInputOrderAction, CKIRVQvexJQInputOrderActionField, QvexInputOrderActionField, 0x4004, 0x014c),
+      JQ_OP(ReqInputExercise, CKIRVQvexJQInputExerciseField, QvexInputExerciseField, 0x4008, 0x01d5),
+      JQ_OP(ReqInputExerciseAction, CKIRVQvexJQInputExerciseActionField, QvexInputExerciseActionField, 0x400c, 0x01d9),
+      JQ_OP(ReqInputLock, CKIRVQvexJQInputLockField, QvexInputLockField, 0x400f, 0x01ca),
+      JQ_OP(ReqInputLockAction, CKIRVQvexJQInputLockActionField, QvexInputLockActionField, 0x4013, 0x01d0),
+      JQ_OP(ReqInputCombOrder, CKIRVQvexJQInputCombOrderField, QvexInputCombOrderField, 0x401e, 0x01f9),
+      JQ_OP(ReqInputCombOrderAction, CKIRVQvexJQInputCombOrderActionField, QvexInputCombOrderActionField, 0x4022, 0x01fa),
+      JQ_OP(ReqInputCondOrder, CKIRVQvexJQInputCondOrderField, QvexInputCondOrderField, 0x4025, 0x021a),
+      JQ_OP(ReqInputCondOrderAction, CKIRVQvexJQInputCondOrderActionField, QvexInputCondOrderActionField, 0x4029, 0x021c),
+      JQ_OP(ReqInputCombExercise, CKIRVQvexJQInputCombExerciseField, QvexInputCombExerciseField, 0x402c, 0x025d),
+      JQ_OP(ReqInputCombExerciseAction, CKIRVQvexJQInputCombExerciseActionField, QvexInputCombExerciseActionField, 0x4030, 0x0261),
+      JQ_OP(ReqInquiryMaxLockVolume, CKIRVQvexJQReqInquiryMaxLockVolumeField, QvexReqInquiryMaxLockVolumeField, 0x405d, 0x02ab),
+      JQ_OP(ReqInquiryMaxCoverVolume, CKIRVQvexJQReqInquiryMaxCoverVolumeField, QvexReqInquiryMaxCoverVolumeField, 0x405f, 0x02ad),
+      JQ_OP(ReqInquirySplitCombMarginDifference, CKIRVQvexJQReqInquirySplitCombMarginDifferenceField, QvexReqInquirySplitCombMarginDifferenceField, 0x4100, 0x025b),
+      JQ_OP(ReqInputTransferFund, CKIRVQvexJQInputTransferFundField, QvexInputTransferFundField, 0x6000, 0x0153),
+      JQ_OP(ReqInputTransferStockPosition, CKIRVQvexJQInputTransferStockPositionField, QvexInputTransferStockPositionField, 0x6200, 0x01c8),
+      JQ_OP(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField, QvexReqInquiryJZFundField, 0x6802, 0x020b),
+      JQ_OP(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField, QvexReqInquiryBankAccountFundField, 0x680c, 0x0214),
+      JQ_OP(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField, QvexReqInquiryStockPositionField, 0x6a00, 0x0225),
+  };
+}
+#undef JQ_OP
+
+// Checks a wire leaf built from an all-'A' record, member by member.
+void expect_wire(const std::string& leaf, const KirvBase::QvexFieldDescriptor& d, int request_id,
+                 const char* op) {
+  ASSERT_EQ(leaf.size(), static_cast<size_t>(d.m_size)) << op;
+  for (int i = 0; i < d.m_member_count; ++i) {
+    const auto& m = d.m_members[i];
+    const std::string bytes = leaf.substr(m.offset, m.size);
+    const std::string name = m.field_name;
+    if (name == "RequestID") {
+      int value;
+      std::memcpy(&value, bytes.data(), 4);
+      EXPECT_EQ(value, request_id) << op;
+    } else if (name == "BusinessUnitID") {
+      EXPECT_EQ(bytes, std::string(12, 'A') + std::string(m.size - 12, '\0')) << op;
+    } else if (m.type == KirvBase::DT_STRING) {
+      EXPECT_EQ(bytes, std::string(m.size - 1, 'A') + '\0') << op << "." << name;
+    } else {
+      EXPECT_EQ(bytes, std::string(m.size, 'A')) << op << "." << name;
+    }
+  }
+}
+
+TEST(Packers, ChecksBeforeAnythingIsWritten) {
+  MiniFront front;
+  KirvTest::TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  const auto ops = trading_operations();
+  for (const auto& op : ops) EXPECT_EQ(op.call(client.api, 5), -1) << op.name << " before login";
+  EXPECT_EQ(client.api->ReqConnectionInfo(6), 0);
+  ASSERT_TRUE(client.spi.wait_for("OnRspConnectionInfo"));
+  EXPECT_EQ(front.peer.requests().size(), 1u);
+
+  EXPECT_EQ(client.api->ReqUserLogin(nullptr, 1), -1);
+  EXPECT_FALSE(client.login("wrong"));
+  EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, 12400);
+  for (const auto& op : ops) EXPECT_EQ(op.call(client.api, 5), -1) << op.name << " after a refused login";
+  ASSERT_TRUE(client.login());
+  CKIRVQvexJQInputOrderField* none = nullptr;
+  EXPECT_EQ(client.api->ReqInputOrder(none, 1), -1);
+}
+
+TEST(Packers, EveryOperationWritesItsPackage) {
+  MiniFront front;
+  KirvTest::TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  const auto ops = trading_operations();
+  int id = -3;  // negative and zero ids go out unchanged
+  for (const auto& op : ops) EXPECT_EQ(op.call(client.api, id++), 0) << op.name;
+  ASSERT_TRUE(KirvTest::eventually([&] { return front.peer.requests().size() >= ops.size() + 1; }));
+  const auto requests = front.peer.requests();
+  id = -3;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ReceivedPackage& r = requests[i + 1];  // after the login
+    EXPECT_EQ(KirvTest::package_tid(r), ops[i].package_tid) << ops[i].name;
+    EXPECT_EQ(KirvTest::leaf_tid(r), ops[i].leaf_tid) << ops[i].name;
+    expect_wire(KirvTest::leaf_payload(r), *ops[i].wire, id++, ops[i].name);
+  }
+}
+
+TEST(Packers, LoginCarriesProtocolAndDetectedAddresses) {
+  MiniFront front;
+  KirvTest::TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  struct Case {
+    const char* mac;
+    const char* ip;
+    char lang;
+    char expected_lang;
+  } cases[] = {{"", "", 0, '0'}, {"AA-BB", "10.9.8.7", 'x', 'x'}};
+  int id = 40;
+  for (const Case& c : cases) {
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "u1");
+    std::strcpy(req.Password, "pw");
+    std::strcpy(req.ProtocolInfo, "caller");
+    std::strcpy(req.MacAddress, c.mac);
+    std::strcpy(req.InnerIPAddress, c.ip);
+    std::strcpy(req.GWInnerIPAddress, "1.1.1.1");
+    req.Lang = c.lang;
+    ASSERT_EQ(client.api->ReqUserLogin(&req, id), 0);
+    ASSERT_TRUE(KirvTest::eventually([&] { return front.requests_with(0x3100).size() == size_t(id - 39); }));
+    QvexReqUserLoginField w{};
+    const std::string leaf = KirvTest::leaf_payload(front.requests_with(0x3100).back());
+    std::memcpy(&w, leaf.data(), sizeof w);
+    EXPECT_STREQ(w.ProtocolInfo, "zv1.3.3");
+    EXPECT_STREQ(w.GWInnerIPAddress, "127.0.0.1");
+    EXPECT_EQ(std::strlen(w.GWMacAddress), 17u);
+    EXPECT_STREQ(w.InnerIPAddress, c.ip[0] ? c.ip : "127.0.0.1");
+    EXPECT_STREQ(w.MacAddress, c.mac[0] ? c.mac : w.GWMacAddress);
+    EXPECT_EQ(w.Lang, c.expected_lang);
+    EXPECT_EQ(w.AuthMode, '0');
+    EXPECT_EQ(w.RequestID, id);
+    ++id;
+  }
+}
+
+TEST(Packers, RateLimitsPerExchange) {
+  MiniFront front;
+  KirvTest::LoginScript script;
+  // Insert: 3 overall, 1 on exchange '1'; action: 1 overall.
+  script.rates[0] = 3;
+  script.rates[1] = 1;
+  script.rates[2] = 1;
+  front.set_login(script);
+  KirvTest::TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  auto order = [&](char exchange) {
+    CKIRVQvexJQInputOrderField o{};
+    o.ExchangeID = exchange;
+    return client.api->ReqInputOrder(&o, 1);
+  };
+  auto action = [&](char exchange) {
+    CKIRVQvexJQInputOrderActionField a{};
+    a.ExchangeID = exchange;
+    return client.api->ReqInputOrderAction(&a, 1);
+  };
+  // One second is ample for these few calls.
+  EXPECT_EQ(order('1'), 0);   // overall 1, SSE 1
+  EXPECT_EQ(order('1'), -2);  // SSE full; the overall limiter has counted it (2)
+  EXPECT_EQ(order('3'), 0);   // overall 3: no exchange limit for '3'
+  EXPECT_EQ(order('2'), -2);  // overall full
+  EXPECT_EQ(action('1'), 0);  // actions have their own limiters
+  EXPECT_EQ(action('2'), -2);
+  // A rate change from the front: positive rates replace (and empty) a
+  // limiter, zero keeps it.
+  auto* session = client.api->user_session();
+  session->SetCommFlux(5, 0, 0, 0, 0, 0);
+  EXPECT_EQ(session->rate(KIRVJQAPI::UserApiSession::kInsertAll), 5);
+  EXPECT_EQ(session->rate(KIRVJQAPI::UserApiSession::kActionAll), 1);
+  EXPECT_EQ(session->rate(KIRVJQAPI::UserApiSession::kInsertSse), 1);
+  EXPECT_EQ(order('3'), 0);
+  EXPECT_EQ(action('3'), -2);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The API object over a loopback front: connection events, requests caught
+// by a lost connection, front rotation, flow files and resume, Release.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client_fixture.h"
+#include "flow_file.h"
+
+namespace {
+
+using KirvTest::Client;
+using KirvTest::MiniFront;
+using KirvTest::TempDir;
+using namespace std::chrono_literals;
+
+// A port on which nothing listens: bound, then closed.
+int refusing_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::vector<int> order_refs(const KirvTest::RecordingSpi& spi) {
+  std::vector<int> refs;
+  for (const auto& c : spi.named("OnRtnOrder")) refs.push_back(c.as<CKIRVQvexJQOrderField>().OrderRef);
+  return refs;
+}
+
+void write_flow_file(const std::string& path, const char* day, int sequence) {
+  KIRVJQAPI::FlowFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(path, error)) << error;
+  ASSERT_TRUE(file.write(day, sequence));
+}
+
+int stored_sequence(const std::string& path, std::string* day = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  char record[13] = {};
+  in.read(record, 13);
+  if (day) *day = std::string(record, strnlen(record, 9));
+  int value;
+  std::memcpy(&value, record + 9, 4);
+  return value;
+}
+
+TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  // The front stops reading: the orders pile up unsent behind full socket buffers.
+  front.peer.set_reading(false);
+  CKIRVQvexJQInputOrderField order{};
+  std::strcpy(order.InvestorID, "INV");
+  int accepted = 0;
+  for (int id = 1000; id < 1000 + 20000; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
+  ASSERT_EQ(accepted, 20000);
+  std::this_thread::sleep_for(200ms);
+  front.peer.close_connection();
+  front.peer.set_reading(true);
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected"));
+  // Between the loss and a new login nothing is accepted.
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
+  EXPECT_EQ(client.api->ReqConnectionInfo(1), -1);
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2));
+  ASSERT_TRUE(client.login("pw", 2));
+  ASSERT_TRUE(client.spi.wait_for("OnRspError", 1));
+  std::this_thread::sleep_for(300ms);
+  // No order was answered or reported twice, and none reported lost ever
+  // reached the front; the rest sat in the front's unread socket buffer when
+  // it closed (sent, then lost by the front).
+  std::set<int> answered, lost, received;
+  for (const auto& c : client.spi.named("OnRspInputOrder")) EXPECT_TRUE(answered.insert(c.request_id).second);
+  for (const auto& c : client.spi.named("OnRspError")) {
+    EXPECT_EQ(c.error_id, 3);
+    EXPECT_TRUE(lost.insert(c.request_id).second);
+  }
+  for (const auto& r : front.requests_with(0x4000)) {
+    QvexInputOrderField w;
+    std::memcpy(&w, KirvTest::leaf_payload(r).data(), sizeof w);
+    received.insert(w.RequestID);
+  }
+  EXPECT_FALSE(lost.empty());
+  EXPECT_LE(received.size() + lost.size(), 20000u);
+  for (int id : lost) EXPECT_EQ(received.count(id), 0u) << id;
+  for (int id : answered) EXPECT_EQ(received.count(id), 1u) << id;
+  // After the second login the front saw the login first on that connection.
+  const auto logins = front.requests_with(0x3100);
+  EXPECT_EQ(logins.size(), 2u);
+}
+
+TEST(Session, FailedConnectionsRotateTheFronts) {
+  MiniFront front;
+  TempDir dir;
+  const std::string fronts = "tcp://127.0.0.1:" + std::to_string(refusing_port()) + ",tcp://127.0.0.1:" +
+                             std::to_string(refusing_port()) + "," + front.address();
+  Client client(fronts, dir.path);
+  client.api->Init();
+  // Front 0 at once and a retry, then front 1 twice, then front 2.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
+  EXPECT_EQ(client.api->next_front(), 3);
+  ASSERT_TRUE(client.login());
+
+  // A single front is never rotated.
+  Client single("tcp://127.0.0.1:" + std::to_string(refusing_port()), dir.path + "/single");
+  single.api->Init();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(single.api->next_front(), 1);
+  EXPECT_TRUE(single.spi.calls().empty());
+}
+
+TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
+  struct Case {
+    const char* what;
+    KIRVJQAPI::ResumeType resume;
+    const char* stored_day;  // null: no file
+    int stored;
+    std::vector<int> expected;  // OrderRefs delivered of 1..5
+  } cases[] = {
+      {"resume same day", KIRVJQAPI::Resume, "20261214", 2, {3, 4, 5}},
+      {"resume beyond the front's count", KIRVJQAPI::Resume, "20261214", 9, {}},
+      {"resume from another day", KIRVJQAPI::Resume, "20261213", 3, {1, 2, 3, 4, 5}},
+      {"resume without a file", KIRVJQAPI::Resume, nullptr, 0, {1, 2, 3, 4, 5}},
+      {"restart", KIRVJQAPI::Restart, "20261214", 4, {1, 2, 3, 4, 5}},
+      {"an unknown type restarts", static_cast<KIRVJQAPI::ResumeType>(7), "20261214", 4, {1, 2, 3, 4, 5}},
+      {"latest", KIRVJQAPI::Latest, "20261214", 1, {}},
+  };
+  for (const Case& c : cases) {
+    MiniFront front;
+    for (int ref = 1; ref <= 5; ++ref) front.add_private_report(ref);
+    KirvTest::LoginScript script;
+    script.private_count = 5;
+    front.set_login(script);
+    TempDir dir;
+    const std::string file = dir.path + "/private.flow";
+    if (c.stored_day != nullptr) write_flow_file(file, c.stored_day, c.stored);
+    Client::Options options;
+    options.private_resume = c.resume;
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    ASSERT_TRUE(client.login()) << c.what;
+    // One more report after the login reaches everyone.
+    front.add_private_report(6);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", c.expected.size() + 1)) << c.what;
+    std::vector<int> expected = c.expected;
+    expected.push_back(6);
+    EXPECT_EQ(order_refs(client.spi), expected) << c.what;
+    std::string day;
+    EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file, &day) == 6; })) << c.what;
+    EXPECT_EQ(day, "20261214") << c.what;
+  }
+}
+
+TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
+  for (auto resume : {KIRVJQAPI::Latest, KIRVJQAPI::Restart}) {
+    MiniFront front;
+    for (int ref = 1; ref <= 3; ++ref) front.add_private_report(ref);
+    KirvTest::LoginScript script;
+    script.private_count = 3;
+    front.set_login(script);
+    TempDir dir;
+    Client::Options options;
+    options.private_resume = resume;
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    ASSERT_TRUE(client.login());
+    front.add_private_report(4);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", resume == KIRVJQAPI::Latest ? 1 : 4));
+    // The connection goes; returns keep coming on the front meanwhile.
+    front.peer.stop();
+    ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected"));
+    front.add_private_report(5);
+    front.add_private_report(6);
+    script.private_count = 6;
+    front.set_login(script);
+    front.peer.restart();
+    ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 10s));
+    ASSERT_TRUE(client.login());
+    front.add_private_report(7);
+    const std::vector<int> expected = resume == KIRVJQAPI::Latest ? std::vector<int>{4, 5, 6, 7}
+                                                                   : std::vector<int>{1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", expected.size()));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(order_refs(client.spi), expected) << resume;
+  }
+}
+
+TEST(Session, ASecondObjectOnTheSameFlowDirectoryIsRefused) {
+  MiniFront front_a, front_b;
+  TempDir dir;
+  Client first(front_a.address(), dir.path);
+  first.init_and_wait_connected();
+  ASSERT_TRUE(first.login());
+  Client second(front_b.address(), dir.path);
+  second.init_and_wait_connected();
+  EXPECT_FALSE(second.login());
+  EXPECT_EQ(second.spi.named("OnRspUserLogin").back().error_id, -1);
+  CKIRVQvexJQInputOrderField order{};
+  EXPECT_EQ(second.api->ReqInputOrder(&order, 1), -1);
+  // Once the first is gone the directory is free.
+  first.release();
+  Client third(front_b.address(), dir.path);
+  third.init_and_wait_connected();
+  EXPECT_TRUE(third.login());
+}
+
+TEST(Session, ReleaseEndsJoinAndANullSpiStillLogsIn) {
+  MiniFront front;
+  TempDir dir;
+  auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.path.c_str(), false);
+  KirvTest::RecordingSpi spi;
+  api->RegisterSpi(&spi);
+  api->RegisterFront(front.address().c_str());
+  api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+  api->Init();
+  ASSERT_TRUE(spi.wait_for("OnFrontConnected"));
+  api->RegisterSpi(nullptr);
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "u1");
+  std::strcpy(req.Password, "pw");
+  ASSERT_EQ(api->ReqUserLogin(&req, 1), 0);
+  auto* impl = static_cast<KIRVJQAPI::CKIRVQvexJQTraderApiImpl*>(api);
+  ASSERT_TRUE(KirvTest::eventually([&] { return impl->logged_in(); }));
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/private.flow"));
+  EXPECT_EQ(spi.count("OnRspUserLogin"), 0u);
+
+  std::atomic<int> joined{-1};
+  std::thread waiter([&] { joined = api->Join(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(joined.load(), -1);
+  api->Release();
+  waiter.join();
+  EXPECT_EQ(joined.load(), 0);
+}
+
+}  // namespace
