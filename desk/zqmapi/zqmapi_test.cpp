@@ -146,7 +146,8 @@ TEST(Zqmapi, NoCallbackAfterRelease) {
   }
 }
 
-TEST(Zqmapi, BridgeWithoutTransportAnswersNoConnection) {
+TEST(Zqmapi, BridgeWithNoFrontAnswersNoConnection) {
+  // No front registered: never connected, so every request is refused.
   char mode = '0', option = '0';
   CKIRVQvexZqmApi* api = CKIRVQvexZqmApi::CreateQvexZqmApi(mode, option);
   EXPECT_EQ(ZqmSimulatorOf(api), nullptr);

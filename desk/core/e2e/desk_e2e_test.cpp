@@ -1,6 +1,7 @@
 // The desk core against the real trader API library and the loopback trading
-// front: login, a batch file of 100 orders, and every order, trade and
-// write-back line where it belongs.
+// front (login, a batch file of 100 orders, and every order, trade and
+// write-back line where it belongs), with quotes through the market-data
+// library's bridge from the loopback market-data front.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "mdfront.h"
 #include "desk_context.h"
 #include "desk_util.h"
 #include "desk_workers.h"
@@ -41,6 +43,7 @@ TEST(DeskEndToEnd, LogsInAndRunsABatchOfHundredOrdersThroughTheRealLibrary) {
   o.accounts[0].user_id = o.accounts[0].investor;
   o.port = 0;
   KirvTest::TradeFront front(o);
+  KirvTest::MdFront md_front(KirvTest::MdFront::Options{});
 
   TempDir dir;
   SystemClock clock;
@@ -50,7 +53,8 @@ TEST(DeskEndToEnd, LogsInAndRunsABatchOfHundredOrdersThroughTheRealLibrary) {
   };
   ctx.disk_serial_reader = [] { return std::string("E2E-SERIAL"); };
   spit(dir / "config.ini",
-       "[COMM]\r\nTD=tcp://127.0.0.1:" + std::to_string(front.port()) +
+       "[COMM]\r\nTD=tcp://127.0.0.1:" + std::to_string(front.port()) + "\r\nMD=tcp://127.0.0.1:" +
+           std::to_string(md_front.port()) +
            "\r\n[TRADE]\r\nplxd=1\r\nWtqrRLog=1\r\nCjRLog=1\r\nWtqrFP=.\\LOG\\WT_YYYYMMDD.LOG\r\n"
            "CjFP=.\\LOG\\CJ_YYYYMMDD.LOG\r\n");
   load_start_settings(ctx.config);
@@ -59,7 +63,17 @@ TEST(DeskEndToEnd, LogsInAndRunsABatchOfHundredOrdersThroughTheRealLibrary) {
   ctx.state = std::make_unique<CGlocalVarManager>(ctx);
   ctx.state->m_strTdFront = ctx.config.TD;
   TdCreateApi(ctx);
+  ctx.md.create_api();  // the desk's factory characters: the bridge
   ASSERT_TRUE(eventually([&] { return ctx.state->m_bConnected.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ctx.md.m_connected.load() == 1; }));
+  ASSERT_EQ(ctx.md.login("10001", "pass10001"), 0);
+  ASSERT_TRUE(eventually([&] { return ctx.md.m_logged_in.load() == 1; }));
+  ASSERT_EQ(ctx.md.subscribe("10000001", '1'), 0);
+  ASSERT_TRUE(eventually([&] { return !md_front.subscribed().empty(); }));
+  ASSERT_TRUE(md_front.push('1', "10000001"));
+  QuoteRecord quote;
+  ASSERT_TRUE(eventually([&] { return ctx.md.copy_quote("10000001_1", quote); }));
+  EXPECT_GT(quote.PreClosePrice, 0.0);
   ASSERT_EQ(TdLogin(ctx, "10001", "pass10001"), 0);
   ASSERT_TRUE(eventually([&] { return ctx.state->m_bLoggedIn.load() == 1; })) << ctx.last_message();
   ctx.account = "10001";
@@ -107,6 +121,7 @@ TEST(DeskEndToEnd, LogsInAndRunsABatchOfHundredOrdersThroughTheRealLibrary) {
   eventually([&] { return ctx.state->m_bLoggedIn.load() == 0; }, 3000);
   workers.stop();
   TdReleaseApi(ctx);
+  ctx.md.release();
 
   auto rec = ctx.plxd_files.snapshot().back();
   EXPECT_EQ(rec.ValidCount, 100);
