@@ -101,4 +101,13 @@ LoginPorts desk_login_ports(DeskContext& ctx, const std::string& account, const 
   return p;
 }
 
+orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,
+                                        std::function<void(const std::string& program)> on_timeout) {
+  return [limit, on_timeout](const std::string& program, const std::vector<std::string>& args) {
+    int rc = run_and_wait_for(program, args, limit);
+    if (rc == kTimedOut && on_timeout) on_timeout(program);
+    return rc;
+  };
+}
+
 }  // namespace desk

@@ -5,6 +5,7 @@
 // (copies), and hold references to the context, which outlives them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "desk_context.h"
 #include "login_logic.h"
 #include "order_send.h"
+#include "updater_run.h"
 
 namespace desk {
 
@@ -34,5 +36,11 @@ OpenSuggestInput open_suggest_input(orv::desk::DeskContext& ctx, const ::CKIRVQv
 // line; pause: one 15 ms poll that keeps the dialog painting.
 LoginPorts desk_login_ports(orv::desk::DeskContext& ctx, const std::string& account, const std::string& password,
                             std::function<void(const std::string&)> status, std::function<void()> pause);
+
+// The runner for the programs the desk waits for (the updater before the
+// login, the speed test of the network button): at most `limit`, after which
+// the program is ended and `on_timeout` gets its path (to say what timed out).
+orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,
+                                        std::function<void(const std::string& program)> on_timeout);
 
 }  // namespace desk

@@ -9,6 +9,10 @@
 #include "fake_trader_api.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
+#include "profile.h"
+#include "updater_run.h"
+
+#include <sys/stat.h>
 
 namespace desk {
 namespace {
@@ -113,6 +117,20 @@ TEST_F(BindTest, LoginPortsGoThroughTdLogin) {
   EXPECT_TRUE(out.accepted);
   EXPECT_FALSE(out.md_logged_in);  // no market-data library here: skipped, not waited for
   EXPECT_EQ(api->requests("ReqUserLogin").size(), 1u);
+}
+
+TEST_F(BindTest, UpdaterThatHangsIsEndedAndNamed) {
+  ASSERT_TRUE(make_directory(dir / "update"));
+  spit(dir / "update/Patchwell", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(chmod((dir / "update/Patchwell").c_str(), 0755), 0);
+  profile_write(dir / "update/updateconfig.ini", "Comm", "begin_load", "0");
+  std::vector<std::string> timed_out;
+  auto start = std::chrono::steady_clock::now();
+  bool exit_now = RunUpdaterCheck(
+      ctx, bounded_runner(std::chrono::milliseconds(200), [&](const std::string& p) { timed_out.push_back(p); }));
+  EXPECT_FALSE(exit_now);
+  EXPECT_EQ(timed_out, std::vector<std::string>{dir.path + "/update/Patchwell"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
