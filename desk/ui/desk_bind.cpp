@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gbk.h"
+#include "profile.h"
 #include "trader_adapter.h"
 
 namespace desk {
@@ -99,6 +100,30 @@ LoginPorts desk_login_ports(DeskContext& ctx, const std::string& account, const 
   p.pause = std::move(pause);
   p.now = [] { return std::chrono::steady_clock::now(); };
   return p;
+}
+
+int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
+  run(ctx.path(".\\qjMDTDtestMFC"), {});
+  std::optional<FrontChoice> fronts = network_test_fronts(ctx.config.address_ini);
+  if (!fronts || !ctx.state) return 0;
+  int changed = 0;
+  if (!fronts->td.empty() && fronts->td != ctx.state->m_strTdFront) {
+    orv::desk::profile_write(ctx.config.config_ini, "COMM", "TD", fronts->td.c_str());
+    ctx.config.TD = fronts->td;
+    ctx.state->m_strTdFront = fronts->td;
+    ctx.state->m_bConnected = 0;
+    orv::desk::TdCreateApi(ctx);
+    ++changed;
+  }
+  if (!fronts->md.empty() && fronts->md != ctx.state->m_strMdFront) {
+    orv::desk::profile_write(ctx.config.config_ini, "COMM", "MD", fronts->md.c_str());
+    ctx.config.MD = fronts->md;
+    ctx.state->m_strMdFront = fronts->md;
+    ctx.md.m_connected = 0;
+    ctx.md.create_api();
+    ++changed;
+  }
+  return changed;
 }
 
 orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,

@@ -43,4 +43,11 @@ LoginPorts desk_login_ports(orv::desk::DeskContext& ctx, const std::string& acco
 orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,
                                         std::function<void(const std::string& program)> on_timeout);
 
+// The network button's work after the speed-test tool (run through `run`,
+// ".\\qjMDTDtestMFC"): the fronts of the account type in address.ini; each
+// one that is set and differs from the one in use is written as [COMM] TD or
+// MD into config.ini and its API object is made again. An unknown account
+// type or an empty address changes nothing. The number of fronts changed.
+int desk_network_test(orv::desk::DeskContext& ctx, const orv::desk::ProcessRunner& run);
+
 }  // namespace desk

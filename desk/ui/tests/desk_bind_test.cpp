@@ -133,5 +133,33 @@ TEST_F(BindTest, UpdaterThatHangsIsEndedAndNamed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(BindTest, NetworkTestRecreatesOnlyWhatChanged) {
+  ctx.config.config_ini = dir / "config.ini";
+  ctx.config.address_ini = dir / "address.ini";
+  spit(ctx.config.address_ini,
+       "[NowUsing]\r\nAccountUsing=2\r\n[TD_List]\r\nTD_Address2=tcp://127.0.0.1:17001\r\n");
+  std::vector<std::string> ran;
+  auto runner = [&](const std::string& p, const std::vector<std::string>&) {
+    ran.push_back(p);
+    return 0;
+  };
+  // Same trading front, no market-data address: nothing made again or written.
+  EXPECT_EQ(desk_network_test(ctx, runner), 0);
+  EXPECT_EQ(factory.made.size(), 1u);
+  EXPECT_FALSE(path_exists(ctx.config.config_ini));
+  EXPECT_EQ(ran, std::vector<std::string>{dir.path + "/qjMDTDtestMFC"});
+
+  spit(ctx.config.address_ini,
+       "[NowUsing]\r\nAccountUsing=2\r\n[TD_List]\r\nTD_Address2=tcp://127.0.0.1:17002\r\n");
+  EXPECT_EQ(desk_network_test(ctx, runner), 1);
+  EXPECT_EQ(factory.made.size(), 2u);
+  EXPECT_EQ(profile_string(ctx.config.config_ini, "COMM", "TD", ""), "tcp://127.0.0.1:17002");
+  EXPECT_EQ(factory.last()->front(), "tcp://127.0.0.1:17002");
+
+  spit(ctx.config.address_ini, "[NowUsing]\r\nAccountUsing=5\r\n");
+  EXPECT_EQ(desk_network_test(ctx, runner), 0);
+  EXPECT_EQ(factory.made.size(), 2u);
+}
+
 }  // namespace
 }  // namespace desk
