@@ -1,0 +1,108 @@
+#include "frame_logic.h"
+
+#include <cstdio>
+
+#include "gbk.h"
+
+namespace desk {
+
+bool off_hours(const std::string& t) {
+  return t < "09:15:00" || (t > "09:24:59" && t < "09:30:00") || (t > "11:29:59" && t < "13:00:00") ||
+         t > "15:00:00";
+}
+
+int frame_font_size(int w) {
+  if (w > 2000) return 160;
+  if (w <= 1024) return 100;
+  if (w <= 1366) return 110;
+  if (w <= 1920) return 120;
+  return 140;
+}
+
+FrameMetrics frame_metrics(int w, int h, double dpi_x, double dpi_y) {
+  FrameMetrics m;
+  m.min_width = static_cast<int>(w * 0.53);
+  m.min_height = static_cast<int>(h * 0.51);
+  if (dpi_x / 96.0 > m.scale_x) m.scale_x = dpi_x / 96.0;
+  if (dpi_y / 96.0 > m.scale_y) m.scale_y = dpi_y / 96.0;
+  return m;
+}
+
+std::string other_info_text(const std::string& last_message_gbk, bool show) {
+  std::string text = "其他信息:";
+  if (show && last_message_gbk.size() > 6) {
+    std::string rest = last_message_gbk.substr(6);
+    // Cut by bytes as the core counts them; a cut through a double-byte
+    // character shows '?' for its trail byte.
+    text += orv::desk::from_gbk(rest);
+  }
+  return text;
+}
+
+std::string investor_text(const std::string& user_id) { return "客户号:" + user_id; }
+
+std::string funds_text(double useful_money) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", useful_money);
+  return std::string("可用资金:") + buf;
+}
+
+std::string key_help_text(bool batch_mode) {
+  return batch_mode ? "F1买入F2卖出F6导入F7份额F8参数F9行情F10锁屏" : "F1买入F2卖出F7份额F8参数F9行情F10锁屏";
+}
+
+namespace {
+const char* suffix(int account_using) {
+  if (account_using == 1) return "(生产)";
+  if (account_using == 2) return "(测试)";
+  return "";
+}
+}  // namespace
+
+FrameTick FrameTimer::tick(const FrameInputs& in) {
+  FrameTick t;
+  ++m_ticks;
+  if (m_ticks % 5 == 0) t.pane4 = "交易日:" + in.trading_day;
+  t.pane7 = in.time;
+  t.off_hours = off_hours(in.time);
+
+  bool td_up = in.td_connected && in.td_logged_in;
+  t.pane5 = std::string(td_up ? "交易通讯正常" : "交易通讯异常") + suffix(in.account_using);
+  t.trading_down = !td_up;
+  if (td_up) {
+    m_tdWasUp = true;
+  } else if (m_tdWasUp) {
+    m_tdWasUp = false;
+    m_tdBoxDue = true;
+  }
+
+  bool md_up = in.md_connected && in.md_logged_in;
+  t.pane6 = std::string(md_up ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
+  if (md_up) {
+    m_mdWasUp = true;
+  } else if (m_mdWasUp) {
+    m_mdWasUp = false;
+    m_mdBoxDue = true;
+  }
+
+  // One box at a time; a due box waits for the open one to close.
+  if (!m_boxOpen) {
+    if (m_tdBoxDue) {
+      m_tdBoxDue = false;
+      m_boxOpen = true;
+      t.box = t.pane5;
+    } else if (m_mdBoxDue) {
+      m_mdBoxDue = false;
+      m_boxOpen = true;
+      t.box = t.pane6;
+    }
+  }
+
+  if (!m_helpShown) {
+    m_helpShown = true;
+    t.pane3 = key_help_text(in.batch_mode);
+  }
+  return t;
+}
+
+}  // namespace desk

@@ -1,0 +1,76 @@
+// Internal. The main frame's rules, kept out of the widgets: screen metrics
+// and the font size by screen width, the off-hours table, the status-bar
+// texts and the once-per-outage boxes of the 1 s timer.
+//
+// Texts are UTF-8; the last-message text of the core is GBK and is cut by
+// bytes as the core counts them. Thread contract: GUI thread (values only).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace desk {
+
+// Off hours by the time text "HH:MM:SS": trading runs 09:15:00-09:24:59,
+// 09:30:00-11:29:59 and 13:00:00-15:00:00.
+bool off_hours(const std::string& hhmmss);
+
+// The frame's font size (tenths of a point) by screen width.
+int frame_font_size(int screen_width);
+
+struct FrameMetrics {
+  int min_width = 1020;
+  int min_height = 550;
+  double scale_x = 1.0;
+  double scale_y = 1.0;
+};
+FrameMetrics frame_metrics(int screen_width, int screen_height, double dpi_x, double dpi_y);
+
+// Pane 4 on WM_SHOW_STATUS: "其他信息:" and, when show is set, the last
+// message (GBK) without its first 6 bytes.
+std::string other_info_text(const std::string& last_message_gbk, bool show);
+// Panes 1 and 2 on WM_FUNDS_READY.
+std::string investor_text(const std::string& user_id);
+std::string funds_text(double useful_money);
+// The key help of pane 3.
+std::string key_help_text(bool batch_mode);
+
+// What one timer tick of the frame shows and does.
+struct FrameInputs {
+  std::string time;  // "HH:MM:SS", local
+  bool td_connected = false, td_logged_in = false;
+  bool md_connected = false, md_logged_in = false;
+  int account_using = 2;  // [NowUsing] AccountUsing
+  bool batch_mode = false;
+  std::string trading_day;
+};
+struct FrameTick {
+  std::optional<std::string> pane3;  // first tick only
+  std::optional<std::string> pane4;  // every 5th tick: the trading day
+  std::string pane5, pane6, pane7;
+  bool off_hours = false;
+  bool trading_down = false;  // raise the spoken alarm (through the gate)
+  std::optional<std::string> box;  // one message box: the state text
+};
+
+// The frame's timer state: tick count, the was-up flags and the key help.
+// A box is due once per outage (never before the link was first up); while a
+// box is open (box_closed not yet called) no second box is raised, so a
+// nested timer cannot stack boxes.
+class FrameTimer {
+ public:
+  FrameTick tick(const FrameInputs& in);
+  void box_closed() { m_boxOpen = false; }
+  int ticks() const { return m_ticks; }
+
+ private:
+  int m_ticks = 0;
+  bool m_helpShown = false;
+  bool m_tdWasUp = false;
+  bool m_mdWasUp = false;
+  bool m_boxOpen = false;
+  bool m_tdBoxDue = false;
+  bool m_mdBoxDue = false;
+};
+
+}  // namespace desk

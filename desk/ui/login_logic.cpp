@@ -1,0 +1,175 @@
+#include "login_logic.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "profile.h"
+
+extern char** environ;
+
+namespace desk {
+
+std::string complete_account(const std::string& typed, const AccountFill& rule) {
+  if (rule.length <= 0 || static_cast<int>(typed.size()) >= rule.length) return typed;
+  std::string out = rule.prefix;
+  int repeats = rule.length - static_cast<int>(rule.prefix.size()) - static_cast<int>(typed.size());
+  for (int i = 0; i < repeats; ++i) out += rule.fill;
+  return out + typed;
+}
+
+LoginCheckResult check_login(const std::string& account, const std::string& password, const std::string& typed_captcha,
+                             const std::string& captcha_code, int account_length) {
+  LoginCheckResult r;
+  if (account_length > 0) {
+    if (static_cast<int>(account.size()) > account_length) {
+      r.check = LoginCheck::account_too_long;
+      r.text = "缺省账户超长!";
+      return r;
+    }
+    r.write_default_account = true;
+  }
+  if (password.empty()) {
+    r.check = LoginCheck::password_empty;
+    r.text = "密码有误!";
+    return r;
+  }
+  if (typed_captcha.empty()) {
+    r.check = LoginCheck::captcha_empty;
+    r.text = "验证码为空!";
+    return r;
+  }
+  if (typed_captcha.size() != 4 || typed_captcha != captcha_code) {
+    r.check = LoginCheck::captcha_wrong;
+    r.text = "验证码有误!";
+    r.new_captcha = true;
+  }
+  return r;
+}
+
+namespace {
+
+bool wait_until(LoginPorts& p, const std::function<bool()>& ready, std::chrono::milliseconds bound) {
+  auto start = p.now();
+  while (!ready()) {
+    if (p.now() - start >= bound) return false;
+    p.pause();
+  }
+  return true;
+}
+
+std::string seconds(const char* format, std::chrono::milliseconds bound) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, format, static_cast<long long>((bound.count() + 999) / 1000));
+  return buf;
+}
+
+}  // namespace
+
+LoginOutcome run_login(LoginPorts& p, const LoginWaits& waits) {
+  LoginOutcome out;
+  p.status("交易登录中...");
+  if (!wait_until(p, p.td_connected, waits.td_connect)) {
+    out.status = seconds("连接交易服务器超时(%lld秒),请检查网络后重试!", waits.td_connect);
+    p.status(out.status);
+    return out;
+  }
+  int sent = p.td_login();
+  if (sent != 0) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "交易登录请求未发出[%d],请重试!", sent);
+    out.status = buf;
+    p.status(out.status);
+    return out;
+  }
+  // Market data is not needed to trade: a front that is not there within its
+  // bound is left to the reconnect, and the frame shows its state.
+  if (wait_until(p, p.md_connected, waits.md_connect)) {
+    p.md_login();
+    out.md_logged_in = true;
+  } else {
+    p.status(seconds("连接行情服务器超时(%lld秒),行情未登录", waits.md_connect));
+  }
+  if (!wait_until(p, [&p] { return p.login_state() != 0; }, waits.answer)) {
+    out.status = seconds("交易登录应答超时(%lld秒),请重试!", waits.answer);
+    p.status(out.status);
+    return out;
+  }
+  if (p.logged_in()) {
+    out.accepted = true;
+    return out;
+  }
+  out.status = p.last_message();
+  p.status(out.status);
+  return out;
+}
+
+std::optional<FrontChoice> network_test_fronts(const std::string& ini) {
+  using orv::desk::profile_int;
+  using orv::desk::profile_string;
+  int type = profile_int(ini, "NowUsing", "AccountUsing", 2);
+  int td = 0, md = 0;
+  if (type == 2) {
+    td = profile_int(ini, "DefaultAddress", "TD_Qlook", 2);
+    md = profile_int(ini, "DefaultAddress", "MD_Qlook", 2);
+  } else if (type == 1) {
+    td = profile_int(ini, "DefaultAddress", "TD_Actual", 8);
+    md = profile_int(ini, "DefaultAddress", "MD_Actual", 8);
+  } else {
+    return std::nullopt;
+  }
+  char key[32];
+  FrontChoice c;
+  std::snprintf(key, sizeof key, "TD_Address%d", td);
+  c.td = profile_string(ini, "TD_List", key, "", 99);
+  std::snprintf(key, sizeof key, "MD_Address%d", md);
+  c.md = profile_string(ini, "MD_List", key, "", 99);
+  return c;
+}
+
+int run_and_wait_for(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout) {
+  std::vector<std::string> copies;
+  copies.push_back(program);
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+
+  auto reap = [pid](int options, int& status) {
+    pid_t r;
+    do {
+      r = waitpid(pid, &status, options);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  };
+  auto code = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    pid_t r = reap(WNOHANG, status);
+    if (r == pid) return code(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Out of time: ask it to end, then end it.
+  kill(pid, SIGTERM);
+  auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < grace) {
+    if (reap(WNOHANG, status) == pid) return kTimedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  reap(0, status);
+  return kTimedOut;
+}
+
+}  // namespace desk

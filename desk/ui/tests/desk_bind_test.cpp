@@ -1,0 +1,165 @@
+// The send and login ports over a real desk context with the fake trader
+// API: the records carry the core's login, account and shareholder rows and
+// take its request ids; the login goes through TdLogin.
+#include "desk_bind.h"
+
+#include <gtest/gtest.h>
+
+#include "desk_util.h"
+#include "fake_trader_api.h"
+#include "recording_port.h"
+#include "trader_adapter.h"
+#include "profile.h"
+#include "updater_run.h"
+
+#include <sys/stat.h>
+
+namespace desk {
+namespace {
+
+using namespace orv::desk;
+using namespace orv::desk::testkit;
+
+struct BindTest : ::testing::Test {
+  TempDir dir;
+  ManualClock clock{{2026, 12, 14, 10, 0, 0}};
+  FakeTraderFactory factory;
+  DeskContext ctx{dir.path, clock};
+  FakeTraderApi* api = nullptr;
+
+  void SetUp() override {
+    ctx.trader_factory = factory.fn();
+    ctx.disk_serial_reader = [] { return std::string("SER1"); };
+    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
+    ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
+    TdCreateApi(ctx);
+    api = factory.last();
+    api->logged_in = true;
+    ctx.state->m_bLoggedIn = 1;
+    {
+      std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+      set_field(ctx.state->m_loginInfo.UserID, "U77");
+      set_field(ctx.state->m_tradingAccount.AccountID, "ACC1");
+      ctx.state->m_tradingAccount.UsefulMoney = 10000;
+      CKIRVQvexJQShareholderAccountField h{};
+      h.ExchangeID = '2';
+      set_field(h.ShareholderID, "SZ99");
+      ctx.state->m_shareholderList.push_back(h);
+    }
+    CKIRVQvexJQSecurityField s{};
+    set_field(s.SecurityID, "90001234");
+    s.ExchangeID = '2';
+    s.SecurityType = '7';
+    s.BuyTradingUnit = 1;
+    s.SellTradingUnit = 1;
+    s.UnderlyingMultiple = 10000;
+    s.MaxLimitOrderBuyVolume = 10;
+    ctx.securities.insert_first(s);
+  }
+};
+
+TEST_F(BindTest, SendTakesTheCoreRecordsAndRequestIds) {
+  ctx.state->m_nRequestID = 40;
+  SendContext sc = desk_send_context(ctx, [](const ConfirmRequest&) { return false; });
+  SendPanel panel{"90001234", "开仓", "0.05", "12", "", std::nullopt};
+  SendOutcome out = send_order(SendSide::buy, panel, send_settings(ctx.config), sc);
+  EXPECT_TRUE(out.message.empty()) << out.message;
+  auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 2u);
+  auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_EQ(reqs[0].request_id, 41);
+  EXPECT_EQ(r.OrderRef, 41);
+  EXPECT_STREQ(r.InvestorID, "U77");
+  EXPECT_STREQ(r.AccountID, "ACC1");
+  EXPECT_STREQ(r.ShareholderID, "SZ99");
+  EXPECT_EQ(r.ExchangeID, '2');  // found on the second exchange
+  EXPECT_EQ(ctx.state->m_nRequestID.load(), 42);
+}
+
+TEST_F(BindTest, SuggestionReadsFundsFeesAndSettings) {
+  CKIRVQvexJQInvestorTradingFeeField inv{};
+  inv.ExchangeID = '2';
+  inv.SecurityType = '7';
+  inv.BusinessClass = 'A';
+  inv.BrokerageType = '0';
+  inv.RatioByAmt = 0.25;
+  ctx.investor_fees.push(inv);
+  CKIRVQvexJQTradingFeeField other{};
+  other.ExchangeID = '1';  // another exchange: not used
+  other.SecurityType = '7';
+  other.BusinessClass = 'A';
+  other.StampTaxRatioByAmt = 5;
+  ctx.trading_fees.push(other);
+  ctx.config.mrgdje = 1500;
+  auto sec = ctx.securities.find(security_key("90001234", '2'));
+  ASSERT_TRUE(sec);
+  OpenSuggestion s = suggest_open(open_suggest_input(ctx, *sec, true, 0.05));
+  EXPECT_EQ(s.maximum, 16);   // 10000 / (1.25 * 10000 * 0.05)
+  EXPECT_EQ(s.suggested, 3);  // 1500 / (10000 * 0.05)
+}
+
+TEST_F(BindTest, LoginPortsGoThroughTdLogin) {
+  ctx.state->m_bLoggedIn = 0;
+  ctx.state->m_bConnected = 1;
+  ctx.login_state = 3;  // a stale answer of an earlier try
+  std::vector<std::string> statuses;
+  LoginPorts p = desk_login_ports(
+      ctx, "ACC1", "pw", [&](const std::string& s) { statuses.push_back(s); },
+      [this] {
+        // The answer arrives once the request is out.
+        if (api->requests("ReqUserLogin").size() == 1 && ctx.login_state == 0) {
+          ctx.state->m_bLoggedIn = 1;
+          ctx.login_state = 1;
+        }
+      });
+  LoginOutcome out = run_login(p, LoginWaits{std::chrono::milliseconds(500), std::chrono::milliseconds(20),
+                                             std::chrono::milliseconds(500)});
+  EXPECT_TRUE(out.accepted);
+  EXPECT_FALSE(out.md_logged_in);  // no market-data library here: skipped, not waited for
+  EXPECT_EQ(api->requests("ReqUserLogin").size(), 1u);
+}
+
+TEST_F(BindTest, UpdaterThatHangsIsEndedAndNamed) {
+  ASSERT_TRUE(make_directory(dir / "update"));
+  spit(dir / "update/Patchwell", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(chmod((dir / "update/Patchwell").c_str(), 0755), 0);
+  profile_write(dir / "update/updateconfig.ini", "Comm", "begin_load", "0");
+  std::vector<std::string> timed_out;
+  auto start = std::chrono::steady_clock::now();
+  bool exit_now = RunUpdaterCheck(
+      ctx, bounded_runner(std::chrono::milliseconds(200), [&](const std::string& p) { timed_out.push_back(p); }));
+  EXPECT_FALSE(exit_now);
+  EXPECT_EQ(timed_out, std::vector<std::string>{dir.path + "/update/Patchwell"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(BindTest, NetworkTestRecreatesOnlyWhatChanged) {
+  ctx.config.config_ini = dir / "config.ini";
+  ctx.config.address_ini = dir / "address.ini";
+  spit(ctx.config.address_ini,
+       "[NowUsing]\r\nAccountUsing=2\r\n[TD_List]\r\nTD_Address2=tcp://127.0.0.1:17001\r\n");
+  std::vector<std::string> ran;
+  auto runner = [&](const std::string& p, const std::vector<std::string>&) {
+    ran.push_back(p);
+    return 0;
+  };
+  // Same trading front, no market-data address: nothing made again or written.
+  EXPECT_EQ(desk_network_test(ctx, runner), 0);
+  EXPECT_EQ(factory.made.size(), 1u);
+  EXPECT_FALSE(path_exists(ctx.config.config_ini));
+  EXPECT_EQ(ran, std::vector<std::string>{dir.path + "/qjMDTDtestMFC"});
+
+  spit(ctx.config.address_ini,
+       "[NowUsing]\r\nAccountUsing=2\r\n[TD_List]\r\nTD_Address2=tcp://127.0.0.1:17002\r\n");
+  EXPECT_EQ(desk_network_test(ctx, runner), 1);
+  EXPECT_EQ(factory.made.size(), 2u);
+  EXPECT_EQ(profile_string(ctx.config.config_ini, "COMM", "TD", ""), "tcp://127.0.0.1:17002");
+  EXPECT_EQ(factory.last()->front(), "tcp://127.0.0.1:17002");
+
+  spit(ctx.config.address_ini, "[NowUsing]\r\nAccountUsing=5\r\n");
+  EXPECT_EQ(desk_network_test(ctx, runner), 0);
+  EXPECT_EQ(factory.made.size(), 2u);
+}
+
+}  // namespace
+}  // namespace desk

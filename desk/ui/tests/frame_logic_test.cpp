@@ -1,0 +1,115 @@
+// The frame's rules: off hours, font and metrics, status texts, and the timer
+// with its once-per-outage boxes.
+#include "frame_logic.h"
+
+#include <gtest/gtest.h>
+
+#include "gbk.h"
+
+namespace desk {
+namespace {
+
+TEST(FrameLogicTest, OffHoursTable) {
+  struct Case {
+    const char* t;
+    bool off;
+  };
+  const Case cases[] = {{"00:00:00", true},  {"09:14:59", true},  {"09:15:00", false}, {"09:24:59", false},
+                        {"09:25:00", true},  {"09:29:59", true},  {"09:30:00", false}, {"11:29:59", false},
+                        {"11:30:00", true},  {"12:59:59", true},  {"13:00:00", false}, {"15:00:00", false},
+                        {"15:00:01", true},  {"23:59:59", true}};
+  for (const auto& c : cases) EXPECT_EQ(off_hours(c.t), c.off) << c.t;
+}
+
+TEST(FrameLogicTest, FontSizeAndMetricsByScreen) {
+  const std::pair<int, int> fonts[] = {{1000, 100}, {1024, 100}, {1025, 110}, {1366, 110}, {1920, 120},
+                                       {1921, 140}, {2000, 140}, {2001, 160}, {2560, 160}};
+  for (auto [w, size] : fonts) EXPECT_EQ(frame_font_size(w), size) << w;
+
+  FrameMetrics m = frame_metrics(1920, 1080, 96, 96);
+  EXPECT_EQ(m.min_width, 1017);
+  EXPECT_EQ(m.min_height, 550);
+  EXPECT_EQ(m.scale_x, 1.0);
+  m = frame_metrics(1920, 1080, 144, 72);  // never below 1
+  EXPECT_EQ(m.scale_x, 1.5);
+  EXPECT_EQ(m.scale_y, 1.0);
+}
+
+TEST(FrameLogicTest, StatusTexts) {
+  EXPECT_EQ(other_info_text("123456", true), "其他信息:");
+  EXPECT_EQ(other_info_text("", true), "其他信息:");
+  std::string msg = orv::desk::to_gbk("9999, 流序号错误");
+  EXPECT_EQ(other_info_text(msg, false), "其他信息:");
+  EXPECT_EQ(other_info_text(msg, true), "其他信息:流序号错误");
+  EXPECT_EQ(investor_text("U001"), "客户号:U001");
+  EXPECT_EQ(funds_text(1234.565), "可用资金:1234.57");
+  EXPECT_EQ(funds_text(0), "可用资金:0.00");
+}
+
+FrameInputs inputs(bool td_up, bool md_up, int account_using = 2) {
+  FrameInputs in;
+  in.time = "10:00:00";
+  in.td_connected = in.td_logged_in = td_up;
+  in.md_connected = in.md_logged_in = md_up;
+  in.account_using = account_using;
+  in.trading_day = "20261214";
+  return in;
+}
+
+TEST(FrameLogicTest, TimerPanesAndKeyHelp) {
+  FrameTimer timer;
+  FrameInputs in = inputs(true, false, 1);
+  in.batch_mode = true;
+  FrameTick t = timer.tick(in);
+  EXPECT_EQ(t.pane3, "F1买入F2卖出F6导入F7份额F8参数F9行情F10锁屏");
+  EXPECT_EQ(t.pane5, "交易通讯正常(生产)");
+  EXPECT_EQ(t.pane6, "行情通讯异常(生产)");
+  EXPECT_EQ(t.pane7, "10:00:00");
+  EXPECT_FALSE(t.off_hours);
+  EXPECT_FALSE(t.trading_down);
+  EXPECT_FALSE(t.box);  // market data never up: no box
+  for (int n = 2; n <= 10; ++n) {
+    t = timer.tick(in);
+    EXPECT_FALSE(t.pane3);
+    EXPECT_EQ(t.pane4.has_value(), n % 5 == 0) << n;
+  }
+  EXPECT_EQ(t.pane4, "交易日:20261214");
+  EXPECT_EQ(timer.tick(inputs(true, true, 2)).pane5, "交易通讯正常(测试)");
+  EXPECT_EQ(timer.tick(inputs(true, true, 3)).pane5, "交易通讯正常");
+  FrameTimer plain;
+  EXPECT_EQ(plain.tick(inputs(false, false)).pane3, "F1买入F2卖出F7份额F8参数F9行情F10锁屏");
+}
+
+TEST(FrameLogicTest, OneBoxPerOutageAndNoStackedBoxes) {
+  FrameTimer timer;
+  timer.tick(inputs(true, true));
+  // Trading down for a minute while market data stays up: one box; the
+  // alarm is asked for on every tick (the gate keeps it to one at a time).
+  int boxes = 0, alarms = 0;
+  for (int i = 0; i < 60; ++i) {
+    FrameTick t = timer.tick(inputs(false, true));
+    boxes += t.box.has_value();
+    alarms += t.trading_down;
+    if (i == 0) {
+      EXPECT_EQ(t.box, "交易通讯异常(测试)");
+    }
+  }
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(alarms, 60);
+
+  // Market data goes down while the trading box is still open: its box waits.
+  FrameTick t = timer.tick(inputs(false, false));
+  EXPECT_FALSE(t.box);
+  timer.box_closed();
+  t = timer.tick(inputs(false, false));
+  EXPECT_EQ(t.box, "行情通讯异常(测试)");
+  timer.box_closed();
+  EXPECT_FALSE(timer.tick(inputs(false, false)).box);
+
+  // Back up and down again: a new outage, a new box.
+  timer.tick(inputs(true, true));
+  EXPECT_TRUE(timer.tick(inputs(false, true)).box);
+}
+
+}  // namespace
+}  // namespace desk

@@ -1,0 +1,121 @@
+// The login dialog on the offscreen platform: the checks, the captcha, the
+// account completion and the login through scripted ports.
+#include "login_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "dialog_script.h"
+
+namespace desk {
+namespace {
+
+using testing::MessageRecorder;
+using testing::ModalScript;
+
+struct Scripted {
+  int state = 0;  // the answer once the login is sent: 1 accepted, 3 refused
+  bool accepted = true;
+  int td_logins = 0;
+  std::vector<std::string> defaults;
+
+  LoginDialogSetup setup() {
+    LoginDialogSetup s;
+    auto n = std::make_shared<int>(0);
+    s.rand = [n] { return (*n)++; };  // codes "0123", "4567", ...
+    s.waits = LoginWaits{std::chrono::milliseconds(300), std::chrono::milliseconds(50), std::chrono::milliseconds(300)};
+    s.td_connected = [] { return true; };
+    s.write_default_account = [this](const std::string& a) { defaults.push_back(a); };
+    s.ports = [this](const std::string&, const std::string&, std::function<void(const std::string&)> status,
+                     std::function<void()> pause) {
+      LoginPorts p;
+      p.td_connected = [] { return true; };
+      p.td_login = [this] {
+        ++td_logins;
+        return 0;
+      };
+      p.md_connected = [] { return true; };
+      p.md_login = [] {};
+      p.login_state = [this] { return td_logins ? (accepted ? 1 : 3) : 0; };
+      p.logged_in = [this] { return accepted; };
+      p.last_message = [] { return std::string("客户密码错误"); };
+      p.status = std::move(status);
+      p.pause = std::move(pause);
+      p.now = [] { return std::chrono::steady_clock::now(); };
+      return p;
+    };
+    return s;
+  }
+};
+
+void type(QWidget* w, const char* text) {
+  w->setFocus();
+  QTest::keyClicks(w, QString::fromUtf8(text));
+}
+
+TEST(LoginDialog, CaptchaChecksThenLogin) {
+  Scripted sc;
+  sc.accepted = false;
+  CLogDlg dlg(sc.setup());
+  int result = 0;
+  {
+    ModalScript script([&](wnd::WinDialog&) {
+      EXPECT_EQ(dlg.captcha()->code(), "0123");
+      type(dlg.account_edit(), "880001");
+      dlg.press(IDOK);
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8("密码有误!"));
+      type(dlg.password_edit(), "pw");
+      dlg.press(IDOK);
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8("验证码为空!"));
+      EXPECT_EQ(dlg.captcha()->code(), "0123");  // same code
+      type(dlg.captcha_edit(), "012");
+      dlg.press(IDOK);
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8("验证码有误!"));
+      EXPECT_EQ(dlg.captcha()->code(), "4567");  // a new one
+      EXPECT_TRUE(dlg.captcha_edit()->text().isEmpty());
+      EXPECT_EQ(sc.td_logins, 0);
+
+      // Refused: the status shows why and the captcha stays valid.
+      type(dlg.captcha_edit(), "4567");
+      dlg.press(IDOK);
+      EXPECT_EQ(sc.td_logins, 1);
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8("客户密码错误"));
+      EXPECT_EQ(dlg.captcha()->code(), "4567");
+      EXPECT_FALSE(dlg.ended());
+
+      sc.accepted = true;
+      dlg.press(IDOK);
+    });
+    result = dlg.do_modal();
+  }
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(sc.td_logins, 2);
+  EXPECT_EQ(dlg.account(), "880001");
+  EXPECT_EQ(dlg.password(), "pw");
+  EXPECT_TRUE(sc.defaults.empty());  // completion off: defaultkhh not written
+}
+
+TEST(LoginDialog, AccountCompletionAndLengthCheck) {
+  Scripted sc;
+  LoginDialogSetup s = sc.setup();
+  s.fill = AccountFill{8, "", "0"};
+  CLogDlg dlg(std::move(s));
+  MessageRecorder boxes([&](wnd::WinDialog&) {
+    type(dlg.account_edit(), "123");
+    dlg.password_edit()->setFocus();  // leaving the field completes it
+    EXPECT_EQ(dlg.account(), "00000123");
+
+    dlg.account_edit()->set_text(QString::fromUtf8("123456789"));
+    dlg.press(IDOK);
+    EXPECT_TRUE(sc.defaults.empty());  // nothing written for a too-long account
+    dlg.press(IDCANCEL);
+  });
+  EXPECT_EQ(dlg.do_modal(), IDCANCEL);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], QString::fromUtf8("缺省账户超长!"));
+}
+
+}  // namespace
+}  // namespace desk
