@@ -1,5 +1,8 @@
 // Test kit, public to the standalone program and its tests. The trading
-// front's command line, turned into TradeFrontOptions.
+// front's command line, turned into TradeFrontOptions, and its console.
+//
+// Thread contract: plain functions; run_front_command calls the front, whose
+// operations may come from any thread.
 #pragma once
 
 #include <string>

@@ -328,7 +328,8 @@ class TradeFront::Engine : public Handler {
 
   std::unique_ptr<Listener> m_listener;
   std::vector<std::unique_ptr<Connection>> m_connections;
-  std::vector<std::unique_ptr<Connection>> m_retired;
+  // Dropped connections: closed one to two timer ticks later.
+  std::vector<std::unique_ptr<Connection>> m_retired, m_retired_earlier;
   Timer* m_timer = nullptr;
   int m_next_id = 0;
   FrontFaults m_faults;
@@ -387,7 +388,8 @@ class TradeFront::Engine : public Handler {
   }
 
   bool handle_timer(Timer*) override {
-    for (auto& c : m_retired) c->close_socket();
+    for (auto& c : m_retired_earlier) c->close_socket();
+    m_retired_earlier = std::move(m_retired);
     m_retired.clear();
     if (!m_faults.silent) {
       for (auto& c : m_connections)
@@ -405,12 +407,6 @@ class TradeFront::Engine : public Handler {
         if (c->m_id == d.connection) handle_request(*c, d.package.data());
     }
     return true;
-  }
-
-  Connection* find(int id) {
-    for (auto& c : m_connections)
-      if (c->m_id == id) return c.get();
-    return nullptr;
   }
 
   // --- sending ---
@@ -1060,6 +1056,11 @@ void TradeFront::Connection::get_fds(SOCKET& r, SOCKET& w) {
 // ---------------------------------------------------------------------------
 
 TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)), m_reactor(nullptr, 150) {
+  if (m_options.accounts.empty() && !m_options.investors_file.empty()) {
+    std::string error;
+    if (!load_accounts(m_options.investors_file, m_options.accounts, error))
+      throw std::runtime_error("tradefront: " + error);
+  }
   if (m_options.accounts.empty()) throw std::runtime_error("tradefront: no accounts");
   m_state = std::make_unique<TradeState>(m_options.trading_day, m_options.state_dir, m_options.accounts,
                                          m_options.log);
@@ -1241,7 +1242,8 @@ std::vector<FrontConnectionInfo> TradeFront::connections() {
   std::vector<FrontConnectionInfo> out;
   run([&] {
     for (auto& c : m_engine->m_connections)
-      out.push_back({c->m_id, c->m_logged_in, c->m_investor, c->m_session, c->m_requests});
+      out.push_back({c->m_id, c->m_logged_in, c->m_investor, c->m_account ? c->m_account->user_id : std::string(),
+                     m_options.front_id, c->m_session, c->m_requests});
   });
   return out;
 }

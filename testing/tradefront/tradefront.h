@@ -61,6 +61,7 @@ struct FrontFaults {
 struct TradeFrontOptions {
   std::uint16_t port = 0;  // 0: the system picks one (see TradeFront::port)
   std::vector<FrontAccount> accounts;
+  std::string investors_file;  // read into accounts when accounts is empty
   std::string trading_day = "20260102";
   std::string state_dir;  // empty: flows live in memory only
   int front_id = 1;
@@ -76,6 +77,8 @@ struct FrontConnectionInfo {
   int id;
   bool logged_in;
   std::string investor;
+  std::string user_id;
+  int front_id;
   int session_id;
   int requests;  // data packages received
 };

@@ -630,7 +630,14 @@ TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
   ASSERT_TRUE(a.connect(front.port()));
   ASSERT_TRUE(b.connect(front.port()));
   EXPECT_EQ(a.login("10001", "pass10001").seq, 1u);
-  EXPECT_EQ(b.login("10002", "pass10002").seq, 1u);
+  const Pkg b_login = b.login("10002", "pass10002");
+  EXPECT_EQ(b_login.seq, 1u);
+  // The live sessions, as a query side would check a query login against.
+  bool listed = false;
+  for (const FrontConnectionInfo& c : front.connections())
+    listed |= c.logged_in && c.user_id == "U10002" && c.front_id == 1 &&
+              c.session_id == b_login.leaf<QvexRspUserLoginField>(0).SessionID;
+  EXPECT_TRUE(listed);
   QvexConnectionInfoField info{};
   a.send(0x0112, 0x052e, info);
   EXPECT_EQ(a.dialog()->seq, 2u);
@@ -719,9 +726,19 @@ TEST(TradeFrontFlows, StateOfAnotherTradingDayIsNotResumed) {
     EXPECT_EQ(front.state().private_sequence("INV002"), 1);
   }
   o.trading_day = "20261215";
+  // An investor of the earlier day that today's accounts do not list keeps
+  // no file that a later day could take for its own.
+  o.accounts.pop_back();
+  {
+    TradeFront front(o);
+    EXPECT_EQ(front.state().public_sequence(), 0);
+    EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  }
+  o = options();
+  o.state_dir = dir.string();
+  o.trading_day = "20261215";
   TradeFront front(o);
-  EXPECT_EQ(front.state().public_sequence(), 0);
-  EXPECT_EQ(front.state().private_sequence("INV002"), 0);
+  EXPECT_EQ(front.state().private_sequence("INV003"), 0);
   std::filesystem::remove_all(dir);
 }
 
@@ -1119,6 +1136,54 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
 
+TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
+  const auto dir = temp_dir("kill");
+  std::uint16_t port = 0;
+  std::vector<std::string> base = {"--investors", TRADEFRONT_FIXTURE, "--trading-day", "20261214", "--state-dir",
+                                   dir.string(), "--quiet", "--rule", "*=fill:2"};
+  int before_kill = 0;
+  {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--port", "0"});
+    Program program(args);
+    unsigned p = 0;
+    ASSERT_EQ(std::sscanf(program.line().c_str(), "listening on 127.0.0.1:%u", &p), 1);
+    port = static_cast<std::uint16_t>(p);
+    Client client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(client.login("10001", "pass10001").info().ErrorID, 0);
+    client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
+    ASSERT_TRUE(client.dialog());
+    program.command("flood INV001 2000");
+    ASSERT_EQ(program.line(), "private sequence 2003\n");
+    client.subscribe_returns();
+    ASSERT_TRUE(client.private_next());  // the kill lands while the rest streams
+    ::kill(program.pid, SIGKILL);
+    program.wait_exit();
+    before_kill = 3 + 2000;
+  }
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--port", std::to_string(port)});
+  Program program(args);
+  ASSERT_EQ(program.line(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  Client client;
+  ASSERT_TRUE(client.connect(port));
+  const Pkg login = client.login("10001", "pass10001");
+  EXPECT_EQ(login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, before_kill);
+  client.subscribe_returns();
+  std::vector<std::string> trades;
+  for (int seq = 1; seq <= before_kill; ++seq) {
+    auto p = client.private_next();
+    ASSERT_TRUE(p) << seq;
+    ASSERT_EQ(p->seq, static_cast<std::uint32_t>(seq));
+    if (p->tid == 0x4016 && p->leaf<QvexOrderTradeField>(0).LastTradeID[0])
+      trades.emplace_back(p->leaf<QvexOrderTradeField>(0).LastTradeID);
+  }
+  EXPECT_EQ(trades.size(), 2u);
+  EXPECT_FALSE(client.private_next(200ms));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(TradeFrontProgram, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {"--port", "0"},                                               // no investors file
@@ -1139,6 +1204,18 @@ TEST(TradeFrontProgram, RefusesBadCommandLines) {
   }
   Program program({"--bogus"});
   EXPECT_EQ(program.wait_exit(), 2);
+}
+
+TEST(TradeFrontProgram, LibraryReadsTheInvestorsFileOrThrows) {
+  TradeFrontOptions o;
+  o.investors_file = TRADEFRONT_FIXTURE;
+  {
+    TradeFront front(o);
+    EXPECT_NE(front.port(), 0);
+    EXPECT_EQ(front.state().accounts().size(), 3u);
+  }
+  o.investors_file = "/nonexistent/investors.txt";
+  EXPECT_THROW(TradeFront front(o), std::runtime_error);
 }
 
 TEST(TradeFrontProgram, InvestorsFileErrorsNameTheLine) {

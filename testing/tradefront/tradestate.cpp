@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +65,29 @@ Leaves leaves_of(const char* package) {
     at += 8 + len;
   }
   return out;
+}
+
+// A 64-bit key of a text id (and a tag such as the exchange): the number
+// itself for the front's own decimal ids, a hash otherwise. Lookups compare
+// the text, so a collision is never taken for a match.
+std::uint64_t text_key(char tag, std::string_view text) {
+  std::uint64_t v = 0;
+  bool digits = !text.empty() && text.size() <= 18;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!digits) v = std::hash<std::string_view>()(text) | (std::uint64_t{1} << 63);
+  return v ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(tag)) << 56);
+}
+
+std::uint64_t ref_key(int front, int session, int ref) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(front)) << 48) ^
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(session)) << 24) ^
+         static_cast<std::uint32_t>(ref);
 }
 
 int as_int(std::string_view text) {
@@ -178,6 +202,8 @@ TradeState::TradeState(std::string trading_day, std::string state_dir, std::vect
     : m_trading_day(std::move(trading_day)), m_dir(std::move(state_dir)), m_log(std::move(log)),
       m_accounts(std::move(accounts)) {
   for (const FrontAccount& a : m_accounts) m_funds.emplace(a.investor, a.funds);
+  m_orders.reserve(4096);
+  m_trades.reserve(4096);
 }
 
 TradeState::~TradeState() = default;
@@ -197,9 +223,12 @@ bool TradeState::open(std::string& error) {
       std::getline(in, kept);
     }
     if (kept != m_trading_day) {
-      // A new trading day: the flows of the day before are not resumed.
-      for (const FrontAccount& a : m_accounts) ::unlink(flow_path("private-" + safe_name(a.investor)).c_str());
-      ::unlink(flow_path("public").c_str());
+      // A new trading day: no flow of an earlier day is resumed, also not
+      // that of an investor the accounts no longer list.
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec)) {
+        if (entry.path().extension() == ".flow") std::filesystem::remove(entry.path(), ec);
+      }
       std::ofstream out(day_file, std::ios::trunc);
       out << m_trading_day << "\n";
       if (!out) {
@@ -283,24 +312,31 @@ void TradeState::apply_leaf(std::uint16_t tid, const char* data, std::uint16_t s
 
 void TradeState::apply_order(const QvexOrderTradeField& rec) {
   std::lock_guard<std::mutex> lock(m_mu);
-  const std::string sys(text_of(rec.OrderSysID));
-  auto it = m_by_sys.find(sys);
-  if (it == m_by_sys.end()) {
+  const std::string_view sys = text_of(rec.OrderSysID);
+  QvexOrderTradeField* known = find_order_locked(sys);
+  if (!known) {
     m_orders.push_back(rec);
-    it = m_by_sys.emplace(sys, m_orders.size() - 1).first;
-    m_by_ref[{rec.FrontID, rec.SessionID, rec.OrderRef}] = m_orders.size() - 1;
+    m_by_sys.emplace(text_key(0, sys), m_orders.size() - 1);
+    m_by_ref.emplace(ref_key(rec.FrontID, rec.SessionID, rec.OrderRef), m_orders.size() - 1);
   } else {
-    m_orders[it->second] = rec;
+    *known = rec;
   }
   m_last_order_sys = std::max(m_last_order_sys, as_int(sys));
-  int& max_ref = m_max_ref[std::string(text_of(rec.InvestorID))];
-  max_ref = std::max(max_ref, static_cast<int>(rec.OrderRef));
+  const std::string_view investor = text_of(rec.InvestorID);
+  auto ref = m_max_ref.find(investor);
+  if (ref == m_max_ref.end()) ref = m_max_ref.emplace(std::string(investor), 0).first;
+  ref->second = std::max(ref->second, static_cast<int>(rec.OrderRef));
   m_last_session = std::max(m_last_session, static_cast<int>(rec.SessionID));
-  const std::string trade_id(text_of(rec.LastTradeID));
+  const std::string_view trade_id = text_of(rec.LastTradeID);
   if (trade_id.empty()) return;
-  const std::string key = std::string(1, rec.ExchangeID) + trade_id;
-  if (!m_trade_ids.emplace(key, m_trades.size()).second) return;
+  const std::uint64_t key = text_key(rec.ExchangeID, trade_id);
+  for (auto [at, end] = m_trade_ids.equal_range(key); at != end; ++at) {
+    const TradeRecord& seen = m_trades[at->second];
+    if (seen.exchange == rec.ExchangeID && seen.trade_id == trade_id) return;
+  }
+  m_trade_ids.emplace(key, m_trades.size());
   TradeRecord t;
+  t.exchange = rec.ExchangeID;
   t.trade_id = trade_id;
   t.order_sys_id = sys;
   t.investor = std::string(text_of(rec.InvestorID));
@@ -315,14 +351,26 @@ void TradeState::apply_order(const QvexOrderTradeField& rec) {
   m_trades.push_back(std::move(t));
 }
 
-QvexOrderTradeField* TradeState::find_order(std::string_view order_sys_id) {
-  auto it = m_by_sys.find(std::string(order_sys_id));
-  return it == m_by_sys.end() ? nullptr : &m_orders[it->second];
+QvexOrderTradeField* TradeState::find_order(std::string_view order_sys_id) { return find_order_locked(order_sys_id); }
+
+QvexOrderTradeField* TradeState::find_order_locked(std::string_view order_sys_id) {
+  for (auto [at, end] = m_by_sys.equal_range(text_key(0, order_sys_id)); at != end; ++at) {
+    QvexOrderTradeField& o = m_orders[at->second];
+    if (text_of(o.OrderSysID) == order_sys_id) return &o;
+  }
+  return nullptr;
 }
 
 QvexOrderTradeField* TradeState::find_order(int front_id, int session_id, int order_ref) {
-  auto it = m_by_ref.find({front_id, session_id, order_ref});
-  return it == m_by_ref.end() ? nullptr : &m_orders[it->second];
+  // A reference used twice (the front does not refuse it) means the latest
+  // order under it.
+  QvexOrderTradeField* found = nullptr;
+  for (auto [at, end] = m_by_ref.equal_range(ref_key(front_id, session_id, order_ref)); at != end; ++at) {
+    QvexOrderTradeField& o = m_orders[at->second];
+    if (o.FrontID == front_id && o.SessionID == session_id && o.OrderRef == order_ref && (!found || &o > found))
+      found = &o;
+  }
+  return found;
 }
 
 std::string* TradeState::find_other(std::uint16_t rtn_tid, std::string_view key) {
@@ -359,7 +407,7 @@ void TradeState::add_position(std::string_view investor, std::string_view securi
 
 std::vector<QvexOrderTradeField> TradeState::orders() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return std::vector<QvexOrderTradeField>(m_orders.begin(), m_orders.end());
+  return m_orders;
 }
 
 std::vector<TradeRecord> TradeState::trades() const {

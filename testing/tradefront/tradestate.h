@@ -16,9 +16,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +49,7 @@ struct FrontAccount {
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error);
 
 struct TradeRecord {
+  char exchange = 0;
   std::string trade_id;
   std::string order_sys_id;
   std::string investor;
@@ -112,7 +113,8 @@ class TradeState {
   int append_private(std::string_view investor, std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
   int append_public(std::uint16_t tid, std::initializer_list<FrontFlow::Leaf> leaves);
 
-  // The book's copy of an order (writer thread only; stable address).
+  // The book's copy of an order (writer thread only), valid until the next
+  // append.
   QvexOrderTradeField* find_order(std::string_view order_sys_id);
   QvexOrderTradeField* find_order(int front_id, int session_id, int order_ref);
   // A return of another kind (exercise, lock, ...) kept by package TID and key.
@@ -144,6 +146,7 @@ class TradeState {
   void apply(std::string_view investor, const char* package);
   void apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size);
   void apply_order(const QvexOrderTradeField& rec);
+  QvexOrderTradeField* find_order_locked(std::string_view order_sys_id);
   std::string flow_path(std::string_view name) const;
 
   std::string m_trading_day;
@@ -153,11 +156,14 @@ class TradeState {
   std::vector<FrontAccount> m_accounts;
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
-  std::deque<QvexOrderTradeField> m_orders;
-  std::unordered_map<std::string, std::size_t> m_by_sys;
-  std::map<std::tuple<int, int, int>, std::size_t> m_by_ref;
+  std::vector<QvexOrderTradeField> m_orders;
+  // The indexes draw their nodes from a pool, so a new order or trade costs
+  // no allocation once the pool has grown.
+  std::pmr::unsynchronized_pool_resource m_pool;
+  std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_sys{&m_pool};  // key of the text -> order
+  std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_ref{&m_pool};  // front, session, ref -> order
   std::vector<TradeRecord> m_trades;
-  std::unordered_map<std::string, std::size_t> m_trade_ids;  // exchange + trade id
+  std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
   std::map<std::string, double, std::less<>> m_funds;
