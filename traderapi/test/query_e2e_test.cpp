@@ -93,6 +93,18 @@ Record query_record() {
   return r;
 }
 
+// 1 when the record has a BusinessUnitID (checked to hold "INV001"), else 0.
+template <class Record>
+int business_unit_is_investor(const Record& p, const char* kind) {
+  if constexpr (requires { p.BusinessUnitID; }) {
+    EXPECT_STREQ(p.BusinessUnitID, "INV001") << kind;
+    return 1;
+  } else {
+    (void)p, (void)kind;
+    return 0;
+  }
+}
+
 TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   Fronts f;
   Client client(f.address());
@@ -149,6 +161,25 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   std::memcpy(&order_param, queries[8].param.data(), sizeof order_param);
   EXPECT_STREQ(order_param.InvestorID, "INV001");
   EXPECT_STREQ(order_param.BusinessUnitID, "INV001");
+
+  // Every kind with a BusinessUnitID sends the InvestorID in its place.
+  {
+    std::size_t k = 0;
+    int with_bu = 0;
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                         \
+  {                                                                                                  \
+    using Record = CKIRVQvexJQQry##X##Field;                                                         \
+    ASSERT_EQ(queries[k].param.size(), sizeof(Record)) << #X;                                        \
+    Record p;                                                                                        \
+    std::memcpy(&p, queries[k].param.data(), sizeof p);                                              \
+    with_bu += business_unit_is_investor(p, #X);                                                    \
+    EXPECT_EQ(queries[k].query_id, param_tid) << #X;                                                 \
+    ++k;                                                                                             \
+  }
+#include "../src/query_table.inc"
+#undef JQ_QUERY_KIND
+    EXPECT_EQ(with_bu, 25);
+  }
 
   // Rows member by member, against the front's book and seeded tables.
   const auto exchanges = client.query_calls("OnRspQryExchange", 101);
@@ -218,6 +249,32 @@ TEST(QueryEndToEnd, ErrorsAfterRowsAndTheTableText) {
   EXPECT_TRUE(calls[2].record.empty());
   EXPECT_EQ(calls[2].error_id, 1);
   EXPECT_EQ(calls[2].error_msg.rfind("ZORVI:", 0), 0u);
+}
+
+// Text filled to the last byte goes out cut to N-1 characters and a NUL; the
+// BusinessUnitID member carries the first 12 characters of InvestorID; an
+// all-zero record is still sent; two queries keep their order.
+TEST(QueryEndToEnd, ParametersOnTheWire) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  CKIRVQvexJQQryTradeField full;
+  std::memset(&full, 'A', sizeof full);
+  const CKIRVQvexJQQryTradeField zero{};
+  ASSERT_EQ(client.api->ReqQryTrade(&full, 1), 0);
+  ASSERT_EQ(client.api->ReqQryTrade(&zero, 2), 0);
+  ASSERT_TRUE(client.closed("OnRspQryTrade", 2));
+  const auto queries = f.query.queries();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].request_id, 1);
+  EXPECT_EQ(queries[1].request_id, 2);
+  CKIRVQvexJQQryTradeField sent;
+  std::memcpy(&sent, queries[0].param.data(), sizeof sent);
+  EXPECT_EQ(std::string(sent.InvestorID), std::string(sizeof sent.InvestorID - 1, 'A'));
+  EXPECT_EQ(std::string(sent.BusinessUnitID), std::string(12, 'A'));
+  for (std::size_t i = 12; i < sizeof sent.BusinessUnitID; ++i) EXPECT_EQ(sent.BusinessUnitID[i], '\0');
+  EXPECT_EQ(std::string(sent.SecurityID), std::string(sizeof sent.SecurityID - 1, 'A'));
+  EXPECT_EQ(queries[1].param, std::string(sizeof zero, '\0'));
 }
 
 // A query front that closes on every login: the trading login still
