@@ -61,7 +61,9 @@ constexpr std::size_t kRequestBytes = 8 + 8 + 8 + 584;             // package wi
 constexpr std::size_t kAnswerBytes = 8 + 8 + 8 + 584 + 8 + 88;     // echo and error leaf
 constexpr std::size_t kReturnBytes = 8 + 8 + 8 + 912;              // order report
 constexpr int kRounds = 5;
-constexpr int kPerRound = 20000;
+// 20000 per round, 100k per figure; TRADERAPI_BENCH_ORDERS sets the round
+// size for a quick look.
+int g_per_round = 20000;
 
 double now_us() {
   return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
@@ -331,9 +333,9 @@ void latency_section(const char* title, int front_port, int echo_port, pid_t fro
   std::vector<double> r_plain, r_scrambled, r_tcp;
   for (int r = 0; r < kRounds; ++r) {
     Latencies a, b, c;
-    plain.round(kPerRound, a);
-    scrambled.round(kPerRound, b);
-    ping_pong_round(fd, kPerRound, c);
+    plain.round(g_per_round, a);
+    scrambled.round(g_per_round, b);
+    ping_pong_round(fd, g_per_round, c);
     r_plain.push_back(summarise(a.answer).p50);
     r_scrambled.push_back(summarise(b.answer).p50);
     r_tcp.push_back(summarise(c.answer).p50);
@@ -349,7 +351,7 @@ void latency_section(const char* title, int front_port, int echo_port, pid_t fro
     unpin_process(echo_pid);
   }
   const Summary base_a = summarise(tcp.answer), base_r = summarise(tcp.report);
-  std::printf("\n%s (%d orders each, %d interleaved rounds)\n", title, kRounds * kPerRound, kRounds);
+  std::printf("\n%s (%d orders each, %d interleaved rounds)\n", title, kRounds * g_per_round, kRounds);
   std::printf("  %-28s %9s %9s %9s   %s\n", "", "p50 us", "p99 us", "p99.9 us", "p50 / p99 ratio (goal <= 2 / <= 3)");
   auto line = [&](const char* what, const std::vector<double>& v, const Summary& base) {
     const Summary s = summarise(v);
@@ -372,6 +374,8 @@ void latency_section(const char* title, int front_port, int echo_port, pid_t fro
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::strcmp(argv[1], "--echo-server") == 0) return echo_server();
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (const char* n = std::getenv("TRADERAPI_BENCH_ORDERS")) g_per_round = std::max(100, std::atoi(n));
 
   Child front, echo;
   spawn(front, {TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day", "20261214",

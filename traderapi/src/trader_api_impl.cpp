@@ -223,7 +223,8 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   }
   m_callback_reactor->start();
   m_user_reactor->start();
-  m_query_reactor->start();
+  // The query reactor's thread starts with the query session that needs it;
+  // until that exists an idle thread would only cost CPU.
   m_callback_reactor->add_handler(this);
 }
 

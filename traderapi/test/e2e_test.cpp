@@ -214,28 +214,37 @@ TEST(EndToEnd, RotatesPastFrontsThatRefuse) {
 }
 
 // The front goes down in the middle of a private stream and comes back with
-// its book: every notice arrives once, in order.
+// its book: every notice arrives once, in order; also from a front that
+// streams the flows before the login (and stops at the login answer until
+// the client subscribes again).
 TEST(EndToEnd, FrontDownMidStreamEveryReturnOnceInOrder) {
-  const std::string state = temp_dir();
-  const std::string dir = temp_dir();
-  KirvTest::TradeFront front(front_options(state));
-  Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir);
-  ASSERT_TRUE(client.logged_in());
-  front.flood_private("INV001", 3000);
-  ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 100));
-  front.stop();
-  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected"));
-  front.flood_private("INV001", 500);  // while the client is away
-  front.restart();
-  ASSERT_TRUE(client.logged_in(2));
-  front.flood_private("INV001", 500);
-  ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 4000, 20s));
-  std::this_thread::sleep_for(200ms);
-  const auto serials = client.notice_serials();
-  EXPECT_EQ(serials.size(), 4000u);
-  for (size_t i = 1; i < serials.size(); ++i) ASSERT_LT(serials[i - 1], serials[i]) << i;
-  std::filesystem::remove_all(dir);
-  std::filesystem::remove_all(state);
+  for (bool stream_before_login : {false, true}) {
+    SCOPED_TRACE(stream_before_login ? "front streams before login" : "front streams after login");
+    const std::string state = temp_dir();
+    const std::string dir = temp_dir();
+    auto options = front_options(state);
+    options.faults.stream_before_login = stream_before_login;
+    KirvTest::TradeFront front(options);
+    Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir);
+    ASSERT_TRUE(client.logged_in());
+    front.flood_private("INV001", 3000);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 100));
+    front.stop();
+    ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected"));
+    front.flood_private("INV001", 500);  // while the client is away
+    front.restart();
+    ASSERT_TRUE(client.logged_in(2));
+    front.flood_private("INV001", 500);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 4000, 20s));
+    std::this_thread::sleep_for(200ms);
+    const auto serials = client.notice_serials();
+    EXPECT_EQ(serials.size(), 4000u);
+    for (size_t i = 1; i < serials.size(); ++i) ASSERT_LT(serials[i - 1], serials[i]) << i;
+    // One disconnection: no reconnect loop.
+    EXPECT_EQ(client.spi.count("OnFrontDisconnected"), 1u);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(state);
+  }
 }
 
 }  // namespace
