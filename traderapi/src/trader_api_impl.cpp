@@ -223,8 +223,8 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   }
   m_callback_reactor->start();
   m_user_reactor->start();
-  // The query reactor's thread starts with the query session that needs it;
-  // until that exists an idle thread would only cost CPU.
+  // The query session exists from here on, and its thread with it.
+  m_query_reactor->start();
   m_callback_reactor->add_handler(this);
 }
 
