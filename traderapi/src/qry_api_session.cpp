@@ -19,6 +19,7 @@ QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* i
                              KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open)
     : KirvBase::QvexClientSession(io_reactor, nullptr),
       m_api(api),
+      m_io_reactor(io_reactor),
       m_callback_reactor(callback_reactor),
       m_open(open) {
   m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
@@ -65,7 +66,19 @@ void QryApiSession::Login(int front_id, int session_id, const char* user_id) {
     m_login.SessionID = session_id;
     jq_set_text(m_login.UserID, user_id);
   }
-  if (!m_tcp_session->connect(host, port)) api_log("query front address %s:%d cannot be used", host, port);
+  FrontAddress address{};
+  std::memcpy(address.host, host, sizeof address.host);
+  address.port = port;
+  m_io_reactor->call(kEventLogin, &address, this);
+}
+
+int QryApiSession::handle_event(const int& code, void* arg) {
+  if (code != kEventLogin) return 0;
+  const auto* address = static_cast<const FrontAddress*>(arg);
+  if (!m_tcp_session->connect(address->host, address->port)) {
+    api_log("query front address %s:%d cannot be used", address->host, address->port);
+  }
+  return 0;
 }
 
 void QryApiSession::Logout() {

@@ -15,7 +15,8 @@
 //
 // Thread contract:
 // - ReAddress, Login, Logout, wait_logged_in: the callback thread (or the
-//   caller's before Init's reactors run, for ReAddress).
+//   caller's before Init's reactors run, for ReAddress). Login hands the
+//   connect to the query I/O thread and waits for its first attempt.
 // - on_connected, on_disconnected, on_notify: the query I/O thread; they
 //   never wait for the callback thread.
 // - send_query and logged_in: any thread (m_mutex, atomics).
@@ -43,7 +44,7 @@ namespace KIRVJQAPI {
 // connection number (intptr_t) whose open queries are lost.
 inline constexpr int kEventQueriesLost = 10020;
 
-class QryApiSession : public QuerySession, public KirvBase::QvexClientSession {
+class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, public KirvBase::Handler {
  public:
   static constexpr int kFirstSegment = 5'242'880;
   static constexpr int kSegment = 10'485'760;
@@ -74,8 +75,12 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession {
   void on_disconnected(const int& reason) override;
   void on_connect_failed() override { m_attempt_failed = true; }
   KirvBase::TcpQvexClientChannel* get_channel() override { return m_tcp_session->get_channel(); }
+  // Handler: the login's connect, on the query I/O thread.
+  int handle_event(const int& code, void* arg) override;
 
  private:
+  static constexpr int kEventLogin = 10009;
+  KirvBase::ChannelReactor* m_io_reactor;
   KirvBase::Handler* m_api;
   KirvBase::ChannelReactor* m_callback_reactor;
   OpenQueries* m_open;
