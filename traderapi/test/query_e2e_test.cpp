@@ -10,7 +10,9 @@
 #include <string>
 
 #include "queryfront.h"
+#include "qvexflow.h"
 #include "recording_spi.h"
+#include "testclient.h"
 #include "tradefront.h"
 #include "trader_api.h"
 
@@ -275,6 +277,46 @@ TEST(QueryEndToEnd, ParametersOnTheWire) {
   for (std::size_t i = 12; i < sizeof sent.BusinessUnitID; ++i) EXPECT_EQ(sent.BusinessUnitID[i], '\0');
   EXPECT_EQ(std::string(sent.SecurityID), std::string(sizeof sent.SecurityID - 1, 'A'));
   EXPECT_EQ(queries[1].param, std::string(sizeof zero, '\0'));
+}
+
+// The query front takes a login only for a live trading session: a wrong
+// SessionID or UserID closes the connection; the right triple is accepted.
+TEST(QueryEndToEnd, QueryLoginBoundToALiveTradingSession) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  const auto sessions = f.trading.connections();
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto& live = sessions[0];
+  struct Case {
+    const char* what;
+    int session_delta;
+    const char* user;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"another session", 1, nullptr, false}, Case{"another user", 0, "U10002", false},
+                        Case{"the live session", 0, nullptr, true}}) {
+    SCOPED_TRACE(c.what);
+    const int accepted = f.query.logins_accepted();
+    const int refused = f.query.logins_refused();
+    KirvTest::TestClient raw;
+    ASSERT_TRUE(raw.connect(f.query.port()));
+    ASSERT_TRUE(KirvTest::eventually([&] { return raw.events().connected() >= 1; }));
+    QvexQryUserLoginField login{};
+    login.FrontID = live.front_id;
+    login.SessionID = live.session_id + c.session_delta;
+    std::strcpy(login.UserID, c.user != nullptr ? c.user : live.user_id.c_str());
+    KirvBase::QvexFlowWriter writer(&raw.requests(), false);
+    KirvBase::QvexNodeWriter* root = writer.begin_package(0x310c);
+    std::memcpy(root->add_node(0x01af, sizeof login), &login, sizeof login);
+    writer.end_package();
+    if (c.accepted) {
+      ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_accepted() == accepted + 1; }));
+    } else {
+      ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_refused() == refused + 1; }));
+      ASSERT_TRUE(KirvTest::eventually([&] { return !raw.events().disconnects().empty(); }));
+    }
+  }
 }
 
 // A query front that closes on every login: the trading login still
