@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <string>
 
@@ -138,6 +139,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
 #include "../src/query_table.inc"
 #undef JQ_QUERY_KIND
   ASSERT_EQ(sent.size(), 41u);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -1);
   for (const auto& [name, request_id] : sent) {
     ASSERT_TRUE(client.closed(name, request_id)) << name;
     const auto calls = client.query_calls(name, request_id);
@@ -393,6 +395,10 @@ TEST(QueryEndToEnd, QueriesLostMidStreamAreClosedWithAnError) {
     ASSERT_TRUE(KirvTest::eventually([&] { return client.api->ReqQrySecurity(&r, 23) == 0; }, 5s));
     ASSERT_TRUE(client.closed("OnRspQrySecurity", 23));
     EXPECT_EQ(client.query_calls("OnRspQrySecurity", 23).back().error_id, 0);
+    // Nothing of the lost connection went out again on the next one.
+    std::map<int, int> seen;
+    for (const auto& q : f.query.queries()) ++seen[q.request_id];
+    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "request " << id;
   }
 }
 
