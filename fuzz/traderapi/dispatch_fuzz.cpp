@@ -1,6 +1,6 @@
-// The trader API's answer and return dispatch: a package in, callbacks or a
-// clean drop out. Input: one byte choosing the flow (dialog, private,
-// public), then a package body as the channel hands it on. Bodies the channel
+// The trader API's answer, return and query-answer dispatch: a package in,
+// callbacks or a clean drop out. Input: one byte choosing the flow (dialog,
+// private, public, query), then a package body as the channel hands it on. Bodies the channel
 // would refuse (check_tree) are not dispatched, as on the wire.
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "api_common.h"
 #include "dispatch.h"
+#include "query_dispatch.h"
 #include "qvex_records.h"
 #include "qvexwire.h"
 
@@ -39,6 +40,12 @@ class TouchingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
                                      int) override {
     touch(r), touch(i);
   }
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                   \
+  void OnRspQry##X(CKIRVQvexJQ##X##Field* r, CKIRVQvexJQRspInfoField* i, int, bool) override { \
+    touch(r), touch(i);                                                                        \
+  }
+#include "query_table.inc"
+#undef JQ_QUERY_KIND
 };
 
 struct NoHooks : KIRVJQAPI::DispatchHooks {
@@ -56,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1 + 8 || size - 1 > KirvBase::wire::kMaxBody) return 0;
-  const int flow = data[0] % 3;
+  const int flow = data[0] % 4;
   // A copy of exactly the body's size, so a read past it is caught.
   std::vector<char> body(data + 1, data + size);
   if (KirvBase::wire::check_tree(body.data(), static_cast<std::uint16_t>(body.size())) != 0) return 0;
@@ -68,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flow == 0) dispatch.dialog(root, nullptr);
   if (flow == 1) dispatch.private_flow(root);
   if (flow == 2) dispatch.public_flow(root);
+  if (flow == 3) {
+    KIRVJQAPI::OpenQueries open;
+    KIRVJQAPI::QueryDispatch queries(&dispatch, &open);
+    queries.package(root);
+  }
   // The same package twice: the second report of a trade is an order only.
   if (flow == 1) dispatch.private_flow(root);
   return 0;

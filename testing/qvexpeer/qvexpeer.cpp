@@ -1,5 +1,6 @@
 #include "qvexpeer.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,6 +143,7 @@ class QvexPeer::Connection : public Channel {
 };
 
 QvexPeer::QvexPeer(Options options) : m_options(options), m_reactor(nullptr, 150) {
+  m_port = m_options.port;  // 0: the system picks one
   open_listener();
   m_port = m_listener->port();
   if (m_options.heartbeats) m_heartbeat_timer = m_reactor.add_timer(1, 100'000, true, this);
@@ -170,8 +172,15 @@ void QvexPeer::open_listener() {
 
 void QvexPeer::on_accept(int fd) {
   {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0 && addr.sin_family == AF_INET) {
+      ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    }
     std::lock_guard<std::mutex> lock(m_mu);
     ++m_connections;
+    m_peer_address = text;
   }
   drop_connection(false);
   auto conn = std::make_unique<Connection>(this, fd);
@@ -289,6 +298,11 @@ void QvexPeer::close_connection() {
 
 void QvexPeer::reset_connection() {
   run_on_reactor([&] { drop_connection(true); });
+}
+
+std::string QvexPeer::peer_address() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_peer_address;
 }
 
 std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves) {

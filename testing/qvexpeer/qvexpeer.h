@@ -100,6 +100,8 @@ class QvexPeer : private KirvBase::Handler {
   std::vector<Subscription> subscriptions() const;
   int heartbeats_received() const;
   int connections_accepted() const;
+  // The IPv4 address of the last accepted client; empty before one.
+  std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.
   int sequence_errors() const;
 
@@ -141,6 +143,7 @@ class QvexPeer : private KirvBase::Handler {
   std::vector<Subscription> m_subscriptions;
   int m_heartbeats = 0;
   int m_connections = 0;
+  std::string m_peer_address;
   int m_sequence_errors = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "tradefront.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1238,12 +1240,21 @@ void TradeFront::close_connections() {
   run([&] { m_engine->drop_all(); });
 }
 
+std::string peer_address_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return text;
+}
+
 std::vector<FrontConnectionInfo> TradeFront::connections() {
   std::vector<FrontConnectionInfo> out;
   run([&] {
     for (auto& c : m_engine->m_connections)
       out.push_back({c->m_id, c->m_logged_in, c->m_investor, c->m_account ? c->m_account->user_id : std::string(),
-                     m_options.front_id, c->m_session, c->m_requests});
+                     m_options.front_id, c->m_session, c->m_requests, peer_address_of(c->get_socket())});
   });
   return out;
 }

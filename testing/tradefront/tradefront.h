@@ -81,7 +81,11 @@ struct FrontConnectionInfo {
   int front_id;
   int session_id;
   int requests;  // data packages received
+  std::string peer;  // the client's IPv4 address
 };
+
+// The IPv4 address of a socket's peer; empty when it has none.
+std::string peer_address_of(int fd);
 
 class TradeFront {
  public:

@@ -1,13 +1,14 @@
 // Internal. What the API object needs of the query session: its address, its
-// login bound to the trading session, its logout and whether it stands. The
-// query session itself comes with the query requests; until then
-// NoQuerySession stands in, which never logs in, so a login answer proceeds
-// at once instead of waiting out the bound.
+// login bound to the trading session, its logout, whether it stands and the
+// query packages. QryApiSession (qry_api_session.h) is the real one;
+// NoQuerySession stands in where a test wants none, and never logs in.
 // Thread contract: every operation may be called from the callback thread;
-// logged_in from any thread.
+// logged_in and send_query from any thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace KIRVJQAPI {
@@ -24,6 +25,14 @@ class QuerySession {
   virtual bool logged_in() const = 0;
   // Waits at most `limit` for the login; true when it stands.
   virtual bool wait_logged_in(std::chrono::milliseconds limit) = 0;
+  // Writes one query package: the request envelope and the parameter record
+  // (`param`, `size` bytes, TID `param_tid`). `row_tid` names the rows that
+  // answer it. 0 when written, -1 when the query login does not stand.
+  virtual int send_query(std::uint16_t param_tid, std::uint16_t row_tid, const void* param, std::size_t size,
+                         int request_id) {
+    (void)param_tid, (void)row_tid, (void)param, (void)size, (void)request_id;
+    return -1;
+  }
 };
 
 class NoQuerySession : public QuerySession {

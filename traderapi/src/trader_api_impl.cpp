@@ -1,13 +1,17 @@
 #include "trader_api_impl.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "api_common.h"
+#include "qry_api_session.h"
 #include "url.h"
 
 namespace KIRVJQAPI {
+
+#include "jq_api_copy.inc"
 
 namespace {
 constexpr const char kApiVersion[] = "1.3.3_20220908.17:00:00";
@@ -159,6 +163,28 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   session->Connect(host.c_str(), port);
 }
 
+bool CKIRVQvexJQTraderApiImpl::split_name_server(int index, std::string& host, int& port) const {
+  const auto it = m_name_servers.find(index);
+  if (it == m_name_servers.end()) return false;
+  KirvBase::Url url(it->second.c_str());
+  if (!url.valid()) return false;
+  host = url.host();
+  port = url.port();
+  return true;
+}
+
+void CKIRVQvexJQTraderApiImpl::connect_name_server() {
+  const int count = static_cast<int>(m_name_servers.size());
+  if (count == 0) return;
+  const int index = m_next_name_server % count;
+  m_next_name_server = index + 1;
+  std::string host;
+  int port = 0;
+  split_name_server(index, host, port);
+  m_dovr_session = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user_info, m_callback_reactor.get(), this);
+  m_dovr_session->Start();
+}
+
 void CKIRVQvexJQTraderApiImpl::rotate_front() {
   UserApiSession* session = m_user_session.load();
   const int count = static_cast<int>(m_fronts.size());
@@ -183,15 +209,22 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_callback_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_logged_in = false;
+  {
+    auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
+                                                 &m_open_queries);
+    m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->GetResponseFlow(),
+                                                                     m_callback_reactor.get(), nullptr);
+    m_query_session = std::move(query);
+  }
   if (!m_fronts.empty()) {
     connect_front();
   } else {
-    api_log("no front registered: the name-server lookup is not available in this build");
+    connect_name_server();
   }
   m_callback_reactor->start();
   m_user_reactor->start();
-  // The query reactor's thread starts with the query session that needs it;
-  // until that exists an idle thread would only cost CPU.
+  // The query session exists from here on, and its thread with it.
+  m_query_reactor->start();
   m_callback_reactor->add_handler(this);
 }
 
@@ -207,6 +240,9 @@ int CKIRVQvexJQTraderApiImpl::Join() {
 
 void CKIRVQvexJQTraderApiImpl::Release() {
   m_releasing = true;
+  // A lookup in progress ends here: the session never waits for the
+  // callback thread, so this waits only for its own thread.
+  if (m_dovr_session) m_dovr_session->Stop();
   if (m_callback_reactor) {
     m_callback_reactor->remove_handler(this);
     m_callback_reactor->stop();
@@ -219,6 +255,7 @@ void CKIRVQvexJQTraderApiImpl::Release() {
     latch->cv.notify_all();
   }
   m_dialog_reader.reset();
+  m_query_reader.reset();
   m_query_session.reset();
   if (m_user_session.load() != nullptr) m_user_reactor->call(kEventDeleteUserSession, nullptr, this);
   for (auto* reactor : {m_query_reactor.get(), m_user_reactor.get()}) {
@@ -238,6 +275,49 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
   switch (code) {
     case kEventDeleteUserSession:  // user I/O thread
       delete m_user_session.exchange(nullptr);
+      return 0;
+    case kEventNameServerAnswer: {
+      std::unique_ptr<std::string> entries(static_cast<std::string*>(arg));
+      if (m_releasing) return 0;
+      const std::size_t before = m_fronts.size();
+      register_name_server_answer(entries->data(), entries->size());
+      if (m_fronts.size() == before) {
+        api_log("the name server's answer names no usable front");
+        if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNoFrontFromNameServer);
+      } else if (m_user_session.load() == nullptr) {
+        connect_front();
+      }
+      return 0;
+    }
+    case kEventNameServerDone:
+      if (!m_releasing) m_dovr_session.reset();
+      return 0;
+    case kEventNameServerUnreachable: {
+      if (m_releasing || !m_dovr_session) return 0;
+      const int count = static_cast<int>(m_name_servers.size());
+      if (++m_name_server_failures >= count) {
+        // Each name server failed once more: the caller hears of it, once per round.
+        m_name_server_failures = 0;
+        if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNameServersUnreachable);
+      }
+      if (count > 1) {
+        const int index = m_next_name_server % count;
+        m_next_name_server = index + 1;
+        std::string host;
+        int port = 0;
+        if (split_name_server(index, host, port)) m_dovr_session->ChangeAddress(host.c_str(), port);
+      }
+      return 0;
+    }
+    case kEventNameServerLost:
+      return 0;
+    case kEventQueriesLost:
+      // Answers that came before the loss are dispatched first: a query
+      // whose end is among them is closed by it, not by the loss.
+      if (m_releasing) return 0;
+      while (read_query()) {
+      }
+      m_query_dispatch.lost(static_cast<std::uint64_t>(reinterpret_cast<std::intptr_t>(arg)));
       return 0;
     case kEventRequestsDropped: {
       std::unique_ptr<DroppedRequests> dropped(static_cast<DroppedRequests*>(arg));
@@ -276,6 +356,7 @@ bool CKIRVQvexJQTraderApiImpl::poll() {
   bool worked = read_dialog();
   worked = read_flow(m_public.reader.get(), m_public.file, m_public.trading_day, false) || worked;
   worked = read_flow(m_private.reader.get(), m_private.file, m_private.trading_day, true) || worked;
+  worked = read_query() || worked;
   return worked;
 }
 
@@ -286,6 +367,17 @@ bool CKIRVQvexJQTraderApiImpl::read_dialog() {
     KirvBase::QvexNode* root = KirvBase::next_package(*m_dialog_reader);
     if (root == nullptr) break;
     m_dispatch.dialog(root, m_dialog_reader->flow());
+  }
+  return taken > 0;
+}
+
+bool CKIRVQvexJQTraderApiImpl::read_query() {
+  if (!m_query_reader) return false;
+  int taken = 0;
+  for (; taken < kPackagesPerPass; ++taken) {
+    KirvBase::QvexNode* root = KirvBase::next_package(*m_query_reader);
+    if (root == nullptr) break;
+    m_query_dispatch.package(root);
   }
   return taken > 0;
 }
@@ -449,15 +541,30 @@ JQ_TRADING_REQUEST(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFu
 JQ_TRADING_REQUEST(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField)
 #undef JQ_TRADING_REQUEST
 
-// The query session and its requests come with the query front: until then
-// every query is refused as one made before the query login.
-#define JQ_QUERY(X)                                                                     \
-  int CKIRVQvexJQTraderApiImpl::ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int) {     \
-    if (p == nullptr || !gated() || !m_query_session || !m_query_session->logged_in()) \
-      return -1;                                                                        \
-    return -1;                                                                          \
+namespace {
+// The parameter record of a query: the public record member by member, and
+// where the kind has one, its BusinessUnitID member carries the first 12
+// characters of InvestorID whatever the caller put there.
+template <class Param, class Public>
+Param query_param(const Public& p) {
+  static_assert(sizeof(Param) == sizeof(Public), "a query's public record has its parameter layout");
+  Param w{};
+  copy_to_wire(p, w);
+  if constexpr (requires { p.BusinessUnitID; p.InvestorID; }) {
+    char* bu = reinterpret_cast<char*>(&w) + offsetof(Public, BusinessUnitID);
+    jq_copy_text(bu, sizeof p.BusinessUnitID, p.InvestorID, std::min<std::size_t>(sizeof p.InvestorID, 12));
   }
-#include "query_kinds.inc"
-#undef JQ_QUERY
+  return w;
+}
+}  // namespace
+
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                      \
+  int CKIRVQvexJQTraderApiImpl::ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) {    \
+    if (p == nullptr || !gated() || !m_query_session) return -1;                                  \
+    const QrySearch##X##Param w = query_param<QrySearch##X##Param>(*p);                           \
+    return m_query_session->send_query(param_tid, row_tid, &w, sizeof w, nRequestID);             \
+  }
+#include "query_table.inc"
+#undef JQ_QUERY_KIND
 
 }  // namespace KIRVJQAPI

@@ -23,10 +23,13 @@
 
 #include "channelreactor.h"
 #include "dispatch.h"
+#include "dovr_api_session.h"
 #include "error_message_table.h"
 #include "flow_file.h"
 #include "qvex_records.h"
 #include "qvexflow.h"
+#include "open_queries.h"
+#include "query_dispatch.h"
 #include "query_session.h"
 #include "trader_api.h"
 #include "user_api_session.h"
@@ -94,6 +97,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool logged_in() const { return m_logged_in.load(); }
   UserApiSession* user_session() const { return m_user_session.load(); }
   TraderDispatch& dispatch() { return m_dispatch; }
+  QueryDispatch& query_dispatch() { return m_query_dispatch; }
+  QuerySession* query_session() const { return m_query_session.get(); }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user_info; }
   // Fronts that an answer of the name server names (its root payload).
   void register_name_server_answer(const char* payload, std::size_t length);
@@ -111,8 +116,11 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
   bool split_front(int index, std::string& host, int& port) const;
   void connect_front();
+  void connect_name_server();
+  bool split_name_server(int index, std::string& host, int& port) const;
   void rotate_front();
   bool read_dialog();
+  bool read_query();
   bool read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file, const char* trading_day, bool is_private);
   // Opens the flow files and starts the flows at the first successful login
   // of this object; a later login continues them (or restarts them on a new
@@ -156,6 +164,11 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_dialog_reader;
   std::atomic<UserApiSession*> m_user_session{nullptr};
   std::unique_ptr<QuerySession> m_query_session;
+  std::unique_ptr<DovrApiSession> m_dovr_session;
+  int m_name_server_failures = 0;  // attempts failed since the last report
+  OpenQueries m_open_queries;
+  QueryDispatch m_query_dispatch{&m_dispatch, &m_open_queries};
+  std::unique_ptr<KirvBase::CachedFlow::Iterator> m_query_reader;
   QvexDovrUserInfoField m_dovr_user_info{};
   const ErrorMessageTable* m_error_table;
   bool m_initialised = false;

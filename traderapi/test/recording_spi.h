@@ -107,6 +107,12 @@ class RecordingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   JQ_RTN(OnRtnTradingNotice, CKIRVQvexJQTradingNoticeField)
 #undef JQ_RSP
 #undef JQ_RTN
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                         \
+  void OnRspQry##X(CKIRVQvexJQ##X##Field* r, CKIRVQvexJQRspInfoField* info, int id, bool last) override { \
+    add(make("OnRspQry" #X, r, info, id, last));                                                    \
+  }
+#include "../src/query_table.inc"
+#undef JQ_QUERY_KIND
 
  private:
   template <class Record>

@@ -1,0 +1,310 @@
+#include "queryfront.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "qvex_records.h"
+#include "recordcopy.h"
+
+namespace KirvTest {
+
+namespace {
+
+constexpr std::uint16_t kLoginPackage = 0x310c;
+constexpr std::uint16_t kLoginLeaf = 0x01af;
+constexpr std::uint16_t kQueryPackage = 0xffee;
+constexpr std::uint16_t kAnswerPackage = 0xffef;
+constexpr std::uint16_t kQueryInfoLeaf = 0xff01;
+constexpr std::uint16_t kAnswerInfoLeaf = 0xff02;
+constexpr std::uint16_t kUnknownRow = 0x1048;
+
+struct RawLeaf {
+  std::uint16_t tid;
+  std::string bytes;
+};
+
+// The leaves of a plain package (header, root, leaves); empty when malformed.
+std::vector<RawLeaf> leaves_of(const std::string& package, std::uint16_t& root_tid) {
+  std::vector<RawLeaf> out;
+  root_tid = 0;
+  if (package.size() < 16) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(package.data());
+  std::size_t at = 8;
+  KirvBase::QvexNodeHeader root;
+  std::memcpy(&root, p + at, sizeof root);
+  if (root.pointer != 0) return out;
+  root_tid = root.tid;
+  at += sizeof root;
+  const std::size_t end = std::min(package.size(), at + root.mem_length);
+  while (at + sizeof(KirvBase::QvexNodeHeader) <= end) {
+    KirvBase::QvexNodeHeader h;
+    std::memcpy(&h, p + at, sizeof h);
+    at += sizeof h;
+    if (h.pointer != 0 || at + h.mem_length > end) return {};
+    out.push_back({h.tid, std::string(package.data() + at, h.mem_length)});
+    at += h.mem_length;
+  }
+  return out;
+}
+
+// Members of the same name, compared without case (rows spell them in upper
+// case), same kind; text cut to the destination less one.
+void copy_folded(const KirvBase::QvexFieldDescriptor& sd, const void* src, const KirvBase::QvexFieldDescriptor& dd,
+                 void* dst) {
+  for (int i = 0; i < dd.m_member_count; ++i) {
+    const auto& dm = dd.m_members[i];
+    for (int j = 0; j < sd.m_member_count; ++j) {
+      const auto& sm = sd.m_members[j];
+      if (strncasecmp(dm.field_name, sm.field_name, sizeof dm.field_name) != 0 || sm.type != dm.type) continue;
+      char* d = static_cast<char*>(dst) + dm.offset;
+      const char* s = static_cast<const char*>(src) + sm.offset;
+      if (dm.type == KirvBase::DT_STRING) {
+        const std::size_t n = strnlen(s, std::min(sm.size, dm.size - 1));
+        std::memcpy(d, s, n);
+        std::memset(d + n, 0, dm.size - n);
+      } else if (sm.size == dm.size) {
+        std::memcpy(d, s, dm.size);
+      }
+      break;
+    }
+  }
+}
+
+struct Kind {
+  std::uint16_t param_tid;
+  std::uint16_t row_tid;
+  const KirvBase::QvexFieldDescriptor* row;
+};
+
+const std::map<std::uint16_t, Kind>& kinds() {
+  static const std::map<std::uint16_t, Kind> table = [] {
+    std::map<std::uint16_t, Kind> t;
+#define JQ_QUERY_KIND(X, param_tid, row_tid) t[param_tid] = {param_tid, row_tid, &QrySearch##X##Set::m_descriptor};
+#include "query_kinds.inc"
+#undef JQ_QUERY_KIND
+    return t;
+  }();
+  return table;
+}
+
+std::string blank_row(const KirvBase::QvexFieldDescriptor& d) { return std::string(static_cast<std::size_t>(d.m_size), '\0'); }
+
+}  // namespace
+
+QueryFront::QueryFront(TradeFront& trading, std::uint16_t port) : m_trading(trading) {
+  m_securities = {{'1', "10000001", "OPT-A 2606C", 0.2150},
+                  {'1', "600000", "STOCK-A", 10.05},
+                  {'2', "90000001", "OPT-B 2606P", 0.0875}};
+  QvexPeer::Options o;
+  o.port = port != 0 ? port : static_cast<std::uint16_t>(trading.port() + 1);
+  m_peer = std::make_unique<QvexPeer>(o);
+  m_peer->set_request_handler([this](QvexPeer& peer, const ReceivedPackage& r) { on_request(peer, r); });
+}
+
+QueryFront::~QueryFront() {
+  for (std::thread& t : m_closers) t.join();
+  m_peer.reset();
+}
+
+void QueryFront::set_faults(const QueryFrontFaults& faults) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_faults = faults;
+}
+
+QueryFrontFaults QueryFront::faults() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_faults;
+}
+
+std::vector<ReceivedQuery> QueryFront::queries() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_queries;
+}
+
+void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
+  if (request.flow_id != KirvBase::kQvexDialogFlow) return;
+  // A login holds for its own connection only.
+  if (m_logged_in && peer.connections_accepted() != m_login_connection) m_logged_in = false;
+  std::uint16_t tid = 0;
+  const std::vector<RawLeaf> leaves = leaves_of(request.bytes, tid);
+  if (tid == kLoginPackage) {
+    if (leaves.size() == 1 && leaves[0].tid == kLoginLeaf) {
+      on_login(peer, leaves[0].bytes.data(), leaves[0].bytes.size());
+    } else {
+      ++m_refused;
+      m_logged_in = false;
+      peer.close_connection();
+    }
+    return;
+  }
+  if (tid != kQueryPackage || m_closing) return;
+  if (!m_logged_in) {  // a query before the login: the connection closes
+    peer.close_connection();
+    return;
+  }
+  if (leaves.size() != 2 || leaves[0].tid != kQueryInfoLeaf || leaves[0].bytes.size() < sizeof(QryReqInfoField)) return;
+  QryReqInfoField info;
+  std::memcpy(&info, leaves[0].bytes.data(), sizeof info);
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_queries.push_back({info.RequestID, info.QueryID, leaves[1].bytes});
+  }
+  on_query(peer, info.RequestID, info.QueryID, leaves[1].bytes);
+}
+
+void QueryFront::on_login(QvexPeer& peer, const char* leaf, std::size_t size) {
+  m_logged_in = false;
+  QvexQryUserLoginField login{};
+  bool match = false;
+  if (size >= sizeof login && !faults().refuse_logins) {
+    std::memcpy(&login, leaf, sizeof login);
+    const std::string user(login.UserID, strnlen(login.UserID, sizeof login.UserID));
+    const std::string address = peer.peer_address();
+    for (const FrontConnectionInfo& c : m_trading.connections()) {
+      if (c.logged_in && c.front_id == login.FrontID && c.session_id == login.SessionID && c.user_id == user &&
+          !address.empty() && c.peer == address) {
+        match = true;
+        m_investor = c.investor;
+        m_user = c.user_id;
+        break;
+      }
+    }
+  }
+  if (!match) {
+    ++m_refused;
+    peer.close_connection();
+    return;
+  }
+  m_logged_in = true;
+  m_login_connection = peer.connections_accepted();
+  m_closing = false;
+  ++m_accepted;
+}
+
+void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id, const std::string& param) {
+  (void)param;
+  const QueryFrontFaults f = faults();
+  if (f.hold_queries) return;
+  const auto kind_it = kinds().find(query_id);
+  QryRspInfoField envelope{};
+  envelope.RequestID = request_id;
+  if (kind_it == kinds().end()) {
+    envelope.FieldID = static_cast<std::uint16_t>(query_id + 1);
+    envelope.ErrorID = 1;
+    envelope.EndFlag = '3';
+    peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
+                 {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
+    return;
+  }
+  const Kind& kind = kind_it->second;
+  const KirvBase::QvexFieldDescriptor& d = *kind.row;
+  std::vector<std::string> rows;
+  auto named_row = [&] {
+    std::string r = blank_row(d);
+    set_text(d, r.data(), "INVESTORID", m_investor);
+    set_text(d, r.data(), "USERID", m_user);
+    return r;
+  };
+  switch (query_id) {
+    case 0x1001:  // exchanges
+      for (auto [id, name] : {std::pair<char, const char*>{'1', "SSE"}, {'2', "SZSE"}}) {
+        std::string r = blank_row(d);
+        set_char(d, r.data(), "EXCHANGEID", id);
+        set_text(d, r.data(), "EXCHANGENAME", name);
+        rows.push_back(r);
+      }
+      break;
+    case 0x1003:  // market data
+    case 0x1005:  // securities
+      for (const SeedSecurity& s : m_securities) {
+        std::string r = blank_row(d);
+        set_char(d, r.data(), "EXCHANGEID", s.exchange);
+        set_text(d, r.data(), "SECURITYID", s.security);
+        set_text(d, r.data(), "SECURITYNAME", s.name);
+        set_double(d, r.data(), "LASTPRICE", s.last_price);
+        rows.push_back(r);
+      }
+      break;
+    case 0x1012: {  // funds after fills
+      std::string r = named_row();
+      set_text(d, r.data(), "ACCOUNTOWNER", m_investor);
+      set_double(d, r.data(), "USEFULMONEY", m_trading.state().funds(m_investor));
+      rows.push_back(r);
+      break;
+    }
+    case 0x1014:  // orders of the live book
+      for (const QvexOrderTradeField& o : m_trading.state().orders()) {
+        if (std::string(o.InvestorID, strnlen(o.InvestorID, sizeof o.InvestorID)) != m_investor) continue;
+        std::string r = blank_row(d);
+        copy_folded(QvexOrderTradeField::m_descriptor, &o, d, r.data());
+        rows.push_back(r);
+      }
+      break;
+    case 0x1016:  // trades
+      for (const TradeRecord& t : m_trading.state().trades()) {
+        if (t.investor != m_investor) continue;
+        std::string r = named_row();
+        set_char(d, r.data(), "EXCHANGEID", t.exchange);
+        set_text(d, r.data(), "TRADEID", t.trade_id);
+        set_text(d, r.data(), "ORDERSYSID", t.order_sys_id);
+        set_text(d, r.data(), "SECURITYID", t.security);
+        set_char(d, r.data(), "DIRECTION", t.direction);
+        set_double(d, r.data(), "PRICE", t.price);
+        set_int(d, r.data(), "VOLUME", t.volume);
+        rows.push_back(r);
+      }
+      break;
+    case 0x1018:    // positions
+    case 0x1028: {  // stock positions
+      std::set<std::pair<char, std::string>> held;
+      for (const TradeRecord& t : m_trading.state().trades())
+        if (t.investor == m_investor) held.insert({t.exchange, t.security});
+      for (const auto& [exchange, security] : held) {
+        std::string r = named_row();
+        set_char(d, r.data(), "EXCHANGEID", exchange);
+        set_text(d, r.data(), "SECURITYID", security);
+        const long volume = m_trading.state().position(m_investor, security);
+        set_int(d, r.data(), "TODAYPOS", static_cast<std::int32_t>(volume));
+        set_int(d, r.data(), "POSITION", static_cast<std::int32_t>(volume));
+        rows.push_back(r);
+      }
+      break;
+    }
+    default:
+      rows.push_back(named_row());
+      break;
+  }
+
+  envelope.FieldID = f.unknown_field_id ? kUnknownRow : kind.row_tid;
+  const std::string env_bytes = [&] {
+    return std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope);
+  }();
+  int sent = 0;
+  for (std::string& r : rows) {
+    if (f.error_id != 0 && sent >= f.error_after_rows) break;
+    envelope.EndFlag = '0';
+    if (f.short_rows) r.resize(r.size() / 2);
+    peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
+                 {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)},
+                  Leaf{kind.row_tid, r}});
+    ++sent;
+  }
+  (void)env_bytes;
+  if (f.close_before_end) {
+    m_closing = true;
+    m_closers.emplace_back([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      m_peer->close_connection();
+    });
+    return;
+  }
+  envelope.ErrorID = f.error_id;
+  envelope.EndFlag = '3';
+  peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
+               {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
+}
+
+}  // namespace KirvTest

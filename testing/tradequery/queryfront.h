@@ -1,0 +1,93 @@
+// Test kit, public to tests, benchmarks and the front program. A loopback
+// query front on the trading front's port + 1 (QvexPeer underneath, one
+// client connection at a time). It accepts a query login (0x310c) only when
+// its {FrontID, SessionID, UserID} names a live, logged-in trading session of
+// the same peer address, and closes the connection otherwise. Each query
+// (0xffee) is answered with rows (0xffef, EndFlag '0') for the logged-in
+// investor, then an end (EndFlag '3'): orders, trades, positions and funds
+// from the trading front's live book, exchanges, securities and market data
+// from seeded tables, and one row naming the investor for every other kind.
+//
+// Thread contract: every public operation may be called from any thread.
+// The answers are made on the peer's reactor thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvexpeer.h"
+#include "tradefront.h"
+
+namespace KirvTest {
+
+struct QueryFrontFaults {
+  int error_id = 0;              // answer every query with this error ...
+  int error_after_rows = 0;      // ... after this many of its rows
+  bool unknown_field_id = false;  // rows and ends carry FieldID 0x1048 (a kind without a query)
+  bool short_rows = false;        // row leaves cut to half their record
+  bool close_before_end = false;  // rows, then the connection closes without the end
+  bool hold_queries = false;      // queries stay unanswered
+  bool refuse_logins = false;     // every login closes the connection
+};
+
+struct ReceivedQuery {
+  int request_id;
+  std::uint16_t query_id;
+  std::string param;  // the parameter leaf's bytes
+};
+
+struct SeedSecurity {
+  char exchange;
+  std::string security;
+  std::string name;
+  double last_price;
+};
+
+class QueryFront {
+ public:
+  // Listens on trading.port() + 1 (or `port` when not 0).
+  explicit QueryFront(TradeFront& trading, std::uint16_t port = 0);
+  ~QueryFront();
+
+  std::uint16_t port() const { return m_peer->port(); }
+  void set_faults(const QueryFrontFaults& faults);
+  QueryFrontFaults faults() const;
+
+  int logins_accepted() const { return m_accepted.load(); }
+  int logins_refused() const { return m_refused.load(); }
+  std::vector<ReceivedQuery> queries() const;
+  const std::vector<SeedSecurity>& securities() const { return m_securities; }
+
+  void close_connection() { m_peer->close_connection(); }
+  void stop() { m_peer->stop(); }
+  void restart() { m_peer->restart(); }
+  QvexPeer& peer() { return *m_peer; }
+
+ private:
+  void on_request(QvexPeer& peer, const ReceivedPackage& request);
+  void on_login(QvexPeer& peer, const char* leaf, std::size_t size);
+  void on_query(QvexPeer& peer, int request_id, std::uint16_t query_id, const std::string& param);
+
+  TradeFront& m_trading;
+  std::vector<SeedSecurity> m_securities;
+  mutable std::mutex m_mu;
+  QueryFrontFaults m_faults;
+  std::vector<ReceivedQuery> m_queries;
+  // The investor and user of the accepted login (reactor thread).
+  std::string m_investor;
+  std::string m_user;
+  bool m_logged_in = false;
+  int m_login_connection = 0;  // the peer's connection count at the accepted login
+  bool m_closing = false;  // the connection closes soon: queries are ignored
+  std::atomic<int> m_accepted{0};
+  std::atomic<int> m_refused{0};
+  std::unique_ptr<QvexPeer> m_peer;
+  // Closes the connection a little later, once the rows before it went out.
+  std::vector<std::thread> m_closers;
+};
+
+}  // namespace KirvTest

@@ -1,0 +1,239 @@
+#include "dovr_api_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "api_common.h"
+#include "qvexpackage.h"
+
+namespace KIRVJQAPI {
+
+namespace {
+constexpr std::size_t kHeader = 8;
+constexpr std::size_t kMaxBody = 4096;
+
+struct Header {
+  std::uint16_t body_length;
+  std::uint16_t flow_id;
+  std::uint32_t sequence;
+};
+static_assert(sizeof(Header) == 8);
+
+void put_header(std::string& out, std::uint16_t body, std::uint16_t flow, std::uint32_t sequence) {
+  const Header h{body, flow, sequence};
+  out.append(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+void put_node(std::string& out, std::uint8_t leaf, std::uint16_t tid, std::uint16_t length) {
+  const KirvBase::QvexNodeHeader n{0, leaf, tid, length, length};
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+}  // namespace
+
+DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user,
+                               KirvBase::Reactor* target_reactor, KirvBase::Handler* target)
+    : m_target_reactor(target_reactor), m_target(target) {
+  static_assert(sizeof(QvexDovrUserInfoField) == 22);
+  put_header(m_login, 38, 1, 1);
+  put_node(m_login, 0, kLoginTid, 30);
+  put_node(m_login, 1, kUserInfoLeaf, sizeof user);
+  m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
+  ChangeAddress(host, port);
+  if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
+
+DovrApiSession::~DovrApiSession() {
+  Stop();
+  for (int fd : m_wake)
+    if (fd >= 0) ::close(fd);
+}
+
+void DovrApiSession::Start() {
+  if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+}
+
+void DovrApiSession::ChangeAddress(const char* host, int port) {
+  std::lock_guard<std::mutex> lock(m_address_mutex);
+  if (host == nullptr || std::strlen(host) >= sizeof m_host) {
+    m_host[0] = '\0';
+    return;
+  }
+  jq_set_text(m_host, host);
+  m_port = port;
+}
+
+void DovrApiSession::Stop() {
+  m_stopping = true;
+  if (m_wake[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1);
+  }
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  if (m_socket >= 0) {
+    ::close(m_socket);
+    m_socket = -1;
+  }
+}
+
+void DovrApiSession::post(int code, void* arg) {
+  if (m_stopping) return;
+  m_target_reactor->post_event(code, arg, nullptr, m_target);
+}
+
+bool DovrApiSession::sleep(int ms) {
+  pollfd p{m_wake[0], POLLIN, 0};
+  ::poll(&p, m_wake[0] >= 0 ? 1 : 0, ms);
+  return !m_stopping;
+}
+
+int DovrApiSession::connect_once() {
+  char host[sizeof m_host];
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_address_mutex);
+    std::memcpy(host, m_host, sizeof host);
+    port = m_port;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, host, &addr.sin_addr) != 1) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      ::close(fd);
+      return -1;
+    }
+    pollfd p[2] = {{fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(p, 2, kConnectWaitMs) <= 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+bool DovrApiSession::send_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(m_socket, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{m_socket, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) > 0) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void DovrApiSession::close_connection() {
+  if (m_socket < 0) return;
+  ::close(m_socket);
+  m_socket = -1;
+  m_received = 0;
+  post(kEventNameServerLost, nullptr);
+}
+
+bool DovrApiSession::take_packages() {
+  while (m_received >= static_cast<int>(kHeader)) {
+    Header h;
+    std::memcpy(&h, m_buffer, sizeof h);
+    if (h.body_length > kMaxBody) {
+      api_log("name server: a package announces %u body bytes; connection closed", h.body_length);
+      return false;
+    }
+    const int whole = static_cast<int>(kHeader + h.body_length);
+    if (m_received < whole) return true;
+    if (h.body_length == 0) {
+      if (h.flow_id == 0 && h.sequence != 0) return false;
+      if (h.flow_id == 1) {
+        if (!send_all(m_login.data(), m_login.size())) return false;
+      } else if (h.flow_id != 0) {
+        return false;
+      }
+    } else {
+      if (h.sequence != 1) {
+        api_log("name server: an answer with sequence %u; connection closed", h.sequence);
+        return false;
+      }
+      KirvBase::QvexNodeHeader root;
+      if (h.body_length < sizeof root) return false;
+      std::memcpy(&root, m_buffer + kHeader, sizeof root);
+      if (root.pointer != 0) {
+        api_log("name server: the answer's root is a pointer node; connection closed");
+        return false;
+      }
+      if (root.mem_length > h.body_length - sizeof root) {
+        api_log("name server: the answer's root runs past its package; connection closed");
+        return false;
+      }
+      if (!m_answered) {
+        m_answered = true;
+        const std::size_t length = root.mem_length;
+        auto entries = std::make_unique<std::string>(m_buffer + kHeader + sizeof root, length);
+        if (!m_stopping && m_target_reactor->post_event(kEventNameServerAnswer, entries.get(), nullptr, m_target))
+          entries.release();
+        post(kEventNameServerDone, nullptr);
+      }
+    }
+    std::memmove(m_buffer, m_buffer + whole, static_cast<std::size_t>(m_received - whole));
+    m_received -= whole;
+  }
+  return true;
+}
+
+void DovrApiSession::run() {
+  static const char subscription[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+  while (!m_stopping && !m_answered) {
+    if (m_socket < 0) {
+      m_socket = connect_once();
+      if (m_socket < 0) {
+        post(kEventNameServerUnreachable, nullptr);
+        if (!sleep(kRetryMs)) break;
+        continue;
+      }
+      m_received = 0;
+      if (!send_all(subscription, sizeof subscription)) {
+        close_connection();
+        if (!sleep(kRetryMs)) break;
+        continue;
+      }
+    }
+    pollfd p[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    if (::poll(p, 2, 1000) <= 0) continue;
+    if (m_stopping) break;
+    if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    const ssize_t n = ::recv(m_socket, m_buffer + m_received, sizeof m_buffer - m_received, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0 || (m_received += static_cast<int>(n), !take_packages())) {
+      close_connection();
+      if (!m_answered && !sleep(kRetryMs)) break;
+    }
+  }
+  // After the answer the connection is of no further use.
+  if (m_socket >= 0) {
+    ::close(m_socket);
+    m_socket = -1;
+  }
+}
+
+}  // namespace KIRVJQAPI

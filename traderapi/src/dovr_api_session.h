@@ -1,0 +1,92 @@
+// Internal. The name-server session: asks one name server (of the API
+// object's list, which it rotates through on failures) for the trading
+// fronts' addresses. Its own thread connects over TCP (dotted IPv4, up to
+// 500 ms per attempt, one attempt a second), sends the subscription header
+// {0, 1, 0}, answers the server's control package on flow 1 with the login
+// package (root TID 4, leaf 0x114, the investor's account record), and
+// takes one answer: a data package of sequence 1 whose root node's payload
+// is the run of 8-byte address entries.
+//
+// The answer is checked before it leaves the socket buffer: a root that is a
+// pointer node, or whose length runs past the package body, closes the
+// connection (never followed or read). The payload goes to the API object as
+// a copy, so the session never waits for the callback thread, and only the
+// first answer is handed over. Between attempts and while connected the
+// thread sleeps in poll(); Stop wakes it at once.
+//
+// Thread contract: Start, ChangeAddress and Stop (and the destructor) on any
+// thread but the session's own; the events go to the target handler on the
+// target reactor, posted without waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "channelreactor.h"
+#include "qvex_records.h"
+
+namespace KIRVJQAPI {
+
+enum NameServerEvent : int {
+  kEventNameServerLost = 10199,         // the connection to the name server ended
+  kEventNameServerUnreachable = 10299,  // a connect attempt failed
+  kEventNameServerAnswer = 10300,       // arg: std::string* (the entries), owned by the event
+  kEventNameServerDone = 10301,         // the session may be deleted
+};
+
+// Reasons OnFrontDisconnected carries for a lookup that found no front.
+inline constexpr int kReasonNoFrontFromNameServer = -21;  // an answer without a usable address
+inline constexpr int kReasonNameServersUnreachable = -22;  // every name server failed once more
+
+class DovrApiSession {
+ public:
+  static constexpr std::uint16_t kLoginTid = 4;
+  static constexpr std::uint16_t kUserInfoLeaf = 0x0114;
+  static constexpr int kReceiveBuffer = 20'480;
+  static constexpr int kConnectWaitMs = 500;
+  static constexpr int kRetryMs = 1000;
+
+  DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, KirvBase::Reactor* target_reactor,
+                 KirvBase::Handler* target);
+  ~DovrApiSession();
+  DovrApiSession(const DovrApiSession&) = delete;
+  DovrApiSession& operator=(const DovrApiSession&) = delete;
+
+  void Start();
+  void ChangeAddress(const char* host, int port);
+  // Ends the thread without waiting for anything but it; no event follows.
+  void Stop();
+
+  // The 46-byte login package.
+  const std::string& login_package() const { return m_login; }
+
+ private:
+  void run();
+  int connect_once();
+  // Handles what the buffer holds; false when the connection must close.
+  bool take_packages();
+  bool send_all(const char* data, std::size_t size);
+  void close_connection();
+  void post(int code, void* arg);
+  // Sleeps up to ms, or until Stop; false when stopping.
+  bool sleep(int ms);
+
+  KirvBase::Reactor* m_target_reactor;
+  KirvBase::Handler* m_target;
+  std::string m_login;
+  std::mutex m_address_mutex;
+  char m_host[64] = {};
+  int m_port = 0;
+  int m_socket = -1;
+  int m_wake[2] = {-1, -1};
+  char m_buffer[kReceiveBuffer];
+  int m_received = 0;
+  bool m_answered = false;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+};
+
+}  // namespace KIRVJQAPI

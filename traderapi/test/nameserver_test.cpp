@@ -1,0 +1,179 @@
+// The name-server lookup of the API object against the loopback name server
+// and trading front: the login package, fronts found and connected, rotation
+// between name servers, unreachable name servers and empty answers reported,
+// malformed answers refused, a second answer ignored, Release during a lookup.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "client_fixture.h"
+#include "dovr_api_session.h"
+#include "nameserver.h"
+#include "tradefront.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KirvTest::LoopbackNameServer;
+using KirvTest::NameServerEntry;
+using KirvTest::NameServerFaults;
+
+// A port nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+KirvTest::TradeFrontOptions front_options() {
+  KirvTest::TradeFrontOptions o;
+  std::string error;
+  EXPECT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, o.accounts, error)) << error;
+  return o;
+}
+
+struct Lookup {
+  explicit Lookup(const std::string& name_servers)
+      : api(static_cast<KIRVJQAPI::CKIRVQvexJQTraderApiImpl*>(
+            KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.path.c_str(), false))) {
+    api->RegisterSpi(&spi);
+    api->RegisterNameServer(name_servers.c_str());
+    KIRVJQAPI::RegisterDovrUserInfo(api, "10001", '1');
+  }
+  ~Lookup() { api->Release(); }
+  std::vector<int> disconnect_reasons() const {
+    std::vector<int> out;
+    for (const auto& c : spi.named("OnFrontDisconnected")) out.push_back(c.reason);
+    return out;
+  }
+  KirvTest::TempDir dir;
+  KirvTest::RecordingSpi spi;
+  KIRVJQAPI::CKIRVQvexJQTraderApiImpl* api;
+};
+
+std::string address(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+
+TEST(NameServer, LooksUpTheFrontAndConnects) {
+  KirvTest::TradeFront front(front_options());
+  LoopbackNameServer ns({NameServerEntry{2, "127.0.0.1", front.port()}});
+  Lookup lookup(address(ns.port()));
+  lookup.api->Init();
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected"));
+  EXPECT_EQ(lookup.api->fronts(), std::vector<std::string>{address(front.port())});
+
+  // The login package: 46 bytes, root TID 4, leaf 0x114 with the account.
+  const std::string login = ns.last_login();
+  ASSERT_EQ(login.size(), 46u);
+  std::uint16_t tid = 0, leaf_tid = 0;
+  std::memcpy(&tid, login.data() + 10, 2);
+  std::memcpy(&leaf_tid, login.data() + 18, 2);
+  EXPECT_EQ(tid, 4);
+  EXPECT_EQ(leaf_tid, 0x114);
+  EXPECT_STREQ(login.data() + 24, "10001");
+  EXPECT_EQ(login[45], '1');
+}
+
+TEST(NameServer, AnswerEntriesDecoded) {
+  // udp, ssl (refused: no TLS here, never downgraded) and tcp entries; the
+  // address's first octet stands last.
+  KirvTest::TradeFront front(front_options());
+  LoopbackNameServer ns({NameServerEntry{0, "192.168.1.10", 8000}, NameServerEntry{1, "10.0.0.1", 9000},
+                         NameServerEntry{2, "127.0.0.1", front.port()}});
+  Lookup lookup(address(ns.port()));
+  lookup.api->Init();
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 10s));
+  EXPECT_EQ(lookup.api->fronts(),
+            (std::vector<std::string>{"udp://192.168.1.10:8000", address(front.port())}));
+}
+
+TEST(NameServer, RotatesToTheNextNameServer) {
+  KirvTest::TradeFront front(front_options());
+  LoopbackNameServer ns({NameServerEntry{2, "127.0.0.1", front.port()}});
+  Lookup lookup(address(closed_port()) + "," + address(ns.port()));
+  lookup.api->Init();
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 10s));
+  EXPECT_EQ(ns.logins(), 1);
+}
+
+TEST(NameServer, UnreachableAndEmptyAnswersAreReported) {
+  {
+    Lookup lookup(address(closed_port()));
+    lookup.api->Init();
+    ASSERT_TRUE(lookup.spi.wait_for("OnFrontDisconnected", 2, 10s));
+    EXPECT_EQ(lookup.disconnect_reasons()[0], KIRVJQAPI::kReasonNameServersUnreachable);
+  }
+  for (bool ssl_only : {false, true}) {
+    SCOPED_TRACE(ssl_only ? "ssl entries only" : "empty answer");
+    LoopbackNameServer ns({NameServerEntry{1, "127.0.0.1", 9000}});
+    NameServerFaults f;
+    f.empty_answer = !ssl_only;
+    ns.set_faults(f);
+    Lookup lookup(address(ns.port()));
+    lookup.api->Init();
+    ASSERT_TRUE(lookup.spi.wait_for("OnFrontDisconnected", 1, 10s));
+    EXPECT_EQ(lookup.disconnect_reasons()[0], KIRVJQAPI::kReasonNoFrontFromNameServer);
+    EXPECT_TRUE(lookup.api->fronts().empty());
+  }
+}
+
+TEST(NameServer, MalformedAnswersCloseTheConnectionAndAreNeverRead) {
+  struct Case {
+    const char* what;
+    NameServerFaults faults;
+  };
+  NameServerFaults seq2, pointer, past;
+  seq2.sequence_two = true;
+  pointer.pointer_root = true;
+  past.root_past_body = true;
+  for (const Case& c : {Case{"sequence 2", seq2}, Case{"pointer root", pointer}, Case{"root past body", past}}) {
+    SCOPED_TRACE(c.what);
+    LoopbackNameServer ns({NameServerEntry{2, "127.0.0.1", 9000}});
+    ns.set_faults(c.faults);
+    Lookup lookup(address(ns.port()));
+    lookup.api->Init();
+    // Closed and tried again a second later: a second login, no front.
+    ASSERT_TRUE(KirvTest::eventually([&] { return ns.logins() >= 2; }, 5s));
+    EXPECT_TRUE(lookup.api->fronts().empty());
+    EXPECT_EQ(lookup.spi.count("OnFrontConnected"), 0u);
+  }
+}
+
+TEST(NameServer, OnlyTheFirstAnswerCounts) {
+  KirvTest::TradeFront front(front_options());
+  LoopbackNameServer ns({NameServerEntry{2, "127.0.0.1", front.port()}});
+  NameServerFaults f;
+  f.two_answers = true;
+  ns.set_faults(f, {NameServerEntry{2, "127.0.0.1", 9999}});
+  Lookup lookup(address(ns.port()));
+  lookup.api->Init();
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(lookup.api->fronts(), std::vector<std::string>{address(front.port())});
+}
+
+TEST(NameServer, ReleaseEndsALookupInProgress) {
+  LoopbackNameServer ns({});
+  NameServerFaults f;
+  f.no_answer = true;
+  ns.set_faults(f);
+  for (const std::string& target : {address(ns.port()), address(closed_port())}) {
+    Lookup lookup(target);
+    lookup.api->Init();
+    std::this_thread::sleep_for(150ms);
+    // The destructor releases: it must return promptly (ctest's time-out
+    // would catch a hang).
+  }
+}
+
+}  // namespace

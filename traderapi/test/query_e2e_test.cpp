@@ -1,0 +1,405 @@
+// The query side end to end, through the shared library, against the
+// loopback trading front and its query front on port + 1: the login bound to
+// the trading session, every query kind once with its rows, errors, a front
+// that refuses the query login, and a query connection lost mid-stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <string>
+
+#include "queryfront.h"
+#include "qvexflow.h"
+#include "recording_spi.h"
+#include "testclient.h"
+#include "tradefront.h"
+#include "trader_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KIRVJQAPI::CKIRVQvexJQTraderApi;
+using KirvTest::Callback;
+using KirvTest::RecordingSpi;
+
+const std::string kRight = "\xD5\xFD\xC8\xB7";
+
+std::string temp_dir() {
+  char pattern[] = "/tmp/jqtraderapi-query-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+KirvTest::TradeFrontOptions front_options() {
+  KirvTest::TradeFrontOptions o;
+  std::string error;
+  EXPECT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, o.accounts, error)) << error;
+  o.trading_day = "20261214";
+  return o;
+}
+
+struct Client {
+  explicit Client(const std::string& fronts) : dir(temp_dir()), api(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false)) {
+    spi.hook = [this](const Callback& c) {
+      if (c.name != "OnFrontConnected") return;
+      CKIRVQvexJQReqUserLoginField req{};
+      std::strcpy(req.LogInAccount, "10001");
+      std::strcpy(req.Password, "pass10001");
+      EXPECT_EQ(api->ReqUserLogin(&req, 1), 0);
+    };
+    api->RegisterSpi(&spi);
+    api->RegisterFront(fronts.c_str());
+    api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+    api->Init();
+  }
+  ~Client() {
+    api->Release();
+    std::filesystem::remove_all(dir);
+  }
+  bool logged_in() { return spi.wait_for("OnRspUserLogin") && spi.named("OnRspUserLogin").back().error_id == 0; }
+  // The calls of one query, in order.
+  std::vector<Callback> query_calls(const std::string& name, int request_id) {
+    std::vector<Callback> out;
+    for (const auto& c : spi.named(name))
+      if (c.request_id == request_id) out.push_back(c);
+    return out;
+  }
+  bool closed(const std::string& name, int request_id, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& c : query_calls(name, request_id))
+        if (c.is_last) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::string dir;
+  RecordingSpi spi;
+  CKIRVQvexJQTraderApi* api;
+};
+
+struct Fronts {
+  Fronts() : trading(front_options()), query(trading) {}
+  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(trading.port()); }
+  KirvTest::TradeFront trading;
+  KirvTest::QueryFront query;
+};
+
+// Sends one query of every kind, each with InvestorID "INV001" where the
+// record has one and a BusinessUnitID the library must replace.
+template <class Record>
+Record query_record() {
+  Record r{};
+  if constexpr (requires { r.InvestorID; }) std::strcpy(r.InvestorID, "INV001");
+  if constexpr (requires { r.BusinessUnitID; }) std::strcpy(r.BusinessUnitID, "WRONG");
+  return r;
+}
+
+// 1 when the record has a BusinessUnitID (checked to hold "INV001"), else 0.
+template <class Record>
+int business_unit_is_investor(const Record& p, const char* kind) {
+  if constexpr (requires { p.BusinessUnitID; }) {
+    EXPECT_STREQ(p.BusinessUnitID, "INV001") << kind;
+    return 1;
+  } else {
+    (void)p, (void)kind;
+    return 0;
+  }
+}
+
+TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  ASSERT_EQ(f.query.logins_accepted(), 1);
+
+  CKIRVQvexJQInputOrderField o{};
+  std::strcpy(o.SecurityID, "10000001");
+  std::strcpy(o.InvestorID, "INV001");
+  o.ExchangeID = '1';
+  o.OrderRef = 7;
+  o.Direction = '0';
+  o.OrderPriceType = '2';
+  std::strcpy(o.CombOffsetFlag, "0");
+  std::strcpy(o.CombHedgeFlag, "1");
+  o.LimitPrice = 0.25;
+  o.VolumeTotalOriginal = 3;
+  ASSERT_EQ(client.api->ReqInputOrder(&o, 50), 0);
+  ASSERT_TRUE(client.spi.wait_for("OnRtnTrade"));
+
+  int id = 100;
+  std::vector<std::pair<std::string, int>> sent;
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                              \
+  {                                                                                       \
+    const auto r = query_record<CKIRVQvexJQQry##X##Field>();                              \
+    ASSERT_EQ(client.api->ReqQry##X(&r, ++id), 0) << #X;                                  \
+    sent.push_back({"OnRspQry" #X, id});                                                  \
+  }
+#include "../src/query_table.inc"
+#undef JQ_QUERY_KIND
+  ASSERT_EQ(sent.size(), 41u);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -1);
+  for (const auto& [name, request_id] : sent) {
+    ASSERT_TRUE(client.closed(name, request_id)) << name;
+    const auto calls = client.query_calls(name, request_id);
+    ASSERT_GE(calls.size(), 2u) << name;  // at least one row, then the end
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const bool last = i + 1 == calls.size();
+      EXPECT_EQ(calls[i].is_last, last) << name;
+      EXPECT_EQ(calls[i].record.empty(), last) << name;
+      EXPECT_EQ(calls[i].error_id, 0) << name;
+      EXPECT_EQ(calls[i].error_msg, kRight) << name;
+    }
+  }
+
+  // What the front received: QueryIDs, and the InvestorID in place of the
+  // BusinessUnitID the caller set.
+  const auto queries = f.query.queries();
+  ASSERT_EQ(queries.size(), 41u);
+  EXPECT_EQ(queries[8].query_id, 4116);   // order
+  EXPECT_EQ(queries[25].query_id, 0x1035);  // trading notice
+  EXPECT_EQ(queries[40].query_id, 4195);
+  CKIRVQvexJQQryOrderField order_param;
+  ASSERT_EQ(queries[8].param.size(), sizeof order_param);
+  std::memcpy(&order_param, queries[8].param.data(), sizeof order_param);
+  EXPECT_STREQ(order_param.InvestorID, "INV001");
+  EXPECT_STREQ(order_param.BusinessUnitID, "INV001");
+
+  // Every kind with a BusinessUnitID sends the InvestorID in its place.
+  {
+    std::size_t k = 0;
+    int with_bu = 0;
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                         \
+  {                                                                                                  \
+    using Record = CKIRVQvexJQQry##X##Field;                                                         \
+    ASSERT_EQ(queries[k].param.size(), sizeof(Record)) << #X;                                        \
+    Record p;                                                                                        \
+    std::memcpy(&p, queries[k].param.data(), sizeof p);                                              \
+    with_bu += business_unit_is_investor(p, #X);                                                    \
+    EXPECT_EQ(queries[k].query_id, param_tid) << #X;                                                 \
+    ++k;                                                                                             \
+  }
+#include "../src/query_table.inc"
+#undef JQ_QUERY_KIND
+    EXPECT_EQ(with_bu, 25);
+  }
+
+  // Rows member by member, against the front's book and seeded tables.
+  const auto exchanges = client.query_calls("OnRspQryExchange", 101);
+  ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[0].as<CKIRVQvexJQExchangeField>().ExchangeID, '1');
+  EXPECT_STREQ(exchanges[1].as<CKIRVQvexJQExchangeField>().ExchangeName, "SZSE");
+
+  const auto securities = client.query_calls("OnRspQrySecurity", 103);
+  ASSERT_EQ(securities.size(), f.query.securities().size() + 1);
+  for (std::size_t i = 0; i < f.query.securities().size(); ++i) {
+    const auto s = securities[i].as<CKIRVQvexJQSecurityField>();
+    EXPECT_EQ(s.SecurityID, f.query.securities()[i].security);
+    EXPECT_EQ(s.ExchangeID, f.query.securities()[i].exchange);
+  }
+  const auto md = client.query_calls("OnRspQryMarketData", 102)[0].as<CKIRVQvexJQMarketDataField>();
+  EXPECT_STREQ(md.SecurityID, "10000001");
+  EXPECT_DOUBLE_EQ(md.LastPrice, f.query.securities()[0].last_price);
+
+  const auto orders = client.query_calls("OnRspQryOrder", 109);
+  ASSERT_EQ(orders.size(), 2u);
+  const auto book = f.trading.state().orders();
+  ASSERT_EQ(book.size(), 1u);
+  const auto row = orders[0].as<CKIRVQvexJQOrderField>();
+  EXPECT_STREQ(row.OrderSysID, book[0].OrderSysID);
+  EXPECT_STREQ(row.SecurityID, "10000001");
+  EXPECT_STREQ(row.InvestorID, "INV001");
+  EXPECT_EQ(row.OrderRef, 7);
+  EXPECT_EQ(row.VolumeTotalOriginal, 3);
+  EXPECT_EQ(row.VolumeTraded, book[0].VolumeTraded);
+  EXPECT_EQ(row.OrderStatus, book[0].OrderStatus);
+  EXPECT_STREQ(row.BusinessUnitID, "");
+
+  const auto trades = client.query_calls("OnRspQryTrade", 110);
+  ASSERT_EQ(trades.size(), 2u);
+  const auto trade = trades[0].as<CKIRVQvexJQTradeField>();
+  const auto book_trades = f.trading.state().trades();
+  ASSERT_EQ(book_trades.size(), 1u);
+  EXPECT_EQ(trade.TradeID, book_trades[0].trade_id);
+  EXPECT_EQ(trade.Volume, 3);
+  EXPECT_DOUBLE_EQ(trade.Price, book_trades[0].price);
+
+  const auto funds = client.query_calls("OnRspQryTradingAccount", 108)[0].as<CKIRVQvexJQTradingAccountField>();
+  EXPECT_DOUBLE_EQ(funds.UsefulMoney, f.trading.state().funds("INV001"));
+  EXPECT_STREQ(funds.AccountOwner, "INV001");
+
+  const auto position = client.query_calls("OnRspQryPosition", 111)[0].as<CKIRVQvexJQPositionField>();
+  EXPECT_STREQ(position.SecurityID, "10000001");
+  EXPECT_EQ(position.TodayPos, f.trading.state().position("INV001", "10000001"));
+  EXPECT_STREQ(position.BusinessUnitID, "");
+}
+
+TEST(QueryEndToEnd, ErrorsAfterRowsAndTheTableText) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  KirvTest::QueryFrontFaults faults;
+  faults.error_id = 1;
+  faults.error_after_rows = 2;
+  f.query.set_faults(faults);
+  const auto r = query_record<CKIRVQvexJQQrySecurityField>();
+  ASSERT_EQ(client.api->ReqQrySecurity(&r, 9), 0);
+  ASSERT_TRUE(client.closed("OnRspQrySecurity", 9));
+  const auto calls = client.query_calls("OnRspQrySecurity", 9);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_FALSE(calls[1].is_last);
+  EXPECT_TRUE(calls[2].is_last);
+  EXPECT_TRUE(calls[2].record.empty());
+  EXPECT_EQ(calls[2].error_id, 1);
+  EXPECT_EQ(calls[2].error_msg.rfind("ZORVI:", 0), 0u);
+}
+
+// Text filled to the last byte goes out cut to N-1 characters and a NUL; the
+// BusinessUnitID member carries the first 12 characters of InvestorID; an
+// all-zero record is still sent; two queries keep their order.
+TEST(QueryEndToEnd, ParametersOnTheWire) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  CKIRVQvexJQQryTradeField full;
+  std::memset(&full, 'A', sizeof full);
+  const CKIRVQvexJQQryTradeField zero{};
+  ASSERT_EQ(client.api->ReqQryTrade(&full, 1), 0);
+  ASSERT_EQ(client.api->ReqQryTrade(&zero, 2), 0);
+  ASSERT_TRUE(client.closed("OnRspQryTrade", 2));
+  const auto queries = f.query.queries();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].request_id, 1);
+  EXPECT_EQ(queries[1].request_id, 2);
+  CKIRVQvexJQQryTradeField sent;
+  std::memcpy(&sent, queries[0].param.data(), sizeof sent);
+  EXPECT_EQ(std::string(sent.InvestorID), std::string(sizeof sent.InvestorID - 1, 'A'));
+  EXPECT_EQ(std::string(sent.BusinessUnitID), std::string(12, 'A'));
+  for (std::size_t i = 12; i < sizeof sent.BusinessUnitID; ++i) EXPECT_EQ(sent.BusinessUnitID[i], '\0');
+  EXPECT_EQ(std::string(sent.SecurityID), std::string(sizeof sent.SecurityID - 1, 'A'));
+  EXPECT_EQ(queries[1].param, std::string(sizeof zero, '\0'));
+}
+
+// The query front takes a login only for a live trading session: a wrong
+// SessionID or UserID closes the connection; the right triple is accepted.
+TEST(QueryEndToEnd, QueryLoginBoundToALiveTradingSession) {
+  Fronts f;
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  const auto sessions = f.trading.connections();
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto& live = sessions[0];
+  struct Case {
+    const char* what;
+    int session_delta;
+    const char* user;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"another session", 1, nullptr, false}, Case{"another user", 0, "U10002", false},
+                        Case{"the live session", 0, nullptr, true}}) {
+    SCOPED_TRACE(c.what);
+    const int accepted = f.query.logins_accepted();
+    const int refused = f.query.logins_refused();
+    KirvTest::TestClient raw;
+    ASSERT_TRUE(raw.connect(f.query.port()));
+    ASSERT_TRUE(KirvTest::eventually([&] { return raw.events().connected() >= 1; }));
+    QvexQryUserLoginField login{};
+    login.FrontID = live.front_id;
+    login.SessionID = live.session_id + c.session_delta;
+    std::strcpy(login.UserID, c.user != nullptr ? c.user : live.user_id.c_str());
+    KirvBase::QvexFlowWriter writer(&raw.requests(), false);
+    KirvBase::QvexNodeWriter* root = writer.begin_package(0x310c);
+    std::memcpy(root->add_node(0x01af, sizeof login), &login, sizeof login);
+    writer.end_package();
+    if (c.accepted) {
+      ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_accepted() == accepted + 1; }));
+    } else {
+      ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_refused() == refused + 1; }));
+      ASSERT_TRUE(KirvTest::eventually([&] { return !raw.events().disconnects().empty(); }));
+    }
+  }
+}
+
+// A query front that closes on every login: the trading login still
+// completes (after its bounded wait), queries are refused with -1, never
+// accepted and left unanswered.
+TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
+  Fronts f;
+  KirvTest::QueryFrontFaults faults;
+  faults.refuse_logins = true;
+  f.query.set_faults(faults);
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+  EXPECT_GE(f.query.logins_refused(), 1);
+  EXPECT_EQ(f.query.logins_accepted(), 0);
+  const auto r = query_record<CKIRVQvexJQQryOrderField>();
+  EXPECT_EQ(client.api->ReqQryOrder(&r, 3), -1);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 4), -1);
+}
+
+// A query front that is not there: the same.
+TEST(QueryEndToEnd, NoQueryFrontRefusesQueries) {
+  KirvTest::TradeFront trading(front_options());
+  Client client("tcp://127.0.0.1:" + std::to_string(trading.port()));
+  ASSERT_TRUE(client.logged_in());
+  const auto r = query_record<CKIRVQvexJQQryExchangeField>();
+  EXPECT_EQ(client.api->ReqQryExchange(&r, 3), -1);
+}
+
+// Queries whose connection ends before their end get a closing error (3)
+// with their request id; a package the library cannot read (unknown FieldID,
+// short row) is dropped, and its query is closed by the loss too.
+TEST(QueryEndToEnd, QueriesLostMidStreamAreClosedWithAnError) {
+  struct Case {
+    const char* what;
+    KirvTest::QueryFrontFaults faults;
+    std::size_t rows;  // rows delivered to query 21
+    int error;         // its closing error
+  };
+  KirvTest::QueryFrontFaults held, cut, unknown, short_rows;
+  held.hold_queries = true;
+  cut.close_before_end = true;
+  unknown.unknown_field_id = true;  // rows and end dropped: only the loss closes it
+  short_rows.short_rows = true;     // rows dropped, the end still closes it
+  for (const Case& c : {Case{"held", held, 0, 3}, Case{"closed before the end", cut, 3, 3},
+                        Case{"unknown FieldID", unknown, 0, 3}, Case{"short rows", short_rows, 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    Fronts f;
+    Client client(f.address());
+    ASSERT_TRUE(client.logged_in());
+    f.query.set_faults(c.faults);
+    const auto r = query_record<CKIRVQvexJQQrySecurityField>();
+    ASSERT_EQ(client.api->ReqQrySecurity(&r, 21), 0);
+    if (c.error == 0) {
+      ASSERT_TRUE(client.closed("OnRspQrySecurity", 21));
+    } else {
+      ASSERT_EQ(client.api->ReqQrySecurity(&r, 22), 0);
+      ASSERT_TRUE(KirvTest::eventually([&] { return f.query.queries().size() >= 1; }));
+      if (!c.faults.close_before_end) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(client.query_calls("OnRspQrySecurity", 21).empty());
+        f.query.close_connection();
+      }
+      ASSERT_TRUE(client.closed("OnRspQrySecurity", 21));
+      ASSERT_TRUE(client.closed("OnRspQrySecurity", 22));
+      EXPECT_EQ(client.query_calls("OnRspQrySecurity", 22).back().error_id, 3);
+    }
+    const auto calls = client.query_calls("OnRspQrySecurity", 21);
+    ASSERT_EQ(calls.size(), c.rows + 1);
+    EXPECT_TRUE(calls.back().is_last);
+    EXPECT_TRUE(calls.back().record.empty());
+    EXPECT_EQ(calls.back().error_id, c.error);
+    // The session logs in again (or still stands) and serves new queries.
+    f.query.set_faults({});
+    ASSERT_TRUE(KirvTest::eventually([&] { return client.api->ReqQrySecurity(&r, 23) == 0; }, 5s));
+    ASSERT_TRUE(client.closed("OnRspQrySecurity", 23));
+    EXPECT_EQ(client.query_calls("OnRspQrySecurity", 23).back().error_id, 0);
+    // Nothing of the lost connection went out again on the next one.
+    std::map<int, int> seen;
+    for (const auto& q : f.query.queries()) ++seen[q.request_id];
+    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "request " << id;
+  }
+}
+
+}  // namespace
