@@ -74,7 +74,7 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
   }
 }
 
-void ChannelReactor::add_channel(Channel* channel) { post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
+bool ChannelReactor::add_channel(Channel* channel) { return post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
 
 void ChannelReactor::remove_channel(Channel* channel) { run_sync(EVENT_REMOVE_CHANNEL, channel); }
 

@@ -67,7 +67,8 @@ class ChannelReactor : public Reactor, public Inform {
   int handle_event(const int& code, void* arg) override;
 
   // Any thread; the channel is served from the delivery of the event on.
-  void add_channel(Channel* channel);
+  // False when the loop has ended for good: the channel will never be served.
+  bool add_channel(Channel* channel);
   // Synchronous: on return the reactor no longer touches the channel, and an
   // add of it still queued is cancelled.
   void remove_channel(Channel* channel);

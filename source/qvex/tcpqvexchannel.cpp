@@ -34,7 +34,12 @@ std::uint16_t package_start(const char* data, std::uint16_t length, std::uint16_
 // ---------------------------------------------------------------- BatchReader
 
 BatchReader::BatchReader(CachedFlow* flow, ChannelInformer* informer, FlowObserver* observer)
-    : m_reader(flow, informer, observer) {}
+    : m_reader(flow, informer, observer) {
+  // A batch that the socket did not take is handed out again later, and the
+  // item held for the next batch lies in a later segment or flow: neither may
+  // be reused or freed until the batch is done.
+  m_reader.set_retain(true);
+}
 
 const char* BatchReader::next_batch(std::uint16_t& max) {
   if (m_batch_sent < m_batch_length) {
@@ -43,6 +48,9 @@ const char* BatchReader::next_batch(std::uint16_t& max) {
     m_batch_sent = m_batch_length;
     return rest;
   }
+  // The last batch went out whole (or into the scramble buffer): its
+  // segment may be reused. The held item lies where the reader stands.
+  m_reader.release_items();
   if (m_has_held) {
     m_has_held = false;
     m_batch = m_held.data;
@@ -78,6 +86,7 @@ void BatchReader::take_back(std::uint16_t bytes) {
 }
 
 void BatchReader::clear() {
+  m_reader.release_items();
   m_batch = nullptr;
   m_batch_length = m_batch_sent = 0;
   m_scrambled_length = m_scrambled_sent = 0;
@@ -110,7 +119,8 @@ int BatchReader::first_unsent_sequence() {
     return static_cast<int>(wire::sequence(m_batch + at));
   }
   if (m_has_held) return static_cast<int>(wire::sequence(m_held.data));
-  return m_reader.at_end() ? 0 : m_reader.sequence() + 1;
+  // Nothing taken is pending: the reader's next package, if it comes.
+  return m_reader.sequence() + 1;
 }
 
 // ------------------------------------------------------ TcpQvexClientChannel
@@ -166,15 +176,22 @@ bool TcpQvexClientChannel::connect(const char* host, const int& port) {
     m_socket.create();
     ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
   }
+  // A blocking socket would stall the reactor; one without dead-peer
+  // detection could hang for ever on a vanished front: neither is a
+  // connection to work with.
+  ok = ok && m_socket.set_blocking(false);
+  ok = ok && platform::set_dead_peer_detection(m_socket.handle());
+  if (ok) {
+    m_last_recv_us.store(now_us(), std::memory_order_relaxed);
+    // Refused only by a reactor whose loop has ended: nothing would ever
+    // serve the channel.
+    ok = m_channel_reactor->add_channel(this);
+  }
   if (!ok) {
     m_socket.close();
     if (m_owner != nullptr) m_owner->on_connect_failed();
     return false;
   }
-  m_socket.set_blocking(false);
-  // Bounded detection of a front that vanished without closing.
-  platform::set_dead_peer_detection(m_socket.handle());
-  m_channel_reactor->add_channel(this);
   return true;
 }
 
@@ -193,11 +210,17 @@ int TcpQvexClientChannel::disconnect_here(const int& reason) {
   m_channel_reactor->remove_channel(this);
   m_socket.close();
   if (m_owner != nullptr) m_owner->on_disconnected(reason);
-  report_dropped();
 
   if (PubItem* pub = published(kQvexDialogFlow)) {
     // Readers and writers move on to the successor, numbered from 1 again.
-    pub->flow = pub->flow->create_successor();
+    // Linking it waits for a package being written into the old flow, so the
+    // report below counts every package that will never be sent.
+    QvexFlow* old = pub->flow;
+    const int first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : old->start_sequence() + 1;
+    old->add_user();  // valid through the report
+    pub->flow = old->create_successor();
+    report_dropped(old, first);
+    old->remove_user();
   }
   {
     std::lock_guard<std::mutex> lock(m_sub_mutex);
@@ -229,14 +252,11 @@ int TcpQvexClientChannel::disconnect_here(const int& reason) {
   return reason;
 }
 
-void TcpQvexClientChannel::report_dropped() {
-  PubItem* pub = published(kQvexDialogFlow);
-  if (pub == nullptr || m_owner == nullptr) return;
-  const int last = pub->flow->count();
-  int first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : pub->flow->start_sequence() + 1;
-  if (first == 0) first = last + 1;
+void TcpQvexClientChannel::report_dropped(QvexFlow* flow, int first) {
+  if (m_owner == nullptr) return;
+  const int last = flow->count();
   if (first > last) return;
-  DroppedPackages dropped{pub->flow, first, last};
+  DroppedPackages dropped{flow, first, last};
   m_owner->on_notify(kNotifyPackagesDropped, &dropped);
 }
 
@@ -251,14 +271,22 @@ void TcpQvexClientChannel::publish(QvexFlow* flow, FlowObserver* observer, Batch
 }
 
 void TcpQvexClientChannel::subscribe(QvexFlow* flow) {
+  // An owner holds the first flow of a dialog chain; what arrives goes to
+  // the newest, the one this connection numbers afresh.
+  auto* newest = static_cast<QvexFlow*>(flow->last_in_chain());
   std::lock_guard<std::mutex> lock(m_sub_mutex);
   if (Map::Node* node = m_subscribed.find_node(flow->flow_id())) {
     auto* sub = static_cast<SubItem*>(node->value);
-    sub->flow = flow;
+    // Asked for already on this connection from where the flow stands: a
+    // peer that rewinds would send again what is held or on its way.
+    if (sub->flow == newest && sub->subscribe_sent_us != 0 && sub->sent_start == newest->start_sequence() &&
+        newest->count() >= sub->sent_count)
+      return;
+    sub->flow = newest;
     sub->subscribe_sent_us = 0;
     return;
   }
-  auto* item = new SubItem{flow, 0};
+  auto* item = new SubItem{newest, 0, 0, 0};
   m_sub_items.push_back(item);
   m_subscribed.insert(flow->flow_id(), item);
 }
@@ -279,9 +307,20 @@ void TcpQvexClientChannel::send_subscriptions() {
   for (LinkedList::Node* n = m_sub_items.head(); n != nullptr; n = n->next) {
     SubItem* sub = item_of<SubItem>(n);
     if (sub->subscribe_sent_us != 0) continue;
-    append_control(sub->flow->flow_id(), static_cast<std::uint32_t>(sub->flow->count()));
+    sub->sent_start = sub->flow->start_sequence();
+    sub->sent_count = sub->flow->count();
+    append_control(sub->flow->flow_id(), static_cast<std::uint32_t>(sub->sent_count));
     sub->subscribe_sent_us = std::max<std::uint64_t>(now_us(), 1);
   }
+}
+
+int TcpQvexClientChannel::check_idle() {
+  const std::uint64_t limit = idle_limit_us();
+  if (limit == 0 || !is_connected()) return 0;
+  const std::uint64_t now = now_us();
+  const std::uint64_t last = m_last_recv_us.load(std::memory_order_relaxed);
+  if (now < last || now - last < limit) return 0;
+  return disconnect_here(kDisconnectIdle);
 }
 
 bool TcpQvexClientChannel::has_pending_output() {
@@ -311,6 +350,7 @@ int TcpQvexClientChannel::read() {
       return disconnect_here(kDisconnectRecvFailed);
     }
     if (n == 0) return disconnect_here(kDisconnectPeerClosed);
+    m_last_recv_us.store(now_us(), std::memory_order_relaxed);
     m_recv_pending += n;
     const int result = consume();
     if (result < 0) return result;

@@ -10,9 +10,12 @@
 //   once when the reactor has not started or has ended its final drain).
 // - connect: the owner's thread for the first attempt (before the channel
 //   joins the reactor), the reactor thread afterwards.
-// - publish: before the first connect. subscribe: any thread, any time.
+// - publish: before the first connect. subscribe: any thread, any time; a
+//   flow is subscribed in its newest successor, and a subscription already
+//   sent on this connection for the same flow and start is not sent again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -53,7 +56,9 @@ class BatchReader {
   // Bytes from the first unsent byte to the end of its package when that
   // byte lies inside a package whose header already went out; else 0.
   std::uint16_t partial_package_rest() const;
-  // The sequence of the first package not wholly sent, 0 when none.
+  // The sequence of the first package not wholly sent; when nothing taken
+  // is pending, the reader's next one (above the flow's count when there is
+  // none yet).
   int first_unsent_sequence();
 
   // The scramble buffer: m_scrambled_length bytes, m_scrambled_sent of them sent.
@@ -111,6 +116,9 @@ class TcpQvexClientChannel : public QvexChannel {
   static constexpr std::uint16_t kRecvReserveSize = 6152;
   static constexpr int kPasses = 8;
   static constexpr std::uint64_t kHeartbeatIdleUs = 1'000'000;
+  // Nothing received for this long, not even a heartbeat: the front is hung
+  // (a front sends a heartbeat after a quiet second or two).
+  static constexpr std::uint64_t kDefaultIdleLimitUs = 6'000'000;
 
   // owner: told of connection events; the session that owns the channel.
   TcpQvexClientChannel(ChannelReactor* reactor, QvexClientSession* owner);
@@ -136,6 +144,13 @@ class TcpQvexClientChannel : public QvexChannel {
   void send_subscriptions();
   bool has_pending_output();
 
+  // Any thread. 0 turns the check off.
+  void set_idle_limit_us(std::uint64_t limit_us) { m_idle_limit_us.store(limit_us, std::memory_order_relaxed); }
+  std::uint64_t idle_limit_us() const { return m_idle_limit_us.load(std::memory_order_relaxed); }
+  // Reactor thread: disconnects with kDisconnectIdle when nothing has been
+  // received for the idle limit; returns that result, else 0.
+  int check_idle();
+
  private:
   struct PubItem {
     QvexFlow* flow;
@@ -145,6 +160,8 @@ class TcpQvexClientChannel : public QvexChannel {
   struct SubItem {
     QvexFlow* flow;
     std::uint64_t subscribe_sent_us;  // 0: not sent on this connection
+    int sent_start;                   // the flow's start and count when sent
+    int sent_count;
   };
   // Runs disconnect on the reactor's thread for callers on other threads.
   class DisconnectCall : public Handler {
@@ -157,7 +174,8 @@ class TcpQvexClientChannel : public QvexChannel {
   };
 
   int disconnect_here(const int& reason);
-  void report_dropped();
+  // Reports first..count of flow (the superseded dialog flow) as dropped.
+  void report_dropped(QvexFlow* flow, int first);
   // Consumes the complete packages at m_recv_buffer; negative after a disconnect.
   int consume();
   int on_control(const char* package);
@@ -186,6 +204,8 @@ class TcpQvexClientChannel : public QvexChannel {
   std::unique_ptr<QvexFlow> m_control_flow;
   std::unique_ptr<QvexFlow> m_staging_flow;
   std::uint64_t m_last_send_us;
+  std::atomic<std::uint64_t> m_last_recv_us{0};
+  std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ChannelInformer m_informer;
   DisconnectCall m_disconnect_call;
 };

@@ -142,6 +142,7 @@ class QvexPeer::Connection : public Channel {
 };
 
 QvexPeer::QvexPeer(Options options) : m_options(options), m_reactor(nullptr, 150) {
+  m_port = m_options.port;
   open_listener();
   m_port = m_listener->port();
   if (m_options.heartbeats) m_heartbeat_timer = m_reactor.add_timer(1, 100'000, true, this);
@@ -156,10 +157,15 @@ QvexPeer::~QvexPeer() {
   if (m_connection) m_reactor.remove_channel(m_connection.get());
 }
 
+std::string QvexPeer::outgoing(std::string package) const {
+  // Control packages too: a front that scrambles sets bit 15 on every package.
+  return m_options.scramble ? scrambled(package) : package;
+}
+
 void QvexPeer::run_on_reactor(const std::function<void()>& fn) { run_on(m_reactor, fn); }
 
 bool QvexPeer::handle_timer(Timer*) {
-  if (m_connection && m_connection->quiet_since(kHeartbeatUs)) m_connection->queue(control_package(0, 0));
+  if (m_connection && m_connection->quiet_since(kHeartbeatUs)) m_connection->queue(outgoing(control_package(0, 0)));
   return true;
 }
 
@@ -194,7 +200,7 @@ void QvexPeer::on_accept(int fd) {
       m_flows[kQvexDialogFlow].clear();
       m_reactor.add_channel(m_connection.get());
       // The client's request flow is numbered afresh per connection.
-      if (m_options.subscribe_requests) m_connection->queue(control_package(kQvexDialogFlow, 0));
+      if (m_options.subscribe_requests) m_connection->queue(outgoing(control_package(kQvexDialogFlow, 0)));
       break;
   }
 }
@@ -244,7 +250,7 @@ void QvexPeer::serve() {
     const std::vector<std::string>& packages = m_flows[flow];
     for (; next >= 1 && next <= packages.size(); ++next) {
       const std::string& p = packages[next - 1];
-      m_connection->queue(m_options.scramble ? scrambled(p) : p);
+      m_connection->queue(outgoing(p));
     }
   }
 }

@@ -52,8 +52,8 @@ class QvexPeer : private KirvBase::Handler {
   };
 
   struct Options {
-    std::uint16_t port = 0;  // 0: the system chooses
-    bool scramble = false;   // send package bodies scrambled
+    std::uint16_t port = 0;  // 0: the system chooses; restart() keeps the port
+    bool scramble = false;   // send every package scrambled, control packages too
     bool heartbeats = true;
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
     bool subscribe_requests = true;  // subscribe to the client's request flow on accept
@@ -111,6 +111,8 @@ class QvexPeer : private KirvBase::Handler {
 
   bool handle_timer(KirvBase::Timer* timer) override;
   void run_on_reactor(const std::function<void()>& fn);
+  // The package as the peer sends it: scrambled when scrambling is on.
+  std::string outgoing(std::string package) const;
 
   // Reactor thread.
   void open_listener();
