@@ -315,7 +315,11 @@ void print_row(const char* mode, const Case& c, const Figures& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "channel_bench 2" runs two rounds (a quick look); the default is kRounds.
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
+  // "channel_bench 2 0" runs only case 0 (back to back), and so on.
+  const int only_case = argc > 2 ? std::atoi(argv[2]) : -1;
   int cmd[2], reply[2];
   if (::pipe(cmd) != 0 || ::pipe(reply) != 0) return 1;
   const pid_t child = ::fork();
@@ -337,13 +341,14 @@ int main() {
     Framework fw(ports.qvex);
     std::map<std::pair<int, int>, Figures> figures;  // (mode, case)
     std::vector<double> idle_cpu;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (int mode = 0; mode < 2; ++mode) {
         const bool pinned = mode == 1;
         tell_peer(pinned ? 'p' : 'u');
         set_affinity(0, pinned ? kCallerCpu : -1);
         pin_other_threads(pinned ? kReactorCpu : -1);
         for (int ci = 0; ci < int(std::size(kCases)); ++ci) {
+          if (only_case >= 0 && ci != only_case) continue;
           const Case& c = kCases[ci];
           Figures& f = figures[{mode, ci}];
           // Alternate which goes first, so neither always meets a warmer machine.
@@ -374,10 +379,11 @@ int main() {
     }
     std::printf("round trip of a 224-byte request and answer, peer in another process; latency in us;\n"
                 "median over %d interleaved rounds, ratio framework/baseline taken per round [min-max]\n",
-                kRounds);
+                rounds);
     std::printf("%-9s %-14s %-9s     %7s %7s\n", "mode", "case", "baseline", "base", "frame");
     for (int mode = 0; mode < 2; ++mode)
-      for (int ci = 0; ci < int(std::size(kCases)); ++ci) print_row(mode ? "pinned" : "unpinned", kCases[ci], figures[{mode, ci}]);
+      for (int ci = 0; ci < int(std::size(kCases)); ++ci)
+        if (only_case < 0 || ci == only_case) print_row(mode ? "pinned" : "unpinned", kCases[ci], figures[{mode, ci}]);
     const Spread idle = spread(idle_cpu);
     std::printf("idle connected session: %.2f%% of a core [%.2f-%.2f]  goal <3%% %s\n", idle.median, idle.low, idle.high,
                 idle.median < 3 ? "ok" : "MISS");

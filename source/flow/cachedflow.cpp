@@ -20,41 +20,68 @@ constexpr std::uint32_t kMinSegment = 8;
 
 // ---- Producer -------------------------------------------------------------
 
+namespace {
+// The producer whose inform_all runs on this thread, if any.
+thread_local const Producer* t_informing = nullptr;
+}  // namespace
+
 Producer::~Producer() {
-  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_index = -1;
+  const int count = m_count.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    Consumer* consumer = m_consumers[i].load(std::memory_order_relaxed);
+    consumer->m_index = -1;
+    delete consumer;
+  }
 }
 
 Consumer* Producer::add_consumer(Inform* inform) {
   MutexGuard guard(&m_mutex);
-  if (m_count >= kMaxConsumers) return nullptr;
-  m_consumers[m_count] = std::make_unique<Consumer>(m_count, inform);
-  return m_consumers[m_count++].get();
+  const int count = m_count.load(std::memory_order_relaxed);
+  if (count >= kMaxConsumers) return nullptr;
+  auto* consumer = new Consumer(count, inform);
+  m_consumers[count].store(consumer, std::memory_order_release);
+  m_count.store(count + 1, std::memory_order_release);
+  return consumer;
 }
 
 void Producer::remove_consumer(Consumer* consumer) {
   MutexGuard guard(&m_mutex);
   const int index = consumer->m_index;
-  KIRV_ASSERT(index >= 0 && index < m_count && m_consumers[index].get() == consumer);
+  const int last = m_count.load(std::memory_order_relaxed) - 1;
+  KIRV_ASSERT(index >= 0 && index <= last && m_consumers[index].load(std::memory_order_relaxed) == consumer);
   consumer->m_index = -1;
-  const int last = m_count - 1;
+  Consumer* moved = nullptr;
   if (index != last) {
-    m_consumers[index] = std::move(m_consumers[last]);  // deletes consumer
-    m_consumers[index]->m_index = index;
-  } else {
-    m_consumers[index].reset();
+    moved = m_consumers[last].load(std::memory_order_relaxed);
+    m_consumers[index].store(moved, std::memory_order_seq_cst);
+    moved->m_index = index;
   }
-  --m_count;
+  m_consumers[last].store(nullptr, std::memory_order_seq_cst);
+  m_count.store(last, std::memory_order_seq_cst);
+  // An inform_all that read the old slots may still call consumer; one on
+  // this very thread (we are inside its inform) is past it by now.
+  const int own = t_informing == this ? 1 : 0;
+  while (m_informing.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
+  // One that passed the moved consumer's new slot before the move has not
+  // informed it: a spare wake costs nothing, a missed one a sleeping reader.
+  if (moved != nullptr) moved->m_inform->inform(true);
+  delete consumer;
 }
 
 void Producer::inform_all() {
-  MutexGuard guard(&m_mutex);
-  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_inform->inform(true);
+  if (m_count.load(std::memory_order_acquire) == 0) return;
+  m_informing.fetch_add(1, std::memory_order_seq_cst);
+  const Producer* outer = t_informing;
+  t_informing = this;
+  const int count = m_count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    if (Consumer* consumer = m_consumers[i].load(std::memory_order_acquire)) consumer->m_inform->inform(true);
+  }
+  t_informing = outer;
+  m_informing.fetch_sub(1, std::memory_order_release);
 }
 
-int Producer::count() {
-  MutexGuard guard(&m_mutex);
-  return m_count;
-}
+int Producer::count() { return m_count.load(std::memory_order_acquire); }
 
 // ---- DataSegment ----------------------------------------------------------
 

@@ -77,7 +77,12 @@ class Consumer {
 };
 
 // The wake-up list of a flow. Thread contract: every operation may be called
-// from any thread; the mutex is held while consumers are informed.
+// from any thread. inform_all takes no lock (it runs on every commit);
+// add and remove are serialised by a mutex, and remove waits until no
+// inform_all that may still call the removed consumer is under way (one on
+// the removing thread itself excepted), so the Inform may go once it
+// returns. An inform must not add or remove consumers of the same producer
+// from another thread.
 class Producer {
  public:
   static constexpr int kMaxConsumers = 128;
@@ -97,8 +102,10 @@ class Producer {
 
  private:
   Mutex m_mutex;
-  int m_count = 0;
-  std::unique_ptr<Consumer> m_consumers[kMaxConsumers];
+  std::atomic<int> m_count{0};
+  std::atomic<Consumer*> m_consumers[kMaxConsumers] = {};
+  // inform_all calls under way; on its own line, written by the committer.
+  alignas(64) std::atomic<int> m_informing{0};
 };
 
 class CachedFlow : public Counter {

@@ -219,8 +219,11 @@ TEST(Producer, HoldsAtMost128ConsumersAndRefillsFreedSlots) {
     EXPECT_EQ(again->index(), Producer::kMaxConsumers - 1);
     consumers.push_back(again);
   }
+  // A removal that moves a consumer wakes it once (it may have been passed
+  // over by an inform under way); inform_all then wakes each one once.
+  const unsigned before = inform.wakes();
   producer.inform_all();
-  EXPECT_EQ(inform.wakes(), unsigned(Producer::kMaxConsumers));
+  EXPECT_EQ(inform.wakes() - before, unsigned(Producer::kMaxConsumers));
 }
 
 TEST(CachedFlow, CommitWakesEveryRegisteredReaderOnce) {

@@ -172,15 +172,19 @@ QvexFlow* TcpQvexClientChannel::subscribed_flow(std::uint16_t flow_id) {
 
 bool TcpQvexClientChannel::connect(const char* host, const int& port) {
   bool ok = host != nullptr && port >= 1 && port <= 65535;
-  if (ok) {
-    m_socket.create();
-    ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+  {
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    if (ok) {
+      m_socket.create();
+      ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+    }
+    // A blocking socket would stall the reactor; one without dead-peer
+    // detection could hang for ever on a vanished front: neither is a
+    // connection to work with.
+    ok = ok && m_socket.set_blocking(false);
+    ok = ok && platform::set_dead_peer_detection(m_socket.handle());
+    if (!ok) m_socket.close();
   }
-  // A blocking socket would stall the reactor; one without dead-peer
-  // detection could hang for ever on a vanished front: neither is a
-  // connection to work with.
-  ok = ok && m_socket.set_blocking(false);
-  ok = ok && platform::set_dead_peer_detection(m_socket.handle());
   if (ok) {
     m_last_recv_us.store(now_us(), std::memory_order_relaxed);
     // Refused only by a reactor whose loop has ended: nothing would ever
@@ -188,7 +192,10 @@ bool TcpQvexClientChannel::connect(const char* host, const int& port) {
     ok = m_channel_reactor->add_channel(this);
   }
   if (!ok) {
-    m_socket.close();
+    {
+      std::lock_guard<std::mutex> lock(m_send_mutex);
+      m_socket.close();
+    }
     if (m_owner != nullptr) m_owner->on_connect_failed();
     return false;
   }
@@ -208,17 +215,28 @@ int TcpQvexClientChannel::disconnect(const int& reason) {
 int TcpQvexClientChannel::disconnect_here(const int& reason) {
   if (!is_connected()) return reason;
   m_channel_reactor->remove_channel(this);
-  m_socket.close();
+  PubItem* pub = published(kQvexDialogFlow);
+  int first = 0;
+  {
+    // No writer's thread sends from here on: it finds the socket closed.
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    m_socket.close();
+    if (pub != nullptr)
+      first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : pub->flow->start_sequence() + 1;
+  }
   if (m_owner != nullptr) m_owner->on_disconnected(reason);
 
-  if (PubItem* pub = published(kQvexDialogFlow)) {
+  if (pub != nullptr) {
     // Readers and writers move on to the successor, numbered from 1 again.
     // Linking it waits for a package being written into the old flow, so the
     // report below counts every package that will never be sent.
     QvexFlow* old = pub->flow;
-    const int first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : old->start_sequence() + 1;
     old->add_user();  // valid through the report
-    pub->flow = old->create_successor();
+    QvexFlow* successor = old->create_successor();
+    {
+      std::lock_guard<std::mutex> lock(m_send_mutex);
+      pub->flow = successor;
+    }
     report_dropped(old, first);
     old->remove_user();
   }
@@ -234,6 +252,7 @@ int TcpQvexClientChannel::disconnect_here(const int& reason) {
   m_recv_pending = 0;
   m_recv_buffer = nullptr;
   m_pre_recv_flow = m_staging_flow.get();
+  std::lock_guard<std::mutex> lock(m_send_mutex);
   m_control_flow->reset(0);
   m_staging_flow->reset(0);
 
@@ -299,7 +318,8 @@ void TcpQvexClientChannel::append_control(std::uint16_t flow_id, std::uint32_t s
 
 void TcpQvexClientChannel::send_heartbeat() {
   const std::uint64_t now = now_us();
-  if (now >= m_last_send_us + kHeartbeatIdleUs || now < m_last_send_us) append_control(0, 0);
+  const std::uint64_t last = m_last_send_us.load(std::memory_order_relaxed);
+  if (now >= last + kHeartbeatIdleUs || now < last) append_control(0, 0);
 }
 
 void TcpQvexClientChannel::send_subscriptions() {
@@ -324,6 +344,11 @@ int TcpQvexClientChannel::check_idle() {
 }
 
 bool TcpQvexClientChannel::has_pending_output() {
+  std::lock_guard<std::mutex> lock(m_send_mutex);
+  return pending_output_locked();
+}
+
+bool TcpQvexClientChannel::pending_output_locked() {
   for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
     BatchReader* reader = item_of<PubItem>(n)->reader;
     if (reader != nullptr && reader->has_output()) return true;
@@ -333,7 +358,12 @@ bool TcpQvexClientChannel::has_pending_output() {
 
 void TcpQvexClientChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
   read_fd = m_socket.handle();
-  write_fd = read_fd != NO_SOCKET && has_pending_output() ? read_fd : NO_SOCKET;
+  write_fd = NO_SOCKET;
+  // The reactor never waits for a writer's thread that is sending: that
+  // thread wakes the reactor when it is done, should anything be left.
+  if (read_fd == NO_SOCKET || !m_send_mutex.try_lock()) return;
+  std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+  if (pending_output_locked()) write_fd = read_fd;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -421,9 +451,12 @@ int TcpQvexClientChannel::on_control(const char* p) {
   if (pub == nullptr || pub->flow == nullptr || static_cast<std::int64_t>(sequence) > pub->flow->count()) return 0;
   // A repeated subscription on a live connection is ignored: rewinding the
   // reader would send every request already sent a second time.
-  if (pub->reader != nullptr) return 0;
-  pub->reader = new BatchReader(pub->flow, &m_informer, pub->observer);
-  pub->reader->seek(static_cast<int>(sequence));
+  {
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    if (pub->reader != nullptr) return 0;
+    pub->reader = new BatchReader(pub->flow, &m_informer, pub->observer);
+    pub->reader->seek(static_cast<int>(sequence));
+  }
   m_informer.inform(true);
   return 0;
 }
@@ -431,33 +464,46 @@ int TcpQvexClientChannel::on_control(const char* p) {
 // ------------------------------------------------------------------ sending
 
 int TcpQvexClientChannel::write() {
-  if (!has_pending_output()) return -2;
-  LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
-  for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
-    BatchReader* reader = item_of<PubItem>(node)->reader;
-    if (reader != nullptr) {
-      if (send_from(reader) != 0) {
-        m_write_cursor = is_connected() ? node : nullptr;
-        return 0;
+  int failure = 0;
+  {
+    if (!m_send_mutex.try_lock()) return 0;  // a writer's thread is sending (see get_fds)
+    std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+    if (!pending_output_locked()) return -2;
+    LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
+    for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
+      BatchReader* reader = item_of<PubItem>(node)->reader;
+      if (reader != nullptr) {
+        const int r = send_from(reader);
+        if (r != 0 || reader->has_rest()) {
+          m_write_cursor = node;
+          failure = r == -1 ? 0 : r;
+          break;
+        }
       }
-      if (reader->has_rest()) {
-        m_write_cursor = node;
-        return 0;
-      }
+      node = node->next != nullptr ? node->next : m_pub_items.head();
     }
-    node = node->next != nullptr ? node->next : m_pub_items.head();
+    if (failure == 0 && m_write_cursor != node) m_write_cursor = node;
   }
-  m_write_cursor = node;
+  if (failure != 0) disconnect_here(failure);
   return 0;
+}
+
+bool TcpQvexClientChannel::send_now() {
+  if (!m_send_mutex.try_lock()) return false;  // the reactor is at it
+  std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+  if (!is_connected()) return false;
+  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
+    BatchReader* reader = item_of<PubItem>(n)->reader;
+    // A failure is the reactor's to find and report (its poll sees it).
+    if (reader != nullptr && (send_from(reader) != 0 || reader->has_rest())) return false;
+  }
+  return !pending_output_locked();
 }
 
 int TcpQvexClientChannel::send_bytes(const char* data, std::uint16_t length, int& went) {
   went = m_socket.send(data, length);
-  if (went < 0) {
-    if (BaseSocket::would_block()) return -1;
-    return disconnect_here(kDisconnectSendFailed);
-  }
-  if (went == 0) return disconnect_here(kDisconnectSendZero);
+  if (went < 0) return BaseSocket::would_block() ? -1 : kDisconnectSendFailed;
+  if (went == 0) return kDisconnectSendZero;
   return 0;
 }
 
@@ -504,12 +550,12 @@ int TcpQvexClientChannel::send_from(BatchReader* reader) {
       length = partial;
     }
     if (const int r = send_bytes(batch, length, went); r != 0) {
-      if (r == -1) reader->take_back(length);
+      reader->take_back(length);
       return r;
     }
     if (went < length) reader->take_back(static_cast<std::uint16_t>(length - went));
   }
-  m_last_send_us = now_us();
+  m_last_send_us.store(now_us(), std::memory_order_relaxed);
   return 0;
 }
 

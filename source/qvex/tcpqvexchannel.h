@@ -10,6 +10,8 @@
 //   once when the reactor has not started or has ended its final drain).
 // - connect: the owner's thread for the first attempt (before the channel
 //   joins the reactor), the reactor thread afterwards.
+// - send_now: any thread; it shares the sending state with the reactor
+//   under a lock that it only tries, so it never waits.
 // - publish: before the first connect. subscribe: any thread, any time; a
 //   flow is subscribed in its newest successor, and a subscription already
 //   sent on this connection for the same flow and start is not sent again.
@@ -143,6 +145,8 @@ class TcpQvexClientChannel : public QvexChannel {
   void send_heartbeat();
   void send_subscriptions();
   bool has_pending_output();
+  // Sends on the calling thread what the socket takes now (see Channel).
+  bool send_now() override;
 
   // Any thread. 0 turns the check off.
   void set_idle_limit_us(std::uint64_t limit_us) { m_idle_limit_us.store(limit_us, std::memory_order_relaxed); }
@@ -180,9 +184,11 @@ class TcpQvexClientChannel : public QvexChannel {
   int consume();
   int on_control(const char* package);
   QvexFlow* subscribed_flow(std::uint16_t flow_id);
+  // REQUIRES: m_send_mutex held (so are the next three).
+  bool pending_output_locked();
+  // 0 when done, -1 when the socket would block, else the reason to
+  // disconnect with (the caller disconnects once it has let go of the lock).
   int send_from(BatchReader* reader);
-  // One send of [data, data + length); the bytes that went, or a negative
-  // result: -1 would block, else the disconnect's result.
   int send_bytes(const char* data, std::uint16_t length, int& went);
   std::uint16_t scramble_batch(BatchReader* reader, const char* batch, std::uint16_t length);
   PubItem* published(std::uint16_t flow_id);
@@ -203,7 +209,11 @@ class TcpQvexClientChannel : public QvexChannel {
   LinkedList m_sub_items;
   std::unique_ptr<QvexFlow> m_control_flow;
   std::unique_ptr<QvexFlow> m_staging_flow;
-  std::uint64_t m_last_send_us;
+  std::atomic<std::uint64_t> m_last_send_us;
+  // Guards the senders (readers, write cursor, scramble buffers) and the
+  // socket's opening and closing: the reactor sends, and so does a writer's
+  // thread through send_now.
+  std::mutex m_send_mutex;
   std::atomic<std::uint64_t> m_last_recv_us{0};
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ChannelInformer m_informer;
