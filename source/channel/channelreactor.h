@@ -81,10 +81,10 @@ class ChannelReactor : public Reactor, public Inform {
   // Any thread: true, once, when the reactor sleeps or is about to; the
   // caller then signals it.
   bool take_sleeping() {
-    // Ordered after whatever the caller published (a commit, a post): either
-    // the reactor sees that before it sleeps, or this sees it asleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return m_sleeping.load(std::memory_order_relaxed) && m_sleeping.exchange(false);
+    // A read-modify-write, ordered after whatever the caller published (a
+    // commit, a post): either the reactor sees that before it sleeps, or
+    // this sees it asleep.
+    return m_sleeping.exchange(false, std::memory_order_seq_cst);
   }
   bool sleeping() const { return m_sleeping.load(std::memory_order_relaxed); }
 
