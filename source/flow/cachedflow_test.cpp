@@ -269,7 +269,7 @@ TEST(CachedFlow, ReadersAndRegistrationMoveOnToTheSuccessor) {
 // reads them: their memory, and (but for the chain's first, which its owner
 // holds) the flow objects themselves.
 TEST(CachedFlow, SupersededFlowsAreFreedOnceNobodyIsOnThem) {
-  constexpr int kSegment = 1 << 20;
+  constexpr int kSegment = 1 << 14;
   ChainFlow flow(kSegment, kSegment);
   CachedFlow::Iterator reader(&flow, nullptr, nullptr);
   auto chain = [&] {

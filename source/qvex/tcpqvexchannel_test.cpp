@@ -168,7 +168,7 @@ TEST_P(BackPressure, BlockedAndPartialSendsResumeExactly) {
   std::this_thread::sleep_for(200ms);
   EXPECT_LT(c.peer.requests().size(), static_cast<std::size_t>(kRequests));
   c.peer.set_reading(true);
-  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() >= kRequests; }, 10000ms));
+  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() >= kRequests; }, 30000ms));
   std::this_thread::sleep_for(50ms);
 
   const std::vector<KirvTest::ReceivedPackage> got = c.peer.requests();

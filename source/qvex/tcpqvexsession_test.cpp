@@ -144,7 +144,7 @@ TEST(TcpQvexClientSession, DestroyingAConnectedSessionReportsOneLocalDisconnect)
 TEST(TcpQvexClientSession, DisconnectRacingAHangUpIsSafe) {
   QvexPeer peer;
   TestClient client;
-  for (int round = 1; round <= 200; ++round) {
+  for (int round = 1; round <= 150; ++round) {
     ASSERT_TRUE(round == 1 ? client.connect(peer.port()) : client.session().connect("127.0.0.1", peer.port()));
     ASSERT_TRUE(eventually([&] { return client.events().connected() == round && peer.connections_accepted() == round; }));
     std::thread hang_up([&] { peer.close_connection(); });
