@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <climits>
 #include <new>
 #include <thread>
 
@@ -404,6 +405,7 @@ void CachedFlow::Iterator::detach() {
     m_flow = nullptr;
   }
   m_data_seg = nullptr;
+  m_known_count = INT_MIN;
 }
 
 bool CachedFlow::Iterator::seek(const int& sequence) {
@@ -426,6 +428,7 @@ bool CachedFlow::Iterator::seek_to(const int& sequence) {
     m_release_from = nullptr;
     m_offset = 0;
     m_sequence = sequence;
+    m_known_count = sequence;
     return true;
   }
   if (flow->m_recycle && k < flow->m_head->m_first_item.load(std::memory_order_relaxed)) {
@@ -442,6 +445,7 @@ bool CachedFlow::Iterator::seek_to(const int& sequence) {
     m_release_from = s;
     m_offset = s->entry(k - first);
     m_sequence = sequence;
+    m_known_count = sequence;
     // The reader stands in this segment now: neither it nor any later one
     // (marked when the reader had passed them) is free for reuse.
     for (DataSegment* later = s; later != nullptr; later = later->get_sibling())
@@ -516,8 +520,12 @@ void CachedFlow::Iterator::hold_item_flow(CachedFlow* flow) {
 
 FlowItem* CachedFlow::Iterator::next() {
   if (m_flow == nullptr) return nullptr;
-  while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-  if (m_sequence >= m_flow->count()) return nullptr;
+  if (m_sequence >= m_known_count) {
+    // Only at the last count seen is the writer's hot line read again.
+    while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
+    m_known_count = m_flow->count();
+    if (m_sequence >= m_known_count) return nullptr;
+  }
   // Stood at the end of a flow that had given its segments back and has
   // been written again since.
   if (m_data_seg == nullptr && !seek_to(m_sequence)) return nullptr;
@@ -551,8 +559,10 @@ FlowItem* CachedFlow::Iterator::next() {
 
 bool CachedFlow::Iterator::at_end() {
   if (m_flow == nullptr) return true;
+  if (m_sequence < m_known_count) return false;
   while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-  return m_sequence >= m_flow->count();
+  m_known_count = m_flow->count();
+  return m_sequence >= m_known_count;
 }
 
 }  // namespace KirvBase

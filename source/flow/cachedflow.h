@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,9 @@ class CachedFlow : public Counter {
     Consumer* m_consumer = nullptr;
     // The flow of the items handed out, kept alive while they may be in use.
     CachedFlow* m_item_flow = nullptr;
+    // The flow's count as last read: items below it are there to read
+    // without touching the line the writer updates on every commit.
+    int m_known_count = INT_MIN;
     // Retaining: the first segment of m_flow not yet marked for reuse, and
     // the oldest earlier flow still held for items returned from it.
     bool m_retain = false;
