@@ -4,9 +4,11 @@
 //
 // Thread contract:
 // - connect: the owner's thread (the first attempt may run before the
-//   reactor starts); everything else of TcpQvexClientSession runs on its
-//   reactor's thread: timers, the channel's notifications, disconnect and
-//   the destructor (called elsewhere, they are carried over and waited for).
+//   reactor starts); it hands host, port and timers to the reactor's thread
+//   and waits. Everything else of TcpQvexClientSession runs on its reactor's
+//   thread: timers, the channel's notifications, disconnect and the
+//   destructor (called elsewhere, they are carried over whole and waited
+//   for, at once when the reactor has not started or has ended).
 // - publish before the first connect; subscribe from any thread.
 // - The owner's notifications are called on the reactor's thread and must
 //   not wait for it (copy and hand off).
@@ -88,6 +90,9 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // Removes the timers and closes the connection with reason; a local
   // disconnect (reason 0) is not followed by reconnects. Returns reason.
   int disconnect(const int& reason);
+  // Closes a connection on which nothing has arrived for this long with
+  // kDisconnectIdle (then reconnects); 0 turns it off. Checked every second.
+  void set_idle_limit_us(std::uint64_t limit_us) { m_channel->set_idle_limit_us(limit_us); }
 
   TcpQvexClientChannel* get_channel() override { return m_channel.get(); }
   const char* host() const { return m_host; }
