@@ -289,7 +289,11 @@ void TcpQvexClientChannel::publish(QvexFlow* flow, FlowObserver* observer, Batch
   m_published.insert(flow->flow_id(), item);
 }
 
-void TcpQvexClientChannel::subscribe(QvexFlow* flow) {
+void TcpQvexClientChannel::subscribe(QvexFlow* flow) { subscribe(flow, false); }
+
+void TcpQvexClientChannel::resubscribe(QvexFlow* flow) { subscribe(flow, true); }
+
+void TcpQvexClientChannel::subscribe(QvexFlow* flow, bool again) {
   // An owner holds the first flow of a dialog chain; what arrives goes to
   // the newest, the one this connection numbers afresh.
   auto* newest = static_cast<QvexFlow*>(flow->last_in_chain());
@@ -298,7 +302,7 @@ void TcpQvexClientChannel::subscribe(QvexFlow* flow) {
     auto* sub = static_cast<SubItem*>(node->value);
     // Asked for already on this connection from where the flow stands: a
     // peer that rewinds would send again what is held or on its way.
-    if (sub->flow == newest && sub->subscribe_sent_us != 0 && sub->sent_start == newest->start_sequence() &&
+    if (!again && sub->flow == newest && sub->subscribe_sent_us != 0 && sub->sent_start == newest->start_sequence() &&
         newest->count() >= sub->sent_count)
       return;
     sub->flow = newest;

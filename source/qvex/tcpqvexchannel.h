@@ -14,7 +14,8 @@
 //   under a lock that it only tries, so it never waits.
 // - publish: before the first connect. subscribe: any thread, any time; a
 //   flow is subscribed in its newest successor, and a subscription already
-//   sent on this connection for the same flow and start is not sent again.
+//   sent on this connection for the same flow and start is not sent again;
+//   resubscribe sends it again all the same.
 #pragma once
 
 #include <atomic>
@@ -140,6 +141,10 @@ class TcpQvexClientChannel : public QvexChannel {
   // The first publication of a flow id stands.
   void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) override;
   void subscribe(QvexFlow* flow) override;
+  // For a peer known to have ignored what was asked before on this
+  // connection (a front serves flows 2 and 3 only to subscriptions made
+  // after the login): sent again with the count the flow holds then.
+  void resubscribe(QvexFlow* flow);
   bool is_connected() override { return m_socket.handle() != NO_SOCKET; }
 
   void send_heartbeat();
@@ -180,6 +185,7 @@ class TcpQvexClientChannel : public QvexChannel {
   int disconnect_here(const int& reason);
   // Reports first..count of flow (the superseded dialog flow) as dropped.
   void report_dropped(QvexFlow* flow, int first);
+  void subscribe(QvexFlow* flow, bool again);
   // Consumes the complete packages at m_recv_buffer; negative after a disconnect.
   int consume();
   int on_control(const char* package);

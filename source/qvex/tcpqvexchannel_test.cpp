@@ -317,6 +317,22 @@ TEST(TcpQvexClientChannel, SubscribingAgainAfterALoginSendsNothingTwice) {
   EXPECT_EQ(c.client.events().disconnects(), std::vector<int>{kDisconnectPeerClosed});
 }
 
+// A front ignores flows 2 and 3 asked for before the login, so what the API
+// asks for after it must go out again on the same connection, with the
+// count the flow holds then.
+TEST(TcpQvexClientChannel, ResubscribeSendsAgainOnTheSameConnection) {
+  Connected c;
+  c.peer.publish_sized(kQvexPrivateFlow, 10);
+  ASSERT_TRUE(eventually([&] { return c.client.private_flow().count() == 1; }));
+  const std::size_t before = c.peer.subscriptions().size();
+  c.client.session().resubscribe(&c.client.private_flow());
+  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() == before + 1; }));
+  const KirvTest::Subscription again = c.peer.subscriptions().back();
+  EXPECT_EQ(again.flow_id, kQvexPrivateFlow);
+  EXPECT_EQ(again.sequence, 1u);
+  EXPECT_TRUE(c.client.events().disconnects().empty());
+}
+
 // A connect whose channel no reactor will ever serve has failed.
 TEST(TcpQvexClientChannel, ConnectFailsWhenTheReactorHasEnded) {
   QvexPeer peer;

@@ -61,6 +61,8 @@ void TcpQvexClientSession::publish(QvexFlow* flow, FlowObserver* observer) {
 
 void TcpQvexClientSession::subscribe(QvexFlow* flow) { m_channel->subscribe(flow); }
 
+void TcpQvexClientSession::resubscribe(QvexFlow* flow) { m_channel->resubscribe(flow); }
+
 bool TcpQvexClientSession::connect(const char* host, const int& port) {
   if (host == nullptr || *host == '\0' || port < 1 || port > 65535) return false;
   // Host, port and timers belong to the reactor's thread, which reads them

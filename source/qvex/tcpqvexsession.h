@@ -77,6 +77,8 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   void publish(QvexFlow* flow, FlowObserver* observer);
   // Packages that arrive under the flow's id are appended to it.
   void subscribe(QvexFlow* flow);
+  // Asks again on this connection (see TcpQvexClientChannel::resubscribe).
+  void resubscribe(QvexFlow* flow);
 
   // REQUIRES: not connected. host: dotted IPv4 text. Makes one attempt at
   // once (up to about 500 ms) and retries every second while it fails.
