@@ -1,10 +1,17 @@
 // One writer thread appends packages (a root with one record) and one reader
-// thread reads them and copies the record out, through a recycling flow as
-// the API sessions use it, and through a plain single-producer ring that
-// memcpys the same package bytes in and out. The ratio of the two rates is
-// the figure; allocations per package are counted by a replaced operator new.
-#include <benchmark/benchmark.h>
+// thread reads them in place and copies the record out, through a recycling
+// flow as the API sessions use it (the reader registered for wake-ups), and
+// through a competent single-producer single-consumer ring: power-of-two
+// capacity, indexes on their own cache lines, each side caching the other's
+// index, packages written and read in place. Rounds interleave both, unpinned
+// and pinned; each figure is the median over rounds with its spread, and the
+// ratio is taken within each round. Allocations per package are counted by a
+// replaced operator new.
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,16 +20,13 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "qvexflow.h"
 
 namespace {
-
 std::atomic<std::uint64_t> g_allocations{0};
-
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -41,205 +45,244 @@ using KirvBase::QvexFlow;
 using KirvBase::QvexFlowWriter;
 using KirvBase::QvexNode;
 
-constexpr int kBatch = 20000;            // packages per timed iteration
-constexpr int kFirstSegment = 5 << 20;   // the trader API's request flow
+constexpr int kRounds = 7;
+constexpr int kFirstSegment = 5 << 20;  // the trader API's request flow
 constexpr int kLaterSegment = 10 << 20;
 constexpr std::uint16_t kTid = 0x4000;
 constexpr std::uint16_t kRecordTid = 0x0101;
+constexpr int kWriterCpu = 1;
+constexpr int kReaderCpu = 2;
+
+void pin(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
 
 // Readers of the API's flows are registered for wake-ups, so every commit
-// informs one; this one only raises a flag, as a reactor's inform does.
-class alignas(64) FlagInform : public KirvBase::Inform {
+// informs one; this one only raises a flag, as an awake reactor's does.
+class FlagInform : public KirvBase::Inform {
  public:
   void inform(const bool&) override { m_woken.store(true, std::memory_order_relaxed); }
 
  private:
-  std::atomic<bool> m_woken{false};
+  alignas(64) std::atomic<bool> m_woken{false};
 };
 
-// What a reader does with a package: copy its record out, as an API callback
-// copies a record into its public form.
+// What a reader does with a package: copy its record out.
 struct Sink {
   char record[4096];
   std::uint64_t bytes = 0;
   void take(const char* data, std::uint16_t length) {
     std::memcpy(record, data, length);
     bytes += length;
-    benchmark::DoNotOptimize(record);
+    asm volatile("" : : "r"(record) : "memory");
   }
 };
 
-void flow_append_read(benchmark::State& state) {
-  const auto record_size = std::uint16_t(state.range(0));
-  QvexFlow flow(KirvBase::kQvexDialogFlow, kFirstSegment, kLaterSegment, nullptr, nullptr, 0,
-                true, nullptr);
-  QvexFlowWriter writer(&flow, false);
-  std::vector<char> record(record_size, 'r');
-  alignas(64) std::atomic<int> read{0};
-  std::atomic<bool> stop{false};
-  FlagInform inform;
+// Packages per second of one writer and one reader moving `packages`.
+double flow_rate(int record_size, int packages, bool pinned, double& allocs_per_package) {
+  QvexFlow flow(KirvBase::kQvexDialogFlow, kFirstSegment, kLaterSegment, nullptr, nullptr, 0, true, nullptr);
+  std::vector<char> record(std::size_t(record_size), 'r');
+  std::atomic<bool> go{false};
   std::thread reader([&] {
+    pin(pinned ? kReaderCpu : -1);
+    FlagInform inform;
     CachedFlow::Iterator it(&flow, &inform, nullptr);
     Sink sink;
-    int count = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    go.store(true);
+    for (int count = 0; count < packages;) {
       QvexNode* root = KirvBase::next_package(it);
       if (root == nullptr) continue;
       QvexNode::Iterator leaves(root);
       while (QvexNode* leaf = leaves.next()) sink.take(leaf->payload(), leaf->length);
-      read.store(++count, std::memory_order_release);
+      ++count;
     }
   });
-
-  int written = 0;
-  auto write_batch = [&] {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      char* at = writer.begin_package(kTid)->add_node(kRecordTid, record_size);
-      std::memcpy(at, record.data(), record_size);
-      writer.end_package();
-    }
-    written += kBatch;
-    while (read.load(std::memory_order_acquire) < written) {
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  write_batch();  // warm-up: the flow reaches its steady set of segments
-  const std::uint64_t allocations_before = g_allocations.load();
-  for (auto _ : state) state.SetIterationTime(write_batch());
-  const std::uint64_t allocations = g_allocations.load() - allocations_before;
-  stop.store(true);
+  pin(pinned ? kWriterCpu : -1);
+  while (!go.load()) {
+  }
+  QvexFlowWriter writer(&flow, false);
+  const std::uint64_t allocs = g_allocations.load();
+  const auto t0 = Clock::now();
+  for (int i = 0; i < packages; ++i) {
+    char* at = writer.begin_package(kTid)->add_node(kRecordTid, std::uint16_t(record_size));
+    std::memcpy(at, record.data(), std::size_t(record_size));
+    writer.end_package();
+  }
   reader.join();
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["allocs_per_pkg"] =
-      double(allocations) / double(state.iterations() * kBatch);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Segments are made while the flow grows to its working set; count the
+  // steady state only roughly: everything over the packages.
+  allocs_per_package = double(g_allocations.load() - allocs) / packages;
+  return packages / seconds;
 }
 
-// Single-producer single-consumer byte ring: [2-byte length][package] records.
-class MemcpyRing {
+// The baseline: records [u32 length][package bytes] back to back, padded to
+// 8 bytes, never split at the end of the buffer (a record that would be
+// gets a skip mark and goes to the start).
+class SpscRing {
  public:
-  explicit MemcpyRing(std::size_t capacity) : m_bytes(new char[capacity]), m_capacity(capacity) {}
+  explicit SpscRing(std::size_t capacity_pow2) : m_bytes(new char[capacity_pow2]), m_mask(capacity_pow2 - 1) {}
 
-  void push(const char* data, std::uint16_t length) {
-    const std::uint64_t need = sizeof length + length;
-    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-    while (head + need - m_tail.load(std::memory_order_acquire) > m_capacity) {
+  // Space for n bytes of package, written in place, then publish(n).
+  char* reserve(std::uint32_t n) {
+    const std::uint64_t need = round_up(4 + n);
+    std::uint64_t pos = m_head & m_mask;
+    std::uint64_t extra = 0;
+    if (pos + need > m_mask + 1) extra = m_mask + 1 - pos;  // skip to the start
+    while (m_head + extra + need - m_tail_cache > m_mask + 1) m_tail_cache = m_tail.load(std::memory_order_acquire);
+    if (extra != 0) {
+      std::uint32_t skip = 0xFFFFFFFF;
+      std::memcpy(m_bytes.get() + pos, &skip, 4);
+      m_head += extra;
+      pos = 0;
     }
-    copy_in(head, &length, sizeof length);
-    copy_in(head + sizeof length, data, length);
-    m_head.store(head + need, std::memory_order_release);
+    std::memcpy(m_bytes.get() + pos, &n, 4);
+    return m_bytes.get() + pos + 4;
+  }
+  void publish(std::uint32_t n) {
+    m_head += round_up(4 + n);
+    m_head_shared.store(m_head, std::memory_order_release);
   }
 
-  // Copies the next package into out; its length, or 0 when empty.
-  std::uint16_t pop(char* out) {
-    const std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
-    if (tail == m_head.load(std::memory_order_acquire)) return 0;
-    std::uint16_t length;
-    copy_out(tail, &length, sizeof length);
-    copy_out(tail + sizeof length, out, length);
-    m_tail.store(tail + sizeof length + length, std::memory_order_release);
-    return length;
+  // The next package in place (length in n), or null; then release(n).
+  const char* peek(std::uint32_t& n) {
+    for (;;) {
+      if (m_tail_local == m_head_cache) {
+        m_head_cache = m_head_shared.load(std::memory_order_acquire);
+        if (m_tail_local == m_head_cache) return nullptr;
+      }
+      const std::uint64_t pos = m_tail_local & m_mask;
+      std::memcpy(&n, m_bytes.get() + pos, 4);
+      if (n != 0xFFFFFFFF) return m_bytes.get() + pos + 4;
+      m_tail_local += m_mask + 1 - pos;
+    }
+  }
+  void release(std::uint32_t n) {
+    m_tail_local += round_up(4 + n);
+    m_tail.store(m_tail_local, std::memory_order_release);
   }
 
  private:
-  void copy_in(std::uint64_t at, const void* src, std::size_t n) {
-    const std::size_t pos = at % m_capacity;
-    const std::size_t first = std::min(n, m_capacity - pos);
-    std::memcpy(m_bytes.get() + pos, src, first);
-    std::memcpy(m_bytes.get(), static_cast<const char*>(src) + first, n - first);
-  }
-  void copy_out(std::uint64_t at, void* dst, std::size_t n) {
-    const std::size_t pos = at % m_capacity;
-    const std::size_t first = std::min(n, m_capacity - pos);
-    std::memcpy(dst, m_bytes.get() + pos, first);
-    std::memcpy(static_cast<char*>(dst) + first, m_bytes.get(), n - first);
-  }
+  static std::uint64_t round_up(std::uint64_t n) { return (n + 7) & ~std::uint64_t(7); }
 
   std::unique_ptr<char[]> m_bytes;
-  std::size_t m_capacity;
-  alignas(64) std::atomic<std::uint64_t> m_head{0};
+  const std::uint64_t m_mask;
+  // Producer's line.
+  alignas(64) std::uint64_t m_head = 0;
+  std::uint64_t m_tail_cache = 0;
+  alignas(64) std::atomic<std::uint64_t> m_head_shared{0};
   alignas(64) std::atomic<std::uint64_t> m_tail{0};
+  // Consumer's line.
+  alignas(64) std::uint64_t m_tail_local = 0;
+  std::uint64_t m_head_cache = 0;
 };
 
-void memcpy_ring(benchmark::State& state) {
-  const auto record_size = std::uint16_t(state.range(0));
-  // The same bytes the flow holds per package: header, root, leaf, record.
-  std::vector<char> package(8 + 8 + 8 + record_size, 'r');
-  std::memset(package.data(), 0, 24);
-  MemcpyRing ring{std::size_t(kFirstSegment)};
-  alignas(64) std::atomic<int> read{0};
-  std::atomic<bool> stop{false};
+double ring_rate(int record_size, int packages, bool pinned) {
+  SpscRing ring(std::size_t(1) << 22);
+  const std::uint32_t size = 24u + std::uint32_t(record_size);
+  std::vector<char> record(std::size_t(record_size), 'r');
+  std::atomic<bool> go{false};
   std::thread reader([&] {
+    pin(pinned ? kReaderCpu : -1);
     Sink sink;
-    std::vector<char> buffer(8 + 8 + 8 + 4096);
-    int count = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::uint16_t length = ring.pop(buffer.data());
-      if (length == 0) continue;
-      sink.take(buffer.data() + 24, std::uint16_t(length - 24));
-      read.store(++count, std::memory_order_release);
+    go.store(true);
+    for (int count = 0; count < packages;) {
+      std::uint32_t n = 0;
+      const char* p = ring.peek(n);
+      if (p == nullptr) continue;
+      // The same walk as the flow's reader: root, then its one leaf.
+      const auto* root = reinterpret_cast<const QvexNode*>(p + 8);
+      const auto* leaf = reinterpret_cast<const QvexNode*>(p + 16);
+      if (root->length != 0) sink.take(reinterpret_cast<const char*>(leaf) + 8, leaf->length);
+      ring.release(n);
+      ++count;
     }
   });
-
-  int written = 0;
-  auto write_batch = [&] {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) ring.push(package.data(), std::uint16_t(package.size()));
-    written += kBatch;
-    while (read.load(std::memory_order_acquire) < written) {
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  write_batch();
-  for (auto _ : state) state.SetIterationTime(write_batch());
-  stop.store(true);
+  pin(pinned ? kWriterCpu : -1);
+  while (!go.load()) {
+  }
+  const auto t0 = Clock::now();
+  for (int i = 0; i < packages; ++i) {
+    char* p = ring.reserve(size);
+    // The same bytes the flow writer puts down: header, root, leaf, record.
+    KirvBase::QvexPackage::Header header{std::uint16_t(size - 8), KirvBase::kQvexDialogFlow, std::uint32_t(i + 1)};
+    std::memcpy(p, &header, 8);
+    auto* root = reinterpret_cast<QvexNode*>(p + 8);
+    root->pointer = 0;
+    root->leaf = 0;
+    root->tid = kTid;
+    root->length = root->mem_length = std::uint16_t(size - 16);
+    auto* leaf = reinterpret_cast<QvexNode*>(p + 16);
+    leaf->pointer = 0;
+    leaf->leaf = 1;
+    leaf->tid = kRecordTid;
+    leaf->length = leaf->mem_length = std::uint16_t(record_size);
+    std::memcpy(p + 24, record.data(), std::size_t(record_size));
+    ring.publish(size);
+  }
   reader.join();
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  return packages / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-BENCHMARK(flow_append_read)->Arg(32)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(0.5);
-BENCHMARK(memcpy_ring)->Arg(32)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(0.5);
-
-// Keeps each run's rate so the ratio can be printed beside the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-      if (it != run.counters.end()) m_rates[key] = it->second.value;
-      auto allocs = run.counters.find("allocs_per_pkg");
-      if (allocs != run.counters.end()) m_allocs[key] = allocs->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    std::printf("\nflow append+read vs memcpy ring (one writer, one reader thread)\n");
-    std::printf("%-8s %16s %16s %8s %16s\n", "record", "flow pkg/s", "ring pkg/s", "ratio",
-                "allocs/pkg");
-    for (const char* size : {"32", "256", "1024"}) {
-      const std::string flow = std::string("flow_append_read/") + size;
-      const std::string ring = std::string("memcpy_ring/") + size;
-      if (!m_rates.count(flow) || !m_rates.count(ring)) continue;
-      std::printf("%-8s %16.0f %16.0f %8.2f %16.6f\n", size, m_rates.at(flow), m_rates.at(ring),
-                  m_rates.at(flow) / m_rates.at(ring), m_allocs.count(flow) ? m_allocs.at(flow) : -1.0);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_rates;
-  std::map<std::string, double> m_allocs;
+struct Spread {
+  double median, low, high;
 };
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
+int main() {
+  const int sizes[] = {32, 256, 1024};
+  struct Figures {
+    std::vector<double> flow, ring, ratio;
+  };
+  std::map<std::pair<int, int>, Figures> figures;  // (pinned, size)
+  double allocs = 0;
+  flow_rate(32, 200000, false, allocs);  // warm-up
+  for (int round = 0; round < kRounds; ++round) {
+    for (int pinned = 0; pinned < 2; ++pinned) {
+      for (int size : sizes) {
+        const int packages = size == 32 ? 2'000'000 : size == 256 ? 1'000'000 : 400'000;
+        double flow = 0, ring = 0, a = 0;
+        if (round % 2 == 0) {
+          flow = flow_rate(size, packages, pinned, a);
+          ring = ring_rate(size, packages, pinned);
+        } else {
+          ring = ring_rate(size, packages, pinned);
+          flow = flow_rate(size, packages, pinned, a);
+        }
+        allocs = std::max(allocs, a);
+        Figures& f = figures[{pinned, size}];
+        f.flow.push_back(flow);
+        f.ring.push_back(ring);
+        f.ratio.push_back(flow / ring);
+      }
+    }
+  }
+  std::printf("flow append+read vs SPSC ring, one writer and one reader thread; packages/s in millions,\n"
+              "median over %d interleaved rounds [min-max]; ratio flow/ring taken per round\n",
+              kRounds);
+  std::printf("%-9s %-7s %22s %22s %24s\n", "mode", "record", "flow M pkg/s", "ring M pkg/s", "ratio");
+  for (int pinned = 0; pinned < 2; ++pinned) {
+    for (int size : sizes) {
+      const Figures& f = figures[{pinned, size}];
+      const Spread fl = spread(f.flow), ri = spread(f.ring), ra = spread(f.ratio);
+      std::printf("%-9s %-7d %7.2f [%5.2f-%6.2f] %7.2f [%5.2f-%6.2f] %6.2f [%4.2f-%4.2f]", pinned ? "pinned" : "unpinned",
+                  size, fl.median / 1e6, fl.low / 1e6, fl.high / 1e6, ri.median / 1e6, ri.low / 1e6, ri.high / 1e6,
+                  ra.median, ra.low, ra.high);
+      if (size == 32 && pinned)
+        std::printf("  goal >=10 M/s %s, ratio >=0.33 %s", fl.median >= 10e6 ? "ok" : "MISS", ra.median >= 1.0 / 3 ? "ok" : "MISS");
+      std::printf("\n");
+    }
+  }
+  std::printf("allocations per package (worst round, segments included): %.6f\n", allocs);
   return 0;
 }

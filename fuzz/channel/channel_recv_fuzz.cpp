@@ -13,6 +13,7 @@
 #include <set>
 
 #include "channelreactor.h"
+#include "qvexpackage.h"
 #include "qvexflow.h"
 #include "qvexwire.h"
 #include "tcpqvexchannel.h"
@@ -26,6 +27,40 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
+// The tree rules, written apart from the channel's own check so that a fault
+// in it shows: every node at every depth is stored in place (pointer byte 0),
+// is an inner node or a leaf (leaf byte 0 or 1), has length == mem_length and
+// lies inside its parent; an inner node's payload (the root's always) is
+// exactly its children. Sets size to the node's whole size.
+bool node_ok(const unsigned char* node, std::size_t room, bool root, std::size_t& size) {
+  if (room < 8 || node[0] != 0 || node[1] > 1) return false;
+  const std::size_t length = node[4] | (node[5] << 8);
+  const std::size_t mem = node[6] | (node[7] << 8);
+  if (length != mem || 8 + mem > room) return false;
+  size = 8 + mem;
+  if (node[1] == 1 && !root) return true;
+  for (std::size_t at = 0; at < mem;) {
+    std::size_t child = 0;
+    if (!node_ok(node + 8 + at, mem - at, false, child)) return false;
+    at += child;
+  }
+  return true;
+}
+
+bool tree_ok(const char* body, std::size_t length) {
+  std::size_t size = 0;
+  return node_ok(reinterpret_cast<const unsigned char*>(body), length, true, size) && size == length;
+}
+
+// Walks a tree as a reader would, leaves included.
+std::size_t walk(QvexNode* node, bool root) {
+  std::size_t nodes = 1;
+  if (node->leaf != 0 && !root) return nodes;
+  QvexNode::Iterator it(node);
+  while (QvexNode* child = it.next()) nodes += walk(child, false);
+  return nodes;
+}
+
 // Every package a flow holds passed the checks and follows the one before.
 void check_flow(QvexFlow& flow) {
   CachedFlow::Iterator it(&flow, nullptr, nullptr);
@@ -36,7 +71,8 @@ void check_flow(QvexFlow& flow) {
     require(item->length == wire::kHeaderSize + body);
     require(wire::flow_id(item->data) == flow.flow_id());
     require(wire::sequence(item->data) == expected++);
-    require(wire::check_tree(item->data + wire::kHeaderSize, body) == 0);
+    require(tree_ok(item->data + wire::kHeaderSize, body));
+    require(walk(reinterpret_cast<QvexNode*>(item->data + wire::kHeaderSize), true) >= 1);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "kirv_clock.h"
@@ -17,13 +19,10 @@ int InformChannel::read() {
 }
 
 int InformChannel::write() {
-  const std::uint64_t now = now_us();
-  const std::uint64_t last = m_last_wake_us.load(std::memory_order_relaxed);
-  if (now >= last + 100 && reactor()->busy_until_us() <= now + 100) {
+  if (reactor()->take_sleeping()) {
     m_wakeup.signal();
     m_wakes_sent.fetch_add(1, std::memory_order_relaxed);
   }
-  m_last_wake_us.store(now, std::memory_order_relaxed);
   return 0;
 }
 
@@ -74,9 +73,23 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
   }
 }
 
-void ChannelReactor::add_channel(Channel* channel) { post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
+bool ChannelReactor::add_channel(Channel* channel) { return post_event(EVENT_ADD_CHANNEL, channel, nullptr, nullptr); }
 
 void ChannelReactor::remove_channel(Channel* channel) { run_sync(EVENT_REMOVE_CHANNEL, channel); }
+
+void ChannelReactor::on_event_posted() {
+  if (!in_own_thread()) m_wakeup->write();
+}
+
+void ChannelReactor::on_stop() { m_wakeup->write(); }
+
+int ChannelReactor::idle_wait_ms(std::uint64_t now) {
+  if (handler_count() > 0) return 1;  // polled handlers expect a turn a millisecond
+  std::uint64_t wait = kIdleWaitUs;
+  const std::uint64_t due = next_timer_due_us();
+  if (due != UINT64_MAX) wait = due <= now ? 0 : std::min(wait, due - now);
+  return static_cast<int>((wait + 999) / 1000);
+}
 
 void ChannelReactor::inform(const bool& wake) {
   if (wake && !in_own_thread()) {
@@ -133,6 +146,19 @@ bool reported(const std::vector<pollfd>& fds, SOCKET fd, short wanted) {
 }  // namespace
 
 bool ChannelReactor::select_pass() {
+  // Spin (polls that do not wait) through the busy window; then sleep until
+  // the next timer, announced first so that every post, inform and stop
+  // from here on wakes the poll, and what came before is seen below.
+  const std::uint64_t now = now_us();
+  const bool spinning = now <= busy_until_us();
+  int timeout_ms = 0;
+  if (!spinning) {
+    timeout_ms = idle_wait_ms(now);
+    if (timeout_ms > 0) {
+      m_sleeping.store(true, std::memory_order_seq_cst);
+      if (has_queued_events() || !is_running()) timeout_ms = 0;
+    }
+  }
   m_pollfds.clear();
   int readers = 0;
   int writers = 0;
@@ -143,9 +169,14 @@ bool ChannelReactor::select_pass() {
     watch(m_pollfds, readers, r, POLLIN);
     watch(m_pollfds, writers, w, POLLOUT);
   }
-  const int timeout_ms = now_us() <= busy_until_us() ? 0 : kIdleWaitUs / 1000;
   const int ready = ::poll(m_pollfds.data(), m_pollfds.size(), timeout_ms);
-  if (ready <= 0) return false;
+  m_sleeping.store(false, std::memory_order_relaxed);
+  if (ready <= 0) {
+    // Nothing yet: give the CPU to any other thread that wants it rather
+    // than spin it away from, say, the peer or the caller on the same CPU.
+    if (spinning) sched_yield();
+    return false;
+  }
 
   // A channel's call may unlink itself or any other channel (and its owner
   // free it); unlink moves m_walk_next on past a removed successor.

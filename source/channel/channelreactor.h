@@ -35,8 +35,8 @@ class InformChannel : public Channel {
 
   // Drains every pending wake; returns 0.
   int read() override;
-  // The wake: signals only when the reactor may be blocked (its busy window
-  // ends within 100 us) and the previous request lies 100 us back.
+  // The wake: signals only when the reactor sleeps (or is about to) and no
+  // one has woken it since; a reactor that is awake sees the work anyway.
   int write() override;
   SOCKET get_socket() override;
   void get_fds(SOCKET& read_fd, SOCKET& write_fd) override;
@@ -46,13 +46,15 @@ class InformChannel : public Channel {
 
  private:
   platform::WakeupFd m_wakeup;
-  std::atomic<std::uint64_t> m_last_wake_us{0};
   std::atomic<std::uint64_t> m_wakes_sent{0};
 };
 
 class ChannelReactor : public Reactor, public Inform {
  public:
-  static constexpr int kIdleWaitUs = 1000;
+  // The longest sleep: a reactor is woken for everything that concerns it
+  // (posts, informs, stop), so this only bounds a timer's lateness when the
+  // clock jumps. With polled handlers it sleeps 1 ms at most.
+  static constexpr int kIdleWaitUs = 50'000;
   static constexpr int kMaxWatched = 64;  // per direction and pass
 
   // busy_window_us: after any turn with work, the poll does not wait for
@@ -67,14 +69,24 @@ class ChannelReactor : public Reactor, public Inform {
   int handle_event(const int& code, void* arg) override;
 
   // Any thread; the channel is served from the delivery of the event on.
-  void add_channel(Channel* channel);
+  // False when the loop has ended for good: the channel will never be served.
+  bool add_channel(Channel* channel);
   // Synchronous: on return the reactor no longer touches the channel, and an
   // add of it still queued is cancelled.
   void remove_channel(Channel* channel);
 
-  // From another thread with wake: wakes a blocked poll. Otherwise (or on
+  // From another thread with wake: wakes a sleeping poll. Otherwise (or on
   // the reactor's own thread) only extends the busy window.
   void inform(const bool& wake) override;
+  // Any thread: true, once, when the reactor sleeps or is about to; the
+  // caller then signals it.
+  bool take_sleeping() {
+    // A read-modify-write, ordered after whatever the caller published (a
+    // commit, a post): either the reactor sees that before it sleeps, or
+    // this sees it asleep.
+    return m_sleeping.exchange(false, std::memory_order_seq_cst);
+  }
+  bool sleeping() const { return m_sleeping.load(std::memory_order_relaxed); }
 
   std::uint64_t busy_until_us() const { return m_busy_until_us.load(std::memory_order_relaxed); }
   // Reactor thread only.
@@ -87,9 +99,14 @@ class ChannelReactor : public Reactor, public Inform {
   bool unlink(Channel* channel);
   // One readiness pass; true when any socket was reported.
   bool select_pass();
+  void on_event_posted() override;
+  void on_stop() override;
+  int idle_wait_ms(std::uint64_t now);
 
   const int m_busy_window_us;
   std::atomic<std::uint64_t> m_busy_until_us{0};
+  // Set before a sleeping poll; whoever takes it back wakes the reactor.
+  std::atomic<bool> m_sleeping{false};
   Channel* m_head = nullptr;
   Channel* m_tail = nullptr;
   int m_channel_count = 0;
@@ -99,12 +116,18 @@ class ChannelReactor : public Reactor, public Inform {
   std::vector<::pollfd> m_pollfds;
 };
 
-// The Inform that a channel registers on the flows it sends from: every
-// append wakes the channel's reactor.
+// The Inform that a channel registers on the flows it sends from. An append
+// on another thread while the reactor sleeps is sent from that thread at
+// once when the socket takes it, rather than after the reactor has woken;
+// the reactor is woken all the same, to send any rest and to be awake when
+// the answer comes. An awake reactor sends on its next pass.
 class ChannelInformer : public Inform {
  public:
   ChannelInformer(ChannelReactor* reactor, Channel* channel) : m_reactor(reactor), m_channel(channel) {}
-  void inform(const bool& wake) override { m_reactor->inform(wake); }
+  void inform(const bool& wake) override {
+    if (wake && m_channel != nullptr && m_reactor->sleeping() && !m_reactor->in_own_thread()) m_channel->send_now();
+    m_reactor->inform(wake);
+  }
   Channel* channel() const { return m_channel; }
 
  private:

@@ -93,35 +93,38 @@ TEST(ChannelReactor, IdleLoopWaitsInsteadOfSpinningAndStillAnswersEvents) {
   EXPECT_TRUE(extended);
 }
 
-std::atomic<std::uint64_t> g_fake_now{0};
-std::uint64_t fake_clock() { return g_fake_now.load(); }
-
-TEST(ChannelReactor, WakesOnlyWhenItMayBeBlockedAndNotInBursts) {
-  ChannelReactor reactor(nullptr, 1000);  // not started: every caller is "another thread"
-  auto previous = platform::set_clock_source(&fake_clock);
-  struct Step {
-    std::uint64_t at;
-    bool extend_busy_window;  // a turn with work just before
-    std::uint64_t wakes_after;
-  };
-  const Step steps[] = {
-      {10'000, false, 1},  // idle: wakes
-      {10'050, false, 1},  // 50 us after the last request: nothing
-      {10'120, false, 1},  // the burst goes on (each request restarts the 100 us)
-      {10'300, false, 2},  // quiet for 180 us: wakes again
-      {20'000, true, 2},   // busy window ahead: the reactor is not blocked
-      {21'000, false, 3},  // window ended at 21'000: wakes
-  };
-  for (const Step& s : steps) {
-    g_fake_now = s.at;
-    if (s.extend_busy_window) {
-      reactor.inform(false);
-      g_fake_now = s.at + 200;
-    }
-    reactor.inform(true);
-    EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), s.wakes_after) << "at " << s.at;
+// The wake rule: a reactor that is awake sees new work on its next pass, so
+// it is signalled only while it sleeps (or is about to), and then always.
+TEST(ChannelReactor, SignalsOnlyASleepingReactorAndNeverMissesOne) {
+  {
+    ChannelReactor idle(nullptr, 150);  // never started: never asleep
+    idle.inform(true);
+    EXPECT_EQ(idle.wakeup_channel().wakes_sent(), 0u);
   }
-  platform::set_clock_source(previous);
+  ChannelReactor reactor(nullptr, 0);
+  reactor.start();
+  for (int round = 0; round < 100; ++round) {
+    for (int spins = 0; !reactor.sleeping(); ++spins) {
+      ASSERT_LT(spins, 5000);
+      std::this_thread::sleep_for(1ms);
+    }
+    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
+    if (round % 2 == 0) {
+      for (int i = 0; i < 3; ++i) reactor.inform(true);
+    } else {
+      int handled = 0;
+      Call count([&] { ++handled; });
+      count.on(reactor);  // a post wakes it too, and is served
+      EXPECT_EQ(handled, 1);
+    }
+    // Each signal took the sleeping mark; the reactor may have slept again
+    // between two informs, never more often than it was informed.
+    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
+    EXPECT_GE(sent, 1u) << round;
+    EXPECT_LE(sent, 3u) << round;
+  }
+  reactor.stop();
+  reactor.join();
 }
 
 // A channel over one end of a socketpair that logs the reactor's calls.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <climits>
 #include <new>
+#include <thread>
 
 #include "kirv_assert.h"
 
@@ -18,41 +21,68 @@ constexpr std::uint32_t kMinSegment = 8;
 
 // ---- Producer -------------------------------------------------------------
 
+namespace {
+// The producer whose inform_all runs on this thread, if any.
+thread_local const Producer* t_informing = nullptr;
+}  // namespace
+
 Producer::~Producer() {
-  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_index = -1;
+  const int count = m_count.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    Consumer* consumer = m_consumers[i].load(std::memory_order_relaxed);
+    consumer->m_index = -1;
+    delete consumer;
+  }
 }
 
 Consumer* Producer::add_consumer(Inform* inform) {
   MutexGuard guard(&m_mutex);
-  if (m_count >= kMaxConsumers) return nullptr;
-  m_consumers[m_count] = std::make_unique<Consumer>(m_count, inform);
-  return m_consumers[m_count++].get();
+  const int count = m_count.load(std::memory_order_relaxed);
+  if (count >= kMaxConsumers) return nullptr;
+  auto* consumer = new Consumer(count, inform);
+  m_consumers[count].store(consumer, std::memory_order_release);
+  m_count.store(count + 1, std::memory_order_release);
+  return consumer;
 }
 
 void Producer::remove_consumer(Consumer* consumer) {
   MutexGuard guard(&m_mutex);
   const int index = consumer->m_index;
-  KIRV_ASSERT(index >= 0 && index < m_count && m_consumers[index].get() == consumer);
+  const int last = m_count.load(std::memory_order_relaxed) - 1;
+  KIRV_ASSERT(index >= 0 && index <= last && m_consumers[index].load(std::memory_order_relaxed) == consumer);
   consumer->m_index = -1;
-  const int last = m_count - 1;
+  Consumer* moved = nullptr;
   if (index != last) {
-    m_consumers[index] = std::move(m_consumers[last]);  // deletes consumer
-    m_consumers[index]->m_index = index;
-  } else {
-    m_consumers[index].reset();
+    moved = m_consumers[last].load(std::memory_order_relaxed);
+    m_consumers[index].store(moved, std::memory_order_seq_cst);
+    moved->m_index = index;
   }
-  --m_count;
+  m_consumers[last].store(nullptr, std::memory_order_seq_cst);
+  m_count.store(last, std::memory_order_seq_cst);
+  // An inform_all that read the old slots may still call consumer; one on
+  // this very thread (we are inside its inform) is past it by now.
+  const int own = t_informing == this ? 1 : 0;
+  while (m_informing.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
+  // One that passed the moved consumer's new slot before the move has not
+  // informed it: a spare wake costs nothing, a missed one a sleeping reader.
+  if (moved != nullptr) moved->m_inform->inform(true);
+  delete consumer;
 }
 
 void Producer::inform_all() {
-  MutexGuard guard(&m_mutex);
-  for (int i = 0; i < m_count; ++i) m_consumers[i]->m_inform->inform(true);
+  if (m_count.load(std::memory_order_acquire) == 0) return;
+  m_informing.fetch_add(1, std::memory_order_seq_cst);
+  const Producer* outer = t_informing;
+  t_informing = this;
+  const int count = m_count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    if (Consumer* consumer = m_consumers[i].load(std::memory_order_acquire)) consumer->m_inform->inform(true);
+  }
+  t_informing = outer;
+  m_informing.fetch_sub(1, std::memory_order_release);
 }
 
-int Producer::count() {
-  MutexGuard guard(&m_mutex);
-  return m_count;
-}
+int Producer::count() { return m_count.load(std::memory_order_acquire); }
 
 // ---- DataSegment ----------------------------------------------------------
 
@@ -229,21 +259,50 @@ void CachedFlow::reset(const int& start_sequence) {
 }
 
 CachedFlow* CachedFlow::last_in_chain() noexcept {
+  std::lock_guard chain(m_root->m_chain_mutex);
   CachedFlow* flow = this;
   while (CachedFlow* next = flow->successor()) flow = next;
   return flow;
 }
 
+CachedFlow* CachedFlow::hold_last_in_chain() {
+  std::lock_guard chain(m_root->m_chain_mutex);
+  CachedFlow* flow = this;
+  while (CachedFlow* next = flow->successor()) flow = next;
+  flow->add_user();
+  return flow;
+}
+
 void CachedFlow::append_successor(std::unique_ptr<CachedFlow> successor) {
-  CachedFlow* last = last_in_chain();
-  last->m_successor.store(successor.release(), std::memory_order_release);
+  CachedFlow* last;
   {
-    std::lock_guard lock(last->m_mutex);
-    last->release_if_superseded();
+    std::lock_guard chain(m_root->m_chain_mutex);
+    last = this;
+    while (CachedFlow* next = last->successor()) last = next;
+    successor->m_root = m_root;
+    // Pinned, so it outlives the wait and the wake-ups below.
+    last->add_user();
+    // Sequentially consistent with open_write: a writer either sees the
+    // successor or is seen writing below.
+    last->m_successor.store(successor.release(), std::memory_order_seq_cst);
   }
+  // A package reserved before the link is committed into the old flow; its
+  // count is final only once that commit is done. A writer that never
+  // commits is not waited for beyond a second.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (last->m_writing.load(std::memory_order_seq_cst) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
   // Readers waiting at the end of the old flow would otherwise sleep through
   // every commit to the new one.
   last->m_producer.inform_all();
+  last->remove_user();  // gives its memory back, or the flow itself, when unused
+}
+
+bool CachedFlow::open_write() {
+  m_writing.store(true, std::memory_order_seq_cst);
+  if (m_successor.load(std::memory_order_seq_cst) == nullptr) return true;
+  m_writing.store(false, std::memory_order_relaxed);
+  return false;
 }
 
 bool CachedFlow::holds_segments() {
@@ -264,9 +323,28 @@ void CachedFlow::add_user() {
 }
 
 void CachedFlow::remove_user() {
-  std::lock_guard lock(m_mutex);
-  --m_users;
-  release_if_superseded();
+  if (m_root == this) {
+    std::lock_guard lock(m_mutex);
+    --m_users;
+    release_if_superseded();
+    return;
+  }
+  // The last user of a superseded flow unlinks and destroys it. It holds the
+  // chain's lock before it lets go, so no walker can reach the flow between
+  // the decision and the unlinking.
+  std::unique_lock chain(m_root->m_chain_mutex);
+  {
+    std::lock_guard lock(m_mutex);
+    --m_users;
+    release_if_superseded();
+    if (m_users != 0 || successor() == nullptr) return;
+  }
+  CachedFlow* before = m_root;
+  while (before->successor() != this) before = before->successor();
+  before->m_successor.store(successor(), std::memory_order_release);
+  m_successor.store(nullptr, std::memory_order_relaxed);
+  chain.unlock();
+  delete this;
 }
 
 void CachedFlow::release_if_superseded() {
@@ -291,7 +369,7 @@ bool CachedFlow::Iterator::attach(CachedFlow* flow) {
   flow->add_user();
   m_item = FlowItem{nullptr, 0};
   if (m_inform != nullptr) m_consumer = flow->producer().add_consumer(m_inform);
-  if (seek(flow->start_sequence())) return true;
+  if (seek_to(flow->start_sequence())) return true;
   // The start is gone (recycled or given back): stand before the oldest
   // item still held rather than nowhere. Each retry follows a recycling.
   for (;;) {
@@ -300,7 +378,7 @@ bool CachedFlow::Iterator::attach(CachedFlow* flow) {
       std::lock_guard lock(flow->m_mutex);
       oldest = flow->start_sequence() + int(flow->held_from());
     }
-    if (seek(oldest)) return false;
+    if (seek_to(oldest)) return false;
   }
 }
 
@@ -310,6 +388,8 @@ std::uint32_t CachedFlow::held_from() const noexcept {
 }
 
 void CachedFlow::Iterator::detach() {
+  release_retained_flows();
+  m_release_from = nullptr;
   if (m_consumer != nullptr) {
     KIRV_ASSERT(m_flow != NULL);
     m_flow->producer().remove_consumer(m_consumer);
@@ -325,9 +405,16 @@ void CachedFlow::Iterator::detach() {
     m_flow = nullptr;
   }
   m_data_seg = nullptr;
+  m_known_count = INT_MIN;
 }
 
 bool CachedFlow::Iterator::seek(const int& sequence) {
+  // A retaining reader that seeks gives up the items it held.
+  if (m_retain && m_flow != nullptr) release_items();
+  return seek_to(sequence);
+}
+
+bool CachedFlow::Iterator::seek_to(const int& sequence) {
   CachedFlow* flow = m_flow;
   if (flow == nullptr) return false;
   std::lock_guard lock(flow->m_mutex);
@@ -338,8 +425,10 @@ bool CachedFlow::Iterator::seek(const int& sequence) {
   if (flow->m_released) {
     if (sequence != count) return false;
     m_data_seg = nullptr;
+    m_release_from = nullptr;
     m_offset = 0;
     m_sequence = sequence;
+    m_known_count = sequence;
     return true;
   }
   if (flow->m_recycle && k < flow->m_head->m_first_item.load(std::memory_order_relaxed)) {
@@ -353,10 +442,14 @@ bool CachedFlow::Iterator::seek(const int& sequence) {
     const std::uint32_t first = s->m_first_item.load(std::memory_order_relaxed);
     if (k < first || k - first > items) continue;
     m_data_seg = s;
+    m_release_from = s;
     m_offset = s->entry(k - first);
     m_sequence = sequence;
-    // The reader is back in this segment: it is not free for reuse.
-    s->m_reusable.store(false, std::memory_order_relaxed);
+    m_known_count = sequence;
+    // The reader stands in this segment now: neither it nor any later one
+    // (marked when the reader had passed them) is free for reuse.
+    for (DataSegment* later = s; later != nullptr; later = later->get_sibling())
+      later->m_reusable.store(false, std::memory_order_relaxed);
     return true;
   }
   return false;
@@ -364,17 +457,58 @@ bool CachedFlow::Iterator::seek(const int& sequence) {
 
 void CachedFlow::Iterator::move_to_successor() {
   CachedFlow* old = m_flow;
-  CachedFlow* successor = old->successor();
+  CachedFlow* successor;
+  {
+    // Pinned under the chain's lock: it may be unused and superseded itself.
+    std::lock_guard chain(old->m_root->m_chain_mutex);
+    successor = old->successor();
+    successor->add_user();
+  }
   if (m_consumer != nullptr) {
     old->producer().remove_consumer(m_consumer);
     m_consumer = nullptr;
   }
   m_flow = nullptr;
-  // Items already returned from the old flow stay valid: m_item_flow keeps it.
+  // Items already returned from the old flow stay valid: m_item_flow keeps
+  // it, and a retaining reader keeps every flow it passed until it releases.
   const FlowItem last = m_item;
   attach(successor);
   m_item = last;
-  old->remove_user();
+  successor->remove_user();
+  if (m_retain) {
+    if (m_retained_flow == nullptr) m_retained_flow = old;
+  } else {
+    old->remove_user();
+  }
+}
+
+void CachedFlow::Iterator::set_retain(bool on) {
+  if (!on) release_items();
+  m_retain = on;
+}
+
+void CachedFlow::Iterator::release_items() {
+  release_retained_flows();
+  if (m_flow == nullptr || !m_flow->m_recycle) return;
+  // Every segment left behind since the last release; the one the reader
+  // stands in (which holds the item last returned) stays.
+  for (DataSegment* s = m_release_from; s != nullptr && s != m_data_seg;) {
+    DataSegment* next = s->get_sibling();
+    s->m_reusable.store(true, std::memory_order_release);
+    s = next;
+  }
+  m_release_from = m_data_seg;
+}
+
+void CachedFlow::Iterator::release_retained_flows() {
+  // Each flow from the oldest retained up to m_flow is held by this reader,
+  // so the links between them stay put while it lets go of them in order.
+  while (m_retained_flow != nullptr && m_retained_flow != m_flow) {
+    CachedFlow* next = m_retained_flow->successor();
+    m_retained_flow->remove_user();
+    m_retained_flow = next;
+  }
+  m_retained_flow = nullptr;
 }
 
 void CachedFlow::Iterator::hold_item_flow(CachedFlow* flow) {
@@ -386,18 +520,25 @@ void CachedFlow::Iterator::hold_item_flow(CachedFlow* flow) {
 
 FlowItem* CachedFlow::Iterator::next() {
   if (m_flow == nullptr) return nullptr;
-  while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-  if (m_sequence >= m_flow->count()) return nullptr;
+  if (m_sequence >= m_known_count) {
+    // Only at the last count seen is the writer's hot line read again.
+    while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
+    m_known_count = m_flow->count();
+    if (m_sequence >= m_known_count) return nullptr;
+  }
   // Stood at the end of a flow that had given its segments back and has
   // been written again since.
-  if (m_data_seg == nullptr && !seek(m_sequence)) return nullptr;
+  if (m_data_seg == nullptr && !seek_to(m_sequence)) return nullptr;
   // The next item lies in a later segment once one starts at or before it;
   // the writer's per-item counters are not needed to find it.
   const auto index = std::uint32_t(m_sequence - m_flow->start_sequence());
   for (;;) {
     DataSegment* sibling = m_data_seg->get_sibling();
     if (sibling == nullptr || sibling->m_first_item.load(std::memory_order_relaxed) > index) break;
-    if (m_flow->m_recycle) m_data_seg->m_reusable.store(true, std::memory_order_release);
+    if (!m_retain) {
+      if (m_flow->m_recycle) m_data_seg->m_reusable.store(true, std::memory_order_release);
+      m_release_from = sibling;
+    }
     m_data_seg = sibling;
     m_offset = 0;
   }
@@ -418,8 +559,10 @@ FlowItem* CachedFlow::Iterator::next() {
 
 bool CachedFlow::Iterator::at_end() {
   if (m_flow == nullptr) return true;
+  if (m_sequence < m_known_count) return false;
   while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-  return m_sequence >= m_flow->count();
+  m_known_count = m_flow->count();
+  return m_sequence >= m_known_count;
 }
 
 }  // namespace KirvBase

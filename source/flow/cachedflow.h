@@ -9,19 +9,29 @@
 //   thread at a time. The item count is the publication point: an iterator
 //   that sees it sees the item.
 // - A recycling flow has one reader: the reader that leaves a segment marks
-//   it for reuse.
+//   it for reuse (a retaining reader: once it releases the items it holds).
+//   A seek clears the marks of the segment it lands in and of every later
+//   one, so nothing ahead of the reader is ever reused.
 // - Commit informs every registered Inform under the producer's mutex, on the
 //   committing thread.
 // - A flow must outlive every iterator attached to it.
 //
 // Successors: a superseded flow (one that has a successor) gives its segments
-// back as soon as no iterator and no QvexFlowWriter is on it any more, so a
-// chain that grows on every reconnect keeps only the memory still in use. The
-// flow object itself (its count, registrations and link) stays in the chain
-// until the chain's first flow is destroyed.
+// back as soon as no iterator and no QvexFlowWriter is on it any more, and,
+// unless it is the chain's first flow, is then unlinked and destroyed, so a
+// chain that grows on every reconnect keeps only the flows still in use. A
+// pointer to a flow other than the chain's first stays valid only while an
+// iterator or writer is on it (or add_user holds it); walk the chain with
+// last_in_chain or an iterator, never through a kept pointer.
+//
+// Write gate: a writer that brackets reserve..commit with open_write /
+// close_write (QvexFlowWriter does) never commits into a flow that was
+// superseded after it looked: linking a successor waits for an open write to
+// close, so whoever supersedes a flow reads its final count afterwards.
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +78,12 @@ class Consumer {
 };
 
 // The wake-up list of a flow. Thread contract: every operation may be called
-// from any thread; the mutex is held while consumers are informed.
+// from any thread. inform_all takes no lock (it runs on every commit);
+// add and remove are serialised by a mutex, and remove waits until no
+// inform_all that may still call the removed consumer is under way (one on
+// the removing thread itself excepted), so the Inform may go once it
+// returns. An inform must not add or remove consumers of the same producer
+// from another thread.
 class Producer {
  public:
   static constexpr int kMaxConsumers = 128;
@@ -88,8 +103,10 @@ class Producer {
 
  private:
   Mutex m_mutex;
-  int m_count = 0;
-  std::unique_ptr<Consumer> m_consumers[kMaxConsumers];
+  std::atomic<int> m_count{0};
+  std::atomic<Consumer*> m_consumers[kMaxConsumers] = {};
+  // inform_all calls under way; on its own line, written by the committer.
+  alignas(64) std::atomic<int> m_informing{0};
 };
 
 class CachedFlow : public Counter {
@@ -150,9 +167,18 @@ class CachedFlow : public Counter {
     const FlowItem& item() const noexcept { return m_item; }
     bool registered() const noexcept { return m_consumer != nullptr; }
 
+    // Retaining: every item returned stays valid, in a recycling flow and
+    // across successors alike, until release_items (or a seek, or detach).
+    // Readers that hold on to several items at once (a batch that waits for
+    // the socket) turn it on.
+    void set_retain(bool on);
+    void release_items();
+
    private:
+    bool seek_to(const int& sequence);  // seek without releasing retained items
     void move_to_successor();
     void hold_item_flow(CachedFlow* flow);
+    void release_retained_flows();
 
     CachedFlow* m_flow = nullptr;
     Inform* m_inform;
@@ -164,6 +190,14 @@ class CachedFlow : public Counter {
     Consumer* m_consumer = nullptr;
     // The flow of the items handed out, kept alive while they may be in use.
     CachedFlow* m_item_flow = nullptr;
+    // The flow's count as last read: items below it are there to read
+    // without touching the line the writer updates on every commit.
+    int m_known_count = INT_MIN;
+    // Retaining: the first segment of m_flow not yet marked for reuse, and
+    // the oldest earlier flow still held for items returned from it.
+    bool m_retain = false;
+    DataSegment* m_release_from = nullptr;
+    CachedFlow* m_retained_flow = nullptr;
   };
 
   // Makes the first segment at once. A name is cut to 255 characters.
@@ -186,6 +220,9 @@ class CachedFlow : public Counter {
   CachedFlow* successor() const noexcept { return m_successor.load(std::memory_order_acquire); }
   // The newest flow of this flow's chain.
   CachedFlow* last_in_chain() noexcept;
+  // The newest flow of the chain with a user added on it (remove_user when
+  // done): safe against the flows between being destroyed meanwhile.
+  CachedFlow* hold_last_in_chain();
   const char* name() const noexcept { return m_name; }
   int start_sequence() const noexcept { return m_start_sequence.load(std::memory_order_relaxed); }
   Producer& producer() noexcept { return m_producer; }
@@ -198,7 +235,13 @@ class CachedFlow : public Counter {
   // Marks a user (an iterator or a writer) on this flow; a superseded flow
   // keeps its segments while it has any.
   void add_user();
+  // May destroy this flow when it is superseded and not the chain's first.
   void remove_user();
+
+  // The write gate (see above). open_write returns false, leaving the gate
+  // closed, when the flow has a successor already: write the newest instead.
+  bool open_write();
+  void close_write() noexcept { m_writing.store(false, std::memory_order_release); }
 
  protected:
   // Links successor (owned from now on) behind the last flow of the chain.
@@ -230,6 +273,7 @@ class CachedFlow : public Counter {
   DataSegment* m_tail = nullptr;
   DataSegment* m_current = nullptr;
   std::uint16_t m_cur_node_size = 0;
+  std::atomic<bool> m_writing{false};
   // The publication point, on a line of its own: readers poll it.
   alignas(64) std::atomic<int> m_items{0};
 
@@ -238,6 +282,12 @@ class CachedFlow : public Counter {
   alignas(64) std::mutex m_mutex;
   int m_users = 0;
   bool m_released = false;
+
+  // The chain's first flow; its m_chain_mutex guards every successor link of
+  // the chain against unlinking while a thread walks it. Lock order: the
+  // chain's mutex, then a flow's m_mutex.
+  CachedFlow* m_root = this;
+  std::mutex m_chain_mutex;
 };
 
 }  // namespace KirvBase

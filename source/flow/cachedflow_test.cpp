@@ -131,6 +131,53 @@ TEST(CachedFlow, RecyclingReusesSegmentsTheReaderHasLeft) {
   EXPECT_EQ(flow.segment_bytes(), 3u * 64u);
 }
 
+// A reader that seeks back stands in an earlier segment again: no segment
+// from there on may keep the reuse mark it got when the reader passed it.
+TEST(CachedFlow, SeekingBackUnmarksEverySegmentAheadOfTheReader) {
+  ChainFlow flow(64, 64, 0, true);  // two 20-byte items per segment
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  auto item = [](int i) { return std::to_string(i) + std::string(20 - std::to_string(i).size(), '.'); };
+  for (int i = 0; i < 8; ++i) append(flow, item(i));  // A B C D
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(item_text(it.next()), item(i));  // in D: A, B, C marked
+  ASSERT_TRUE(it.seek(2));  // back into B
+  // The writer goes on, one item per item read; the reader must see every
+  // item from 2 on, in order, whatever the writer recycles meanwhile.
+  for (int i = 8, want = 2; i < 40; ++i, ++want) {
+    append(flow, item(i));
+    ASSERT_EQ(item_text(it.next()), item(want));
+  }
+}
+
+// A retaining reader keeps every item it was given until it releases them:
+// the writer grows new segments rather than reuse one under those items.
+TEST(CachedFlow, RetainedItemsAreNeitherRecycledNorFreed) {
+  ChainFlow flow(64, 64, 0, true);
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  it.set_retain(true);
+  for (int i = 0; i < 6; ++i) append(flow, std::string(20, char('a' + i)));  // A B C
+  std::vector<FlowItem> kept;
+  for (int i = 0; i < 5; ++i) kept.push_back(*it.next());  // into C
+  for (int i = 0; i < 6; ++i) append(flow, std::string(20, char('g' + i)));
+  EXPECT_EQ(flow.segment_bytes(), 6u * 64u);  // nothing reused
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(item_text(&kept[i]), std::string(20, char('a' + i)));
+  it.release_items();
+  append(flow, "m");  // reuses A now
+  EXPECT_EQ(flow.segment_bytes(), 6u * 64u);
+  EXPECT_EQ(item_text(it.next()), std::string(20, 'f'));
+
+  // Across a successor: the items of the old flow outlive the move.
+  ChainFlow* next = flow.add_successor();
+  append(*next, "new");
+  kept.clear();
+  while (FlowItem* item = it.next()) kept.push_back(*item);
+  ASSERT_EQ(kept.size(), 8u);
+  EXPECT_TRUE(flow.holds_segments());
+  EXPECT_EQ(item_text(&kept[0]), std::string(20, 'g'));
+  EXPECT_EQ(item_text(&kept[7]), "new");
+  it.release_items();
+  EXPECT_FALSE(flow.holds_segments());
+}
+
 TEST(CachedFlow, ReaderAttachingAfterRecyclingStartsAtTheOldestHeldItem) {
   ChainFlow flow(64, 64, 10, true);
   {
@@ -172,8 +219,11 @@ TEST(Producer, HoldsAtMost128ConsumersAndRefillsFreedSlots) {
     EXPECT_EQ(again->index(), Producer::kMaxConsumers - 1);
     consumers.push_back(again);
   }
+  // A removal that moves a consumer wakes it once (it may have been passed
+  // over by an inform under way); inform_all then wakes each one once.
+  const unsigned before = inform.wakes();
   producer.inform_all();
-  EXPECT_EQ(inform.wakes(), unsigned(Producer::kMaxConsumers));
+  EXPECT_EQ(inform.wakes() - before, unsigned(Producer::kMaxConsumers));
 }
 
 TEST(CachedFlow, CommitWakesEveryRegisteredReaderOnce) {
@@ -215,49 +265,58 @@ TEST(CachedFlow, ReadersAndRegistrationMoveOnToTheSuccessor) {
   EXPECT_EQ(wake.wakes(), before + 1);
 }
 
-// Every reconnect makes a successor; the superseded flows must give their
-// memory back once nobody reads them.
-TEST(CachedFlow, SupersededFlowsGiveTheirSegmentsBack) {
-  constexpr int kSegment = 1 << 20;
+// Every reconnect makes a successor; the superseded flows must go once nobody
+// reads them: their memory, and (but for the chain's first, which its owner
+// holds) the flow objects themselves.
+TEST(CachedFlow, SupersededFlowsAreFreedOnceNobodyIsOnThem) {
+  constexpr int kSegment = 1 << 14;
   ChainFlow flow(kSegment, kSegment);
   CachedFlow::Iterator reader(&flow, nullptr, nullptr);
+  auto chain = [&] {
+    std::vector<CachedFlow*> flows;
+    for (CachedFlow* f = &flow; f != nullptr; f = f->successor()) flows.push_back(f);
+    return flows;
+  };
+  auto held_bytes = [&] {
+    std::uint64_t held = 0;
+    for (CachedFlow* f : chain()) held += f->segment_bytes();
+    return held;
+  };
   ChainFlow* current = &flow;
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     append(*current, "package " + std::to_string(round));
     ChainFlow* next = current->add_successor();
-    EXPECT_EQ(item_text(reader.next()), "package " + std::to_string(round));
+    ASSERT_EQ(item_text(reader.next()), "package " + std::to_string(round));
     EXPECT_EQ(reader.next(), nullptr);  // moves on, and finds nothing yet
     EXPECT_EQ(reader.flow(), next);
     // The item last returned stays readable until a later one is returned.
     EXPECT_TRUE(current->holds_segments());
     append(*next, "first of " + std::to_string(round + 1));
-    EXPECT_EQ(item_text(reader.next()), "first of " + std::to_string(round + 1));
-    EXPECT_FALSE(current->holds_segments()) << round;
-    EXPECT_EQ(current->count(), round == 0 ? 1 : 2);
+    ASSERT_EQ(item_text(reader.next()), "first of " + std::to_string(round + 1));
+    // Left behind: the first flow without its memory, and the one read now.
+    ASSERT_EQ(chain(), (std::vector<CachedFlow*>{&flow, next})) << round;
     current = next;
   }
-  // A flow nobody is on is released at once when superseded.
-  ChainFlow* last = current->add_successor();
-  EXPECT_TRUE(current->holds_segments());  // the reader is still on it
+  EXPECT_FALSE(flow.holds_segments());
+  EXPECT_EQ(flow.count(), 1);
+  EXPECT_EQ(held_bytes(), std::uint64_t(kSegment));
+
+  // A flow nobody is on goes at once when superseded.
+  ChainFlow* last = current->add_successor();  // the reader is still on current
   ChainFlow* unread = last->add_successor();
-  EXPECT_FALSE(last->holds_segments());
+  EXPECT_EQ(chain(), (std::vector<CachedFlow*>{&flow, current, unread}));
   EXPECT_EQ(reader.next(), nullptr);
   EXPECT_EQ(reader.flow(), unread);
 
-  // Of 53 flows, only the newest and the one holding the reader's last item
-  // keep memory.
-  std::uint64_t held = 0;
-  for (CachedFlow* f = &flow; f != nullptr; f = f->successor()) held += f->segment_bytes();
-  EXPECT_EQ(held, 2 * std::uint64_t(kSegment));
-
-  // A fresh reader on the released head walks on to what is still held.
+  // A fresh reader on the released first flow walks on to what is still held.
   CachedFlow::Iterator late(&flow, nullptr, nullptr);
   append(*unread, "fresh");
-  EXPECT_EQ(item_text(late.next()), "first of 50");
+  EXPECT_EQ(item_text(late.next()), "first of 1000");
   EXPECT_EQ(item_text(late.next()), "fresh");
   EXPECT_EQ(item_text(reader.next()), "fresh");
   late.detach();
-  EXPECT_FALSE(current->holds_segments());
+  EXPECT_EQ(chain(), (std::vector<CachedFlow*>{&flow, unread}));
+  EXPECT_EQ(held_bytes(), std::uint64_t(kSegment));
 }
 
 // How a receiver commits in place: one reservation, filled by several

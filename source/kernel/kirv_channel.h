@@ -37,6 +37,11 @@ class Channel {
   virtual bool scramble() const { return m_scramble.load(std::memory_order_relaxed); }
   // Right after the reactor linked the channel, on the reactor's thread.
   virtual void on_attached() {}
+  // Any thread but the reactor's, from a wake-up for new output: sends what
+  // the socket takes at once, without waiting for the reactor. True when
+  // nothing is left to send; false leaves the rest (and any failure) to the
+  // reactor. Never blocks.
+  virtual bool send_now() { return false; }
 
   ChannelReactor* reactor() const { return m_reactor; }
 

@@ -1,5 +1,7 @@
 #include "kirv_reactor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "kirv_assert.h"
@@ -104,6 +106,7 @@ bool Reactor::post_event(const int& code, void* arg, Semaphore* done, Handler* t
     m_queue_tail->next = event;
     m_queue_tail = event;
     unlock_queue();
+    on_event_posted();
     return true;
   }
   unlock_queue();
@@ -173,6 +176,20 @@ bool Reactor::process_events() {
     delivered = true;
   }
   return delivered;
+}
+
+bool Reactor::has_queued_events() {
+  lock_queue();
+  const bool queued = m_queue_head.next != nullptr;
+  unlock_queue();
+  return queued;
+}
+
+std::uint64_t Reactor::next_timer_due_us() const {
+  std::uint64_t due = UINT64_MAX;
+  for (const Timer* t = m_timer_head; t != nullptr; t = t->m_next)
+    if (t->active()) due = std::min(due, t->m_next_due_us);
+  return due;
 }
 
 bool Reactor::cancel_queued(const int& code, void* arg) {

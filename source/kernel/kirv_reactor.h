@@ -151,6 +151,15 @@ class Reactor : public Thread {
   // call() with the reactor as the target.
   void run_sync(const int& code, void* arg) { call(code, arg, nullptr); }
 
+  // After every post that was queued, on the posting thread: a loop that
+  // sleeps is woken here. Must not block.
+  virtual void on_event_posted() {}
+  // Reactor thread only. Whether an event waits in the queue.
+  bool has_queued_events();
+  // Reactor thread only. When the next active timer falls due (UINT64_MAX
+  // with none).
+  std::uint64_t next_timer_due_us() const;
+
   // Reactor thread only. Takes back a queued, not yet delivered untargeted
   // event with this code and argument; true when one was found. A remove
   // uses it to cancel the add that has not been delivered yet.

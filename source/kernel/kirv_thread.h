@@ -26,12 +26,18 @@ class Thread {
   virtual void run_once() {}
   virtual void before_run() {}
   virtual void after_run() {}
+  // Right after stop() cleared the flag, on the stopping thread: a loop that
+  // sleeps is woken here so that it sees the flag. Must not block.
+  virtual void on_stop() {}
 
   // Sets the running flag and starts the thread. Once only; false when the
   // thread could not be made (or was started before).
   bool start();
   // Clears the running flag; the loop ends at its next test. Returns at once.
-  void stop() { m_running.store(false, std::memory_order_relaxed); }
+  void stop() {
+    m_running.store(false, std::memory_order_relaxed);
+    on_stop();
+  }
   // Waits until the thread has ended; at once when it never started.
   void join();
 

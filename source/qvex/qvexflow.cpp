@@ -10,8 +10,6 @@ namespace {
 
 constexpr unsigned kHeader = sizeof(QvexPackage::Header);
 
-QvexFlow* newest(QvexFlow* flow) { return static_cast<QvexFlow*>(flow->last_in_chain()); }
-
 }  // namespace
 
 QvexFlow::QvexFlow(const std::uint16_t& flow_id, const int& first_segment_size,
@@ -43,11 +41,13 @@ QvexFlowWriter::QvexFlowWriter(QvexFlow* flow, const bool& pointer_mode)
 QvexFlowWriter::~QvexFlowWriter() { m_flow->remove_user(); }
 
 QvexPackage::Header* QvexFlowWriter::reserve(const std::uint16_t& body_length) {
-  QvexFlow* last = newest(m_flow);
-  if (last != m_flow) {
-    last->add_user();
+  // Through the write gate: a successor linked from now on waits for this
+  // package's commit, so it is either in the flow the superseder reports on
+  // or in the newest one, never lost between them.
+  while (!m_flow->open_write()) {
+    auto* last = static_cast<QvexFlow*>(m_flow->hold_last_in_chain());
     std::swap(last, m_flow);
-    last->remove_user();  // may give the superseded flow's memory back
+    last->remove_user();  // may give the superseded flow back
   }
   // The package must fit the 16-bit item length: a body above 65527 would
   // wrap it to a few bytes and the header write would overrun them.
@@ -86,7 +86,11 @@ int QvexFlowWriter::append_node(QvexNode* node, const bool& as_pointer) {
   return commit(int(kHeader + body));
 }
 
-int QvexFlowWriter::commit(int length) { return m_flow->commit(std::uint16_t(length)); }
+int QvexFlowWriter::commit(int length) {
+  const int result = m_flow->commit(std::uint16_t(length));
+  m_flow->close_write();
+  return result;
+}
 
 QvexNode* next_package(CachedFlow::Iterator& iterator) {
   if (iterator.at_end()) return nullptr;

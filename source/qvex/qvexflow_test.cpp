@@ -137,7 +137,7 @@ TEST(QvexFlow, SuccessorRestartsNumberingAndFreesTheOldFlow) {
   EXPECT_EQ(flow.create_successor()->count(), 0);  // a second one goes at the end
   QvexFlow* newest = static_cast<QvexFlow*>(flow.last_in_chain());
   ASSERT_NE(newest, next);
-  EXPECT_FALSE(next->holds_segments());  // nobody was ever on it
+  EXPECT_EQ(flow.successor(), newest);  // nobody was ever on next: it is gone
 
   write_package(writer, 0x30, {"after"});
   EXPECT_EQ(writer.flow(), newest);

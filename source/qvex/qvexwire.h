@@ -20,10 +20,11 @@ enum DisconnectReason : std::int32_t {
   kDisconnectUnknownFlow = -6,  // data package for a flow id without a subscribed flow
   kDisconnectSequenceGap = -7,  // data package whose sequence is not count + 1
   kDisconnectBadControl = -8,   // control package on flow 0 with a sequence
-  kDisconnectBadLength = -9,    // body over 4096 bytes or inconsistent node lengths
-  kDisconnectPointerNode = -11, // a pointer node on the wire
+  kDisconnectBadLength = -9,    // body over 4096 bytes, inconsistent node lengths or a leaf byte not 0 or 1
+  kDisconnectPointerNode = -11, // a pointer node on the wire, at any depth
   kDisconnectPeerClosed = -15,  // receive returned 0
   kDisconnectSendZero = -16,    // send returned 0
+  kDisconnectIdle = -17,        // nothing received, not even a heartbeat, for the idle limit
 };
 
 namespace wire {

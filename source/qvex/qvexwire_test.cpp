@@ -61,6 +61,21 @@ std::string tree(std::uint8_t root_pointer, int root_length_delta, int root_mem_
   return std::string(root, 8) + payload;
 }
 
+// A node: pointer byte, leaf byte, a tid and the payload given.
+std::string node(std::uint8_t pointer, std::uint8_t leaf, const std::string& payload) {
+  char h[8] = {static_cast<char>(pointer), static_cast<char>(leaf), 0x10, 0x20};
+  store16(h + 4, static_cast<std::uint16_t>(payload.size()));
+  store16(h + 6, static_cast<std::uint16_t>(payload.size()));
+  return std::string(h, 8) + payload;
+}
+std::string leaf(std::size_t n) { return node(0, 1, std::string(n, 'x')); }
+std::string inner(const std::string& children) { return node(0, 0, children); }
+std::string nested(int depth, const std::string& core) {
+  std::string n = core;
+  for (int i = 0; i < depth; ++i) n = inner(n);
+  return n;
+}
+
 TEST(CheckTree, AcceptsWellFormedAndNamesEachFault) {
   struct Case {
     const char* what;
@@ -79,6 +94,18 @@ TEST(CheckTree, AcceptsWellFormedAndNamesEachFault) {
       {"short body", std::string(7, '\0'), kDisconnectBadLength},
       // Four payload bytes: too few for a child header, which must not be read.
       {"truncated child header", std::string("\0\0\1\x40\4\0\4\0\0\0\0\0", 12), kDisconnectBadLength},
+      // Below the root's children too: whatever a walker would descend into.
+      {"inner node holding leaves", inner(inner(leaf(5) + leaf(0)) + leaf(3)), 0},
+      {"500 levels deep", nested(500, ""), 0},
+      {"root leaf byte 1, children checked", node(0, 1, node(0x80, 1, std::string(8, 'p'))), kDisconnectPointerNode},
+      {"pointer node inside an inner node", inner(inner(node(0x80, 0, std::string(8, 'p')))), kDisconnectPointerNode},
+      {"pointer node 300 levels down", nested(300, node(0x80, 1, "")), kDisconnectPointerNode},
+      {"leaf byte 2", inner(node(0, 2, "abc")), kDisconnectBadLength},
+      {"leaf byte 2 in an inner node", inner(inner(node(0, 2, ""))), kDisconnectBadLength},
+      {"root leaf byte 7", node(0, 7, leaf(1)), kDisconnectBadLength},
+      {"child overruns its inner node", inner(node(0, 0, leaf(4).substr(0, 8)) + std::string(4, '\0')),
+       kDisconnectBadLength},
+      {"inner node with a stray byte at its end", inner(inner(leaf(2) + std::string(1, '\0'))), kDisconnectBadLength},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_tree(c.body.data(), static_cast<std::uint16_t>(c.body.size())), c.expected) << c.what;

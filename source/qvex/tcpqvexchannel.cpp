@@ -34,7 +34,12 @@ std::uint16_t package_start(const char* data, std::uint16_t length, std::uint16_
 // ---------------------------------------------------------------- BatchReader
 
 BatchReader::BatchReader(CachedFlow* flow, ChannelInformer* informer, FlowObserver* observer)
-    : m_reader(flow, informer, observer) {}
+    : m_reader(flow, informer, observer) {
+  // A batch that the socket did not take is handed out again later, and the
+  // item held for the next batch lies in a later segment or flow: neither may
+  // be reused or freed until the batch is done.
+  m_reader.set_retain(true);
+}
 
 const char* BatchReader::next_batch(std::uint16_t& max) {
   if (m_batch_sent < m_batch_length) {
@@ -43,6 +48,9 @@ const char* BatchReader::next_batch(std::uint16_t& max) {
     m_batch_sent = m_batch_length;
     return rest;
   }
+  // The last batch went out whole (or into the scramble buffer): its
+  // segment may be reused. The held item lies where the reader stands.
+  m_reader.release_items();
   if (m_has_held) {
     m_has_held = false;
     m_batch = m_held.data;
@@ -78,6 +86,7 @@ void BatchReader::take_back(std::uint16_t bytes) {
 }
 
 void BatchReader::clear() {
+  m_reader.release_items();
   m_batch = nullptr;
   m_batch_length = m_batch_sent = 0;
   m_scrambled_length = m_scrambled_sent = 0;
@@ -110,7 +119,8 @@ int BatchReader::first_unsent_sequence() {
     return static_cast<int>(wire::sequence(m_batch + at));
   }
   if (m_has_held) return static_cast<int>(wire::sequence(m_held.data));
-  return m_reader.at_end() ? 0 : m_reader.sequence() + 1;
+  // Nothing taken is pending: the reader's next package, if it comes.
+  return m_reader.sequence() + 1;
 }
 
 // ------------------------------------------------------ TcpQvexClientChannel
@@ -162,19 +172,33 @@ QvexFlow* TcpQvexClientChannel::subscribed_flow(std::uint16_t flow_id) {
 
 bool TcpQvexClientChannel::connect(const char* host, const int& port) {
   bool ok = host != nullptr && port >= 1 && port <= 65535;
+  {
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    if (ok) {
+      m_socket.create();
+      ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+    }
+    // A blocking socket would stall the reactor; one without dead-peer
+    // detection could hang for ever on a vanished front: neither is a
+    // connection to work with.
+    ok = ok && m_socket.set_blocking(false);
+    ok = ok && platform::set_dead_peer_detection(m_socket.handle());
+    if (!ok) m_socket.close();
+  }
   if (ok) {
-    m_socket.create();
-    ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+    m_last_recv_us.store(now_us(), std::memory_order_relaxed);
+    // Refused only by a reactor whose loop has ended: nothing would ever
+    // serve the channel.
+    ok = m_channel_reactor->add_channel(this);
   }
   if (!ok) {
-    m_socket.close();
+    {
+      std::lock_guard<std::mutex> lock(m_send_mutex);
+      m_socket.close();
+    }
     if (m_owner != nullptr) m_owner->on_connect_failed();
     return false;
   }
-  m_socket.set_blocking(false);
-  // Bounded detection of a front that vanished without closing.
-  platform::set_dead_peer_detection(m_socket.handle());
-  m_channel_reactor->add_channel(this);
   return true;
 }
 
@@ -191,13 +215,30 @@ int TcpQvexClientChannel::disconnect(const int& reason) {
 int TcpQvexClientChannel::disconnect_here(const int& reason) {
   if (!is_connected()) return reason;
   m_channel_reactor->remove_channel(this);
-  m_socket.close();
+  PubItem* pub = published(kQvexDialogFlow);
+  int first = 0;
+  {
+    // No writer's thread sends from here on: it finds the socket closed.
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    m_socket.close();
+    if (pub != nullptr)
+      first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : pub->flow->start_sequence() + 1;
+  }
   if (m_owner != nullptr) m_owner->on_disconnected(reason);
-  report_dropped();
 
-  if (PubItem* pub = published(kQvexDialogFlow)) {
+  if (pub != nullptr) {
     // Readers and writers move on to the successor, numbered from 1 again.
-    pub->flow = pub->flow->create_successor();
+    // Linking it waits for a package being written into the old flow, so the
+    // report below counts every package that will never be sent.
+    QvexFlow* old = pub->flow;
+    old->add_user();  // valid through the report
+    QvexFlow* successor = old->create_successor();
+    {
+      std::lock_guard<std::mutex> lock(m_send_mutex);
+      pub->flow = successor;
+    }
+    report_dropped(old, first);
+    old->remove_user();
   }
   {
     std::lock_guard<std::mutex> lock(m_sub_mutex);
@@ -211,6 +252,7 @@ int TcpQvexClientChannel::disconnect_here(const int& reason) {
   m_recv_pending = 0;
   m_recv_buffer = nullptr;
   m_pre_recv_flow = m_staging_flow.get();
+  std::lock_guard<std::mutex> lock(m_send_mutex);
   m_control_flow->reset(0);
   m_staging_flow->reset(0);
 
@@ -229,14 +271,11 @@ int TcpQvexClientChannel::disconnect_here(const int& reason) {
   return reason;
 }
 
-void TcpQvexClientChannel::report_dropped() {
-  PubItem* pub = published(kQvexDialogFlow);
-  if (pub == nullptr || m_owner == nullptr) return;
-  const int last = pub->flow->count();
-  int first = pub->reader != nullptr ? pub->reader->first_unsent_sequence() : pub->flow->start_sequence() + 1;
-  if (first == 0) first = last + 1;
+void TcpQvexClientChannel::report_dropped(QvexFlow* flow, int first) {
+  if (m_owner == nullptr) return;
+  const int last = flow->count();
   if (first > last) return;
-  DroppedPackages dropped{pub->flow, first, last};
+  DroppedPackages dropped{flow, first, last};
   m_owner->on_notify(kNotifyPackagesDropped, &dropped);
 }
 
@@ -250,15 +289,27 @@ void TcpQvexClientChannel::publish(QvexFlow* flow, FlowObserver* observer, Batch
   m_published.insert(flow->flow_id(), item);
 }
 
-void TcpQvexClientChannel::subscribe(QvexFlow* flow) {
+void TcpQvexClientChannel::subscribe(QvexFlow* flow) { subscribe(flow, false); }
+
+void TcpQvexClientChannel::resubscribe(QvexFlow* flow) { subscribe(flow, true); }
+
+void TcpQvexClientChannel::subscribe(QvexFlow* flow, bool again) {
+  // An owner holds the first flow of a dialog chain; what arrives goes to
+  // the newest, the one this connection numbers afresh.
+  auto* newest = static_cast<QvexFlow*>(flow->last_in_chain());
   std::lock_guard<std::mutex> lock(m_sub_mutex);
   if (Map::Node* node = m_subscribed.find_node(flow->flow_id())) {
     auto* sub = static_cast<SubItem*>(node->value);
-    sub->flow = flow;
+    // Asked for already on this connection from where the flow stands: a
+    // peer that rewinds would send again what is held or on its way.
+    if (!again && sub->flow == newest && sub->subscribe_sent_us != 0 && sub->sent_start == newest->start_sequence() &&
+        newest->count() >= sub->sent_count)
+      return;
+    sub->flow = newest;
     sub->subscribe_sent_us = 0;
     return;
   }
-  auto* item = new SubItem{flow, 0};
+  auto* item = new SubItem{newest, 0, 0, 0};
   m_sub_items.push_back(item);
   m_subscribed.insert(flow->flow_id(), item);
 }
@@ -271,7 +322,8 @@ void TcpQvexClientChannel::append_control(std::uint16_t flow_id, std::uint32_t s
 
 void TcpQvexClientChannel::send_heartbeat() {
   const std::uint64_t now = now_us();
-  if (now >= m_last_send_us + kHeartbeatIdleUs || now < m_last_send_us) append_control(0, 0);
+  const std::uint64_t last = m_last_send_us.load(std::memory_order_relaxed);
+  if (now >= last + kHeartbeatIdleUs || now < last) append_control(0, 0);
 }
 
 void TcpQvexClientChannel::send_subscriptions() {
@@ -279,12 +331,28 @@ void TcpQvexClientChannel::send_subscriptions() {
   for (LinkedList::Node* n = m_sub_items.head(); n != nullptr; n = n->next) {
     SubItem* sub = item_of<SubItem>(n);
     if (sub->subscribe_sent_us != 0) continue;
-    append_control(sub->flow->flow_id(), static_cast<std::uint32_t>(sub->flow->count()));
+    sub->sent_start = sub->flow->start_sequence();
+    sub->sent_count = sub->flow->count();
+    append_control(sub->flow->flow_id(), static_cast<std::uint32_t>(sub->sent_count));
     sub->subscribe_sent_us = std::max<std::uint64_t>(now_us(), 1);
   }
 }
 
+int TcpQvexClientChannel::check_idle() {
+  const std::uint64_t limit = idle_limit_us();
+  if (limit == 0 || !is_connected()) return 0;
+  const std::uint64_t now = now_us();
+  const std::uint64_t last = m_last_recv_us.load(std::memory_order_relaxed);
+  if (now < last || now - last < limit) return 0;
+  return disconnect_here(kDisconnectIdle);
+}
+
 bool TcpQvexClientChannel::has_pending_output() {
+  std::lock_guard<std::mutex> lock(m_send_mutex);
+  return pending_output_locked();
+}
+
+bool TcpQvexClientChannel::pending_output_locked() {
   for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
     BatchReader* reader = item_of<PubItem>(n)->reader;
     if (reader != nullptr && reader->has_output()) return true;
@@ -294,7 +362,12 @@ bool TcpQvexClientChannel::has_pending_output() {
 
 void TcpQvexClientChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
   read_fd = m_socket.handle();
-  write_fd = read_fd != NO_SOCKET && has_pending_output() ? read_fd : NO_SOCKET;
+  write_fd = NO_SOCKET;
+  // The reactor never waits for a writer's thread that is sending: that
+  // thread wakes the reactor when it is done, should anything be left.
+  if (read_fd == NO_SOCKET || !m_send_mutex.try_lock()) return;
+  std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+  if (pending_output_locked()) write_fd = read_fd;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -311,6 +384,7 @@ int TcpQvexClientChannel::read() {
       return disconnect_here(kDisconnectRecvFailed);
     }
     if (n == 0) return disconnect_here(kDisconnectPeerClosed);
+    m_last_recv_us.store(now_us(), std::memory_order_relaxed);
     m_recv_pending += n;
     const int result = consume();
     if (result < 0) return result;
@@ -381,9 +455,12 @@ int TcpQvexClientChannel::on_control(const char* p) {
   if (pub == nullptr || pub->flow == nullptr || static_cast<std::int64_t>(sequence) > pub->flow->count()) return 0;
   // A repeated subscription on a live connection is ignored: rewinding the
   // reader would send every request already sent a second time.
-  if (pub->reader != nullptr) return 0;
-  pub->reader = new BatchReader(pub->flow, &m_informer, pub->observer);
-  pub->reader->seek(static_cast<int>(sequence));
+  {
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    if (pub->reader != nullptr) return 0;
+    pub->reader = new BatchReader(pub->flow, &m_informer, pub->observer);
+    pub->reader->seek(static_cast<int>(sequence));
+  }
   m_informer.inform(true);
   return 0;
 }
@@ -391,33 +468,46 @@ int TcpQvexClientChannel::on_control(const char* p) {
 // ------------------------------------------------------------------ sending
 
 int TcpQvexClientChannel::write() {
-  if (!has_pending_output()) return -2;
-  LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
-  for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
-    BatchReader* reader = item_of<PubItem>(node)->reader;
-    if (reader != nullptr) {
-      if (send_from(reader) != 0) {
-        m_write_cursor = is_connected() ? node : nullptr;
-        return 0;
+  int failure = 0;
+  {
+    if (!m_send_mutex.try_lock()) return 0;  // a writer's thread is sending (see get_fds)
+    std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+    if (!pending_output_locked()) return -2;
+    LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
+    for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
+      BatchReader* reader = item_of<PubItem>(node)->reader;
+      if (reader != nullptr) {
+        const int r = send_from(reader);
+        if (r != 0 || reader->has_rest()) {
+          m_write_cursor = node;
+          failure = r == -1 ? 0 : r;
+          break;
+        }
       }
-      if (reader->has_rest()) {
-        m_write_cursor = node;
-        return 0;
-      }
+      node = node->next != nullptr ? node->next : m_pub_items.head();
     }
-    node = node->next != nullptr ? node->next : m_pub_items.head();
+    if (failure == 0 && m_write_cursor != node) m_write_cursor = node;
   }
-  m_write_cursor = node;
+  if (failure != 0) disconnect_here(failure);
   return 0;
+}
+
+bool TcpQvexClientChannel::send_now() {
+  if (!m_send_mutex.try_lock()) return false;  // the reactor is at it
+  std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+  if (!is_connected()) return false;
+  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
+    BatchReader* reader = item_of<PubItem>(n)->reader;
+    // A failure is the reactor's to find and report (its poll sees it).
+    if (reader != nullptr && (send_from(reader) != 0 || reader->has_rest())) return false;
+  }
+  return !pending_output_locked();
 }
 
 int TcpQvexClientChannel::send_bytes(const char* data, std::uint16_t length, int& went) {
   went = m_socket.send(data, length);
-  if (went < 0) {
-    if (BaseSocket::would_block()) return -1;
-    return disconnect_here(kDisconnectSendFailed);
-  }
-  if (went == 0) return disconnect_here(kDisconnectSendZero);
+  if (went < 0) return BaseSocket::would_block() ? -1 : kDisconnectSendFailed;
+  if (went == 0) return kDisconnectSendZero;
   return 0;
 }
 
@@ -464,12 +554,12 @@ int TcpQvexClientChannel::send_from(BatchReader* reader) {
       length = partial;
     }
     if (const int r = send_bytes(batch, length, went); r != 0) {
-      if (r == -1) reader->take_back(length);
+      reader->take_back(length);
       return r;
     }
     if (went < length) reader->take_back(static_cast<std::uint16_t>(length - went));
   }
-  m_last_send_us = now_us();
+  m_last_send_us.store(now_us(), std::memory_order_relaxed);
   return 0;
 }
 

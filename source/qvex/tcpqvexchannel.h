@@ -10,9 +10,15 @@
 //   once when the reactor has not started or has ended its final drain).
 // - connect: the owner's thread for the first attempt (before the channel
 //   joins the reactor), the reactor thread afterwards.
-// - publish: before the first connect. subscribe: any thread, any time.
+// - send_now: any thread; it shares the sending state with the reactor
+//   under a lock that it only tries, so it never waits.
+// - publish: before the first connect. subscribe: any thread, any time; a
+//   flow is subscribed in its newest successor, and a subscription already
+//   sent on this connection for the same flow and start is not sent again;
+//   resubscribe sends it again all the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -53,7 +59,9 @@ class BatchReader {
   // Bytes from the first unsent byte to the end of its package when that
   // byte lies inside a package whose header already went out; else 0.
   std::uint16_t partial_package_rest() const;
-  // The sequence of the first package not wholly sent, 0 when none.
+  // The sequence of the first package not wholly sent; when nothing taken
+  // is pending, the reader's next one (above the flow's count when there is
+  // none yet).
   int first_unsent_sequence();
 
   // The scramble buffer: m_scrambled_length bytes, m_scrambled_sent of them sent.
@@ -111,6 +119,9 @@ class TcpQvexClientChannel : public QvexChannel {
   static constexpr std::uint16_t kRecvReserveSize = 6152;
   static constexpr int kPasses = 8;
   static constexpr std::uint64_t kHeartbeatIdleUs = 1'000'000;
+  // Nothing received for this long, not even a heartbeat: the front is hung
+  // (a front sends a heartbeat after a quiet second or two).
+  static constexpr std::uint64_t kDefaultIdleLimitUs = 6'000'000;
 
   // owner: told of connection events; the session that owns the channel.
   TcpQvexClientChannel(ChannelReactor* reactor, QvexClientSession* owner);
@@ -130,11 +141,24 @@ class TcpQvexClientChannel : public QvexChannel {
   // The first publication of a flow id stands.
   void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) override;
   void subscribe(QvexFlow* flow) override;
+  // For a peer known to have ignored what was asked before on this
+  // connection (a front serves flows 2 and 3 only to subscriptions made
+  // after the login): sent again with the count the flow holds then.
+  void resubscribe(QvexFlow* flow);
   bool is_connected() override { return m_socket.handle() != NO_SOCKET; }
 
   void send_heartbeat();
   void send_subscriptions();
   bool has_pending_output();
+  // Sends on the calling thread what the socket takes now (see Channel).
+  bool send_now() override;
+
+  // Any thread. 0 turns the check off.
+  void set_idle_limit_us(std::uint64_t limit_us) { m_idle_limit_us.store(limit_us, std::memory_order_relaxed); }
+  std::uint64_t idle_limit_us() const { return m_idle_limit_us.load(std::memory_order_relaxed); }
+  // Reactor thread: disconnects with kDisconnectIdle when nothing has been
+  // received for the idle limit; returns that result, else 0.
+  int check_idle();
 
  private:
   struct PubItem {
@@ -145,6 +169,8 @@ class TcpQvexClientChannel : public QvexChannel {
   struct SubItem {
     QvexFlow* flow;
     std::uint64_t subscribe_sent_us;  // 0: not sent on this connection
+    int sent_start;                   // the flow's start and count when sent
+    int sent_count;
   };
   // Runs disconnect on the reactor's thread for callers on other threads.
   class DisconnectCall : public Handler {
@@ -157,14 +183,18 @@ class TcpQvexClientChannel : public QvexChannel {
   };
 
   int disconnect_here(const int& reason);
-  void report_dropped();
+  // Reports first..count of flow (the superseded dialog flow) as dropped.
+  void report_dropped(QvexFlow* flow, int first);
+  void subscribe(QvexFlow* flow, bool again);
   // Consumes the complete packages at m_recv_buffer; negative after a disconnect.
   int consume();
   int on_control(const char* package);
   QvexFlow* subscribed_flow(std::uint16_t flow_id);
+  // REQUIRES: m_send_mutex held (so are the next three).
+  bool pending_output_locked();
+  // 0 when done, -1 when the socket would block, else the reason to
+  // disconnect with (the caller disconnects once it has let go of the lock).
   int send_from(BatchReader* reader);
-  // One send of [data, data + length); the bytes that went, or a negative
-  // result: -1 would block, else the disconnect's result.
   int send_bytes(const char* data, std::uint16_t length, int& went);
   std::uint16_t scramble_batch(BatchReader* reader, const char* batch, std::uint16_t length);
   PubItem* published(std::uint16_t flow_id);
@@ -185,7 +215,13 @@ class TcpQvexClientChannel : public QvexChannel {
   LinkedList m_sub_items;
   std::unique_ptr<QvexFlow> m_control_flow;
   std::unique_ptr<QvexFlow> m_staging_flow;
-  std::uint64_t m_last_send_us;
+  std::atomic<std::uint64_t> m_last_send_us;
+  // Guards the senders (readers, write cursor, scramble buffers) and the
+  // socket's opening and closing: the reactor sends, and so does a writer's
+  // thread through send_now.
+  std::mutex m_send_mutex;
+  std::atomic<std::uint64_t> m_last_recv_us{0};
+  std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ChannelInformer m_informer;
   DisconnectCall m_disconnect_call;
 };

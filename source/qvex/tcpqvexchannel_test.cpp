@@ -1,12 +1,20 @@
 #include "tcpqvexchannel.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -27,7 +35,8 @@ using KirvTest::TestClient;
 struct Connected {
   QvexPeer peer;
   TestClient client;
-  explicit Connected(QvexPeer::Options options = {}) : peer(options) {
+  explicit Connected(QvexPeer::Options options = {}, int segment_size = TestClient::kSegment)
+      : peer(options), client(segment_size) {
     EXPECT_TRUE(client.connect(peer.port()));
     EXPECT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
   }
@@ -122,15 +131,18 @@ TEST(TcpQvexClientChannel, SendsAHeartbeatAfterAQuietSecond) {
 
 // The peer stops reading and its buffers are tiny, so the client's sends
 // would block and go out in part; every request must still arrive once,
-// whole and in order.
-class BackPressure : public ::testing::TestWithParam<bool> {};
+// whole and in order. With segments too small for a second package, every
+// batch the socket refuses waits in a segment the reader has left, while the
+// writer goes on and recycles segments.
+class BackPressure : public ::testing::TestWithParam<std::tuple<bool, int>> {};
 
 TEST_P(BackPressure, BlockedAndPartialSendsResumeExactly) {
+  const bool scramble = std::get<0>(GetParam());
   QvexPeer::Options options;
   options.receive_buffer = 8192;
-  options.scramble = GetParam();
-  Connected c(options);
-  if (GetParam()) {
+  options.scramble = scramble;
+  Connected c(options, std::get<1>(GetParam()));
+  if (scramble) {
     c.peer.publish_sized(kQvexPrivateFlow, 8);  // turns the client's scrambling on
     // The commit publishes the flag the reactor set before it.
     ASSERT_TRUE(eventually([&] { return c.client.private_flow().count() == 1; }));
@@ -142,24 +154,95 @@ TEST_P(BackPressure, BlockedAndPartialSendsResumeExactly) {
   c.peer.set_reading(false);
 
   constexpr int kRequests = 150;
-  for (int i = 0; i < kRequests; ++i) c.client.write_request(static_cast<std::uint16_t>(100 + (i * 37) % 1900), static_cast<char>('a' + i % 26));
+  // What was written; a recycling flow no longer holds the first of them.
+  std::vector<std::string> sent;
+  for (int i = 0; i < kRequests; ++i) {
+    // In waves, so that the writer goes on while the socket is blocked.
+    if (i % 50 == 0) std::this_thread::sleep_for(50ms);
+    const auto payload = static_cast<std::uint16_t>(100 + (i * 37) % 1900);
+    const char fill = static_cast<char>('a' + i % 26);
+    c.client.write_request(payload, fill);
+    sent.push_back(KirvTest::data_package(kQvexDialogFlow, static_cast<std::uint32_t>(i + 1), 0x4000,
+                                          {{0x1234, std::string(payload, fill)}}));
+  }
   std::this_thread::sleep_for(200ms);
   EXPECT_LT(c.peer.requests().size(), static_cast<std::size_t>(kRequests));
   c.peer.set_reading(true);
-  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() >= kRequests; }, 10000ms));
+  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() >= kRequests; }, 30000ms));
   std::this_thread::sleep_for(50ms);
 
-  const std::vector<std::string> sent = TestClient::packages(c.client.requests());
   const std::vector<KirvTest::ReceivedPackage> got = c.peer.requests();
   ASSERT_EQ(got.size(), sent.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].bytes, sent[i]) << "request " << i + 1;
-    EXPECT_EQ(got[i].scrambled, GetParam());
+    EXPECT_EQ(got[i].scrambled, scramble);
   }
   EXPECT_EQ(c.peer.sequence_errors(), 0);
+  EXPECT_TRUE(c.client.events().dropped().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndScrambled, BackPressure, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PlainAndScrambled, BackPressure,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(TestClient::kSegment, 4096)));
+
+// The same on the flow alone: a batch the socket did not take is handed out
+// again later, while the writer goes on recycling segments, or after the
+// batch's flow got a successor that holds the next item.
+TEST(BatchReader, ABatchTakenBackSurvivesRecyclingAndASuccessor) {
+  for (const bool successor : {false, true}) {
+    SCOPED_TRACE(successor ? "successor" : "recycling");
+    QvexFlow flow(kQvexDialogFlow, 256, 256, nullptr, nullptr, 0, true, nullptr);  // 5 packages a segment
+    std::vector<std::string> written;
+    QvexFlow* writing = &flow;
+    auto write = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const std::string p = KirvTest::sized_package(kQvexDialogFlow, static_cast<std::uint32_t>(writing->count() + 1), 16);
+        std::memcpy(writing->reserve(static_cast<std::uint16_t>(p.size())), p.data(), p.size());
+        writing->commit(static_cast<std::uint16_t>(p.size()));
+        written.push_back(p);
+      }
+    };
+    BatchReader reader(&flow, nullptr, nullptr);
+    if (successor) {
+      write(3);
+      writing = flow.create_successor();
+      write(1);
+    } else {
+      write(7);  // 1-5 in the first segment, 6 and 7 in the second
+    }
+    std::uint16_t length = wire::kMaxPackage;
+    ASSERT_NE(reader.next_batch(length), nullptr);
+    EXPECT_EQ(length, (successor ? 3 : 5) * 40);  // the next package is held
+    reader.take_back(length);                     // the socket would block
+    write(20);                                    // the writer carries on
+
+    std::string sent;
+    while (const char* batch = reader.next_batch(length = wire::kMaxPackage)) sent.append(batch, length);
+    std::string expected;
+    for (const std::string& p : written) expected += p;
+    EXPECT_EQ(sent, expected);
+  }
+}
+
+// A request reserved before the connection drops and committed after the
+// channel has moved on: it is in the drop report, never silently lost.
+TEST(TcpQvexClientChannel, ARequestWrittenAcrossADisconnectIsReported) {
+  QvexPeer::Options options;
+  options.subscribe_requests = false;  // nothing of the request flow goes out
+  Connected c(options);
+  c.client.write_request(40);
+  QvexFlowWriter writer(&c.client.requests(), false);
+  QvexNodeWriter* root = writer.begin_package(0x4000);
+  std::memset(root->add_node(0x1234, 40), 'g', 40);
+  c.peer.close_connection();
+  ASSERT_TRUE(eventually([&] { return !c.client.events().disconnects().empty(); }));
+  std::this_thread::sleep_for(30ms);
+  const int sequence = writer.end_package() + 1;
+  ASSERT_TRUE(eventually([&] { return !c.client.events().dropped().empty(); }));
+  const DroppedPackages d = c.client.events().dropped().front();
+  EXPECT_EQ(d.first_sequence, 1);
+  EXPECT_EQ(d.last_sequence, sequence);
+  EXPECT_EQ(sequence, 2);
+}
 
 TEST(TcpQvexClientChannel, RepeatedSubscriptionNeverSendsARequestTwice) {
   Connected c;
@@ -210,6 +293,87 @@ TEST(TcpQvexClientChannel, ResubscribesFromTheRightSequencesAfterReconnect) {
   EXPECT_EQ(c.peer.requests()[1].sequence, 1u);
 }
 
+// What an API does after every login: it subscribes its flows again, the
+// dialog flow by the chain's first flow. Nothing is asked for twice on one
+// connection, and the dialog flow's packages go to the newest flow.
+TEST(TcpQvexClientChannel, SubscribingAgainAfterALoginSendsNothingTwice) {
+  Connected c;
+  c.peer.publish_sized(kQvexDialogFlow, 10);
+  ASSERT_TRUE(eventually([&] { return c.client.responses().count() == 1; }));
+  const std::size_t before = c.peer.subscriptions().size();
+  c.peer.close_connection();
+  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() >= before + 3; }, 5000ms));
+
+  for (QvexFlow* flow : {&c.client.responses(), &c.client.private_flow(), &c.client.public_flow()})
+    c.client.session().subscribe(flow);
+  KirvTest::run_on(c.client.reactor(), [&] { c.client.channel().send_subscriptions(); });
+  c.peer.publish_sized(kQvexDialogFlow, 10);  // numbered from 1 on this connection
+  c.peer.publish_sized(kQvexPrivateFlow, 10);
+  ASSERT_TRUE(eventually([&] {
+    return c.client.private_flow().count() == 1 && c.client.responses().last_in_chain()->count() == 1;
+  }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.peer.subscriptions().size(), before + 3);
+  EXPECT_EQ(c.client.events().disconnects(), std::vector<int>{kDisconnectPeerClosed});
+}
+
+// A front ignores flows 2 and 3 asked for before the login, so what the API
+// asks for after it must go out again on the same connection, with the
+// count the flow holds then.
+TEST(TcpQvexClientChannel, ResubscribeSendsAgainOnTheSameConnection) {
+  Connected c;
+  c.peer.publish_sized(kQvexPrivateFlow, 10);
+  ASSERT_TRUE(eventually([&] { return c.client.private_flow().count() == 1; }));
+  const std::size_t before = c.peer.subscriptions().size();
+  c.client.session().resubscribe(&c.client.private_flow());
+  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() == before + 1; }));
+  const KirvTest::Subscription again = c.peer.subscriptions().back();
+  EXPECT_EQ(again.flow_id, kQvexPrivateFlow);
+  EXPECT_EQ(again.sequence, 1u);
+  EXPECT_TRUE(c.client.events().disconnects().empty());
+}
+
+// A connect whose channel no reactor will ever serve has failed.
+TEST(TcpQvexClientChannel, ConnectFailsWhenTheReactorHasEnded) {
+  QvexPeer peer;
+  ChannelReactor reactor(nullptr, 150);
+  reactor.start();
+  reactor.stop();
+  reactor.join();
+  KirvTest::EventRecorder owner;
+  TcpQvexClientChannel channel(&reactor, &owner);
+  EXPECT_FALSE(channel.connect("127.0.0.1", peer.port()));
+  EXPECT_FALSE(channel.is_connected());
+  EXPECT_EQ(owner.connect_failed(), 1);
+}
+
+// The test kit's peer keeps the port it is given and scrambles every package
+// it sends when told to, control packages too.
+TEST(QvexPeer, TakesItsPortAndScramblesControlPackages) {
+  std::uint16_t port = 0;
+  {
+    TcpSocket probe;
+    probe.create();
+    ASSERT_TRUE(probe.bind("127.0.0.1", 0));
+    ASSERT_EQ(probe.listen(1), 0);
+    port = static_cast<std::uint16_t>(probe.local_port());
+  }
+  QvexPeer::Options options;
+  options.port = port;
+  options.scramble = true;
+  QvexPeer peer(options);
+  EXPECT_EQ(peer.port(), port);
+  TestClient client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+  // Only a subscription has come from the peer: scrambled, it turns the
+  // client's scrambling on.
+  EXPECT_TRUE(eventually([&] { return client.channel().scramble(); }));
+  client.write_request(16);
+  ASSERT_TRUE(eventually([&] { return peer.requests().size() == 1; }));
+  EXPECT_TRUE(peer.requests()[0].scrambled);
+}
+
 TEST(TcpQvexClientChannel, WithNothingToSendItAsksForNoWritability) {
   QvexPeer::Options options;
   options.subscribe_requests = false;  // nothing of the request flow may go
@@ -245,6 +409,114 @@ TEST(TcpQvexClientChannel, ConnectedSocketDetectsADeadPeerInBoundedTime) {
     EXPECT_EQ(value, o.expected) << o.name;
   }
   EXPECT_LE(platform::dead_peer_bound_s(limits), 15);
+}
+
+// A network namespace joined to this one by a veth pair, gone with the object.
+class NetNamespace {
+ public:
+  // Empty why: made. Otherwise why it could not be.
+  NetNamespace() {
+    const int pid = static_cast<int>(::getpid());
+    m_name = "orvdp" + std::to_string(pid);
+    m_outer = "ova" + std::to_string(pid);
+    const std::string inner = "ovb" + std::to_string(pid);
+    const std::string net = "10." + std::to_string(100 + pid % 100) + "." + std::to_string(pid / 100 % 250) + ".";
+    m_outer_address = net + "1";
+    m_inner_address = net + "2";
+    if (::geteuid() != 0) {
+      m_why = "needs root to create a network namespace";
+      return;
+    }
+    if (!run("command -v ip")) {
+      m_why = "needs ip from iproute2";
+      return;
+    }
+    m_made = run("ip netns add " + m_name);
+    const bool ok = m_made && run("ip link add " + m_outer + " type veth peer name " + inner) &&
+                    run("ip link set " + inner + " netns " + m_name) &&
+                    run("ip addr add " + m_outer_address + "/30 dev " + m_outer) && run("ip link set " + m_outer + " up") &&
+                    run("ip -n " + m_name + " addr add " + m_inner_address + "/30 dev " + inner) &&
+                    run("ip -n " + m_name + " link set " + inner + " up");
+    if (!ok) m_why = "cannot make a network namespace and veth pair here (no CAP_NET_ADMIN?)";
+    m_inner = inner;
+  }
+  ~NetNamespace() {
+    if (m_made) run("ip netns del " + m_name);
+    run("ip link del " + m_outer);  // normally gone with the namespace already
+  }
+  NetNamespace(const NetNamespace&) = delete;
+  NetNamespace& operator=(const NetNamespace&) = delete;
+
+  const std::string& why() const { return m_why; }
+  const std::string& inner_address() const { return m_inner_address; }
+
+  // A listening socket inside the namespace; -1 on failure. The calling
+  // thread stays where it is: a helper thread enters the namespace.
+  int listen_inside(std::uint16_t& port) {
+    int fd = -1;
+    std::thread([&] {
+      const int ns = ::open(("/var/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+        if (ns >= 0) ::close(ns);
+        return;
+      }
+      ::close(ns);
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      ::inet_pton(AF_INET, m_inner_address.c_str(), &address.sin_addr);
+      socklen_t length = sizeof address;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        fd = -1;
+        return;
+      }
+      port = ntohs(address.sin_port);
+    }).join();
+    return fd;
+  }
+  // The far end drops off the network without a word: no FIN, no RST.
+  bool vanish() { return run("ip -n " + m_name + " link set " + m_inner + " down"); }
+
+ private:
+  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+  std::string m_name, m_outer, m_inner, m_outer_address, m_inner_address, m_why;
+  bool m_made = false;
+};
+
+// A front whose host drops off the network mid-connection is reported within
+// the bound the socket options promise (the idle limit is off here, so the
+// TCP-level detection alone must catch it).
+TEST(TcpQvexClientChannel, AFrontThatVanishesIsReportedInBoundedTime) {
+  NetNamespace ns;
+  if (!ns.why().empty()) GTEST_SKIP() << ns.why();
+  std::uint16_t port = 0;
+  const int listener = ns.listen_inside(port);
+  ASSERT_GE(listener, 0);
+  TestClient client;
+  client.session().set_idle_limit_us(0);
+  ASSERT_TRUE(client.connect(ns.inner_address().c_str(), port));
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+  const int front = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(front, 0);
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  ASSERT_TRUE(ns.vanish());
+  const auto t0 = std::chrono::steady_clock::now();
+  const int bound_s = platform::dead_peer_bound_s(platform::DeadPeerLimits{});
+  // The client's heartbeats go unanswered from now on.
+  EXPECT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }, std::chrono::seconds(bound_s + 6)));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  if (!client.events().disconnects().empty()) {
+    const int reason = client.events().disconnects().front();
+    EXPECT_TRUE(reason == kDisconnectRecvFailed || reason == kDisconnectSendFailed) << reason;
+  }
+  EXPECT_LE(waited, std::chrono::seconds(bound_s + 4));
+  client.destroy_session();
+  ::close(front);
+  ::close(listener);
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 namespace KirvBase {
 
 namespace {
-constexpr int kDestroyEvent = EVENT_USER_BASE - 2;  // targeted at the session itself
-}
+// Targeted at the session itself; carry work to the reactor's thread.
+constexpr int kDestroyEvent = EVENT_USER_BASE - 2;
+constexpr int kDisconnectEvent = EVENT_USER_BASE - 3;
+constexpr int kArmEvent = EVENT_USER_BASE - 4;
+
+struct Target {
+  const char* host;
+  int port;
+};
+}  // namespace
 
 TcpQvexClientSession::TcpQvexClientSession(ChannelReactor* reactor, QvexClientSession* owner)
     : QvexClientSession(reactor, owner), m_channel(std::make_unique<TcpQvexClientChannel>(reactor, this)) {}
@@ -17,14 +25,34 @@ TcpQvexClientSession::TcpQvexClientSession(ChannelReactor* reactor, QvexClientSe
 // it serves events.
 TcpQvexClientSession::~TcpQvexClientSession() { reactor()->call(kDestroyEvent, nullptr, this); }
 
-int TcpQvexClientSession::handle_event(const int& code, void*) {
-  if (code != kDestroyEvent) return -1;
-  remove_timers();
-  if (m_channel) {
-    m_channel->disconnect(kDisconnectLocal);
-    m_channel.reset();
+int TcpQvexClientSession::handle_event(const int& code, void* arg) {
+  switch (code) {
+    case kDestroyEvent:
+      remove_timers();
+      if (m_channel) {
+        m_channel->disconnect(kDisconnectLocal);
+        m_channel.reset();
+      }
+      return 0;
+    case kDisconnectEvent:
+      remove_timers();
+      m_channel->disconnect(*static_cast<const int*>(arg));
+      return 0;
+    case kArmEvent: {
+      const auto* target = static_cast<const Target*>(arg);
+      std::strncpy(m_host, target->host, kHostSize - 1);
+      m_host[kHostSize - 1] = '\0';
+      m_port = target->port;
+      if (m_heartbeat_timer == nullptr) m_heartbeat_timer = reactor()->add_timer(kTimerHeartbeat, kTimerPeriodUs, true, this);
+      if (m_reconnect_timer == nullptr) m_reconnect_timer = reactor()->add_timer(kTimerReconnect, kTimerPeriodUs, false, this);
+      // The caller makes the next attempt itself.
+      m_reconnect_timer->set_active(false);
+      m_first_attempt = true;
+      return 0;
+    }
+    default:
+      return -1;
   }
-  return 0;
 }
 
 void TcpQvexClientSession::publish(QvexFlow* flow, FlowObserver* observer) {
@@ -33,14 +61,14 @@ void TcpQvexClientSession::publish(QvexFlow* flow, FlowObserver* observer) {
 
 void TcpQvexClientSession::subscribe(QvexFlow* flow) { m_channel->subscribe(flow); }
 
+void TcpQvexClientSession::resubscribe(QvexFlow* flow) { m_channel->resubscribe(flow); }
+
 bool TcpQvexClientSession::connect(const char* host, const int& port) {
   if (host == nullptr || *host == '\0' || port < 1 || port > 65535) return false;
-  std::strncpy(m_host, host, kHostSize - 1);
-  m_host[kHostSize - 1] = '\0';
-  m_port = port;
-  if (m_heartbeat_timer == nullptr) m_heartbeat_timer = reactor()->add_timer(kTimerHeartbeat, kTimerPeriodUs, true, this);
-  if (m_reconnect_timer == nullptr) m_reconnect_timer = reactor()->add_timer(kTimerReconnect, kTimerPeriodUs, false, this);
-  m_first_attempt = true;
+  // Host, port and timers belong to the reactor's thread, which reads them
+  // when it reconnects; the attempt itself is made here.
+  Target target{host, port};
+  reactor()->call(kArmEvent, &target, this);
   if (!m_channel->connect(m_host, m_port)) m_reconnect_timer->set_active(true);
   return true;
 }
@@ -59,8 +87,11 @@ void TcpQvexClientSession::remove_timers() {
 }
 
 int TcpQvexClientSession::disconnect(const int& reason) {
-  remove_timers();
-  return m_channel->disconnect(reason);
+  // On the reactor's thread as a whole: the channel's own disconnect there
+  // may arm the reconnect timer that this one removes.
+  int arg = reason;
+  reactor()->call(kDisconnectEvent, &arg, this);
+  return reason;
 }
 
 void TcpQvexClientSession::on_notify(const int& code, void* arg) {
@@ -95,7 +126,10 @@ void TcpQvexClientSession::on_connect_failed() {
 bool TcpQvexClientSession::handle_timer(Timer* timer) {
   switch (timer->id()) {
     case kTimerHeartbeat:
-      if (m_connected) m_channel->send_heartbeat();
+      if (m_connected) {
+        m_channel->send_heartbeat();
+        m_channel->check_idle();
+      }
       break;
     case kTimerReconnect:
       if (m_channel->connect(m_host, m_port)) timer->set_active(false);

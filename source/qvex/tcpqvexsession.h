@@ -4,9 +4,11 @@
 //
 // Thread contract:
 // - connect: the owner's thread (the first attempt may run before the
-//   reactor starts); everything else of TcpQvexClientSession runs on its
-//   reactor's thread: timers, the channel's notifications, disconnect and
-//   the destructor (called elsewhere, they are carried over and waited for).
+//   reactor starts); it hands host, port and timers to the reactor's thread
+//   and waits. Everything else of TcpQvexClientSession runs on its reactor's
+//   thread: timers, the channel's notifications, disconnect and the
+//   destructor (called elsewhere, they are carried over whole and waited
+//   for, at once when the reactor has not started or has ended).
 // - publish before the first connect; subscribe from any thread.
 // - The owner's notifications are called on the reactor's thread and must
 //   not wait for it (copy and hand off).
@@ -75,6 +77,8 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   void publish(QvexFlow* flow, FlowObserver* observer);
   // Packages that arrive under the flow's id are appended to it.
   void subscribe(QvexFlow* flow);
+  // Asks again on this connection (see TcpQvexClientChannel::resubscribe).
+  void resubscribe(QvexFlow* flow);
 
   // REQUIRES: not connected. host: dotted IPv4 text. Makes one attempt at
   // once (up to about 500 ms) and retries every second while it fails.
@@ -88,6 +92,9 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // Removes the timers and closes the connection with reason; a local
   // disconnect (reason 0) is not followed by reconnects. Returns reason.
   int disconnect(const int& reason);
+  // Closes a connection on which nothing has arrived for this long with
+  // kDisconnectIdle (then reconnects); 0 turns it off. Checked every second.
+  void set_idle_limit_us(std::uint64_t limit_us) { m_channel->set_idle_limit_us(limit_us); }
 
   TcpQvexClientChannel* get_channel() override { return m_channel.get(); }
   const char* host() const { return m_host; }

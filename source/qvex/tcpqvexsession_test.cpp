@@ -28,11 +28,8 @@ TEST(TcpQvexClientSession, RefusesAddressesItCouldNeverReach) {
     TestClient client;
     EXPECT_FALSE(client.session().connect(url));
     // What a caller that hands the parts over unchecked gets: no crash, no
-    // endless retries, unless the parts alone look dialable (the ssl case,
-    // which only the Url can refuse).
-    if (url.host() == nullptr || url.port() == 0) {
-      EXPECT_FALSE(client.session().connect(url.host(), url.port()));
-    }
+    // endless retries, and never a plain connection for an ssl:// address.
+    EXPECT_FALSE(client.session().connect(url.host(), url.port()));
     EXPECT_EQ(client.session().port(), 0);
   }
 }
@@ -139,6 +136,46 @@ TEST(TcpQvexClientSession, DestroyingAConnectedSessionReportsOneLocalDisconnect)
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
   client.destroy_session();  // from this thread: carried over to the reactor
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{0});
+}
+
+// The owner disconnects while the front hangs up: the channel's own
+// disconnect on the reactor arms the reconnect timer that the owner's
+// disconnect removes. Both must meet on the reactor's thread.
+TEST(TcpQvexClientSession, DisconnectRacingAHangUpIsSafe) {
+  QvexPeer peer;
+  TestClient client;
+  for (int round = 1; round <= 150; ++round) {
+    ASSERT_TRUE(round == 1 ? client.connect(peer.port()) : client.session().connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(eventually([&] { return client.events().connected() == round && peer.connections_accepted() == round; }));
+    std::thread hang_up([&] { peer.close_connection(); });
+    EXPECT_EQ(client.session().disconnect(kDisconnectLocal), kDisconnectLocal);
+    hang_up.join();
+    const std::vector<int> reasons = client.events().disconnects();
+    ASSERT_EQ(reasons.size(), static_cast<std::size_t>(round));
+    EXPECT_TRUE(reasons.back() == kDisconnectLocal || reasons.back() == kDisconnectPeerClosed) << reasons.back();
+  }
+}
+
+// A front that stays connected but sends nothing, not even a heartbeat, is
+// closed after the idle limit with its own reason; one that heartbeats is not.
+TEST(TcpQvexClientSession, AHungFrontIsClosedAfterTheIdleLimit) {
+  QvexPeer hung;
+  hung.set_accept_mode(QvexPeer::AcceptMode::silent);
+  QvexPeer alive;  // heartbeats after a quiet second
+  TestClient to_hung;
+  TestClient to_alive;
+  for (TestClient* client : {&to_hung, &to_alive}) client->session().set_idle_limit_us(2'500'000);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(to_hung.connect(hung.port()));
+  ASSERT_TRUE(to_alive.connect(alive.port()));
+  ASSERT_TRUE(eventually([&] { return !to_hung.events().disconnects().empty(); }, 6000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 2400ms);
+  EXPECT_EQ(to_hung.events().disconnects().front(), kDisconnectIdle);
+  // Not a local disconnect: the session tries again.
+  EXPECT_TRUE(eventually([&] { return to_hung.events().connected() == 2; }, 3000ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000) - (std::chrono::steady_clock::now() - t0));
+  EXPECT_TRUE(to_alive.events().disconnects().empty());
+  EXPECT_EQ(to_alive.events().connected(), 1);
 }
 
 TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {

@@ -65,6 +65,10 @@ Url::Url(const char* text) {
 
   if (::strcasecmp(m_protocol, "ssl") == 0) {
     m_error = kUrlErrorTls;
+    // Its host and port would dial in plain what was meant to be encrypted:
+    // a caller that takes the parts without asking error() gets nothing.
+    m_host = nullptr;
+    m_port = 0;
   } else if (*m_host == '\0') {
     m_error = kUrlErrorNoHost;
   } else if (port < 1 || port > 65535) {

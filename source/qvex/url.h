@@ -17,7 +17,8 @@ class Url {
   Url(const Url&) = delete;
   Url& operator=(const Url&) = delete;
 
-  // Each part is null when the text lacks it.
+  // Each part is null when the text lacks it. A refused ssl:// address has
+  // no host and port 0, so it cannot be dialled by mistake.
   const char* text() const { return m_text.get(); }
   const char* protocol() const { return m_protocol; }
   const char* host() const { return m_host; }

@@ -39,9 +39,10 @@ TEST(Url, SplitsAndRefuses) {
       {"tcp:10.0.0.1:17001", "tcp", nullptr, 0, nullptr, kUrlErrorNoHost},
       {"10.0.0.1", "10.0.0.1", nullptr, 0, nullptr, kUrlErrorNoHost},
       {"tcp://:17001", "tcp", "", 17001, nullptr, kUrlErrorNoHost},
-      // TLS is never silently downgraded to plain TCP.
-      {"ssl://10.0.0.1:17001", "ssl", "10.0.0.1", 17001, nullptr, kUrlErrorTls},
-      {"SSL://10.0.0.1:17001", "SSL", "10.0.0.1", 17001, nullptr, kUrlErrorTls},
+      // TLS is never silently downgraded to plain TCP, not even by a caller
+      // that hands host and port over without asking error().
+      {"ssl://10.0.0.1:17001/p", "ssl", nullptr, 0, "p", kUrlErrorTls},
+      {"SSL://10.0.0.1:17001", "SSL", nullptr, 0, nullptr, kUrlErrorTls},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.text);

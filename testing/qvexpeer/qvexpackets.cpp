@@ -41,9 +41,28 @@ std::string data_package(std::uint16_t flow_id, std::uint32_t sequence, std::uin
 }
 
 std::string sized_package(std::uint16_t flow_id, std::uint32_t sequence, std::uint16_t payload) {
-  std::string bytes(payload, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (sequence + i) % 26);
-  return data_package(flow_id, sequence, 0x4000, {{0x1234, bytes}});
+  std::string out;
+  append_sized_package(out, flow_id, sequence, payload);
+  return out;
+}
+
+void append_sized_package(std::string& out, std::uint16_t flow_id, std::uint32_t sequence, std::uint16_t payload) {
+  const std::size_t at = out.size();
+  out.resize(at + 24u + payload);
+  char* p = out.data() + at;
+  wire::write_header(p, static_cast<std::uint16_t>(payload + 16u), flow_id, sequence);
+  const auto root = static_cast<std::uint16_t>(payload + 8u);
+  p[8] = 0;
+  p[9] = 0;
+  wire::store16(p + 10, 0x4000);
+  wire::store16(p + 12, root);
+  wire::store16(p + 14, root);
+  p[16] = 0;
+  p[17] = 1;
+  wire::store16(p + 18, 0x1234);
+  wire::store16(p + 20, payload);
+  wire::store16(p + 22, payload);
+  for (std::size_t i = 0; i < payload; ++i) p[24 + i] = static_cast<char>('a' + (sequence + i) % 26);
 }
 
 std::string control_package(std::uint16_t flow_id, std::uint32_t sequence) {

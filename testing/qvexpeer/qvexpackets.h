@@ -22,6 +22,8 @@ std::string data_package(std::uint16_t flow_id, std::uint32_t sequence, std::uin
 // A package whose body is a root with `payload` bytes of leaf data; handy
 // for sizes (body_length = payload + 16).
 std::string sized_package(std::uint16_t flow_id, std::uint32_t sequence, std::uint16_t payload);
+// The same appended to out (no allocation once out has the room).
+void append_sized_package(std::string& out, std::uint16_t flow_id, std::uint32_t sequence, std::uint16_t payload);
 // Header alone: {0, flow_id, sequence}. {0, 0} is a heartbeat; {f, n} with f
 // not 0 subscribes to flow f from n + 1.
 std::string control_package(std::uint16_t flow_id, std::uint32_t sequence);

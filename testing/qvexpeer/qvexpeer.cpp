@@ -66,15 +66,19 @@ class QvexPeer::Connection : public Channel {
     }
     m_in.append(buf, static_cast<std::size_t>(n));
     std::size_t at = 0;
+    // Packages are unscrambled where they lie and handed on in place.
     while (m_in.size() - at >= wire::kHeaderSize) {
-      const std::size_t size = wire::kHeaderSize + wire::body_length(m_in.data() + at);
+      char* p = m_in.data() + at;
+      const std::size_t size = wire::kHeaderSize + wire::body_length(p);
       if (m_in.size() - at < size) break;
-      std::string bytes = m_in.substr(at, size);
       at += size;
-      const bool was_scrambled = wire::flow_id(bytes.data()) & wire::kScrambledBit;
-      bytes = unscrambled(bytes);
-      m_peer->on_received(*this, ReceivedPackage{wire::flow_id(bytes.data()), wire::sequence(bytes.data()),
-                                                 was_scrambled, std::move(bytes)});
+      const std::uint16_t flow = wire::flow_id(p);
+      const bool was_scrambled = flow & wire::kScrambledBit;
+      if (was_scrambled) {
+        wire::store16(p + 2, static_cast<std::uint16_t>(flow & ~wire::kScrambledBit));
+        wire::unscramble(p + wire::kHeaderSize, wire::body_length(p), wire::sequence(p));
+      }
+      m_peer->on_received(*this, std::string_view(p, size), was_scrambled);
       if (m_peer->m_connection.get() != this) return -1;  // the handler dropped it
     }
     m_in.erase(0, at);
@@ -82,6 +86,17 @@ class QvexPeer::Connection : public Channel {
   }
 
   int write() override {
+    if (!m_now.empty()) {
+      const int n = m_socket.send(m_now.data(), static_cast<int>(m_now.size()));
+      if (n < 0 && BaseSocket::would_block()) return 0;
+      if (n <= 0) {
+        m_peer->hang_up(*this);
+        return -1;
+      }
+      m_last_send_us = now_us();
+      m_now.erase(0, static_cast<std::size_t>(n));
+      if (!m_now.empty()) return 0;
+    }
     while (!m_out.empty() && m_out.front().not_before_us <= now_us()) {
       std::string& bytes = m_out.front().bytes;
       const int n = m_socket.send(bytes.data(), static_cast<int>(bytes.size()));
@@ -101,19 +116,34 @@ class QvexPeer::Connection : public Channel {
   SOCKET get_socket() override { return m_socket.handle(); }
   void get_fds(SOCKET& r, SOCKET& w) override {
     r = m_reading ? m_socket.handle() : NO_SOCKET;
-    w = !m_out.empty() && m_out.front().not_before_us <= now_us() ? m_socket.handle() : NO_SOCKET;
+    w = !m_now.empty() || (!m_out.empty() && m_out.front().not_before_us <= now_us()) ? m_socket.handle() : NO_SOCKET;
   }
 
   // Coalesces with the last queued bytes unless those wait for their time.
   void queue(std::string bytes, std::uint64_t not_before_us = 0) {
-    if (not_before_us == 0 && !m_out.empty() && m_out.back().not_before_us == 0) {
+    if (not_before_us == 0 && m_out.empty()) {
+      m_now += bytes;
+    } else if (not_before_us == 0 && m_out.back().not_before_us == 0) {
       m_out.back().bytes += bytes;
     } else {
       m_out.push_back(Chunk{std::move(bytes), not_before_us});
     }
     m_peer->m_reactor.inform(false);
   }
-  bool quiet_since(std::uint64_t us) const { return m_out.empty() && m_last_send_us + us <= now_us(); }
+  // A package to send at once, scrambled when asked; no allocation once the
+  // buffer has grown to its working size.
+  void queue_package(std::string_view package, bool scramble) {
+    // Behind everything queued, as queue() does.
+    std::string* out = &m_now;
+    if (!m_out.empty()) {
+      if (m_out.back().not_before_us != 0) m_out.push_back(Chunk{std::string(), 0});
+      out = &m_out.back().bytes;
+    }
+    out->append(package);
+    if (scramble) scramble_last(*out, package.size());
+    m_peer->m_reactor.inform(false);
+  }
+  bool quiet_since(std::uint64_t us) const { return m_now.empty() && m_out.empty() && m_last_send_us + us <= now_us(); }
   void set_reading(bool on) { m_reading = on; }
   // A plain close sends FIN at once; the descriptor stays open until the peer
   // is destroyed, because closing it with unread bytes (a heartbeat on its
@@ -134,10 +164,17 @@ class QvexPeer::Connection : public Channel {
     std::string bytes;
     std::uint64_t not_before_us;
   };
+  static void scramble_last(std::string& out, std::size_t size) {
+    char* p = out.data() + out.size() - size;
+    wire::store16(p + 2, static_cast<std::uint16_t>(wire::flow_id(p) | wire::kScrambledBit));
+    wire::scramble(p + wire::kHeaderSize, p + wire::kHeaderSize, wire::body_length(p), wire::sequence(p));
+  }
+
   QvexPeer* m_peer;
   TcpSocket m_socket;
   std::string m_in;
-  std::deque<Chunk> m_out;
+  std::string m_now;       // bytes to send at once
+  std::deque<Chunk> m_out;  // then these, each not before its time
   bool m_reading = true;
   std::uint64_t m_last_send_us = 0;
 };
@@ -158,10 +195,13 @@ QvexPeer::~QvexPeer() {
   if (m_connection) m_reactor.remove_channel(m_connection.get());
 }
 
+
 void QvexPeer::run_on_reactor(const std::function<void()>& fn) { run_on(m_reactor, fn); }
 
 bool QvexPeer::handle_timer(Timer*) {
-  if (m_connection && m_connection->quiet_since(kHeartbeatUs)) m_connection->queue(control_package(0, 0));
+  // Control packages too are scrambled when scrambling is on.
+  if (m_connection && m_connection->quiet_since(kHeartbeatUs))
+    m_connection->queue_package(control_package(0, 0), m_options.scramble);
   return true;
 }
 
@@ -203,7 +243,8 @@ void QvexPeer::on_accept(int fd) {
       m_flows[kQvexDialogFlow].clear();
       m_reactor.add_channel(m_connection.get());
       // The client's request flow is numbered afresh per connection.
-      if (m_options.subscribe_requests) m_connection->queue(control_package(kQvexDialogFlow, 0));
+      if (m_options.subscribe_requests)
+        m_connection->queue_package(control_package(kQvexDialogFlow, 0), m_options.scramble);
       break;
   }
 }
@@ -224,37 +265,40 @@ void QvexPeer::hang_up(Connection& connection) {
     m_reactor.remove_channel(&connection);
 }
 
-void QvexPeer::on_received(Connection&, ReceivedPackage package) {
-  RequestHandler handler;
+void QvexPeer::on_received(Connection&, std::string_view package, bool was_scrambled) {
+  const std::uint16_t flow = wire::flow_id(package.data());
+  const std::uint32_t sequence = wire::sequence(package.data());
+  bool data = false;
   {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (wire::body_length(package.bytes.data()) == 0) {
-      if (package.flow_id == 0) {
+    if (wire::body_length(package.data()) == 0) {
+      if (flow == 0) {
         ++m_heartbeats;
       } else {
-        m_subscriptions.push_back({package.flow_id, package.sequence});
-        m_cursors[package.flow_id] = package.sequence + 1;
+        m_subscriptions.push_back({flow, sequence});
+        m_cursors[flow] = sequence + 1;
       }
     } else {
-      std::uint32_t& last = m_last_received[package.flow_id];
-      if (package.sequence != last + 1) ++m_sequence_errors;
-      last = package.sequence;
-      m_requests.push_back(package);
-      handler = m_handler;
+      data = true;
+      std::uint32_t& last = m_last_received[flow];
+      if (sequence != last + 1) ++m_sequence_errors;
+      last = sequence;
+      if (m_options.keep_requests) m_requests.push_back(ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
     }
   }
-  if (handler) handler(*this, package);
+  // Handlers are set on this thread, so they can be called where they are.
+  if (data && m_raw_handler) m_raw_handler(*this, package);
+  if (data && m_handler) m_handler(*this, ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
   serve();
 }
 
 void QvexPeer::serve() {
   if (!m_connection) return;
   for (auto& [flow, next] : m_cursors) {
-    const std::vector<std::string>& packages = m_flows[flow];
-    for (; next >= 1 && next <= packages.size(); ++next) {
-      const std::string& p = packages[next - 1];
-      m_connection->queue(m_options.scramble ? scrambled(p) : p);
-    }
+    auto found = m_flows.find(flow);
+    if (found == m_flows.end()) continue;
+    const FlowStore& packages = found->second;
+    for (; next >= 1 && next <= packages.size(); ++next) m_connection->queue_package(packages.at(next - 1), m_options.scramble);
   }
 }
 
@@ -274,6 +318,10 @@ void QvexPeer::set_reading(bool on) {
 
 void QvexPeer::set_request_handler(RequestHandler handler) {
   run_on_reactor([&] { m_handler = std::move(handler); });
+}
+
+void QvexPeer::set_raw_request_handler(RawRequestHandler handler) {
+  run_on_reactor([&] { m_raw_handler = std::move(handler); });
 }
 
 void QvexPeer::stop() {
@@ -308,9 +356,10 @@ std::string QvexPeer::peer_address() const {
 std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {
-    std::vector<std::string>& packages = m_flows[flow_id];
+    FlowStore& packages = m_flows[flow_id];
     sequence = static_cast<std::uint32_t>(packages.size() + 1);
-    packages.push_back(data_package(flow_id, sequence, tid, leaves));
+    packages.bytes += data_package(flow_id, sequence, tid, leaves);
+    packages.ends.push_back(packages.bytes.size());
     serve();
   });
   return sequence;
@@ -319,9 +368,10 @@ std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::v
 std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t payload) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {
-    std::vector<std::string>& packages = m_flows[flow_id];
+    FlowStore& packages = m_flows[flow_id];
     sequence = static_cast<std::uint32_t>(packages.size() + 1);
-    packages.push_back(sized_package(flow_id, sequence, payload));
+    append_sized_package(packages.bytes, flow_id, sequence, payload);
+    packages.ends.push_back(packages.bytes.size());
     serve();
   });
   return sequence;

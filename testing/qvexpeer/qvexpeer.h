@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channelreactor.h"
@@ -52,15 +53,20 @@ class QvexPeer : private KirvBase::Handler {
   };
 
   struct Options {
-    std::uint16_t port = 0;  // 0: the system chooses
-    bool scramble = false;   // send package bodies scrambled
+    std::uint16_t port = 0;  // 0: the system chooses; restart() keeps the port
+    bool scramble = false;   // send every package scrambled, control packages too
     bool heartbeats = true;
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
     bool subscribe_requests = true;  // subscribe to the client's request flow on accept
+    bool keep_requests = true;       // record every request for requests(); off for long runs
   };
 
   // Called for every data package the client sends, on the peer's reactor.
   using RequestHandler = std::function<void(QvexPeer& peer, const ReceivedPackage& request)>;
+  // The same without a copy: the whole package, unscrambled, valid during
+  // the call. Serving through it and publish_sized allocates nothing once
+  // the peer's buffers have grown (the exchange a benchmark talks to).
+  using RawRequestHandler = std::function<void(QvexPeer& peer, std::string_view package)>;
 
   explicit QvexPeer(Options options);
   QvexPeer() : QvexPeer(Options{}) {}
@@ -76,6 +82,7 @@ class QvexPeer : private KirvBase::Handler {
   // While off, received bytes stay in the socket, so the client's sends back up.
   void set_reading(bool on);
   void set_request_handler(RequestHandler handler);
+  void set_raw_request_handler(RawRequestHandler handler);
   // The front goes down: the listener and the connection are closed.
   void stop();
   // Listens again on the same port.
@@ -117,7 +124,7 @@ class QvexPeer : private KirvBase::Handler {
   // Reactor thread.
   void open_listener();
   void on_accept(int fd);
-  void on_received(Connection& from, ReceivedPackage package);
+  void on_received(Connection& from, std::string_view package, bool was_scrambled);
   void drop_connection(bool reset);
   // A connection's socket ended or failed.
   void hang_up(Connection& connection);
@@ -131,8 +138,22 @@ class QvexPeer : private KirvBase::Handler {
   std::vector<std::unique_ptr<Connection>> m_retired;  // freed with the peer
   AcceptMode m_accept_mode = AcceptMode::serve;
   RequestHandler m_handler;
-  // The peer's flows: full plain packages, index = sequence - 1.
-  std::map<std::uint16_t, std::vector<std::string>> m_flows;
+  RawRequestHandler m_raw_handler;
+  // One of the peer's flows: full plain packages back to back.
+  struct FlowStore {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where package i ends; sequence = i + 1
+    std::size_t size() const { return ends.size(); }
+    std::string_view at(std::size_t i) const {
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(bytes).substr(start, ends[i] - start);
+    }
+    void clear() {
+      bytes.clear();  // keeps the room
+      ends.clear();
+    }
+  };
+  std::map<std::uint16_t, FlowStore> m_flows;
   // Per connection: the next sequence to send of each subscribed flow.
   std::map<std::uint16_t, std::uint32_t> m_cursors;
   std::map<std::uint16_t, std::uint32_t> m_last_received;

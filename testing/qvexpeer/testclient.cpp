@@ -61,12 +61,12 @@ std::vector<std::chrono::steady_clock::time_point> EventRecorder::failure_times(
   return m_failure_times;
 }
 
-TestClient::TestClient()
+TestClient::TestClient(int segment_size)
     : m_reactor(nullptr, 150),
-      m_requests(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
-      m_responses(kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
-      m_private(kQvexPrivateFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
-      m_public(kQvexPublicFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_requests(kQvexDialogFlow, segment_size, segment_size, nullptr, nullptr, 0, true, nullptr),
+      m_responses(kQvexDialogFlow, segment_size, segment_size, nullptr, nullptr, 0, true, nullptr),
+      m_private(kQvexPrivateFlow, segment_size, segment_size, nullptr, nullptr, 0, true, nullptr),
+      m_public(kQvexPublicFlow, segment_size, segment_size, nullptr, nullptr, 0, true, nullptr),
       m_session(std::make_unique<TcpQvexClientSession>(&m_reactor, &m_events)),
       m_writer(&m_requests, false) {
   m_session->publish(&m_requests, nullptr);
@@ -81,8 +81,8 @@ TestClient::~TestClient() {
   m_reactor.join();
 }
 
-bool TestClient::connect(std::uint16_t port) {
-  const bool ok = m_session->connect("127.0.0.1", port);
+bool TestClient::connect(const char* host, std::uint16_t port) {
+  const bool ok = m_session->connect(host, port);
   if (!m_reactor.is_running()) m_reactor.start();
   return ok;
 }

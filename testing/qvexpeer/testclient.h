@@ -55,11 +55,14 @@ class TestClient {
  public:
   static constexpr int kSegment = 1 << 20;
 
-  TestClient();
+  // segment_size: of every flow (small ones make a writer recycle and grow
+  // segments quickly).
+  explicit TestClient(int segment_size = kSegment);
   ~TestClient();
 
   // Starts the reactor on first use.
-  bool connect(std::uint16_t port);
+  bool connect(std::uint16_t port) { return connect("127.0.0.1", port); }
+  bool connect(const char* host, std::uint16_t port);
   // Destroys the session (the flows and the reactor stay).
   void destroy_session() { m_session.reset(); }
   // One package on the request flow with one leaf of `payload` bytes.

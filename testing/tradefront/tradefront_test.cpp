@@ -105,8 +105,8 @@ class Client {
   }
   // The flows 2 and 3 are asked for (again), as a client does after login.
   void subscribe_returns() {
-    m_session->subscribe(&m_private);
-    m_session->subscribe(&m_public);
+    m_session->resubscribe(&m_private);
+    m_session->resubscribe(&m_public);
   }
   void disconnect() {
     int reason = 0;

@@ -423,8 +423,9 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     // A re-login continues after the last package dispatched. Fronts serve
     // flows 2 and 3 only to subscriptions made after the login (a front that
     // streamed before it stops at the login answer), so subscribe again: the
-    // channel sends the count it holds then.
-    if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
+    // channel sends the count it holds then, even though the same count went
+    // out at connect, before the login.
+    if (UserApiSession* session = m_user_session.load()) session->get_channel()->resubscribe(rf.flow.get());
     return true;
   } else {
     // A new trading day: the front numbers its flows afresh.

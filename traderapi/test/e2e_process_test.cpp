@@ -66,6 +66,14 @@ TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
 
   KirvTest::RecordingSpi spi;
   auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
+  // A failed assertion returns early: the API's threads must stop calling
+  // the spi before it goes.
+  struct Releaser {
+    KIRVJQAPI::CKIRVQvexJQTraderApi*& api;
+    ~Releaser() {
+      if (api != nullptr) api->Release();
+    }
+  } releaser{api};
   spi.hook = [&](const KirvTest::Callback& c) {
     if (c.name != "OnFrontConnected") return;
     CKIRVQvexJQReqUserLoginField req{};
@@ -98,6 +106,7 @@ TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
     ASSERT_EQ(std::string(notices[i].as<CKIRVQvexJQTradingNoticeField>().Content), "n" + std::to_string(i + 1));
   }
   api->Release();
+  api = nullptr;
   front->kill_now();
   std::filesystem::remove_all(dir);
   std::filesystem::remove_all(state);
