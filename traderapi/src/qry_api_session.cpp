@@ -18,8 +18,8 @@ std::int64_t steady_now_ns() {
 QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                              KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open)
     : KirvBase::QvexClientSession(io_reactor, nullptr),
-      m_api(api),
       m_io_reactor(io_reactor),
+      m_api(api),
       m_callback_reactor(callback_reactor),
       m_open(open) {
   m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
