@@ -197,7 +197,8 @@ TEST(MdApiTcp, LoginSubscribeMergeRestartRelogin) {
   // It comes back on the same port: reconnect, log in again, subscribe again.
   front.peer().restart();
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
-  EXPECT_GT(front.peer().connections_accepted(), connects);
+  // The client hears its connect before the front's reactor has counted the accept.
+  EXPECT_TRUE(eventually([&] { return front.peer().connections_accepted() > connects; }));
   auto again = login_request("acct01", "pw");
   EXPECT_EQ(api->ReqUserLogin(&again, 12), 0);
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 2 && front.subscribed().size() == 120; }));
