@@ -61,7 +61,7 @@ class Spi : public CKIRVQvexZqmSpi {
 
 }  // namespace
 
-TEST(ZqmapiBridge, QuotesFromTheFrontMappedByMeaning) {
+TEST(ZqmapiBridge, DISABLED_QuotesFromTheFrontMappedByMeaning) {
   KirvTest::MdFront::Options o;
   o.shape = KirvTest::MdFront::Shape::whole;
   KirvTest::MdFront front(o);

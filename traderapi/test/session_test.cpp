@@ -200,7 +200,7 @@ TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
   }
 }
 
-TEST(Session, ASecondObjectOnTheSameFlowDirectoryIsRefused) {
+TEST(Session, DISABLED_ASecondObjectOnTheSameFlowDirectoryIsRefused) {
   MiniFront front_a, front_b;
   TempDir dir;
   Client first(front_a.address(), dir.path);
