@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kirv_assert.h"
+#include "os_fence.h"
 
 namespace KirvBase {
 
@@ -22,9 +23,33 @@ constexpr std::uint32_t kMinSegment = 8;
 // ---- Producer -------------------------------------------------------------
 
 namespace {
-// The producer whose inform_all runs on this thread, if any.
+// The producer whose inform runs on this thread, if any, and whether it is
+// the writer's.
 thread_local const Producer* t_informing = nullptr;
+thread_local bool t_writer_inform = false;
+
+// Marks this thread as informing for producer while it lives.
+class InformingScope {
+ public:
+  InformingScope(const Producer* producer, bool writer)
+      : m_outer(t_informing), m_outer_writer(t_writer_inform) {
+    t_informing = producer;
+    t_writer_inform = writer;
+  }
+  ~InformingScope() {
+    t_informing = m_outer;
+    t_writer_inform = m_outer_writer;
+  }
+  InformingScope(const InformingScope&) = delete;
+  InformingScope& operator=(const InformingScope&) = delete;
+
+ private:
+  const Producer* m_outer;
+  bool m_outer_writer;
+};
 }  // namespace
+
+Producer::Producer() { platform::prepare_fences(); }
 
 Producer::~Producer() {
   const int count = m_count.load(std::memory_order_relaxed);
@@ -36,12 +61,20 @@ Producer::~Producer() {
 }
 
 Consumer* Producer::add_consumer(Inform* inform) {
-  MutexGuard guard(&m_mutex);
-  const int count = m_count.load(std::memory_order_relaxed);
-  if (count >= kMaxConsumers) return nullptr;
-  auto* consumer = new Consumer(count, inform);
-  m_consumers[count].store(consumer, std::memory_order_release);
-  m_count.store(count + 1, std::memory_order_release);
+  Consumer* consumer;
+  {
+    MutexGuard guard(&m_mutex);
+    const int count = m_count.load(std::memory_order_relaxed);
+    if (count >= kMaxConsumers) return nullptr;
+    consumer = new Consumer(count, inform);
+    m_consumers[count].store(consumer, std::memory_order_release);
+    m_count.store(count + 1, std::memory_order_release);
+  }
+  // The writer publishes an item, then (light fence) reads m_count. With the
+  // heavy fence here between our store of m_count and whatever the caller
+  // reads of the flow next, one of the two sees the other: the new reader is
+  // either informed of that item or finds it.
+  platform::heavy_fence();
   return consumer;
 }
 
@@ -59,48 +92,72 @@ void Producer::remove_consumer(Consumer* consumer) {
   }
   m_consumers[last].store(nullptr, std::memory_order_seq_cst);
   m_count.store(last, std::memory_order_seq_cst);
-  // An inform_all that read the old slots may still call consumer; one on
-  // this very thread (we are inside its inform) is past it by now.
-  const int own = t_informing == this ? 1 : 0;
-  while (m_informing.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
+  // An inform that read the old slots may still call consumer; one on this
+  // very thread (we are inside its inform) is past it by now.
+  wait_for_informs(t_informing == this && t_writer_inform, t_informing == this && !t_writer_inform ? 1 : 0);
   // One that passed the moved consumer's new slot before the move has not
   // informed it: a spare wake costs nothing, a missed one a sleeping reader.
   if (moved != nullptr) moved->m_inform->inform(true);
   delete consumer;
 }
 
-void Producer::inform_all() {
-  if (m_count.load(std::memory_order_acquire) == 0) return;
-  m_informing.fetch_add(1, std::memory_order_seq_cst);
-  const Producer* outer = t_informing;
-  t_informing = this;
+void Producer::wait_for_informs(bool own_writer_inform, int own_other_informs) {
+  // The writer raises its epoch to odd, then (light fence) reads the slots;
+  // we cleared the slots, then fence here and read the epoch. The heavy
+  // fence makes the writer's thread pass a full barrier in between, so
+  // either its slot reads come after it and miss the removed consumer, or
+  // its odd epoch is visible below and we wait for the even one. The even
+  // store releases the writer's use of the consumer to our delete.
+  platform::heavy_fence();
+  while (m_informing.load(std::memory_order_seq_cst) > own_other_informs) std::this_thread::yield();
+  if (own_writer_inform) return;
+  const std::uint32_t epoch = m_writer_epoch.load(std::memory_order_acquire);
+  if ((epoch & 1) == 0) return;
+  // Any later inform starts after this one ended, hence after the barrier.
+  while (m_writer_epoch.load(std::memory_order_acquire) == epoch) std::this_thread::yield();
+}
+
+void Producer::inform_slots() {
   const int count = m_count.load(std::memory_order_acquire);
   for (int i = 0; i < count; ++i) {
     if (Consumer* consumer = m_consumers[i].load(std::memory_order_acquire)) consumer->m_inform->inform(true);
   }
-  t_informing = outer;
+}
+
+void Producer::inform_all() {
+  // Whatever the caller published before is ordered before the reads below
+  // (this path is rare: a full fence and read-modify-writes are affordable).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_count.load(std::memory_order_acquire) == 0) return;
+  m_informing.fetch_add(1, std::memory_order_seq_cst);
+  {
+    InformingScope scope(this, false);
+    inform_slots();
+  }
   m_informing.fetch_sub(1, std::memory_order_release);
+}
+
+void Producer::inform_from_writer() {
+  // The item's publication (the flow's count) before the read of m_count:
+  // pairs with add_consumer's heavy fence.
+  platform::light_fence();
+  if (m_count.load(std::memory_order_acquire) == 0) return;
+  // Only this writer stores the epoch, so a load and a plain store raise it
+  // with no read-modify-write; the light fence orders the store before the
+  // slot reads (see wait_for_informs).
+  const std::uint32_t epoch = m_writer_epoch.load(std::memory_order_relaxed) + 1;
+  m_writer_epoch.store(epoch, std::memory_order_relaxed);
+  platform::light_fence();
+  {
+    InformingScope scope(this, true);
+    inform_slots();
+  }
+  m_writer_epoch.store(epoch + 1, std::memory_order_release);
 }
 
 int Producer::count() { return m_count.load(std::memory_order_acquire); }
 
 // ---- DataSegment ----------------------------------------------------------
-
-std::uint32_t CachedFlow::DataSegment::entry(std::uint32_t j) const noexcept {
-  std::uint32_t offset;
-  std::memcpy(&offset, m_data + m_size - 4 * (j + 1), sizeof offset);
-  return offset;
-}
-
-void CachedFlow::DataSegment::set_entry(std::uint32_t j, std::uint32_t offset) noexcept {
-  std::memcpy(m_data + m_size - 4 * (j + 1), &offset, sizeof offset);
-}
-
-bool CachedFlow::DataSegment::fits(std::uint32_t length) const noexcept {
-  const std::uint64_t need = std::uint64_t(m_used.load(std::memory_order_relaxed)) + length +
-                             4 * (std::uint64_t(m_count.load(std::memory_order_relaxed)) + 2);
-  return need <= m_size;
-}
 
 void CachedFlow::DataSegment::empty() noexcept {
   m_used.store(0, std::memory_order_relaxed);
@@ -171,10 +228,6 @@ void CachedFlow::free_segments() {
   m_head = m_tail = m_current = nullptr;
 }
 
-int CachedFlow::count() {
-  return m_start_sequence.load(std::memory_order_relaxed) + m_items.load(std::memory_order_acquire);
-}
-
 char* CachedFlow::reserve(const std::uint16_t& length) {
   m_cur_node_size = length;
   if (m_current == nullptr) {
@@ -240,7 +293,7 @@ int CachedFlow::commit(const std::uint16_t& length) {
   // The publication point: a reader that sees the new count sees the item.
   m_items.store(items + 1, std::memory_order_release);
   if (m_observer != nullptr) m_observer->on_item(result, segment->m_data + end - length, length);
-  m_producer.inform_all();
+  m_producer.inform_from_writer();
   return result;
 }
 
@@ -282,15 +335,16 @@ void CachedFlow::append_successor(std::unique_ptr<CachedFlow> successor) {
     successor->m_root = m_root;
     // Pinned, so it outlives the wait and the wake-ups below.
     last->add_user();
-    // Sequentially consistent with open_write: a writer either sees the
-    // successor or is seen writing below.
     last->m_successor.store(successor.release(), std::memory_order_seq_cst);
   }
+  // Pairs with the light fence in open_write: either that writer sees the
+  // successor, or its open gate is visible below (see os_fence.h).
+  platform::heavy_fence();
   // A package reserved before the link is committed into the old flow; its
   // count is final only once that commit is done. A writer that never
   // commits is not waited for beyond a second.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (last->m_writing.load(std::memory_order_seq_cst) && std::chrono::steady_clock::now() < give_up)
+  while (last->m_writing.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::yield();
   // Readers waiting at the end of the old flow would otherwise sleep through
   // every commit to the new one.
@@ -299,8 +353,11 @@ void CachedFlow::append_successor(std::unique_ptr<CachedFlow> successor) {
 }
 
 bool CachedFlow::open_write() {
-  m_writing.store(true, std::memory_order_seq_cst);
-  if (m_successor.load(std::memory_order_seq_cst) == nullptr) return true;
+  // Runs per package: a plain store and a compiler-only fence; the heavy
+  // fence in append_successor makes this store-then-load handshake whole.
+  m_writing.store(true, std::memory_order_relaxed);
+  platform::light_fence();
+  if (m_successor.load(std::memory_order_acquire) == nullptr) return true;
   m_writing.store(false, std::memory_order_relaxed);
   return false;
 }
@@ -419,7 +476,7 @@ bool CachedFlow::Iterator::seek_to(const int& sequence) {
   if (flow == nullptr) return false;
   std::lock_guard lock(flow->m_mutex);
   const int start = flow->start_sequence();
-  const int count = flow->count();
+  const int count = flow->last_sequence();
   if (sequence < start || sequence > count) return false;
   const auto k = std::uint32_t(sequence - start);  // index of the next item
   if (flow->m_released) {
@@ -522,8 +579,8 @@ FlowItem* CachedFlow::Iterator::next() {
   if (m_flow == nullptr) return nullptr;
   if (m_sequence >= m_known_count) {
     // Only at the last count seen is the writer's hot line read again.
-    while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-    m_known_count = m_flow->count();
+    while (m_flow->successor() != nullptr && m_sequence >= m_flow->last_sequence()) move_to_successor();
+    m_known_count = m_flow->last_sequence();
     if (m_sequence >= m_known_count) return nullptr;
   }
   // Stood at the end of a flow that had given its segments back and has
@@ -560,8 +617,8 @@ FlowItem* CachedFlow::Iterator::next() {
 bool CachedFlow::Iterator::at_end() {
   if (m_flow == nullptr) return true;
   if (m_sequence < m_known_count) return false;
-  while (m_flow->successor() != nullptr && m_sequence >= m_flow->count()) move_to_successor();
-  m_known_count = m_flow->count();
+  while (m_flow->successor() != nullptr && m_sequence >= m_flow->last_sequence()) move_to_successor();
+  m_known_count = m_flow->last_sequence();
   return m_sequence >= m_known_count;
 }
 

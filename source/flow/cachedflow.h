@@ -12,8 +12,8 @@
 //   it for reuse (a retaining reader: once it releases the items it holds).
 //   A seek clears the marks of the segment it lands in and of every later
 //   one, so nothing ahead of the reader is ever reused.
-// - Commit informs every registered Inform under the producer's mutex, on the
-//   committing thread.
+// - Commit informs every registered Inform on the committing thread, without
+//   a lock.
 // - A flow must outlive every iterator attached to it.
 //
 // Successors: a superseded flow (one that has a successor) gives its segments
@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,35 +79,48 @@ class Consumer {
 };
 
 // The wake-up list of a flow. Thread contract: every operation may be called
-// from any thread. inform_all takes no lock (it runs on every commit);
-// add and remove are serialised by a mutex, and remove waits until no
-// inform_all that may still call the removed consumer is under way (one on
-// the removing thread itself excepted), so the Inform may go once it
-// returns. An inform must not add or remove consumers of the same producer
-// from another thread.
+// from any thread, inform_from_writer by the flow's one writer only. The
+// informs take no lock and, from the writer, no atomic read-modify-write or
+// full fence either (they run on every commit); add and remove are
+// serialised by a mutex and pay for the ordering instead (a process-wide
+// barrier, see os_fence.h). remove waits until no inform that may still call
+// the removed consumer is under way (one on the removing thread itself
+// excepted), so the Inform may go once it returns. An inform must not add or
+// remove consumers of the same producer from another thread.
 class Producer {
  public:
   static constexpr int kMaxConsumers = 128;
 
-  Producer() = default;
+  Producer();
   virtual ~Producer();
   Producer(const Producer&) = delete;
   Producer& operator=(const Producer&) = delete;
 
   // Null when kMaxConsumers are registered: the reader then gets no wake-ups.
+  // Either a commit whose count the caller does not see afterwards informs
+  // the new consumer, or the caller sees that commit.
   Consumer* add_consumer(Inform* inform);
   // Deletes consumer.
   void remove_consumer(Consumer* consumer);
   // inform(true) on every registered consumer, in slot order.
   void inform_all();
+  // The same, from the flow's one writer right after it published an item
+  // (commits are serialised, so one of these runs at a time).
+  void inform_from_writer();
   int count();
 
  private:
+  void inform_slots();
+  void wait_for_informs(bool own_writer_inform, int own_other_informs);
+
   Mutex m_mutex;
   std::atomic<int> m_count{0};
   std::atomic<Consumer*> m_consumers[kMaxConsumers] = {};
-  // inform_all calls under way; on its own line, written by the committer.
+  // inform_all calls under way (any thread, rare).
   alignas(64) std::atomic<int> m_informing{0};
+  // Odd while inform_from_writer runs; written by the writer alone, with
+  // plain stores, on a line of its own.
+  alignas(64) std::atomic<std::uint32_t> m_writer_epoch{0};
 };
 
 class CachedFlow : public Counter {
@@ -131,9 +145,19 @@ class CachedFlow : public Counter {
     static constexpr std::uint32_t kUnused = 0xFFFFFFFF;
 
     DataSegment* get_sibling() const noexcept { return m_sibling.load(std::memory_order_acquire); }
-    std::uint32_t entry(std::uint32_t j) const noexcept;
-    void set_entry(std::uint32_t j, std::uint32_t offset) noexcept;
-    bool fits(std::uint32_t length) const noexcept;
+    std::uint32_t entry(std::uint32_t j) const noexcept {
+      std::uint32_t offset;
+      std::memcpy(&offset, m_data + m_size - 4 * (j + 1), sizeof offset);
+      return offset;
+    }
+    void set_entry(std::uint32_t j, std::uint32_t offset) noexcept {
+      std::memcpy(m_data + m_size - 4 * (j + 1), &offset, sizeof offset);
+    }
+    bool fits(std::uint32_t length) const noexcept {
+      const std::uint64_t need = std::uint64_t(m_used.load(std::memory_order_relaxed)) + length +
+                                 4 * (std::uint64_t(m_count.load(std::memory_order_relaxed)) + 2);
+      return need <= m_size;
+    }
     void empty() noexcept;
   };
 
@@ -208,7 +232,11 @@ class CachedFlow : public Counter {
   CachedFlow& operator=(const CachedFlow&) = delete;
 
   // The sequence number of the last item (the start sequence when empty).
-  int count() override;
+  int count() override { return last_sequence(); }
+  // The same without the virtual call, for the per-item paths.
+  int last_sequence() const noexcept {
+    return m_start_sequence.load(std::memory_order_relaxed) + m_items.load(std::memory_order_acquire);
+  }
   // Where length bytes of the next item go; the item exists from commit on.
   char* reserve(const std::uint16_t& length);
   // Appends the reserved item (length bytes, at most what was reserved) and

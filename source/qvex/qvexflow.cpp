@@ -56,7 +56,7 @@ QvexPackage::Header* QvexFlowWriter::reserve(const std::uint16_t& body_length) {
   auto* header = reinterpret_cast<QvexPackage::Header*>(m_flow->reserve(std::uint16_t(length)));
   header->body_length = body_length;
   header->flow_id = m_flow->flow_id();
-  header->sequence = std::uint32_t(m_flow->count() + 1);
+  header->sequence = std::uint32_t(m_flow->last_sequence() + 1);
   m_last_header = header;
   return header;
 }

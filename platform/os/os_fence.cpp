@@ -1,0 +1,52 @@
+#include "os_fence.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace KirvBase::platform {
+
+namespace detail {
+std::atomic<bool> g_asymmetric{false};
+}  // namespace detail
+
+namespace {
+
+long membarrier(int command) { return ::syscall(SYS_membarrier, command, 0, 0); }
+
+bool register_process() {
+  const long supported = membarrier(MEMBARRIER_CMD_QUERY);
+  if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+  return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+}  // namespace
+
+void prepare_fences() noexcept {
+  static const bool registered = [] {
+    const bool ok = register_process();
+    // Set only after the kernel has registered us: a hot side that sees it
+    // true can rely on every later heavy_fence.
+    if (ok) detail::g_asymmetric.store(true, std::memory_order_seq_cst);
+    return ok;
+  }();
+  (void)registered;
+}
+
+void heavy_fence() noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!detail::g_asymmetric.load(std::memory_order_seq_cst)) return;
+  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+  // A forked child starts unregistered while its hot paths still take the
+  // light fence: register it and try again.
+  if (errno == EPERM && membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+      membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+    return;
+  // Not seen on a kernel that registered us; the slow global barrier orders
+  // the hot side all the same.
+  membarrier(MEMBARRIER_CMD_GLOBAL);
+}
+
+}  // namespace KirvBase::platform
