@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +240,60 @@ TEST(CachedFlow, CommitWakesEveryRegisteredReaderOnce) {
   EXPECT_EQ(a.wakes(), 2u);
   EXPECT_EQ(b.wakes(), 1u);
   EXPECT_EQ(flow.producer().count(), 1);
+}
+
+// The writer informs without a lock or fence. A reader registering while an
+// item is committed either finds the item or is woken for it; one leaving
+// while an item is committed is never called once it has left.
+TEST(CachedFlow, ReadersComingAndGoingDuringCommitsAreWokenAndThenLeftAlone) {
+  class Checked : public Inform {
+   public:
+    // Slow, so that removals often land inside it; still never blocks.
+    void inform(const bool&) override {
+      wakes.fetch_add(1, std::memory_order_relaxed);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      if (gone.load(std::memory_order_relaxed)) late.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<bool> gone{false};
+    std::atomic<int> wakes{0};
+    std::atomic<int> late{0};
+  };
+  constexpr int kRounds = 2000;
+  ChainFlow flow(1 << 16, 1 << 16);
+  std::atomic<int> go{0};    // steps the writer may take
+  std::atomic<int> done{0};  // steps it has taken: one commit each
+  std::thread writer([&] {
+    for (int step = 1; step <= 2 * kRounds; ++step) {
+      while (go.load(std::memory_order_acquire) < step) std::this_thread::yield();
+      append(flow, "x");
+      done.store(step, std::memory_order_release);
+    }
+  });
+  auto wait_done = [&](int step) {
+    while (done.load(std::memory_order_acquire) < step) std::this_thread::yield();
+  };
+  int missed = 0;
+  int late = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    auto inform = std::make_unique<Checked>();
+    const int before = flow.count();
+    go.store(2 * round - 1, std::memory_order_release);  // a commit racing the registration
+    CachedFlow::Iterator it(&flow, inform.get(), nullptr);
+    ASSERT_TRUE(it.seek(before));
+    bool found = it.next() != nullptr;
+    wait_done(2 * round - 1);
+    if (!found && inform->wakes.load(std::memory_order_relaxed) == 0) ++missed;
+    go.store(2 * round, std::memory_order_release);  // a commit racing the removal
+    it.detach();
+    inform->gone.store(true, std::memory_order_relaxed);
+    wait_done(2 * round);
+    late += inform->late.load(std::memory_order_relaxed);
+  }
+  writer.join();
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(late, 0);
 }
 
 TEST(CachedFlow, ReadersAndRegistrationMoveOnToTheSuccessor) {

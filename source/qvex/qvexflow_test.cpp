@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,36 @@ TEST(QvexFlow, SuccessorRestartsNumberingAndFreesTheOldFlow) {
   EXPECT_EQ(reader.sequence(), 1);
   EXPECT_FALSE(flow.holds_segments());
   EXPECT_EQ(flow.count(), 2);
+}
+
+// The write gate costs the writer no fence: a successor linked while the
+// writer runs must still find each superseded flow's count final, and every
+// package must land in exactly one flow.
+TEST(QvexFlowWriter, PackagesWrittenWhileSuccessorsAreLinkedAreEachCountedOnce) {
+  QvexFlow flow = make_flow();
+  constexpr int kPackages = 100000;
+  std::atomic<bool> finished{false};
+  std::thread writer_thread([&] {
+    QvexFlowWriter writer(&flow, false);
+    for (int i = 0; i < kPackages; ++i) write_package(writer, 0x30, {"p"});
+    finished = true;
+  });
+  long long counted = 0;
+  int links = 0;
+  while (!finished.load()) {
+    CachedFlow* old = flow.hold_last_in_chain();
+    flow.create_successor();
+    const int final_count = old->count();
+    std::this_thread::yield();
+    EXPECT_EQ(old->count(), final_count) << "a package was committed after the link";
+    counted += final_count;
+    old->remove_user();
+    ++links;
+  }
+  writer_thread.join();
+  counted += flow.last_in_chain()->count();
+  EXPECT_EQ(counted, kPackages);
+  EXPECT_GT(links, 0);
 }
 
 TEST(QvexFlowWriterDeathTest, PackagesThatCannotBeAFlowItemStop) {
