@@ -117,15 +117,15 @@ class ChannelReactor : public Reactor, public Inform {
 };
 
 // The Inform that a channel registers on the flows it sends from. An append
-// on another thread while the reactor sleeps is sent from that thread at
-// once when the socket takes it, rather than after the reactor has woken;
-// the reactor is woken all the same, to send any rest and to be awake when
-// the answer comes. An awake reactor sends on its next pass.
+// on another thread is sent from that thread at once when the socket takes
+// it and the reactor is not sending just then, rather than on the reactor's
+// next pass or after it has woken; the reactor is woken all the same when it
+// sleeps, to send any rest and to be awake when the answer comes.
 class ChannelInformer : public Inform {
  public:
   ChannelInformer(ChannelReactor* reactor, Channel* channel) : m_reactor(reactor), m_channel(channel) {}
   void inform(const bool& wake) override {
-    if (wake && m_channel != nullptr && m_reactor->sleeping() && !m_reactor->in_own_thread()) m_channel->send_now();
+    if (wake && m_channel != nullptr && !m_reactor->in_own_thread()) m_channel->send_now();
     m_reactor->inform(wake);
   }
   Channel* channel() const { return m_channel; }
