@@ -313,6 +313,18 @@ void print_row(const char* mode, const Case& c, const Figures& f) {
               rp99.low, rp99.high, c.goal_p99, rp99.median <= c.goal_p99 ? "ok" : "MISS");
 }
 
+// The machine's load average, printed beside the figures: on a shared
+// machine they mean little without it.
+void print_load(const char* when) {
+  double one = 0, five = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf", &one, &five) != 2) one = five = -1;
+    std::fclose(f);
+  }
+  std::printf("load average %s: %.2f (1 min) %.2f (5 min) on %u CPUs\n", when, one, five,
+              std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +332,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
   // "channel_bench 2 0" runs only case 0 (back to back), and so on.
   const int only_case = argc > 2 ? std::atoi(argv[2]) : -1;
+  print_load("at start");
   int cmd[2], reply[2];
   if (::pipe(cmd) != 0 || ::pipe(reply) != 0) return 1;
   const pid_t child = ::fork();
@@ -389,6 +402,7 @@ int main(int argc, char** argv) {
                 idle.median < 3 ? "ok" : "MISS");
     std::printf("client allocations per request (worst case): %.3f  goal 0 %s\n", g_allocs_per_request,
                 g_allocs_per_request < 0.01 ? "ok" : "MISS");
+    print_load("at end");
   }
   ::close(cmd[1]);
   int status = 0;
