@@ -363,6 +363,7 @@ struct ApiClient {
 // closing call after the last row. False when the rows did not all come.
 struct QueryTimes {
   double rows_per_s, first_row_us, close_after_last_us, total_us;
+  double dispatch_rows_per_s;  // from the first row to the closing call: the library's share
 };
 bool query_orders(ApiClient& c, long expected, QueryTimes& out) {
   c.spi.rows = 0;
@@ -382,7 +383,9 @@ bool query_orders(ApiClient& c, long expected, QueryTimes& out) {
     return false;
   }
   const double closed = c.spi.closed_at.load();
-  out = {rows / ((closed - t0) / 1e6), c.spi.first_row_at.load() - t0, closed - c.spi.last_row_at.load(), closed - t0};
+  const double first = c.spi.first_row_at.load();
+  out = {rows / ((closed - t0) / 1e6), first - t0, closed - c.spi.last_row_at.load(), closed - t0,
+         (rows - 1) / ((closed - first) / 1e6)};
   return true;
 }
 
@@ -411,7 +414,7 @@ bool stream_rows(int fd, int rows, QueryTimes& out) {
     have -= at;
   }
   const double t1 = now_us();
-  out = {rows / ((t1 - t0) / 1e6), first - t0, 0, t1 - t0};
+  out = {rows / ((t1 - t0) / 1e6), first - t0, 0, t1 - t0, (rows - 1) / ((t1 - first) / 1e6)};
   return true;
 }
 
@@ -571,7 +574,7 @@ int main(int argc, char** argv) {
     const int fd = connect_to(rows_port);
     QueryTimes warm{};
     if (!query_orders(client, kQueryRows, warm) || !stream_rows(fd, kQueryRows, warm)) return 1;
-    std::vector<double> api_rate, api_first, api_close, api_total, tcp_rate, tcp_first, tcp_total;
+    std::vector<double> api_rate, api_first, api_close, api_total, tcp_rate, tcp_first, tcp_total, api_flow, tcp_flow;
     for (int r = 0; r < 7; ++r) {
       QueryTimes a{}, t{};
       if (!query_orders(client, kQueryRows, a) || !stream_rows(fd, kQueryRows, t)) return 1;
@@ -582,6 +585,8 @@ int main(int argc, char** argv) {
       tcp_rate.push_back(t.rows_per_s);
       tcp_first.push_back(t.first_row_us);
       tcp_total.push_back(t.total_us);
+      api_flow.push_back(a.dispatch_rows_per_s);
+      tcp_flow.push_back(t.dispatch_rows_per_s);
     }
     close(fd);
     auto med = [](std::vector<double> v) {
@@ -593,6 +598,9 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)\n", "plain TCP, same bytes", tr[0], tr[1], tr[2]);
     std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)   ratio %.2f\n", "API ReqQryOrder -> rows", ar[0], ar[1], ar[2],
                 ar[0] / tr[0]);
+    const auto af2 = med(api_flow), tf2 = med(tcp_flow);
+    std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)   plain TCP %.0f, ratio %.2f\n", "first row to closing callback",
+                af2[0], af2[1], af2[2], tf2[0], af2[0] / tf2[0]);
     const auto af = med(api_first), tf = med(tcp_first), ac = med(api_close), at = med(api_total),
                tt = med(tcp_total);
     std::printf("  %-34s %10.1f us (plain TCP %.1f us)\n", "request to first row", af[0], tf[0]);

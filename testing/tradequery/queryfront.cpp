@@ -51,24 +51,36 @@ std::vector<RawLeaf> leaves_of(const std::string& package, std::uint16_t& root_t
 }
 
 // Members of the same name, compared without case (rows spell them in upper
-// case), same kind; text cut to the destination less one.
+// case), same kind; text cut to the destination less one. The pairs are
+// matched once per pair of records (reactor thread only), so a large book
+// answers quickly.
 void copy_folded(const KirvBase::QvexFieldDescriptor& sd, const void* src, const KirvBase::QvexFieldDescriptor& dd,
                  void* dst) {
-  for (int i = 0; i < dd.m_member_count; ++i) {
-    const auto& dm = dd.m_members[i];
-    for (int j = 0; j < sd.m_member_count; ++j) {
-      const auto& sm = sd.m_members[j];
-      if (strncasecmp(dm.field_name, sm.field_name, sizeof dm.field_name) != 0 || sm.type != dm.type) continue;
-      char* d = static_cast<char*>(dst) + dm.offset;
-      const char* s = static_cast<const char*>(src) + sm.offset;
-      if (dm.type == KirvBase::DT_STRING) {
-        const std::size_t n = strnlen(s, std::min(sm.size, dm.size - 1));
-        std::memcpy(d, s, n);
-        std::memset(d + n, 0, dm.size - n);
-      } else if (sm.size == dm.size) {
-        std::memcpy(d, s, dm.size);
+  using Pairs = std::vector<std::pair<int, int>>;  // destination member, source member
+  static std::map<std::pair<const void*, const void*>, Pairs> matched;
+  auto [it, fresh] = matched.try_emplace({&sd, &dd});
+  if (fresh) {
+    for (int i = 0; i < dd.m_member_count; ++i) {
+      const auto& dm = dd.m_members[i];
+      for (int j = 0; j < sd.m_member_count; ++j) {
+        const auto& sm = sd.m_members[j];
+        if (strncasecmp(dm.field_name, sm.field_name, sizeof dm.field_name) != 0 || sm.type != dm.type) continue;
+        it->second.push_back({i, j});
+        break;
       }
-      break;
+    }
+  }
+  for (const auto& [i, j] : it->second) {
+    const auto& dm = dd.m_members[i];
+    const auto& sm = sd.m_members[j];
+    char* d = static_cast<char*>(dst) + dm.offset;
+    const char* s = static_cast<const char*>(src) + sm.offset;
+    if (dm.type == KirvBase::DT_STRING) {
+      const std::size_t n = strnlen(s, std::min(sm.size, dm.size - 1));
+      std::memcpy(d, s, n);
+      std::memset(d + n, 0, dm.size - n);
+    } else if (sm.size == dm.size) {
+      std::memcpy(d, s, dm.size);
     }
   }
 }
