@@ -13,7 +13,7 @@
 //   closing callback, against the same rows streamed over plain TCP;
 // - connect-to-OnRspUserLogin time with the query front up and down,
 //   against a plain TCP connect and one login-sized round trip.
-// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login) picks sections.
+// TRADERAPI_BENCH_SECTIONS (latency,pinned,rate,alloc,query,login) picks sections.
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -332,10 +332,10 @@ struct ApiClient {
       o.OrderRef = i;
       const double t0 = now_us();
       api->ReqInputOrder(&o, i);
-      while (spi.answers.load(std::memory_order_acquire) == answers) {
-      }
-      while (spi.reports.load(std::memory_order_acquire) == reports) {
-      }
+      // The caller waits giving way, as a blocked reader would: a bare spin
+      // would take the CPU from the threads it waits for when pinned.
+      while (spi.answers.load(std::memory_order_acquire) == answers) sched_yield();
+      while (spi.reports.load(std::memory_order_acquire) == reports) sched_yield();
       out.answer.push_back(spi.answer_at.load() - t0);
       out.report.push_back(spi.report_at.load() - t0);
     }
@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (const char* n = std::getenv("TRADERAPI_BENCH_ORDERS")) g_per_round = std::max(100, std::atoi(n));
   const std::string sections = std::getenv("TRADERAPI_BENCH_SECTIONS") ? std::getenv("TRADERAPI_BENCH_SECTIONS")
-                                                                       : "latency,rate,alloc,query,login";
+                                                                       : "latency,pinned,rate,alloc,query,login";
   auto wanted = [&](const char* s) { return sections.find(s) != std::string::npos; };
 
   // The trading front with its query front on port + 1; a second trading
@@ -527,6 +527,8 @@ int main(int argc, char** argv) {
 
   if (wanted("latency")) {
     latency_section("Order round trip, unpinned", front_port, echo_port, front.pid, echo.pid, false);
+  }
+  if (wanted("pinned")) {
     latency_section("Order round trip, pinned (client CPUs 0-1, servers 2-3)", front_port, echo_port, front.pid,
                     echo.pid, true);
   }
