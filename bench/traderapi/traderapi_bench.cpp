@@ -268,6 +268,11 @@ class BenchSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   std::atomic<long> answers{0}, reports{0};
   std::atomic<double> answer_at{0}, report_at{0};
   void OnFrontConnected() override { connected = 1; }
+  std::atomic<int> disconnect_reason{0};
+  void OnFrontDisconnected(int reason) override {
+    disconnect_reason = reason;
+    std::fprintf(stderr, "traderapi_bench: connection lost, reason 0x%x\n", static_cast<unsigned>(reason));
+  }
   void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField* info, int) override {
     login_at.store(now_us());
     logged_in = info->ErrorID == 0 ? 1 : -1;
@@ -349,12 +354,18 @@ struct ApiClient {
         CKIRVQvexJQInputOrderField o = order();
         for (int i = t; i < n; i += threads) {
           o.OrderRef = i;
-          while (api->ReqInputOrder(&o, i) != 0) std::this_thread::yield();
+          while (api->ReqInputOrder(&o, i) != 0) {
+            if (spi.disconnect_reason != 0) return;
+            std::this_thread::yield();
+          }
         }
       });
     }
     for (auto& s : senders) s.join();
-    while (spi.answers.load() - start < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (spi.answers.load() - start < n) {
+      if (spi.disconnect_reason != 0) return 0;  // no figure
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
     return n / ((now_us() - t0) / 1e6);
   }
 };

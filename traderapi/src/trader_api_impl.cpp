@@ -60,8 +60,10 @@ CKIRVQvexJQTraderApiImpl::~CKIRVQvexJQTraderApiImpl() {
 
 int FlowReady::read() {
   m_fd.drain();
-  // Cleared before reading: an append from here on signals again.
-  m_signalled.store(false, std::memory_order_release);
+  // Cleared before reading, as a read-modify-write: either an appender's
+  // exchange comes first and its package is seen below, or it comes after
+  // and signals again.
+  m_signalled.exchange(false, std::memory_order_acq_rel);
   if (m_reader->read_ready()) {
     // More waits behind the pass limit: another turn comes after the
     // reactor's events.
