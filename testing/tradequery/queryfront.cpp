@@ -249,8 +249,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       break;
     }
     case 0x1014:  // orders of the live book
-      for (const QvexOrderTradeField& o : m_trading.state().orders()) {
-        if (std::string(o.InvestorID, strnlen(o.InvestorID, sizeof o.InvestorID)) != investor) continue;
+      for (const QvexOrderTradeField& o : m_trading.state().orders_of(investor)) {
         std::string r = blank_row(d);
         copy_folded(QvexOrderTradeField::m_descriptor, &o, d, r.data());
         rows.push_back(r);
