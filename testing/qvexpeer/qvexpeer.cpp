@@ -79,7 +79,7 @@ class QvexPeer::Connection : public Channel {
         wire::unscramble(p + wire::kHeaderSize, wire::body_length(p), wire::sequence(p));
       }
       m_peer->on_received(*this, std::string_view(p, size), was_scrambled);
-      if (m_peer->m_connection.get() != this) return -1;  // the handler dropped it
+      if (!m_peer->is_live(this)) return -1;  // the handler dropped it
     }
     m_in.erase(0, at);
     return 0;
@@ -159,6 +159,14 @@ class QvexPeer::Connection : public Channel {
   }
   TcpSocket& socket() { return m_socket; }
 
+  // The connection's own state (reactor thread).
+  int id = 0;
+  std::string address;
+  // The next sequence to send of each subscribed flow.
+  std::map<std::uint16_t, std::uint32_t> cursors;
+  std::map<std::uint16_t, std::uint32_t> last_received;
+  FlowStore dialog;  // numbered from 1 on every connection
+
  private:
   struct Chunk {
     std::string bytes;
@@ -192,7 +200,7 @@ QvexPeer::~QvexPeer() {
   m_reactor.join();
   // The reactor has ended: these unlink at once.
   if (m_listener) m_reactor.remove_channel(m_listener.get());
-  if (m_connection) m_reactor.remove_channel(m_connection.get());
+  for (auto& c : m_live) m_reactor.remove_channel(c.get());
 }
 
 
@@ -200,8 +208,8 @@ void QvexPeer::run_on_reactor(const std::function<void()>& fn) { run_on(m_reacto
 
 bool QvexPeer::handle_timer(Timer*) {
   // Control packages too are scrambled when scrambling is on.
-  if (m_connection && m_connection->quiet_since(kHeartbeatUs))
-    m_connection->queue_package(control_package(0, 0), m_options.scramble);
+  for (auto& c : m_live)
+    if (c->quiet_since(kHeartbeatUs)) c->queue_package(control_package(0, 0), m_options.scramble);
   return true;
 }
 
@@ -211,6 +219,8 @@ void QvexPeer::open_listener() {
 }
 
 void QvexPeer::on_accept(int fd) {
+  std::string address;
+  int id = 0;
   {
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
@@ -219,11 +229,14 @@ void QvexPeer::on_accept(int fd) {
       ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
     }
     std::lock_guard<std::mutex> lock(m_mu);
-    ++m_connections;
+    id = ++m_connections;
     m_peer_address = text;
+    address = text;
   }
-  drop_connection(false);
+  if (!m_options.several_connections) drop_all();
   auto conn = std::make_unique<Connection>(this, fd);
+  conn->id = id;
+  conn->address = address;
   if (m_options.receive_buffer > 0) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_options.receive_buffer, sizeof m_options.receive_buffer);
   }
@@ -234,38 +247,63 @@ void QvexPeer::on_accept(int fd) {
       m_retired.push_back(std::move(conn));
       break;
     case AcceptMode::silent:
-      m_connection = std::move(conn);  // never added to the reactor
+      m_live.push_back(std::move(conn));  // never added to the reactor
       break;
-    case AcceptMode::serve:
-      m_connection = std::move(conn);
-      m_cursors.clear();
-      m_last_received.clear();
-      m_flows[kQvexDialogFlow].clear();
-      m_reactor.add_channel(m_connection.get());
+    case AcceptMode::serve: {
+      Connection* c = conn.get();
+      m_live.push_back(std::move(conn));
+      m_reactor.add_channel(c);
       // The client's request flow is numbered afresh per connection.
-      if (m_options.subscribe_requests)
-        m_connection->queue_package(control_package(kQvexDialogFlow, 0), m_options.scramble);
+      if (m_options.subscribe_requests) c->queue_package(control_package(kQvexDialogFlow, 0), m_options.scramble);
       break;
+    }
+  }
+}
+
+QvexPeer::Connection* QvexPeer::target() const {
+  if (m_handling != nullptr && is_live(m_handling)) return m_handling;
+  return m_live.empty() ? nullptr : m_live.back().get();
+}
+
+bool QvexPeer::is_live(const Connection* connection) const {
+  for (const auto& c : m_live)
+    if (c.get() == connection) return true;
+  return false;
+}
+
+void QvexPeer::drop(Connection* connection, bool reset) {
+  for (auto it = m_live.begin(); it != m_live.end(); ++it) {
+    if (it->get() != connection) continue;
+    m_reactor.remove_channel(connection);
+    connection->close(reset);
+    m_retired.push_back(std::move(*it));
+    m_live.erase(it);
+    return;
   }
 }
 
 void QvexPeer::drop_connection(bool reset) {
-  if (!m_connection) return;
-  m_reactor.remove_channel(m_connection.get());
-  m_connection->close(reset);
-  m_retired.push_back(std::move(m_connection));
+  if (Connection* c = target()) drop(c, reset);
+}
+
+void QvexPeer::drop_all() {
+  while (!m_live.empty()) drop(m_live.back().get(), false);
 }
 
 void QvexPeer::hang_up(Connection& connection) {
-  // Only the current connection is dropped: the client's next one may be
-  // the current one by now.
-  if (m_connection.get() == &connection)
-    drop_connection(false);
+  // Only a live connection is dropped: the client's next one may be live by now.
+  if (is_live(&connection))
+    drop(&connection, false);
   else
     m_reactor.remove_channel(&connection);
 }
 
-void QvexPeer::on_received(Connection&, std::string_view package, bool was_scrambled) {
+QvexPeer::FlowStore& QvexPeer::store(std::uint16_t flow_id, Connection* connection) {
+  if (flow_id != kQvexDialogFlow) return m_flows[flow_id];
+  return connection != nullptr ? connection->dialog : m_unconnected_dialog;
+}
+
+void QvexPeer::on_received(Connection& from, std::string_view package, bool was_scrambled) {
   const std::uint16_t flow = wire::flow_id(package.data());
   const std::uint32_t sequence = wire::sequence(package.data());
   bool data = false;
@@ -276,29 +314,34 @@ void QvexPeer::on_received(Connection&, std::string_view package, bool was_scram
         ++m_heartbeats;
       } else {
         m_subscriptions.push_back({flow, sequence});
-        m_cursors[flow] = sequence + 1;
+        from.cursors[flow] = sequence + 1;
       }
     } else {
       data = true;
-      std::uint32_t& last = m_last_received[flow];
+      std::uint32_t& last = from.last_received[flow];
       if (sequence != last + 1) ++m_sequence_errors;
       last = sequence;
       if (m_options.keep_requests) m_requests.push_back(ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
     }
   }
   // Handlers are set on this thread, so they can be called where they are.
+  Connection* const outer = m_handling;
+  m_handling = &from;
   if (data && m_raw_handler) m_raw_handler(*this, package);
   if (data && m_handler) m_handler(*this, ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
+  m_handling = outer;
   serve();
 }
 
 void QvexPeer::serve() {
-  if (!m_connection) return;
-  for (auto& [flow, next] : m_cursors) {
-    auto found = m_flows.find(flow);
-    if (found == m_flows.end()) continue;
-    const FlowStore& packages = found->second;
-    for (; next >= 1 && next <= packages.size(); ++next) m_connection->queue_package(packages.at(next - 1), m_options.scramble);
+  for (auto& c : m_live) serve(*c);
+}
+
+void QvexPeer::serve(Connection& c) {
+  for (auto& [flow, next] : c.cursors) {
+    if (flow != kQvexDialogFlow && m_flows.find(flow) == m_flows.end()) continue;
+    const FlowStore& packages = store(flow, &c);
+    for (; next >= 1 && next <= packages.size(); ++next) c.queue_package(packages.at(next - 1), m_options.scramble);
   }
 }
 
@@ -312,7 +355,7 @@ void QvexPeer::set_scramble(bool on) {
 
 void QvexPeer::set_reading(bool on) {
   run_on_reactor([&] {
-    if (m_connection) m_connection->set_reading(on);
+    for (auto& c : m_live) c->set_reading(on);
   });
 }
 
@@ -326,7 +369,7 @@ void QvexPeer::set_raw_request_handler(RawRequestHandler handler) {
 
 void QvexPeer::stop() {
   run_on_reactor([&] {
-    drop_connection(false);
+    drop_all();
     if (m_listener) {
       m_reactor.remove_channel(m_listener.get());
       m_listener.reset();
@@ -348,6 +391,20 @@ void QvexPeer::reset_connection() {
   run_on_reactor([&] { drop_connection(true); });
 }
 
+void QvexPeer::close_connection(int id) {
+  run_on_reactor([&] {
+    for (auto& c : m_live) {
+      if (c->id != id) continue;
+      drop(c.get(), false);
+      return;
+    }
+  });
+}
+
+int QvexPeer::handled_connection() const { return m_handling != nullptr ? m_handling->id : 0; }
+
+std::string QvexPeer::handled_address() const { return m_handling != nullptr ? m_handling->address : std::string(); }
+
 std::string QvexPeer::peer_address() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_peer_address;
@@ -356,7 +413,7 @@ std::string QvexPeer::peer_address() const {
 std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {
-    FlowStore& packages = m_flows[flow_id];
+    FlowStore& packages = store(flow_id, target());
     sequence = static_cast<std::uint32_t>(packages.size() + 1);
     packages.bytes += data_package(flow_id, sequence, tid, leaves);
     packages.ends.push_back(packages.bytes.size());
@@ -368,7 +425,7 @@ std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::v
 std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t payload) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {
-    FlowStore& packages = m_flows[flow_id];
+    FlowStore& packages = store(flow_id, target());
     sequence = static_cast<std::uint32_t>(packages.size() + 1);
     append_sized_package(packages.bytes, flow_id, sequence, payload);
     packages.ends.push_back(packages.bytes.size());
@@ -379,11 +436,12 @@ std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t paylo
 
 void QvexPeer::send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
   run_on_reactor([&] {
-    if (!m_connection) return;
+    Connection* c = target();
+    if (c == nullptr) return;
     const std::uint64_t now = now_us();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const std::uint64_t at = i == 0 ? 0 : now + i * static_cast<std::uint64_t>(gap.count()) * 1000;
-      m_connection->queue(std::move(pieces[i]), at);
+      c->queue(std::move(pieces[i]), at);
     }
   });
 }
@@ -396,8 +454,10 @@ void QvexPeer::send_malformed(int reason, std::uint16_t flow) {
 std::uint32_t QvexPeer::next_sequence(std::uint16_t flow_id) {
   std::uint32_t next = 0;
   run_on_reactor([&] {
-    auto it = m_cursors.find(flow_id);
-    next = it != m_cursors.end() ? it->second : static_cast<std::uint32_t>(m_flows[flow_id].size() + 1);
+    Connection* c = target();
+    auto it = c != nullptr ? c->cursors.find(flow_id) : std::map<std::uint16_t, std::uint32_t>::iterator();
+    next = c != nullptr && it != c->cursors.end() ? it->second
+                                                  : static_cast<std::uint32_t>(store(flow_id, c).size() + 1);
   });
   return next;
 }

@@ -3,7 +3,9 @@
 // play a front (and, as later code grows it, a trading front, a query front
 // or a name server: see RequestHandler).
 //
-// What it does on its own: accepts one connection at a time, subscribes to
+// What it does on its own: accepts one connection at a time (or, with
+// Options::several_connections, serves every connection at once, each with
+// its own dialog flow and subscriptions), subscribes to
 // the client's request flow (flow 1 from 0), serves its own flows to the
 // client's subscriptions from any sequence, numbers its dialog flow afresh on
 // every connection, sends a heartbeat after a quiet second, and records every
@@ -59,6 +61,11 @@ class QvexPeer : private KirvBase::Handler {
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
     bool subscribe_requests = true;  // subscribe to the client's request flow on accept
     bool keep_requests = true;       // record every request for requests(); off for long runs
+    // Serve every accepted connection instead of dropping the one before.
+    // Dialog-flow publishes and close_connection() from inside a handler then
+    // act on the connection whose package is being handled, from outside on
+    // the latest one.
+    bool several_connections = false;
   };
 
   // Called for every data package the client sends, on the peer's reactor.
@@ -89,6 +96,9 @@ class QvexPeer : private KirvBase::Handler {
   void restart();
   void close_connection();
   void reset_connection();
+  // Several connections: closes the one numbered id (see handled_connection);
+  // nothing when it is gone already.
+  void close_connection(int id);
 
   // Appends a package to the peer's flow (numbered by the peer) and serves it
   // to a client subscribed to that flow. Returns its sequence. Flow 1 starts
@@ -111,6 +121,11 @@ class QvexPeer : private KirvBase::Handler {
   std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.
   int sequence_errors() const;
+  // Inside a handler (the peer's reactor thread only): the number of the
+  // connection whose package is being handled (1 for the first accepted)
+  // and its client's IPv4 address.
+  int handled_connection() const;
+  std::string handled_address() const;
 
  private:
   class Listener;
@@ -125,21 +140,32 @@ class QvexPeer : private KirvBase::Handler {
   void open_listener();
   void on_accept(int fd);
   void on_received(Connection& from, std::string_view package, bool was_scrambled);
+  // The connection a handler's call acts on: the one being handled, else the latest.
+  Connection* target() const;
+  bool is_live(const Connection* connection) const;
+  void drop(Connection* connection, bool reset);
   void drop_connection(bool reset);
+  void drop_all();
   // A connection's socket ended or failed.
   void hang_up(Connection& connection);
   void serve();
+  void serve(Connection& connection);
+  struct FlowStore;
+  FlowStore& store(std::uint16_t flow_id, Connection* connection);
 
   Options m_options;
   std::uint16_t m_port = 0;
   KirvBase::ChannelReactor m_reactor;
   std::unique_ptr<Listener> m_listener;
-  std::unique_ptr<Connection> m_connection;
+  // Served connections, the latest last (at most one unless several).
+  std::vector<std::unique_ptr<Connection>> m_live;
+  Connection* m_handling = nullptr;  // whose package a handler is handling
   std::vector<std::unique_ptr<Connection>> m_retired;  // freed with the peer
   AcceptMode m_accept_mode = AcceptMode::serve;
   RequestHandler m_handler;
   RawRequestHandler m_raw_handler;
-  // One of the peer's flows: full plain packages back to back.
+  // One of the peer's flows: full plain packages back to back. The dialog
+  // flow is each connection's own.
   struct FlowStore {
     std::string bytes;
     std::vector<std::size_t> ends;  // where package i ends; sequence = i + 1
@@ -154,9 +180,7 @@ class QvexPeer : private KirvBase::Handler {
     }
   };
   std::map<std::uint16_t, FlowStore> m_flows;
-  // Per connection: the next sequence to send of each subscribed flow.
-  std::map<std::uint16_t, std::uint32_t> m_cursors;
-  std::map<std::uint16_t, std::uint32_t> m_last_received;
+  FlowStore m_unconnected_dialog;  // dialog packages published with no connection
   KirvBase::Timer* m_heartbeat_timer = nullptr;
 
   mutable std::mutex m_mu;

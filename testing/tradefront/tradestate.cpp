@@ -410,6 +410,14 @@ std::vector<QvexOrderTradeField> TradeState::orders() const {
   return m_orders;
 }
 
+std::vector<QvexOrderTradeField> TradeState::orders_of(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::vector<QvexOrderTradeField> out;
+  for (const QvexOrderTradeField& o : m_orders)
+    if (text_of(o.InvestorID) == investor) out.push_back(o);
+  return out;
+}
+
 std::vector<TradeRecord> TradeState::trades() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_trades;

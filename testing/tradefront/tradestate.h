@@ -133,6 +133,8 @@ class TradeState {
 
   // --- readers, any thread ---
   std::vector<QvexOrderTradeField> orders() const;
+  // One investor's orders, without copying the rest of a large book.
+  std::vector<QvexOrderTradeField> orders_of(std::string_view investor) const;
   std::vector<TradeRecord> trades() const;
   // 0 for an investor without a flow.
   int private_sequence(std::string_view investor) const;

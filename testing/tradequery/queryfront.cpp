@@ -51,24 +51,36 @@ std::vector<RawLeaf> leaves_of(const std::string& package, std::uint16_t& root_t
 }
 
 // Members of the same name, compared without case (rows spell them in upper
-// case), same kind; text cut to the destination less one.
+// case), same kind; text cut to the destination less one. The pairs are
+// matched once per pair of records (reactor thread only), so a large book
+// answers quickly.
 void copy_folded(const KirvBase::QvexFieldDescriptor& sd, const void* src, const KirvBase::QvexFieldDescriptor& dd,
                  void* dst) {
-  for (int i = 0; i < dd.m_member_count; ++i) {
-    const auto& dm = dd.m_members[i];
-    for (int j = 0; j < sd.m_member_count; ++j) {
-      const auto& sm = sd.m_members[j];
-      if (strncasecmp(dm.field_name, sm.field_name, sizeof dm.field_name) != 0 || sm.type != dm.type) continue;
-      char* d = static_cast<char*>(dst) + dm.offset;
-      const char* s = static_cast<const char*>(src) + sm.offset;
-      if (dm.type == KirvBase::DT_STRING) {
-        const std::size_t n = strnlen(s, std::min(sm.size, dm.size - 1));
-        std::memcpy(d, s, n);
-        std::memset(d + n, 0, dm.size - n);
-      } else if (sm.size == dm.size) {
-        std::memcpy(d, s, dm.size);
+  using Pairs = std::vector<std::pair<int, int>>;  // destination member, source member
+  static std::map<std::pair<const void*, const void*>, Pairs> matched;
+  auto [it, fresh] = matched.try_emplace({&sd, &dd});
+  if (fresh) {
+    for (int i = 0; i < dd.m_member_count; ++i) {
+      const auto& dm = dd.m_members[i];
+      for (int j = 0; j < sd.m_member_count; ++j) {
+        const auto& sm = sd.m_members[j];
+        if (strncasecmp(dm.field_name, sm.field_name, sizeof dm.field_name) != 0 || sm.type != dm.type) continue;
+        it->second.push_back({i, j});
+        break;
       }
-      break;
+    }
+  }
+  for (const auto& [i, j] : it->second) {
+    const auto& dm = dd.m_members[i];
+    const auto& sm = sd.m_members[j];
+    char* d = static_cast<char*>(dst) + dm.offset;
+    const char* s = static_cast<const char*>(src) + sm.offset;
+    if (dm.type == KirvBase::DT_STRING) {
+      const std::size_t n = strnlen(s, std::min(sm.size, dm.size - 1));
+      std::memcpy(d, s, n);
+      std::memset(d + n, 0, dm.size - n);
+    } else if (sm.size == dm.size) {
+      std::memcpy(d, s, dm.size);
     }
   }
 }
@@ -100,6 +112,7 @@ QueryFront::QueryFront(TradeFront& trading, std::uint16_t port) : m_trading(trad
                   {'2', "90000001", "OPT-B 2606P", 0.0875}};
   QvexPeer::Options o;
   o.port = port != 0 ? port : static_cast<std::uint16_t>(trading.port() + 1);
+  o.several_connections = true;
   m_peer = std::make_unique<QvexPeer>(o);
   m_peer->set_request_handler([this](QvexPeer& peer, const ReceivedPackage& r) { on_request(peer, r); });
 }
@@ -127,21 +140,21 @@ std::vector<ReceivedQuery> QueryFront::queries() const {
 void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
   if (request.flow_id != KirvBase::kQvexDialogFlow) return;
   // A login holds for its own connection only.
-  if (m_logged_in && peer.connections_accepted() != m_login_connection) m_logged_in = false;
+  Session& session = m_sessions[peer.handled_connection()];
   std::uint16_t tid = 0;
   const std::vector<RawLeaf> leaves = leaves_of(request.bytes, tid);
   if (tid == kLoginPackage) {
     if (leaves.size() == 1 && leaves[0].tid == kLoginLeaf) {
-      on_login(peer, leaves[0].bytes.data(), leaves[0].bytes.size());
+      on_login(peer, session, leaves[0].bytes.data(), leaves[0].bytes.size());
     } else {
       ++m_refused;
-      m_logged_in = false;
+      session.logged_in = false;
       peer.close_connection();
     }
     return;
   }
-  if (tid != kQueryPackage || m_closing) return;
-  if (!m_logged_in) {  // a query before the login: the connection closes
+  if (tid != kQueryPackage || session.closing) return;
+  if (!session.logged_in) {  // a query before the login: the connection closes
     peer.close_connection();
     return;
   }
@@ -152,23 +165,23 @@ void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
     std::lock_guard<std::mutex> lock(m_mu);
     m_queries.push_back({info.RequestID, info.QueryID, leaves[1].bytes});
   }
-  on_query(peer, info.RequestID, info.QueryID, leaves[1].bytes);
+  on_query(peer, session, info.RequestID, info.QueryID);
 }
 
-void QueryFront::on_login(QvexPeer& peer, const char* leaf, std::size_t size) {
-  m_logged_in = false;
+void QueryFront::on_login(QvexPeer& peer, Session& session, const char* leaf, std::size_t size) {
+  session.logged_in = false;
   QvexQryUserLoginField login{};
   bool match = false;
   if (size >= sizeof login && !faults().refuse_logins) {
     std::memcpy(&login, leaf, sizeof login);
     const std::string user(login.UserID, strnlen(login.UserID, sizeof login.UserID));
-    const std::string address = peer.peer_address();
+    const std::string address = peer.handled_address();
     for (const FrontConnectionInfo& c : m_trading.connections()) {
       if (c.logged_in && c.front_id == login.FrontID && c.session_id == login.SessionID && c.user_id == user &&
           !address.empty() && c.peer == address) {
         match = true;
-        m_investor = c.investor;
-        m_user = c.user_id;
+        session.investor = c.investor;
+        session.user = c.user_id;
         break;
       }
     }
@@ -178,14 +191,14 @@ void QueryFront::on_login(QvexPeer& peer, const char* leaf, std::size_t size) {
     peer.close_connection();
     return;
   }
-  m_logged_in = true;
-  m_login_connection = peer.connections_accepted();
-  m_closing = false;
+  session.logged_in = true;
+  session.closing = false;
   ++m_accepted;
 }
 
-void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id, const std::string& param) {
-  (void)param;
+void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id) {
+  const std::string& investor = session.investor;
+  const std::string& user = session.user;
   const QueryFrontFaults f = faults();
   if (f.hold_queries) return;
   const auto kind_it = kinds().find(query_id);
@@ -204,8 +217,8 @@ void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id
   std::vector<std::string> rows;
   auto named_row = [&] {
     std::string r = blank_row(d);
-    set_text(d, r.data(), "INVESTORID", m_investor);
-    set_text(d, r.data(), "USERID", m_user);
+    set_text(d, r.data(), "INVESTORID", investor);
+    set_text(d, r.data(), "USERID", user);
     return r;
   };
   switch (query_id) {
@@ -230,14 +243,13 @@ void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id
       break;
     case 0x1012: {  // funds after fills
       std::string r = named_row();
-      set_text(d, r.data(), "ACCOUNTOWNER", m_investor);
-      set_double(d, r.data(), "USEFULMONEY", m_trading.state().funds(m_investor));
+      set_text(d, r.data(), "ACCOUNTOWNER", investor);
+      set_double(d, r.data(), "USEFULMONEY", m_trading.state().funds(investor));
       rows.push_back(r);
       break;
     }
     case 0x1014:  // orders of the live book
-      for (const QvexOrderTradeField& o : m_trading.state().orders()) {
-        if (std::string(o.InvestorID, strnlen(o.InvestorID, sizeof o.InvestorID)) != m_investor) continue;
+      for (const QvexOrderTradeField& o : m_trading.state().orders_of(investor)) {
         std::string r = blank_row(d);
         copy_folded(QvexOrderTradeField::m_descriptor, &o, d, r.data());
         rows.push_back(r);
@@ -245,7 +257,7 @@ void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id
       break;
     case 0x1016:  // trades
       for (const TradeRecord& t : m_trading.state().trades()) {
-        if (t.investor != m_investor) continue;
+        if (t.investor != investor) continue;
         std::string r = named_row();
         set_char(d, r.data(), "EXCHANGEID", t.exchange);
         set_text(d, r.data(), "TRADEID", t.trade_id);
@@ -261,12 +273,12 @@ void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id
     case 0x1028: {  // stock positions
       std::set<std::pair<char, std::string>> held;
       for (const TradeRecord& t : m_trading.state().trades())
-        if (t.investor == m_investor) held.insert({t.exchange, t.security});
+        if (t.investor == investor) held.insert({t.exchange, t.security});
       for (const auto& [exchange, security] : held) {
         std::string r = named_row();
         set_char(d, r.data(), "EXCHANGEID", exchange);
         set_text(d, r.data(), "SECURITYID", security);
-        const long volume = m_trading.state().position(m_investor, security);
+        const long volume = m_trading.state().position(investor, security);
         set_int(d, r.data(), "TODAYPOS", static_cast<std::int32_t>(volume));
         set_int(d, r.data(), "POSITION", static_cast<std::int32_t>(volume));
         rows.push_back(r);
@@ -294,10 +306,10 @@ void QueryFront::on_query(QvexPeer& peer, int request_id, std::uint16_t query_id
   }
   (void)env_bytes;
   if (f.close_before_end) {
-    m_closing = true;
-    m_closers.emplace_back([this] {
+    session.closing = true;
+    m_closers.emplace_back([this, id = peer.handled_connection()] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      m_peer->close_connection();
+      m_peer->close_connection(id);
     });
     return;
   }

@@ -1,8 +1,9 @@
 // Test kit, public to tests, benchmarks and the front program. A loopback
-// query front on the trading front's port + 1 (QvexPeer underneath, one
-// client connection at a time). It accepts a query login (0x310c) only when
-// its {FrontID, SessionID, UserID} names a live, logged-in trading session of
-// the same peer address, and closes the connection otherwise. Each query
+// query front on the trading front's port + 1 (QvexPeer underneath, serving
+// every client connection at once, each with its own login). It accepts a
+// query login (0x310c) only when its {FrontID, SessionID, UserID} names a
+// live, logged-in trading session of the same peer address, and closes that
+// connection otherwise. Each query
 // (0xffee) is answered with rows (0xffef, EndFlag '0') for the logged-in
 // investor, then an end (EndFlag '3'): orders, trades, positions and funds
 // from the trading front's live book, exchanges, securities and market data
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +64,7 @@ class QueryFront {
   std::vector<ReceivedQuery> queries() const;
   const std::vector<SeedSecurity>& securities() const { return m_securities; }
 
+  // Closes the latest connection.
   void close_connection() { m_peer->close_connection(); }
   void stop() { m_peer->stop(); }
   void restart() { m_peer->restart(); }
@@ -69,20 +72,22 @@ class QueryFront {
 
  private:
   void on_request(QvexPeer& peer, const ReceivedPackage& request);
-  void on_login(QvexPeer& peer, const char* leaf, std::size_t size);
-  void on_query(QvexPeer& peer, int request_id, std::uint16_t query_id, const std::string& param);
+  // One client connection's login (reactor thread).
+  struct Session {
+    std::string investor;
+    std::string user;
+    bool logged_in = false;
+    bool closing = false;  // the connection closes soon: queries are ignored
+  };
+  void on_login(QvexPeer& peer, Session& session, const char* leaf, std::size_t size);
+  void on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id);
 
   TradeFront& m_trading;
   std::vector<SeedSecurity> m_securities;
   mutable std::mutex m_mu;
   QueryFrontFaults m_faults;
   std::vector<ReceivedQuery> m_queries;
-  // The investor and user of the accepted login (reactor thread).
-  std::string m_investor;
-  std::string m_user;
-  bool m_logged_in = false;
-  int m_login_connection = 0;  // the peer's connection count at the accepted login
-  bool m_closing = false;  // the connection closes soon: queries are ignored
+  std::map<int, Session> m_sessions;  // by the peer's connection number
   std::atomic<int> m_accepted{0};
   std::atomic<int> m_refused{0};
   std::unique_ptr<QvexPeer> m_peer;

@@ -77,6 +77,12 @@ int QryApiSession::handle_event(const int& code, void* arg) {
   const auto* address = static_cast<const FrontAddress*>(arg);
   if (!m_tcp_session->connect(address->host, address->port)) {
     api_log("query front address %s:%d cannot be used", address->host, address->port);
+    m_attempt_failed = true;
+  } else if (!m_tcp_session->get_channel()->is_connected()) {
+    // The first attempt is made here and fails without a notice (the
+    // session retries a second later): the waiting login answer need not
+    // wait for that retry.
+    m_attempt_failed = true;
   }
   return 0;
 }

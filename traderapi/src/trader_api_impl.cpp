@@ -54,6 +54,28 @@ CKIRVQvexJQTraderApiImpl::CKIRVQvexJQTraderApiImpl(const char* flow_path, bool s
 CKIRVQvexJQTraderApiImpl::~CKIRVQvexJQTraderApiImpl() {
   m_private.reader.reset();
   m_public.reader.reset();
+  m_dialog_reader.reset();
+  m_query_reader.reset();
+}
+
+int FlowReady::read() {
+  m_fd.drain();
+  // Cleared before reading, as a read-modify-write: either an appender's
+  // exchange comes first and its package is seen below, or it comes after
+  // and signals again.
+  m_signalled.exchange(false, std::memory_order_acq_rel);
+  if (m_reader->read_ready()) {
+    // More waits behind the pass limit: another turn comes after the
+    // reactor's events.
+    m_signalled.store(true, std::memory_order_relaxed);
+    m_fd.signal();
+  }
+  return 0;
+}
+
+KirvBase::Inform* CKIRVQvexJQTraderApiImpl::reader_inform() const {
+  if (m_flow_ready) return m_flow_ready.get();
+  return m_callback_reactor.get();
 }
 
 // ------------------------------------------------------------ registration
@@ -156,8 +178,8 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   int port = 0;
   split_front(index, host, port);
   auto* session = new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble);
-  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->GetResponseFlow(),
-                                                                    m_callback_reactor.get(), nullptr);
+  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->GetResponseFlow(), reader_inform(),
+                                                                    nullptr);
   m_user_session.store(session);
   m_query_session->ReAddress(host.c_str(), port + 1);
   session->Connect(host.c_str(), port);
@@ -208,12 +230,14 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_callback_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
+  m_flow_ready = std::make_unique<FlowReady>(m_callback_reactor.get(), this);
+  if (!m_flow_ready->valid()) m_flow_ready.reset();
   m_logged_in = false;
   {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
                                                  &m_open_queries);
-    m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->GetResponseFlow(),
-                                                                     m_callback_reactor.get(), nullptr);
+    m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->GetResponseFlow(), reader_inform(),
+                                                                     nullptr);
     m_query_session = std::move(query);
   }
   if (!m_fronts.empty()) {
@@ -225,7 +249,13 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   m_user_reactor->start();
   // The query session exists from here on, and its thread with it.
   m_query_reactor->start();
-  m_callback_reactor->add_handler(this);
+  if (m_flow_ready) {
+    m_callback_reactor->add_channel(m_flow_ready.get());
+    // Whatever arrived before the channel was linked is read on its first turn.
+    m_flow_ready->inform(true);
+  } else {
+    m_callback_reactor->add_handler(this);
+  }
 }
 
 int CKIRVQvexJQTraderApiImpl::Join() {
@@ -244,7 +274,11 @@ void CKIRVQvexJQTraderApiImpl::Release() {
   // callback thread, so this waits only for its own thread.
   if (m_dovr_session) m_dovr_session->Stop();
   if (m_callback_reactor) {
-    m_callback_reactor->remove_handler(this);
+    if (m_flow_ready) {
+      m_callback_reactor->remove_channel(m_flow_ready.get());
+    } else {
+      m_callback_reactor->remove_handler(this);
+    }
     m_callback_reactor->stop();
     m_callback_reactor->join();
   }
@@ -360,6 +394,12 @@ bool CKIRVQvexJQTraderApiImpl::poll() {
   return worked;
 }
 
+bool CKIRVQvexJQTraderApiImpl::read_ready() {
+  m_pass_full = false;
+  poll();
+  return m_pass_full;
+}
+
 bool CKIRVQvexJQTraderApiImpl::read_dialog() {
   if (!m_dialog_reader) return false;
   int taken = 0;
@@ -368,6 +408,7 @@ bool CKIRVQvexJQTraderApiImpl::read_dialog() {
     if (root == nullptr) break;
     m_dispatch.dialog(root, m_dialog_reader->flow());
   }
+  if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
 
@@ -379,6 +420,7 @@ bool CKIRVQvexJQTraderApiImpl::read_query() {
     if (root == nullptr) break;
     m_query_dispatch.package(root);
   }
+  if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
 
@@ -397,6 +439,7 @@ bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader,
     // After the callback: a process that dies inside it sees the package again.
     file.write(trading_day, reader->sequence());
   }
+  if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
 
@@ -439,7 +482,7 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
   rf.flow = std::make_unique<KirvBase::QvexFlow>(
       is_private ? KirvBase::kQvexPrivateFlow : KirvBase::kQvexPublicFlow, UserApiSession::kFirstSegment,
       is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr);
-  rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), m_callback_reactor.get(), nullptr);
+  rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), reader_inform(), nullptr);
   rf.file.write(rf.trading_day, start);
   if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
   return true;

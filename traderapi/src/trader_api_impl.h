@@ -8,7 +8,9 @@
 //   Release. Release never on the callback thread, never concurrently with
 //   another operation of the object except Join, which it ends.
 // - Callback thread: poll (the four flow readers), the events 10000-10011
-//   and every callback; the flows' and files' state belongs to it.
+//   and every callback; the flows' and files' state belongs to it. The
+//   readers are woken by the flows' appends (FlowReady), so an idle object's
+//   callback thread sleeps instead of polling every millisecond.
 // - User I/O thread: the user session; it never waits for the callback thread.
 #pragma once
 
@@ -35,6 +37,35 @@
 #include "user_api_session.h"
 
 namespace KIRVJQAPI {
+
+class CKIRVQvexJQTraderApiImpl;
+
+// The callback thread's wake-up for new packages: the flow readers inform
+// it on every append (on the appending thread, lock-free: one eventfd write
+// per burst), and the callback reactor calls read() once it is readable.
+class FlowReady : public KirvBase::Channel, public KirvBase::Inform {
+ public:
+  FlowReady(KirvBase::ChannelReactor* reactor, CKIRVQvexJQTraderApiImpl* reader) : Channel(reactor), m_reader(reader) {}
+  bool valid() const { return m_fd.valid(); }
+  // Any thread.
+  void inform(const bool&) override {
+    if (!m_signalled.exchange(true, std::memory_order_acq_rel)) m_fd.signal();
+  }
+  // Callback thread: reads until the flows are empty or a pass was cut short
+  // (then signals itself for the next turn, so events are served between).
+  int read() override;
+  int write() override { return 0; }
+  KirvBase::SOCKET get_socket() override { return m_fd.fd(); }
+  void get_fds(KirvBase::SOCKET& r, KirvBase::SOCKET& w) override {
+    r = m_fd.fd();
+    w = KirvBase::NO_SOCKET;
+  }
+
+ private:
+  CKIRVQvexJQTraderApiImpl* m_reader;
+  KirvBase::platform::WakeupFd m_fd;
+  std::atomic<bool> m_signalled{false};
+};
 
 class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::Handler, private DispatchHooks {
  public:
@@ -119,6 +150,11 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   void connect_name_server();
   bool split_name_server(int index, std::string& host, int& port) const;
   void rotate_front();
+  friend class FlowReady;
+  // Callback thread: one pass of the readers; true when a reader stopped at
+  // the pass limit with packages left.
+  bool read_ready();
+  bool m_pass_full = false;
   bool read_dialog();
   bool read_query();
   bool read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file, const char* trading_day, bool is_private);
@@ -141,6 +177,10 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback_reactor;
+  // Outlives every flow reader that informs it; null until Init. Without an
+  // eventfd the object polls its readers instead (the reactor's 1 ms turn).
+  std::unique_ptr<FlowReady> m_flow_ready;
+  KirvBase::Inform* reader_inform() const;
   TraderDispatch m_dispatch{this};
   std::map<int, std::string> m_fronts;
   int m_next_front = 0;

@@ -40,12 +40,13 @@ KirvTest::TradeFrontOptions front_options() {
 }
 
 struct Client {
-  explicit Client(const std::string& fronts) : dir(temp_dir()), api(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false)) {
-    spi.hook = [this](const Callback& c) {
+  explicit Client(const std::string& fronts, const std::string& account = "10001")
+      : dir(temp_dir()), api(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false)) {
+    spi.hook = [this, account](const Callback& c) {
       if (c.name != "OnFrontConnected") return;
       CKIRVQvexJQReqUserLoginField req{};
-      std::strcpy(req.LogInAccount, "10001");
-      std::strcpy(req.Password, "pass10001");
+      std::strcpy(req.LogInAccount, account.c_str());
+      std::strcpy(req.Password, ("pass" + account).c_str());
       EXPECT_EQ(api->ReqUserLogin(&req, 1), 0);
     };
     api->RegisterSpi(&spi);
@@ -319,6 +320,34 @@ TEST(QueryEndToEnd, QueryLoginBoundToALiveTradingSession) {
       ASSERT_TRUE(KirvTest::eventually([&] { return !raw.events().disconnects().empty(); }));
     }
   }
+}
+
+// Several API objects query one front at once: each connection keeps its own
+// login, and rows and ends go to the connection that asked. A connection
+// that closes leaves the others standing.
+TEST(QueryEndToEnd, SeveralObjectsQueryOneFrontAtOnce) {
+  Fronts f;
+  const char* accounts[] = {"10001", "10002", "10003"};
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const char* a : accounts) clients.push_back(std::make_unique<Client>(f.address(), a));
+  for (auto& c : clients) ASSERT_TRUE(c->logged_in());
+  ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_accepted() == 3; }));
+  ASSERT_EQ(f.query.peer().connections_accepted(), 3);
+  auto ask_and_check = [&](std::size_t first, int request_id) {
+    const auto r = query_record<CKIRVQvexJQQryInvestorField>();
+    for (std::size_t i = first; i < clients.size(); ++i) ASSERT_EQ(clients[i]->api->ReqQryInvestor(&r, request_id), 0);
+    for (std::size_t i = first; i < clients.size(); ++i) {
+      ASSERT_TRUE(clients[i]->closed("OnRspQryInvestor", request_id)) << accounts[i];
+      const auto calls = clients[i]->query_calls("OnRspQryInvestor", request_id);
+      ASSERT_EQ(calls.size(), 2u) << accounts[i];
+      EXPECT_EQ(calls.back().error_id, 0);
+      EXPECT_EQ(std::string(calls[0].as<CKIRVQvexJQInvestorField>().InvestorID), "INV00" + std::to_string(i + 1));
+    }
+  };
+  ask_and_check(0, 5);
+  clients.front().reset();
+  ask_and_check(1, 6);
+  EXPECT_EQ(f.query.peer().connections_accepted(), 3);
 }
 
 // A query front that closes on every login: the trading login still

@@ -200,8 +200,10 @@ TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
   }
 }
 
-TEST(Session, DISABLED_ASecondObjectOnTheSameFlowDirectoryIsRefused) {
-  MiniFront front_a, front_b;
+TEST(Session, ASecondObjectOnTheSameFlowDirectoryIsRefused) {
+  // One front per object: the loopback peer serves one connection at a time,
+  // so two live objects on one front would keep taking it from each other.
+  MiniFront front_a, front_b, front_c;
   TempDir dir;
   Client first(front_a.address(), dir.path);
   first.init_and_wait_connected();
@@ -212,9 +214,10 @@ TEST(Session, DISABLED_ASecondObjectOnTheSameFlowDirectoryIsRefused) {
   EXPECT_EQ(second.spi.named("OnRspUserLogin").back().error_id, -1);
   CKIRVQvexJQInputOrderField order{};
   EXPECT_EQ(second.api->ReqInputOrder(&order, 1), -1);
-  // Once the first is gone the directory is free.
+  // Once the first is gone the directory is free; the refused second never
+  // held it.
   first.release();
-  Client third(front_b.address(), dir.path);
+  Client third(front_c.address(), dir.path);
   third.init_and_wait_connected();
   EXPECT_TRUE(third.login());
 }
