@@ -21,14 +21,11 @@ CKIRVQvexJQMdApi* CKIRVQvexJQMdApi::CreateQvexJQMdApi(const char& mode) {
 
 const char* CKIRVQvexJQMdApi::GetApiVersion() { return kApiVersion; }
 
-std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
+std::vector<std::string> parse_name_server_payload(const unsigned char* p, std::size_t length) {
   std::vector<std::string> fronts;
-  if (node == nullptr) return fronts;
-  const unsigned length = node->length < node->mem_length ? node->length : node->mem_length;
-  if (length < 8) return fronts;
-  const auto* p = reinterpret_cast<const unsigned char*>(node->payload());
+  if (p == nullptr || length < 8) return fronts;
   const char* scheme = p[0] == 0 ? "udp" : (p[0] == 2 ? "ssl" : "tcp");
-  for (unsigned k = 0; k < (length - 2) / 6; ++k) {
+  for (std::size_t k = 0; k < (length - 2) / 6; ++k) {
     const unsigned char* e = p + 2 + 6 * k;
     // Little-endian number whose high byte is the first octet.
     char text[64];
@@ -37,6 +34,12 @@ std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
     fronts.emplace_back(text);
   }
   return fronts;
+}
+
+std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
+  if (node == nullptr) return {};
+  const unsigned length = node->length < node->mem_length ? node->length : node->mem_length;
+  return parse_name_server_payload(reinterpret_cast<const unsigned char*>(node->payload()), length);
 }
 
 CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
@@ -133,6 +136,43 @@ void CKIRVQvexJQMdApiImpl::connect_front() {
   m_tcp.store(session);
 }
 
+void CKIRVQvexJQMdApiImpl::connect_name_server() {
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+    if (!next_address(m_name_servers, host, port)) {
+      report_error(kErrorNoNameServer);
+      return;
+    }
+  }
+  m_dovr = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user, m_callback.get(), this,
+                                            DovrApiSession::kMdLoginTid);
+  m_dovr_alive.store(true);
+  m_dovr->Start();
+}
+
+// A connection attempt failed. Once every name server has failed, the caller
+// hears it (once: the session goes on trying); with several name servers the
+// next one is tried.
+void CKIRVQvexJQMdApiImpl::name_server_unreachable() {
+  if (!m_dovr) return;
+  std::string host;
+  int port = 0;
+  unsigned count = 0;
+  bool moved = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+    count = unsigned(m_name_servers.entries.size());
+    if (count > 1) moved = next_address(m_name_servers, host, port);
+  }
+  if (++m_name_server_failures >= int(count) && !m_name_servers_reported) {
+    m_name_servers_reported = true;
+    report_error(kErrorNoNameServer);
+  }
+  if (moved) m_dovr->ChangeAddress(host.c_str(), port);
+}
+
 void CKIRVQvexJQMdApiImpl::switch_front() {
   MdApiSession* session = m_tcp.load();
   if (session == nullptr) return;
@@ -179,9 +219,7 @@ void CKIRVQvexJQMdApiImpl::Init() {
     m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     if (have_fronts) connect_front();
-    // The name-server session is not part of this library yet: with no
-    // front registered the caller hears at once that none can be found.
-    if (have_name_servers && !have_fronts) report_error(kErrorNoNameServer);
+    if (have_name_servers) connect_name_server();
     m_network->start();
   }
   m_callback->start();
@@ -240,8 +278,22 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
     case kEventDeleteSession:
       delete m_tcp.exchange(nullptr);
       break;
-    case kEventNameServerAnswer:
-      HandleNameServerAnswer(static_cast<const QvexNode*>(arg));
+    case kEventNameServerAnswer: {
+      std::unique_ptr<std::string> payload(static_cast<std::string*>(arg));
+      if (!m_releasing.load())
+        HandleNameServerAnswer(parse_name_server_payload(
+            reinterpret_cast<const unsigned char*>(payload->data()), payload->size()));
+      break;
+    }
+    case kEventNameServerDone:
+    case kEventEndNameServer:
+      m_dovr.reset();
+      m_dovr_alive.store(false);
+      break;
+    case kEventNameServerUnreachable:
+      if (!m_releasing.load()) name_server_unreachable();
+      break;
+    case kEventNameServerLost:
       break;
     case kEventReportError:
       if (CKIRVQvexJQMdSpi* s = spi()) {
@@ -257,19 +309,13 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
   return 0;
 }
 
-void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const QvexNode* answer) {
-  const std::vector<std::string> found = parse_name_server_answer(answer);
+void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>& found) {
   for (const std::string& front : found) RegisterFront(front.c_str());
   if (found.empty()) {
     report_error(kErrorNameServerEmpty);
     return;
   }
   if (m_tcp.load() == nullptr && m_network != nullptr) connect_front();
-}
-
-void CKIRVQvexJQMdApiImpl::post_name_server_answer(const QvexNode* answer) {
-  if (m_callback == nullptr) return;
-  m_callback->call(kEventNameServerAnswer, const_cast<QvexNode*>(answer), this);
 }
 
 bool CKIRVQvexJQMdApiImpl::poll() {
@@ -376,6 +422,10 @@ void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
 }
 
 void CKIRVQvexJQMdApiImpl::Release() {
+  m_releasing.store(true);
+  // A lookup under way ends first, on the callback thread that owns it; the
+  // session never waits for that thread, so this waits only for its own.
+  if (m_callback != nullptr) m_callback->call(kEventEndNameServer, nullptr, this);
   if (m_callback != nullptr) {
     m_callback->remove_handler(this);
     m_callback->stop();

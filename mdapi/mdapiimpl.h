@@ -4,9 +4,11 @@
 // reaches it as a package of that flow and is dispatched by poll() on the
 // callback reactor's thread.
 //
-// Thread contract: as the public class says. Events 10010, 10011, 10300,
-// 10301 and 10302 and poll() run on the callback thread; 10012 and 10014 on
-// the network thread. The front list and its index are guarded by one lock.
+// Thread contract: as the public class says. Events 10010, 10011, 10199,
+// 10299, 10300, 10301 and 10302 and poll() run on the callback thread; 10012
+// and 10014 on the network thread. The front list and its index are guarded
+// by one lock. The name-server session (shared with the trader API) runs on a
+// thread of its own and only posts to the callback thread.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "cachedflow.h"
 #include "channelreactor.h"
+#include "dovr_api_session.h"
 #include "md_api.h"
 #include "mdapisession.h"
 #include "mdcache.h"
@@ -44,6 +47,8 @@ struct MdApiOptions {
 // The fronts of a name-server answer as "udp|ssl|tcp://a.b.c.d:port" texts;
 // empty for an answer with no entry. node: the answer's root node.
 std::vector<std::string> parse_name_server_answer(const KirvBase::QvexNode* node);
+// The same from the root's payload alone (what the name-server session hands over).
+std::vector<std::string> parse_name_server_payload(const unsigned char* payload, std::size_t length);
 
 class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Handler {
  public:
@@ -71,11 +76,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   void HandleRspSubMarketData(KirvBase::QvexNode* package);
   void HandleRspUnSubMarketData(KirvBase::QvexNode* package);
   void HandleMarketData(KirvBase::QvexNode* package);
-  void HandleNameServerAnswer(const KirvBase::QvexNode* answer);
-  // The seam for the name-server session: hands its answer to the callback
-  // thread (event 10300) and returns once it has been handled. REQUIRES: Init
-  // in TCP mode started the threads; not on the callback thread.
-  void post_name_server_answer(const KirvBase::QvexNode* answer);
+  void HandleNameServerAnswer(const std::vector<std::string>& found);
 
   // Observation for tests.
   char mode() const { return m_mode; }
@@ -83,6 +84,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::vector<std::string> fronts();
   std::vector<std::string> name_servers();
   bool threads_started() const { return m_callback != nullptr; }
+  // True while a name-server lookup is under way (callback thread's view).
+  bool name_server_session_alive() const { return m_dovr_alive.load(); }
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
   const MdCache& cache() const { return m_cache; }
@@ -101,6 +104,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
  private:
   ~CKIRVQvexJQMdApiImpl();
   void connect_front();
+  void connect_name_server();
+  void name_server_unreachable();
   void switch_front();
   void start_reader(KirvBase::QvexFlow* flow);
   void report_error(const char* text);
@@ -124,6 +129,14 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::atomic<MdApiSession*> m_tcp{nullptr};
   std::unique_ptr<MDMulticastSession> m_multicast;
   QvexDovrUserInfoField m_dovr_user{};
+  // The lookup's session: made by Init, ended by its answer (10301) or by
+  // Release. Touched on the caller's thread before the callback thread
+  // starts, then only there and in Release after that thread has ended.
+  std::unique_ptr<DovrApiSession> m_dovr;
+  std::atomic<bool> m_dovr_alive{false};
+  int m_name_server_failures = 0;
+  bool m_name_servers_reported = false;
+  std::atomic<bool> m_releasing{false};
   MdCache m_cache;
   std::string m_group, m_interface, m_source;
   // Join waits here until Release has ended the callback thread; Release

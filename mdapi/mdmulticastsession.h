@@ -32,9 +32,10 @@ enum MdApiEvent : int {
   kEventFrontDisconnected = 10011,
   kEventConnectFailed = 10012,
   kEventDeleteSession = 10014,
-  kEventNameServerAnswer = 10300,
-  kEventDeleteNameServer = 10301,
+  // 10199, 10299, 10300 and 10301 come from the name-server session
+  // (dovr_api_session.h), which this library shares with the trader API.
   kEventReportError = 10302,  // arg: a static text
+  kEventEndNameServer = 10303,  // Release ends a lookup under way
 };
 
 // The join tick, the silence limit and the adapter list: fixed in the

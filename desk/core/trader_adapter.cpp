@@ -1,7 +1,5 @@
 #include "trader_adapter.h"
 
-#include <dirent.h>
-
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -137,30 +135,14 @@ std::string DecodeDescriptorString(const char* d, std::size_t size, std::size_t 
   return trim(out);
 }
 
-std::string ReadHardDiskSerial() {
-  const char* roots[] = {"/sys/class/nvme", "/sys/block"};
-  for (const char* root : roots) {
-    DIR* d = ::opendir(root);
-    if (!d) continue;
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string base = std::string(root) + "/" + e->d_name;
-      for (const char* leaf : {"/serial", "/device/serial"}) {
-        std::ifstream f(base + leaf);
-        std::string s;
-        if (f && std::getline(f, s)) {
-          s = trim(s);
-          if (alnum_at(s, 0) || alnum_at(s, 19)) {
-            found = s;
-            break;
-          }
-        }
-      }
-      if (!found.empty()) break;
-    }
-    ::closedir(d);
-    if (!found.empty()) return found;
+std::string ReadHardDiskSerial(const DiskSerialSources& sources) {
+  std::string serial, model;
+  for (int drive : {0, 1}) {
+    std::uint16_t words[256] = {};
+    if (sources.identify && sources.identify(drive, words) && ConvertIdentifyData(words, serial, model)) return serial;
+  }
+  for (const std::string& s : orv::sysinfo::sysfs_disk_serials(sources.sys_root)) {
+    if (alnum_at(s, 0) || alnum_at(s, 19)) return s;
   }
   return std::string();
 }

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desk_records.h"
+#include "sysinfo.h"
 
 namespace orv::desk {
 
@@ -44,9 +46,17 @@ bool ConvertIdentifyData(const std::uint16_t* words, std::string& serial, std::s
 // A storage-descriptor text at offset: hex pairs when they decode to
 // printable bytes, else the text itself; trimmed. Offset 0 gives "".
 std::string DecodeDescriptorString(const char* descriptor, std::size_t size, std::size_t offset);
-// The disk serial from the system (sysfs serials of NVMe and SCSI/ATA disks);
-// empty when none is readable.
-std::string ReadHardDiskSerial();
+// Where the disk serial is read from; tests replace the sources.
+struct DiskSerialSources {
+  // The IDENTIFY words of physical disk n (false: none).
+  std::function<bool(int, std::uint16_t (&)[256])> identify = orv::sysinfo::identify_words;
+  std::string sys_root = "/sys";
+};
+// The disk serial: the IDENTIFY answer of disk 0, then of disk 1, taken by
+// ConvertIdentifyData's rule; else the first serial the kernel shows whose
+// first or twentieth character is a letter or digit. Empty when none is found
+// (the login then falls back to the volume serial).
+std::string ReadHardDiskSerial(const DiskSerialSources& sources = {});
 
 int TdQryShareholderAccount(DeskContext& ctx);
 int TdQryTradingAccount(DeskContext& ctx);

@@ -55,6 +55,37 @@ void JQTradeSpi::queue_order_copy(const CKIRVQvexJQOrderField& rec) {
   }
 }
 
+void JQTradeSpi::query_error(const CKIRVQvexJQRspInfoField* info) {
+  if (!is_error(info)) return;
+  std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
+  m_ctx.set_last_message(line);
+  log(line);
+}
+
+void JQTradeSpi::input_refused(const std::string& line) {
+  m_ctx.set_last_message(line);
+  if (!batch_running()) post(WM_SHOW_STATUS, 1, 0);
+  log(line);
+}
+
+void JQTradeSpi::action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security) {
+  m_ctx.set_last_message(formed);
+  if (!batch_running()) post(WM_SHOW_STATUS, 2, 0);
+  std::string line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), security, error_text(info).c_str());
+  log(line);
+  m_ctx.set_last_message(line);
+}
+
+template <typename Record>
+void JQTradeSpi::transfer_done(const Record* t, Record CGlocalVarManager::*slot, unsigned message) {
+  if (!t || t->TransferStatus != '1' || !m_view.load() || !m_ctx.state) return;
+  {
+    std::lock_guard<std::mutex> lock(m_ctx.state->m_stateLock);
+    m_ctx.state.get()->*slot = *t;
+  }
+  post(message, 0, 0);
+}
+
 void JQTradeSpi::OnFrontConnected() {
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 1;
@@ -125,9 +156,7 @@ void JQTradeSpi::OnRspInputOrder(CKIRVQvexJQInputOrderField* o, CKIRVQvexJQRspIn
   } else {
     line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(o->SecurityID).c_str(), error_text(info).c_str());
   }
-  log(line);
-  m_ctx.set_last_message(line);
-  if (!batch_running()) post(WM_SHOW_STATUS, 1, 0);
+  input_refused(line);
 }
 
 void JQTradeSpi::OnRspInputExercise(CKIRVQvexJQInputExerciseField* e, CKIRVQvexJQRspInfoField* info, int) {
@@ -139,9 +168,7 @@ void JQTradeSpi::OnRspInputExercise(CKIRVQvexJQInputExerciseField* e, CKIRVQvexJ
                 0.0, e->Volume, error_text(info).c_str());
   else
     line = strf("%s %s[%s]\r\n", m_ctx.stamp().c_str(), field(e->SecurityID).c_str(), error_text(info).c_str());
-  m_ctx.set_last_message(line);
-  if (!batch_running()) post(WM_SHOW_STATUS, 1, 0);
-  log(line);
+  input_refused(line);
 }
 
 void JQTradeSpi::OnRspInputCombOrder(CKIRVQvexJQInputCombOrderField* c, CKIRVQvexJQRspInfoField* info, int) {
@@ -153,9 +180,7 @@ void JQTradeSpi::OnRspInputCombOrder(CKIRVQvexJQInputCombOrderField* c, CKIRVQve
                 c->CombinationStrategy, field(c->ExchangeCombID).c_str(), c->Volume, error_text(info).c_str());
   else
     line = strf("%s %s[%s]\r\n", m_ctx.stamp().c_str(), field(c->SecurityID).c_str(), error_text(info).c_str());
-  m_ctx.set_last_message(line);
-  if (!batch_running()) post(WM_SHOW_STATUS, 1, 0);
-  log(line);
+  input_refused(line);
 }
 
 void JQTradeSpi::OnRspInputOrderAction(CKIRVQvexJQInputOrderActionField* a, CKIRVQvexJQRspInfoField* info, int) {
@@ -184,11 +209,7 @@ void JQTradeSpi::OnRspInputExerciseAction(CKIRVQvexJQInputExerciseActionField* a
   } else {
     formed = strf("%s %s\r\n", m_ctx.stamp().c_str(), error_text(info).c_str());
   }
-  m_ctx.set_last_message(formed);
-  if (!batch_running()) post(WM_SHOW_STATUS, 2, 0);
-  std::string line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(a->SecurityID).c_str(), error_text(info).c_str());
-  log(line);
-  m_ctx.set_last_message(line);
+  action_refused(info, formed, field(a->SecurityID).c_str());
 }
 
 void JQTradeSpi::OnRspInputCombOrderAction(CKIRVQvexJQInputCombOrderActionField* a, CKIRVQvexJQRspInfoField* info,
@@ -201,11 +222,7 @@ void JQTradeSpi::OnRspInputCombOrderAction(CKIRVQvexJQInputCombOrderActionField*
                   a->CombOrderActionFlag, '0', 0.0, 0, error_text(info).c_str());
   else
     formed = strf("%s %s\r\n", m_ctx.stamp().c_str(), error_text(info).c_str());
-  m_ctx.set_last_message(formed);
-  if (!batch_running()) post(WM_SHOW_STATUS, 2, 0);
-  std::string line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(a->SecurityID).c_str(), error_text(info).c_str());
-  log(line);
-  m_ctx.set_last_message(line);
+  action_refused(info, formed, field(a->SecurityID).c_str());
 }
 
 void JQTradeSpi::OnRtnOrder(CKIRVQvexJQOrderField* o) {
@@ -372,12 +389,7 @@ void JQTradeSpi::OnErrRtnInputTransferFund(CKIRVQvexJQInputTransferFundField* f,
 }
 
 void JQTradeSpi::OnRtnTransferFund(CKIRVQvexJQTransferFundField* t) {
-  if (!t || t->TransferStatus != '1' || !m_view.load() || !m_ctx.state) return;
-  {
-    std::lock_guard<std::mutex> lock(m_ctx.state->m_stateLock);
-    m_ctx.state->m_fundTransfer = *t;
-  }
-  post(WM_FUND_TRANSFER_DONE, 0, 0);
+  transfer_done(t, &CGlocalVarManager::m_fundTransfer, WM_FUND_TRANSFER_DONE);
 }
 
 void JQTradeSpi::OnRspInputTransferStockPosition(CKIRVQvexJQInputTransferStockPositionField*,
@@ -390,12 +402,7 @@ void JQTradeSpi::OnRspInputTransferStockPosition(CKIRVQvexJQInputTransferStockPo
 }
 
 void JQTradeSpi::OnRtnTransferStockPosition(CKIRVQvexJQTransferStockPositionField* t) {
-  if (!t || t->TransferStatus != '1' || !m_view.load() || !m_ctx.state) return;
-  {
-    std::lock_guard<std::mutex> lock(m_ctx.state->m_stateLock);
-    m_ctx.state->m_stockTransfer = *t;
-  }
-  post(WM_STOCK_TRANSFER_DONE, 0, 0);
+  transfer_done(t, &CGlocalVarManager::m_stockTransfer, WM_STOCK_TRANSFER_DONE);
 }
 
 void JQTradeSpi::OnErrRtnInputTransferStockPosition(CKIRVQvexJQInputTransferStockPositionField*,
@@ -497,11 +504,7 @@ void JQTradeSpi::OnRspQrySecurity(CKIRVQvexJQSecurityField* s, CKIRVQvexJQRspInf
 
 void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* r, CKIRVQvexJQRspInfoField* info, int,
                                             bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r && m_ctx.state) {
     log(strf("%s ExchangeID:%c,ShareholderIDType:%c,InvestorID:%s,MarketID:%c,ShareholderID:%s \r\n",
              m_ctx.stamp().c_str(), r->ExchangeID, r->ShareholderIDType, field(r->InvestorID).c_str(), r->MarketID,
@@ -522,11 +525,7 @@ void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* 
 
 void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRVQvexJQRspInfoField* info, int,
                                         bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r && m_ctx.state) {
     bool changed;
     {
@@ -548,11 +547,7 @@ void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRV
 }
 
 void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r) {
     if (m_ctx.order_export.load()) {
       m_ctx.export_orders.push(*r);
@@ -568,11 +563,7 @@ void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField
 }
 
 void JQTradeSpi::OnRspQryTrade(CKIRVQvexJQTradeField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r) add_trade(make_trade_record(*r, false), false);
   if (last) {
     m_ctx.query_busy = 0;
@@ -581,11 +572,7 @@ void JQTradeSpi::OnRspQryTrade(CKIRVQvexJQTradeField* r, CKIRVQvexJQRspInfoField
 }
 
 void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r && m_ctx.state) {
     bool queue = false;
     bool is_new = false;
@@ -635,11 +622,7 @@ void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInf
 }
 
 void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r) {
     m_ctx.trading_fees.push(*r);
     m_ctx.last_fee_exchange = r->ExchangeID;
@@ -652,11 +635,7 @@ void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRs
 
 void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int,
                                             bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r) {
     if (m_ctx.skip_fee_query.load()) {
       CKIRVQvexJQInvestorTradingFeeField row = *r;
@@ -693,11 +672,7 @@ void JQTradeSpi::OnRspQryStockPositionTransferDetail(CKIRVQvexJQStockPositionTra
 
 void JQTradeSpi::OnRspQryCombPosDetail(CKIRVQvexJQCombPosDetailField* r, CKIRVQvexJQRspInfoField* info, int,
                                        bool last) {
-  if (is_error(info)) {
-    std::string line = strf("%s %s[%d] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), info->ErrorID);
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+  query_error(info);
   if (r && m_ctx.state) {
     bool queue = false;
     CKIRVQvexJQCombPosDetailField copy;

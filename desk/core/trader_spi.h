@@ -15,6 +15,7 @@
 
 namespace orv::desk {
 
+class CGlocalVarManager;
 class DeskContext;
 
 // The code of an order type for the batch lines and the order write-back
@@ -104,6 +105,16 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void log(const std::string& line);
   bool batch_running() const;
   void queue_order_copy(const CKIRVQvexJQOrderField& rec);
+  // An error answer to a query: "<stamp> <text>[<id>] " to the last message and the log.
+  void query_error(const CKIRVQvexJQRspInfoField* info);
+  // A refused order, exercise or combination: the line to the last message
+  // and the log, and the status pane told when no batch runs.
+  void input_refused(const std::string& line);
+  // A refused cancel: the short text, then the line with the security.
+  void action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security);
+  // A finished transfer: its record kept under the state lock, the view told.
+  template <typename Record>
+  void transfer_done(const Record* t, Record CGlocalVarManager::*slot, unsigned message);
   void add_trade(const TradeRecord& rec, bool to_write_back);
 
   DeskContext& m_ctx;

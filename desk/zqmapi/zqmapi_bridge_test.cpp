@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,20 @@ bool eventually(const std::function<bool()>& f, int ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return f();
+}
+
+// Owns an API object and releases it, so no callback reaches a callback
+// object that has gone: declare it after the Spi it is given.
+struct ApiRelease {
+  void operator()(CKIRVQvexZqmApi* api) const {
+    if (api) api->Release();
+  }
+};
+using ApiPtr = std::unique_ptr<CKIRVQvexZqmApi, ApiRelease>;
+
+ApiPtr make_bridge() {
+  char mode = '0', option = '0';
+  return ApiPtr(CKIRVQvexZqmApi::CreateQvexZqmApi(mode, option));
 }
 
 class Spi : public CKIRVQvexZqmSpi {
@@ -61,13 +76,12 @@ class Spi : public CKIRVQvexZqmSpi {
 
 }  // namespace
 
-TEST(ZqmapiBridge, DISABLED_QuotesFromTheFrontMappedByMeaning) {
+TEST(ZqmapiBridge, QuotesFromTheFrontMappedByMeaning) {
   KirvTest::MdFront::Options o;
   o.shape = KirvTest::MdFront::Shape::whole;
   KirvTest::MdFront front(o);
-  char mode = '0', option = '0';
-  CKIRVQvexZqmApi* api = CKIRVQvexZqmApi::CreateQvexZqmApi(mode, option);
   Spi spi;
+  ApiPtr api = make_bridge();
   api->RegisterSpi(&spi);
   std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
   api->RegisterFront(address.data());
@@ -113,9 +127,8 @@ TEST(ZqmapiBridge, NothingAfterRelease) {
   o.rate = 2000;
   KirvTest::MdFront front(o);
   for (int round = 0; round < 3; ++round) {
-    char mode = '0', option = '0';
-    CKIRVQvexZqmApi* api = CKIRVQvexZqmApi::CreateQvexZqmApi(mode, option);
     Spi spi;
+    ApiPtr api = make_bridge();
     api->RegisterSpi(&spi);
     std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
     api->RegisterFront(address.data());
@@ -130,7 +143,7 @@ TEST(ZqmapiBridge, NothingAfterRelease) {
     ASSERT_EQ(api->SubscribeMarketData(codes, 1, '1'), 0);
     front.start_rate();
     eventually([&] { return spi.quotes.load() > 5; }, 3000);
-    api->Release();
+    api.reset();
     front.stop_rate();
     int seen = spi.calls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

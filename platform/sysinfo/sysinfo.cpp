@@ -1,5 +1,6 @@
 #include "sysinfo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/hdreg.h>
@@ -9,8 +10,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -90,6 +93,71 @@ std::string physical_drive_serial(int drive) {
   }
   ::close(fd);
   return serial;
+}
+
+bool identify_words_of(const std::string& device, std::uint16_t (&words)[256]) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The identity is 256 words in host order, as the drive gave them.
+  std::array<std::uint16_t, 256> answer{};
+  const bool ok = ::ioctl(fd, HDIO_GET_IDENTITY, answer.data()) == 0;
+  ::close(fd);
+  if (ok) std::copy(answer.begin(), answer.end(), words);
+  return ok;
+}
+
+bool identify_words(int drive, std::uint16_t (&words)[256]) {
+  if (drive < 0 || drive >= 26) return false;
+  for (const char* prefix : {"/dev/sd", "/dev/hd"}) {
+    if (identify_words_of(prefix + std::string(1, static_cast<char>('a' + drive)), words)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string trimmed(std::string s) {
+  const char* blanks = " \t\r\n\v\f";
+  const std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// Entry names of a folder, sorted, so the order does not depend on the file system.
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> sysfs_disk_serials(const std::string& sys_root) {
+  std::vector<std::string> serials;
+  const struct {
+    const char* folder;
+    std::vector<const char*> leaves;
+  } places[] = {{"/class/nvme/", {"/serial"}}, {"/block/", {"/device/serial", "/serial"}}};
+  for (const auto& place : places) {
+    const std::string folder = sys_root + place.folder;
+    for (const std::string& name : entries_of(folder)) {
+      for (const char* leaf : place.leaves) {
+        std::ifstream f(folder + name + leaf);
+        std::string line;
+        if (f && std::getline(f, line) && !(line = trimmed(line)).empty()) {
+          serials.push_back(line);
+          break;
+        }
+      }
+    }
+  }
+  return serials;
 }
 
 }  // namespace orv::sysinfo

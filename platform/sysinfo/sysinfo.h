@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv::sysinfo {
 
@@ -28,6 +29,22 @@ std::string identify_serial(const std::uint8_t* block, std::size_t size);
 // Sends IDENTIFY (or IDENTIFY PACKET, when the first is refused) to physical
 // drive n and decodes its serial; empty without the device or the right.
 std::string physical_drive_serial(int drive);
+
+// The IDENTIFY interface of a disk: its 256 IDENTIFY words (strings hold two
+// characters a word, the first in the high byte), through the kernel's
+// identity call (HDIO_GET_IDENTITY), which needs no special right. False,
+// with words untouched, when the device cannot be opened or keeps no
+// identity (not an ATA disk: NVMe, virtio and most USB bridges say so).
+bool identify_words_of(const std::string& device, std::uint16_t (&words)[256]);
+// The same for physical disk `drive` (0 is the first): /dev/sd<a+drive>,
+// then /dev/hd<a+drive>. False for a drive out of 0..25.
+bool identify_words(int drive, std::uint16_t (&words)[256]);
+
+// The disk serials the kernel shows below sys_root (normally "/sys"), trimmed
+// and in the order found: NVMe controllers (class/nvme/*/serial) first, then
+// block devices (block/*/device/serial, block/*/serial). Empty ones are left
+// out; an empty list when there is none.
+std::vector<std::string> sysfs_disk_serials(const std::string& sys_root = "/sys");
 
 // The mount table's file-system type for the mount point, the last mount of
 // it winning; empty when not mounted. `table` is the text of a mounts file.

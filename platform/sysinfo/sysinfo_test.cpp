@@ -5,6 +5,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,43 @@ TEST(SysinfoTest, MachineIdentifiersAreWellFormedOrEmpty) {
   EXPECT_GT(info.max_component_length, 0);
   EXPECT_FALSE(info.file_system.empty());
   EXPECT_EQ(physical_drive_serial(-1), "");
+}
+
+// Anything that is not a disk with an identity gives a clear "no" and leaves
+// the caller's words alone.
+TEST(SysinfoTest, IdentifyWithoutADiskSaysSo) {
+  const std::string file = ::testing::TempDir() + "identify_plain_file";
+  std::ofstream(file) << std::string(600, 'x');
+  for (const std::string& device : {std::string("/nonexistent/sda"), std::string("/dev/null"), file}) {
+    std::uint16_t words[256];
+    std::fill(std::begin(words), std::end(words), 0xBEEF);
+    EXPECT_FALSE(identify_words_of(device, words)) << device;
+    EXPECT_EQ(words[0], 0xBEEF);
+    EXPECT_EQ(words[255], 0xBEEF);
+  }
+  std::remove(file.c_str());
+  std::uint16_t words[256];
+  EXPECT_FALSE(identify_words(-1, words));
+  EXPECT_FALSE(identify_words(26, words));
+}
+
+TEST(SysinfoTest, SysfsSerialsInOrderTrimmedAndNonEmpty) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("sysfs_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  auto put = [&](const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  };
+  EXPECT_TRUE(sysfs_disk_serials(root.string()).empty());  // no tree at all
+  put("block/sdb/device/serial", "WD-WCC4N1234567\n");
+  put("block/sda/device/serial", "   \n");          // blank: left out
+  put("block/sda/serial", "  Z1D2E3F4  \n");        // the device's own serial then
+  put("block/loop0/size", "0\n");                   // no serial at all
+  put("class/nvme/nvme0/serial", "S4EWNX0R123456      \n");
+  EXPECT_EQ(sysfs_disk_serials(root.string()),
+            (std::vector<std::string>{"S4EWNX0R123456", "Z1D2E3F4", "WD-WCC4N1234567"}));
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,26 +1,14 @@
 #include "gbk_text.h"
 
-#include <QTextCodec>
+#include "gbk.h"
 
+// One GBK converter for the whole desk: the platform layer's, with its rule
+// for bytes that do not convert ('?').
 namespace wnd {
-namespace {
 
-QTextCodec* codec() {
-  static QTextCodec* c = QTextCodec::codecForName("GBK");
-  return c;
-}
+QString from_gbk(std::string_view bytes) { return QString::fromStdString(orv::desk::from_gbk(bytes)); }
 
-}  // namespace
-
-QString from_gbk(std::string_view bytes) {
-  if (!codec()) return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
-  return codec()->toUnicode(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-std::string to_gbk(const QString& text) {
-  if (!codec()) return text.toLatin1().toStdString();
-  return codec()->fromUnicode(text).toStdString();
-}
+std::string to_gbk(const QString& text) { return orv::desk::to_gbk(text.toStdString()); }
 
 int gbk_length(const QString& text) { return static_cast<int>(to_gbk(text).size()); }
 

@@ -1,5 +1,6 @@
 // Public. GBK text, as the desk's files and records hold it, to and from Qt
-// strings. Pure functions; any thread.
+// strings, through the desk platform layer's converter (gbk.h): a byte or
+// character that does not convert becomes '?'. Pure functions; any thread.
 #pragma once
 
 #include <QString>

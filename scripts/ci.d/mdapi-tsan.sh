@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The market-data API's threaded tests under ThreadSanitizer: the API object
-# and sessions, end to end against the loopback front and the multicast
+# and sessions, the name-server lookup, end to end against the loopback front and the multicast
 # feeder. Only these targets are built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/ci-mdapi-tsan
 cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target jqmdapi_test mdapi_e2e_test
+cmake --build "$build" -j "$(nproc)" --target jqmdapi_test mdapi_e2e_test mdapi_nameserver_test
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" --output-on-failure -j "$(nproc)"

@@ -237,33 +237,6 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
   EXPECT_FALSE(api->logged_in());
 }
 
-// A name-server answer: an empty one is reported; one with entries appends
-// them and, with no front before, connects to the first.
-TEST(MdApiTcp, NameServerAnswerBringsTheFront) {
-  KirvTest::MdFront front(KirvTest::MdFront::Options{});
-  Spi spi;
-  Api api('1');
-  api->RegisterSpi(&spi);
-  api->RegisterNameServer("tcp://127.0.0.1:9");
-  api->Init();
-  auto answer = [](std::vector<unsigned char> payload) {
-    std::vector<std::uint64_t> node(2 + payload.size() / 8);
-    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
-    header->tid = 9;
-    header->length = header->mem_length = std::uint16_t(payload.size());
-    if (!payload.empty()) std::memcpy(header->payload(), payload.data(), payload.size());
-    return node;
-  };
-  auto empty = answer({1, 0});
-  api->post_name_server_answer(reinterpret_cast<KirvBase::QvexNode*>(empty.data()));
-  const std::uint16_t port = front.port();
-  auto two = answer({1, 0, 1, 0, 0, 127, std::uint8_t(port >> 8), std::uint8_t(port & 0xFF), 2, 0, 0, 127, 0, 1});
-  api->post_name_server_answer(reinterpret_cast<KirvBase::QvexNode*>(two.data()));
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
-  EXPECT_EQ(api->fronts(), (std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(port), "tcp://127.0.0.2:1"}));
-  EXPECT_EQ(spi.errors(), (std::vector<std::string>{kErrorNoNameServer, kErrorNameServerEmpty}));
-}
-
 // --- multicast ---
 
 struct GroupAddress {

@@ -8,7 +8,8 @@
 
 namespace KirvTest {
 
-LoopbackNameServer::LoopbackNameServer(std::vector<NameServerEntry> entries) : m_entries(std::move(entries)) {
+LoopbackNameServer::LoopbackNameServer(std::vector<NameServerEntry> entries, NameServerLayout layout)
+    : m_entries(std::move(entries)), m_layout(layout) {
   m_peer.set_request_handler([this](QvexPeer& peer, const ReceivedPackage& r) { on_request(peer, r); });
 }
 
@@ -24,8 +25,10 @@ std::string LoopbackNameServer::last_login() const {
 }
 
 std::string LoopbackNameServer::answer(const std::vector<NameServerEntry>& entries, std::uint32_t sequence,
-                                       bool pointer_root, bool root_past_body) {
+                                       bool pointer_root, bool root_past_body, NameServerLayout layout) {
   std::string payload;
+  const bool md = layout == NameServerLayout::market_data;
+  if (md && !entries.empty()) payload.append({static_cast<char>(entries.front().protocol), 0});
   for (const NameServerEntry& e : entries) {
     unsigned char entry[8] = {e.protocol, 0, 0, 0, 0, 0, static_cast<unsigned char>(e.port >> 8),
                               static_cast<unsigned char>(e.port & 0xff)};
@@ -33,7 +36,8 @@ std::string LoopbackNameServer::answer(const std::vector<NameServerEntry>& entri
     ::inet_pton(AF_INET, e.ipv4.c_str(), &a);
     const auto* octets = reinterpret_cast<const unsigned char*>(&a.s_addr);
     for (int i = 0; i < 4; ++i) entry[5 - i] = octets[i];  // first octet at byte 5
-    payload.append(reinterpret_cast<const char*>(entry), sizeof entry);
+    // The market-data layout leaves out the two leading bytes of each entry.
+    payload.append(reinterpret_cast<const char*>(entry) + (md ? 2 : 0), md ? 6 : 8);
   }
   const auto length = static_cast<std::uint16_t>(payload.size());
   KirvBase::QvexNodeHeader root{pointer_root ? std::uint8_t{0x80} : std::uint8_t{0}, 0, 0,
@@ -64,8 +68,8 @@ void LoopbackNameServer::on_request(QvexPeer& peer, const ReceivedPackage& reque
   if (f.no_answer) return;
   if (f.empty_answer) entries.clear();
   std::vector<std::string> packages = {
-      answer(entries, f.sequence_two ? 2 : 1, f.pointer_root, f.root_past_body)};
-  if (f.two_answers) packages.push_back(answer(second, 1, false, false));
+      answer(entries, f.sequence_two ? 2 : 1, f.pointer_root, f.root_past_body, m_layout)};
+  if (f.two_answers) packages.push_back(answer(second, 1, false, false, m_layout));
   peer.send_raw(packages);
 }
 

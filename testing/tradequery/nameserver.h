@@ -7,6 +7,10 @@
 // switches make the answer missing, empty, of sequence 2, a pointer node, a
 // root longer than its package, or doubled.
 //
+// The market-data layout instead puts one protocol byte (0 udp, 2 ssl, other
+// tcp) and a spare byte first, then 6 bytes per front: the address as above
+// and the port big-endian; the protocol of the first entry stands for all.
+//
 // Thread contract: every public operation may be called from any thread.
 #pragma once
 
@@ -35,9 +39,12 @@ struct NameServerFaults {
   bool two_answers = false;  // a second answer naming `second`
 };
 
+enum class NameServerLayout { trader, market_data };
+
 class LoopbackNameServer {
  public:
-  explicit LoopbackNameServer(std::vector<NameServerEntry> entries);
+  explicit LoopbackNameServer(std::vector<NameServerEntry> entries,
+                              NameServerLayout layout = NameServerLayout::trader);
   std::uint16_t port() const { return m_peer.port(); }
   void set_faults(const NameServerFaults& faults, std::vector<NameServerEntry> second = {});
   int logins() const { return m_logins.load(); }
@@ -46,13 +53,14 @@ class LoopbackNameServer {
 
   // The answer package for these entries (sequence and faults applied).
   static std::string answer(const std::vector<NameServerEntry>& entries, std::uint32_t sequence, bool pointer_root,
-                            bool root_past_body);
+                            bool root_past_body, NameServerLayout layout = NameServerLayout::trader);
 
  private:
   void on_request(QvexPeer& peer, const ReceivedPackage& request);
 
   mutable std::mutex m_mu;
   std::vector<NameServerEntry> m_entries;
+  const NameServerLayout m_layout;
   std::vector<NameServerEntry> m_second;
   NameServerFaults m_faults;
   std::string m_last_login;

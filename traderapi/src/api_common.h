@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api_text.h"
+
 namespace KIRVJQAPI {
 
 enum TraderApiEvent : int {
@@ -26,22 +28,6 @@ struct FrontAddress {
   char host[kHostCapacity];
   std::int32_t port;
 };
-
-// Copies text of at most dst_size - 1 characters and a NUL; reads src only
-// within src_size bytes, so a text without its NUL is cut, never overrun.
-inline void jq_copy_text(char* dst, std::size_t dst_size, const char* src, std::size_t src_size) {
-  if (dst_size == 0) return;
-  std::size_t n = 0;
-  const std::size_t limit = dst_size - 1 < src_size ? dst_size - 1 : src_size;
-  while (n < limit && src[n] != '\0') ++n;
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, dst_size - n);
-}
-
-template <std::size_t N>
-inline void jq_set_text(char (&dst)[N], const char* text) {
-  jq_copy_text(dst, N, text, text == nullptr ? 0 : std::strlen(text));
-}
 
 // One line on stderr, "jqtraderapi: ..." (tests may catch the lines). Never
 // given a password.

@@ -39,11 +39,12 @@ void put_node(std::string& out, std::uint8_t leaf, std::uint16_t tid, std::uint1
 }  // namespace
 
 DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user,
-                               KirvBase::Reactor* target_reactor, KirvBase::Handler* target)
+                               KirvBase::Reactor* target_reactor, KirvBase::Handler* target,
+                               std::uint16_t login_tid)
     : m_target_reactor(target_reactor), m_target(target) {
   static_assert(sizeof(QvexDovrUserInfoField) == 22);
   put_header(m_login, 38, 1, 1);
-  put_node(m_login, 0, kLoginTid, 30);
+  put_node(m_login, 0, login_tid, 30);
   put_node(m_login, 1, kUserInfoLeaf, sizeof user);
   m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
   ChangeAddress(host, port);

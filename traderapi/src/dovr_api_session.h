@@ -1,9 +1,10 @@
 // Internal. The name-server session: asks one name server (of the API
-// object's list, which it rotates through on failures) for the trading
-// fronts' addresses. Its own thread connects over TCP (dotted IPv4, up to
+// object's list, which it rotates through on failures) for the fronts'
+// addresses. Shared by the trader API and the market-data API, which differ
+// only in the login package's root TID. Its own thread connects over TCP (dotted IPv4, up to
 // 500 ms per attempt, one attempt a second), sends the subscription header
 // {0, 1, 0}, answers the server's control package on flow 1 with the login
-// package (root TID 4, leaf 0x114, the investor's account record), and
+// package (root TID 4 for the trader API, 9 for the market-data API; leaf 0x114, the investor's account record), and
 // takes one answer: a data package of sequence 1 whose root node's payload
 // is the run of 8-byte address entries.
 //
@@ -43,14 +44,15 @@ inline constexpr int kReasonNameServersUnreachable = -22;  // every name server 
 
 class DovrApiSession {
  public:
-  static constexpr std::uint16_t kLoginTid = 4;
+  static constexpr std::uint16_t kLoginTid = 4;    // the trader API's login root
+  static constexpr std::uint16_t kMdLoginTid = 9;  // the market-data API's
   static constexpr std::uint16_t kUserInfoLeaf = 0x0114;
   static constexpr int kReceiveBuffer = 20'480;
   static constexpr int kConnectWaitMs = 500;
   static constexpr int kRetryMs = 1000;
 
   DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, KirvBase::Reactor* target_reactor,
-                 KirvBase::Handler* target);
+                 KirvBase::Handler* target, std::uint16_t login_tid = kLoginTid);
   ~DovrApiSession();
   DovrApiSession(const DovrApiSession&) = delete;
   DovrApiSession& operator=(const DovrApiSession&) = delete;

@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -29,6 +35,48 @@ TEST(TerminalInfo, PartsAndTheirRanges) {
        "PC;IIP=1.2.3.4;IPORT=-1;LIP=123456789012345;MAC=NA;HD=" + std::string(20, 'y') + ";"},
   };
   for (auto& c : cases) EXPECT_EQ(terminal_info(c.c, c.hd), c.want);
+}
+
+// The IDENTIFY answer first (disk 0, then 1), then the kernel's serials; a
+// serial without a letter or digit at 0 or 19 is passed over.
+TEST(DiskSerial, SourcesInOrder) {
+  namespace fs = std::filesystem;
+  auto words_with = [](std::string serial) {
+    std::array<std::uint16_t, 256> w{};
+    serial.resize(20, ' ');
+    for (int i = 0; i < 10; ++i)
+      w[10 + i] = static_cast<std::uint16_t>((serial[2 * i] << 8) | static_cast<unsigned char>(serial[2 * i + 1]));
+    return w;
+  };
+  const fs::path sys = fs::path(::testing::TempDir()) / ("disk_sys_" + std::to_string(::getpid()));
+  fs::remove_all(sys);
+  fs::create_directories(sys / "block/sda/device");
+  std::ofstream(sys / "block/sda/device/serial") << "--\n";  // no letter or digit: passed over
+  fs::create_directories(sys / "block/sdb/device");
+  std::ofstream(sys / "block/sdb/device/serial") << " Z1D2E3F4 \n";
+  struct {
+    std::map<int, std::string> identify;  // drive -> IDENTIFY serial field
+    std::string root;
+    std::string want;
+  } cases[] = {
+      {{{0, "  WD-WCC4N1234567   "}}, sys.string(), "WD-WCC4N1234567"},
+      {{{0, "   "}, {1, "S2H7J9AB"}}, sys.string(), "S2H7J9AB"},  // disk 0 gives a blank serial
+      {{}, sys.string(), "Z1D2E3F4"},
+      {{}, (sys / "missing").string(), ""},
+  };
+  for (const auto& c : cases) {
+    DiskSerialSources sources;
+    sources.identify = [&](int drive, std::uint16_t(&words)[256]) {
+      auto it = c.identify.find(drive);
+      if (it == c.identify.end()) return false;
+      const auto w = words_with(it->second);
+      std::copy(w.begin(), w.end(), words);
+      return true;
+    };
+    sources.sys_root = c.root;
+    EXPECT_EQ(ReadHardDiskSerial(sources), c.want) << c.want;
+  }
+  fs::remove_all(sys);
 }
 
 TEST(DiskSerial, IdentifyWordsAndDescriptorText) {

@@ -43,7 +43,8 @@ class CKIRVQvexJQMdSpi {
   // Multicast: -1, the group fell silent (the library rejoins by itself).
   virtual void OnFrontDisconnected(int /*nReason*/) {}
   // A failure the library cannot answer otherwise: no front to connect to
-  // (no usable address, or the name server gave none). ErrorID is -1.
+  // (no usable address, the name server gave none, or no name server could
+  // be reached). ErrorID is -1.
   virtual void OnRspError(CKIRVQvexJQRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
   virtual void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* /*pRspUserLogin*/, CKIRVQvexJQRspInfoField* /*pRspInfo*/,
                               int /*nRequestID*/) {}

@@ -1,0 +1,172 @@
+// The market-data API's name-server lookup against the loopback name server
+// (market-data layout) and the loopback market-data front: the fronts found
+// are connected, the login package carries root TID 9, rotation moves past a
+// dead name server, empty answers and unreachable name servers are reported
+// once, and Release ends a lookup that never gets its answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mdapiimpl.h"
+#include "mdfront.h"
+#include "nameserver.h"
+#include "qvexpackage.h"
+
+namespace {
+
+using namespace KIRVJQAPI;
+using namespace std::chrono_literals;
+using KirvTest::eventually;
+using KirvTest::LoopbackNameServer;
+using KirvTest::NameServerEntry;
+using KirvTest::NameServerLayout;
+
+class Spi : public CKIRVQvexJQMdSpi {
+ public:
+  void OnFrontConnected() override { ++connected; }
+  void OnRspError(CKIRVQvexJQRspInfoField* info, int, bool) override {
+    std::lock_guard<std::mutex> lock(mu);
+    error_texts.push_back(info->ErrorMsg);
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(mu);
+    return error_texts;
+  }
+  std::atomic<int> connected{0};
+  std::mutex mu;
+  std::vector<std::string> error_texts;
+};
+
+struct Api {
+  Api() : impl(new CKIRVQvexJQMdApiImpl('1')) {}
+  ~Api() {
+    if (impl) impl->Release();
+  }
+  CKIRVQvexJQMdApiImpl* operator->() { return impl; }
+  CKIRVQvexJQMdApiImpl* impl;
+};
+
+// A port nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string address(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+TEST(MdApiNameServer, TheAnswerBringsTheFront) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  LoopbackNameServer ns({{1, "127.0.0.1", front.port()}, {1, "127.0.0.2", 1}}, NameServerLayout::market_data);
+  Spi spi;
+  Api api;
+  api->RegisterSpi(&spi);
+  api->RegisterNameServer(address(ns.port()).c_str());
+  QvexDovrUserInfoField user{};
+  std::strcpy(user.LogInAccount, "10001");
+  api->RegisterDovrUserInfo(&user);
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
+  EXPECT_EQ(ns.logins(), 1);
+  // The login package: header, root of TID 9, the user-info leaf.
+  const std::string login = ns.last_login();
+  ASSERT_GE(login.size(), 46u);
+  KirvBase::QvexNodeHeader root;
+  std::memcpy(&root, login.data() + 8, sizeof root);
+  EXPECT_EQ(root.tid, 9);
+  EXPECT_NE(login.find("10001"), std::string::npos);
+  // Done with its one answer, the session is gone.
+  EXPECT_TRUE(eventually([&] { return !api->name_server_session_alive(); }));
+  EXPECT_TRUE(spi.errors().empty());
+}
+
+// What the caller hears when the lookup cannot bring a front.
+TEST(MdApiNameServer, FailuresAreReportedOnce) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  LoopbackNameServer empty({}, NameServerLayout::market_data);
+  LoopbackNameServer good({{1, "127.0.0.1", front.port()}}, NameServerLayout::market_data);
+  const int dead = closed_port();
+  struct Case {
+    std::string name_servers;
+    int connects;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {address(empty.port()), 0, {kErrorNameServerEmpty}},
+      {address(dead), 0, {kErrorNoNameServer}},
+      {address(dead) + "," + address(dead), 0, {kErrorNoNameServer}},
+      // The first is dead: the second is asked, and nothing is reported.
+      {address(dead) + "," + address(good.port()), 1, {}},
+      {"tcp://:1,nothing", 0, {kErrorNoNameServer}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name_servers);
+    Spi spi;
+    {
+      Api api;
+      api->RegisterSpi(&spi);
+      api->RegisterNameServer(c.name_servers.c_str());
+      api->Init();
+      if (c.connects > 0) {
+        ASSERT_TRUE(eventually([&] { return spi.connected.load() == c.connects; }, 10s));
+      } else {
+        ASSERT_TRUE(eventually([&] { return !spi.errors().empty(); }, 10s));
+      }
+      // The dead ones are tried again every second; the report is not repeated.
+      std::this_thread::sleep_for(c.connects > 0 ? 0ms : 1500ms);
+    }
+    EXPECT_EQ(spi.errors(), c.errors);
+  }
+}
+
+// Registered fronts are connected at once; the answer's fronts are appended
+// for later switches.
+TEST(MdApiNameServer, RegisteredFrontsComeFirst) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  LoopbackNameServer ns({{2, "127.0.0.3", 7}}, NameServerLayout::market_data);
+  Spi spi;
+  Api api;
+  api->RegisterSpi(&spi);
+  api->RegisterFront(address(front.port()).c_str());
+  api->RegisterNameServer(address(ns.port()).c_str());
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts().size() == 2; }, 10s));
+  EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "ssl://127.0.0.3:7"}));
+}
+
+// A name server that never answers: Release ends the lookup without waiting
+// for it, and the object goes with nothing left running.
+TEST(MdApiNameServer, ReleaseDuringALookup) {
+  LoopbackNameServer ns({{2, "127.0.0.1", 1}}, NameServerLayout::market_data);
+  KirvTest::NameServerFaults silent;
+  silent.no_answer = true;
+  ns.set_faults(silent);
+  for (int round = 0; round < 5; ++round) {
+    Spi spi;
+    Api api;
+    api->RegisterSpi(&spi);
+    api->RegisterNameServer(address(ns.port()).c_str());
+    api->Init();
+    ASSERT_TRUE(eventually([&] { return ns.logins() > round; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    api->Release();
+    api.impl = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(spi.errors().empty());
+  }
+}
