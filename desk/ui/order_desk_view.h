@@ -1,0 +1,217 @@
+// Internal. The order desk view CqjDeskToolView: the buy and sell order-entry
+// panels, the places of the two order lists, the proportional layout of the
+// desk's form, the view's hot keys, and the window every desk thread posts
+// to. Its rules that need no window live in view_logic.h, order_send.h and
+// entry_keys.h; the core is reached through the DeskContext.
+//
+// Thread contract: GUI thread, but for the DeskView members (refresh_order_row,
+// trade_added, query_funds, contract_arrived, post), which any thread may call:
+// they hand their work to the GUI thread and return at once.
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "desk_context.h"
+#include "desk_view.h"
+#include "desk_workers.h"
+#include "dialog_logic.h"
+#include "entry_edits.h"
+#include "order_send.h"
+#include "key_chain.h"
+#include "view_logic.h"
+#include "win_edit.h"
+#include "win_list.h"
+#include "window_port.h"
+
+namespace desk {
+
+struct ViewOptions {
+  int base_font = 120;        // tenths of a point, by screen width (the frame's rule)
+  double screen_scale_x = 1.0;
+  HWND frame = 0;             // the main frame's port: status, lock
+  AlarmGate* alarms = nullptr;  // the frame's gate, released by the alarm handler
+  // Answers the market-order confirmation (CWtqrDlg by default).
+  std::function<bool(const ConfirmRequest&)> confirm;
+  // Shows a send's or the view's message (CMsgDlg by default).
+  std::function<void(const QString&)> message;
+  // Window messages the view does not handle itself (the lists and the
+  // query chain); true when handled.
+  std::function<bool(UINT, WPARAM, LPARAM)> hub;
+  // QueryPositions of the query chain (after a sell order's report).
+  std::function<void()> query_positions;
+};
+
+class CqjDeskToolView : public QWidget,
+                        public orv::desk::DeskView,
+                        public EntryHost,
+                        public wnd::KeyTranslator {
+ public:
+  CqjDeskToolView(orv::desk::DeskContext& ctx, ViewOptions options, QWidget* parent = nullptr);
+  ~CqjDeskToolView() override;
+
+  // The first layout pass, the settings, the threads and the query chain.
+  void OnInitialUpdate();
+  // The close: threads, logouts (bounded wait), the trader API. Idempotent.
+  void OnClose();
+
+  // The one dispatch of the desk's window messages (posted to port()).
+  void on_message(UINT msg, WPARAM wparam, LPARAM lparam);
+
+  wnd::WindowPort& port() { return m_port; }
+  QWidget* control(int id) const;
+  wnd::WinEdit* edit(int id) const;
+  CJgEdit* price_edit(int side) const { return side == 2 ? m_sellPrice : m_buyPrice; }
+  wnd::WinList* cancel_list() const { return m_listCancel; }
+  wnd::WinList* trade_list() const { return m_listTrade; }
+  void set_hub(std::function<bool(UINT, WPARAM, LPARAM)> hub) { m_opt.hub = std::move(hub); }
+
+  // Layout state, for the window's owner and tests.
+  bool layout_done() const { return m_layoutDone; }
+  QSize design_size() const { return m_design; }
+  Edges stored_rect(int id) const;
+  int stored_font(int id) const;
+  int current_font(int id) const;
+
+  // Order-entry state.
+  int m_nActiveSide = 1;
+  int m_nFocusField = 1;
+  int m_bEnterSends = 0;
+  int m_nLastOffset = 0;
+  int m_nReorderSide = 0;
+  int m_nReorderVolume = 0;
+  int m_nTradingUnit = 100;
+  int m_bBuyQtyTyped = 0, m_bSellQtyTyped = 0;
+  int m_bBuyCodeShort = 0, m_bSellCodeShort = 0;
+  int m_bQtyTouched = 0;  // the desk's quantity-touched flag
+  std::atomic<int> m_bRefreshRequested{0};
+  double m_dBuyPrice = 0, m_dSellPrice = 0;
+  const orv::desk::QuoteRecord* m_pBuyQuote = nullptr;
+  const orv::desk::QuoteRecord* m_pSellQuote = nullptr;
+  QWidget* m_pLastFocus = nullptr;
+
+  // DeskView (any thread).
+  void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  void refresh_order_row(const CKIRVQvexJQOrderField& order, int mode) override;
+  void trade_added(const orv::desk::TradeRecord& trade) override;
+  void query_funds() override;
+  void contract_arrived(const CKIRVQvexJQSecurityField& security) override;
+
+  // Rows handed over by the desk threads, taken on the GUI thread by the lists.
+  std::vector<std::pair<CKIRVQvexJQOrderField, int>> take_order_rows();
+  std::vector<orv::desk::TradeRecord> take_trades();
+
+  // EntryHost (GUI thread).
+  void post(const PostMsg& msg) override;
+  void set_active_side(int side) override;
+  void set_focus_field(int field) override;
+  bool has_quote(int side) const override;
+  void set_code_short(int side) override;
+  void set_qty_typed(int side) override;
+  void set_qty_touched() override { m_bQtyTouched = 1; }
+
+  bool pre_translate(wnd::KeyMsg& msg) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* obj, QEvent* e) override;
+
+ private:
+  struct Panel {
+    CDmEdit* code;
+    CKpEdit* open_close;
+    CJgEdit* price;
+    CNEdit* qty;
+    wnd::WinEdit* name;
+    wnd::WinEdit* maximum;
+  };
+  Panel panel(int side) const;
+  const orv::desk::QuoteRecord*& quote_of(int side) { return side == 2 ? m_pSellQuote : m_pBuyQuote; }
+  int& qty_typed(int side) { return side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped; }
+  int& code_short(int side) { return side == 2 ? m_bSellCodeShort : m_bBuyCodeShort; }
+
+  void build_controls();
+  void add_control(int id, QWidget* w, int x, int y, int cx, int cy);
+  void first_layout();
+  void relayout();
+  void set_control_font(int id, int tenths);
+  void load_settings();
+
+  void OnSelectSide(int side, int reason);
+  void OnCodeChange(int side);
+  void OnCodeKillFocus(int side);
+  void OnMarketData(const orv::desk::QuoteRecord* rec);
+  void OnPriceChange(int side);
+  void OnOpenCloseChange(int side);
+  void OnQtyChange(int side);
+  void OnMaxSetFocus(int side);
+  void OnOrderListSetFocus();
+  void OnFocusMove(bool next);
+  void OnClearPrice();
+  void OnSendOrder();
+  void OnSpeakAlarm(WPARAM kind, LPARAM count);
+  void OnContractArrived();
+  void show_option_name(int side);
+  void set_quote_on_price(int side);
+  void show_name_of(int side, const CKIRVQvexJQSecurityField& sec);
+  void clear_panel(int side, bool name_too);
+  bool comm_failure(int side, bool focus_code);
+  std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
+  void focus_control(int id);
+  void show_status(const std::string& gbk_text);
+  void to_frame(UINT msg, WPARAM w, LPARAM l);
+  std::string text_of(int id) const;
+
+  orv::desk::DeskContext& m_ctx;
+  ViewOptions m_opt;
+  wnd::WindowPort m_port;
+  HotKeys m_hotKeys;
+  PriceSettings m_priceSettings;
+
+  CDmEdit* m_buyCode;
+  CDmEdit* m_sellCode;
+  CKpEdit* m_buyOpenClose;
+  CKpEdit* m_sellOpenClose;
+  CJgEdit* m_buyPrice;
+  CJgEdit* m_sellPrice;
+  CNEdit* m_buyQty;
+  CNEdit* m_sellQty;
+  wnd::WinEdit* m_buyName;
+  wnd::WinEdit* m_sellName;
+  wnd::WinEdit* m_maxBuy;
+  wnd::WinEdit* m_maxSell;
+  wnd::WinList* m_listCancel;
+  wnd::WinList* m_listTrade;
+
+  // Controls in template order, their template rectangles in pixels.
+  std::vector<std::pair<int, QWidget*>> m_controls;
+  std::map<int, QRect> m_template;
+  // Layout.
+  QSize m_design;
+  float m_xRatio = 1, m_yRatio = 1;
+  int m_fontLimit = 0;
+  bool m_layoutDone = false;
+  std::map<int, Edges> m_rects;
+  std::map<int, int> m_fontSizes;
+
+  std::unique_ptr<orv::desk::DeskWorkers> m_workers;
+  bool m_closed = false;
+
+  std::mutex m_handoff;
+  std::vector<std::pair<CKIRVQvexJQOrderField, int>> m_orderRows;
+  std::vector<orv::desk::TradeRecord> m_trades;
+  std::vector<CKIRVQvexJQSecurityField> m_contracts;
+};
+
+// The view's own window messages for the hand-overs from desk threads.
+constexpr UINT WM_VIEW_ORDER_ROWS = 0x0400 + 200;
+constexpr UINT WM_VIEW_TRADES = 0x0400 + 201;
+constexpr UINT WM_VIEW_CONTRACTS = 0x0400 + 202;
+
+}  // namespace desk
