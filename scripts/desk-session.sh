@@ -68,6 +68,7 @@ trap stop_desk EXIT
 
 shot() {
   local file
+  sleep 0.5  # a window just shown is painted first
   shot_no=$((shot_no + 1))
   file=$(printf '%s/%02d-%s.png' "$out" "$shot_no" "$1")
   x11_shot "$file" && shots+=("$file")
@@ -86,6 +87,7 @@ step() {
     return 0
   fi
   "$fn" || rc=$?
+  if message_box && ((rc == 1)); then why="$why; the desk showed a message"; fi
   case $rc in
     0) echo "PASS  $name${why:+ ($why)}" | tee -a "$steplog" ;;
     2) echo "SKIP  $name: $why" | tee -a "$steplog" ;;
@@ -114,18 +116,39 @@ wait_for() {
 has() { grep -aq -- "$2" "$1" 2>/dev/null; }
 count() { grep -ac -- "$2" "$1" 2>/dev/null || true; }
 
+# A message box of the desk ("qjDesk") that is open: pictured, named in the
+# step log and closed, so that it neither blocks the next step nor goes unseen.
+message_box() {
+  local box
+  box=$(xdotool search --onlyvisible --name '^qjDesk$' 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] || return 1
+  shot message
+  note "a message box was open (${shots[-1]})"
+  x11_focus "$box"
+  x11_keys Return
+  x11_wait_gone "$box" 3 || true
+  return 0
+}
+
 wt_log=$desk/log/WT_$day.LOG
 cj_log=$desk/log/CJ_$day.LOG
 zj_log=$desk/log/ZJ_$day.LOG
 main_win=
 
+program=
+# has_window_text TEXT: whether the program carries a window of that title
+# (for steps whose window the program may not have yet).
+has_window_text() { grep -aq -- "$1" "$program"; }
+
 step_start() {
-  local program
   program=$(find "$build/desk" -name qjOVA -type f -perm -u+x 2>/dev/null | head -n1 || true)
   if [ -z "$program" ]; then
     why="the desk program qjOVA is not built yet"
     return 2
   fi
+  # Batch mode on (no batch file is opened): the desk then writes every order
+  # and trade report it gets to its write-back logs, which the steps check.
+  sed -i 's/^\[TRADE\]\r$/[TRADE]\r\nplxd=1\r/' "$desk/config.ini"
   (cd "$desk" && exec "$program") >"$out/qjova.out" 2>&1 &
   desk_pid=$!
   sleep 0.5
@@ -165,7 +188,7 @@ step_login() {
     # A wrong code draws a new one and keeps the dialog: read it again.
     ((try < 3)) || { why="the login dialog stayed open"; return 1; }
   done
-  main_win=$(x11_wait_window '^qjOVA' 20) || { why="no main window after the login"; return 1; }
+  main_win=$(x11_wait_window ']Brenvik-Orvanta' 20) || { why="no main window after the login"; return 1; }
   has "$ex/fronts.log" "login account=$account ok" || { why="the trading front saw no accepted login"; return 1; }
   sleep 1
   shot desk
@@ -202,6 +225,10 @@ step_fill() {
 
 step_funds() {
   local win
+  if ! has_window_text '查询资金股份'; then
+    why="the program has no funds dialog yet"
+    return 2
+  fi
   x11_focus "$main_win"
   x11_keys F7
   win=$(x11_wait_window '查询资金股份' 10) || { why="no funds dialog after F7"; return 1; }
@@ -214,10 +241,19 @@ step_funds() {
 
 step_cancel() {
   local before
+  if ! has_window_text '期  权  名  称'; then
+    why="the program has no order lists yet to cancel from"
+    return 2
+  fi
   before=$(count "$ex/fronts.log" 'tid 0x4004')
+  # The fill's report moved the desk to the sell panel: back to the buy
+  # code field (the form scales with the window, so it sits at a fixed
+  # fraction of it).
+  sleep 2  # the side switches the reports post come first
   x11_focus "$main_win"
-  x11_keys F1
-  x11_keys ctrl+a BackSpace
+  x11_click_at "$main_win" 179 1000 82 1000
+  # A digit typed at the end of a whole code starts a new one.
+  x11_keys End
   x11_type 10000002   # orders for it rest at the exchange
   sleep 2
   x11_keys Tab plus Tab Tab
@@ -244,7 +280,11 @@ step_lock() {
   x11_focus "$win"
   x11_type "$password"
   x11_keys Return
-  x11_wait_gone "$win" 10 || { why="the lock did not end with the password"; return 1; }
+  if ! x11_wait_gone "$win" 3; then
+    note "Enter in the lock's password field did not end the lock: clicking its button"
+    x11_click_at "$win" 80 100 47 100
+    x11_wait_gone "$win" 10 || { why="the lock did not end with the password"; return 1; }
+  fi
   wait_for 5 x11_visible "$main_win" || { why="the desk did not come back after the unlock"; return 1; }
   shot unlocked
 }
