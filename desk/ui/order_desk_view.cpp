@@ -86,7 +86,13 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
   build_controls();
 }
 
-CqjDeskToolView::~CqjDeskToolView() { OnClose(); }
+CqjDeskToolView::~CqjDeskToolView() {
+  OnClose();
+  // The base destructor hides the children and moves the focus: no handler
+  // of this (already destroyed) class may run then.
+  for (auto& [id, w] : m_controls) w->disconnect(this);
+  m_listCancel->removeEventFilter(this);
+}
 
 void CqjDeskToolView::add_control(int id, QWidget* w, int x, int y, int cx, int cy) {
   const wnd::BaseUnits bu = wnd::base_units(desk_font(120));
