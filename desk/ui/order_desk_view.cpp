@@ -332,6 +332,7 @@ void CqjDeskToolView::OnInitialUpdate() {
   first_layout();
   load_view_settings(m_ctx.config, m_ctx.clock().now(), m_ctx.clock().counter_frequency());
   load_settings();
+  m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   view = new desk::CqjDeskToolView(ctx, opt, &frame);
   frame.setCentralWidget(view);
   frame.show();
+  frame.activateWindow();
   view->OnInitialUpdate();
   const int rc = app.exec();
   if (view) view->OnClose();
