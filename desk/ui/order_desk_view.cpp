@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "desk_bind.h"
@@ -333,6 +334,7 @@ void CqjDeskToolView::OnInitialUpdate() {
   load_view_settings(m_ctx.config, m_ctx.clock().now(), m_ctx.clock().counter_frequency());
   load_settings();
   m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
+  m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
@@ -366,7 +368,19 @@ void CqjDeskToolView::OnClose() {
     if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(nullptr);
   }
   m_ctx.md.set_view(nullptr);
+  TdReleaseApi(m_ctx);  // no trader callback after this
+  // The writer has ended: the last lines go straight to the file, after all it wrote.
+  const bool started = m_workers != nullptr;
   m_workers.reset();
+  if (!started) return;
+  std::string tail;
+  const std::string day = m_ctx.clock().now().ymd();
+  for (const LatencyStat& s : m_ctx.latency.snapshot()) tail += to_gbk(latency_line(day, s));
+  tail += m_ctx.stamp() + GBK(" 程序退出[") + m_ctx.disk_serial + "].\r\n";
+  if (std::FILE* f = std::fopen(m_ctx.path(".\\log\\mlog.txt").c_str(), "ab")) {
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
 }
 
 // ---- DeskView: any thread ----

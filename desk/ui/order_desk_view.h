@@ -46,6 +46,7 @@ struct ViewOptions {
   std::function<bool(UINT, WPARAM, LPARAM)> hub;
   // QueryPositions of the query chain (after a sell order's report).
   std::function<void()> query_positions;
+  std::string api_version;  // the trader API's version text, for the activity log
 };
 
 class CqjDeskToolView : public QWidget,

@@ -398,3 +398,34 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
 
 }  // namespace
 }  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, CloseLogsOutAndWritesTheActivityLogLast) {
+  open_view();
+  view->OnClose();
+  EXPECT_EQ(api->requests("ReqUserLogout").size(), 1u);
+  EXPECT_EQ(api->released.load(), 1);
+  std::string mlog = from_gbk(slurp(dir / "log/mlog.txt"));
+  const auto start = mlog.find(" 程序启动[");
+  const auto end = mlog.find(" 程序退出[");
+  ASSERT_NE(start, std::string::npos) << mlog;
+  ASSERT_NE(end, std::string::npos) << mlog;
+  EXPECT_LT(start, end);
+  EXPECT_EQ(mlog.substr(mlog.size() - 2), "\r\n");
+
+  // Closing while logged out sends no logout and waits for none.
+  TearDown();
+  ctx.reset();
+  SetUp();
+  open_view();
+  ctx->state->m_bLoggedIn = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  view->OnClose();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(api->requests("ReqUserLogout").empty());
+}
+
+}  // namespace
+}  // namespace desk
