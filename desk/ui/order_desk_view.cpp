@@ -336,7 +336,7 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
   m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
-  m_workers->start();
+  m_workers->start_log();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
@@ -345,7 +345,9 @@ void CqjDeskToolView::OnInitialUpdate() {
     m_ctx.query_busy = 0;
     m_opt.message(QString::fromStdString(
         from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
+    return;  // no refresh or write-back threads for this run
   }
+  m_workers->start_refresh();
 }
 
 void CqjDeskToolView::OnClose() {
@@ -477,6 +479,9 @@ void CqjDeskToolView::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LOCK_SCREEN: to_frame(msg, wparam, lparam); return;
     default: break;
   }
+  // The funds answer ends a requested refresh, so the after-report selection
+  // of the sell panel works again.
+  if (msg == WM_FUNDS_READY) m_bRefreshRequested = 0;
   if (m_opt.hub && m_opt.hub(msg, wparam, lparam)) return;
   switch (msg) {
     case WM_SHOW_STATUS:

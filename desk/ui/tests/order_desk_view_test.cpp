@@ -169,6 +169,7 @@ struct ViewTest : ::testing::Test {
 
 TEST_F(ViewTest, TypedCodeShowsItsQuoteAndEnterSendsWhatTheKeyboardEntered) {
   open_view();
+  EXPECT_EQ(view->worker_threads(), 3u);  // log writer, funds and order-row refresh
   // The start sent the shareholder query that starts the query chain.
   EXPECT_EQ(api->requests("ReqQryShareholderAccount").size(), 1u);
   e(kBuyCode)->setFocus();
@@ -425,6 +426,56 @@ TEST_F(ViewTest, CloseLogsOutAndWritesTheActivityLogLast) {
   view->OnClose();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_TRUE(api->requests("ReqUserLogout").empty());
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, AFailedShareholderQueryStartsNoRefreshAndSaysSo) {
+  api->connected = false;  // the query cannot go out
+  open_view();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
+  EXPECT_EQ(view->worker_threads(), 1u);  // the log writer alone
+}
+
+TEST_F(ViewTest, RefreshRequestEndsWithTheFundsAnswerAndAlarmsNeverStick) {
+  AlarmGate gate;
+  open_view();
+  // F7 requests a refresh; while it is pending the after-report selection of
+  // the sell panel stops before its carry-over.
+  e(kBuyCode)->set_text("10000001");
+  e(kBuyPrice)->setFocus();
+  pump();
+  key(kBuyPrice, Qt::Key_F7);
+  EXPECT_EQ(view->m_bRefreshRequested.load(), 1);
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 1);
+  EXPECT_TRUE(text(kSellCode).isEmpty());
+  view->on_message(WM_FUNDS_READY, 0, 0);
+  EXPECT_EQ(view->m_bRefreshRequested.load(), 0);
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 1);
+  EXPECT_EQ(text(kSellCode), "10000001");
+
+  // The alarm gate is released whether the alarm is said or dropped.
+  ctx->state->m_bLoggedIn = 0;  // the fake answers no logout
+  view.reset();
+  ctx->state->m_bLoggedIn = 1;
+  ViewOptions opt;
+  opt.alarms = &gate;
+  opt.message = [](const QString&) {};
+  view = std::make_unique<CqjDeskToolView>(*ctx, opt);
+  for (int kind : {2, 3, 1}) {
+    ASSERT_TRUE(gate.try_raise());
+    view->on_message(WM_SPEAK_ALARM, kind, 4);  // link up: 2 and 3 say nothing
+    EXPECT_EQ(gate.pending(), 0) << kind;
+  }
+  ctx->state->m_bLoggedIn = 0;
+  ASSERT_TRUE(gate.try_raise());
+  view->on_message(WM_SPEAK_ALARM, 2, 0);
+  EXPECT_EQ(gate.pending(), 0);
 }
 
 }  // namespace
