@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <thread>
 
 #include "desk_stores.h"
+#include "dialog_script.h"
+#include "hub_boxes.h"
 #include "desk_util.h"
 #include "gbk.h"
 #include "gbk_text.h"
@@ -101,6 +106,25 @@ TEST_F(Widgets, DoubleClickCancelsTheRowsOrder) {
   ASSERT_EQ(port.cancels.size(), 1u);
   EXPECT_EQ(field(port.cancels[0].OrderSysID), "000100000002");
   EXPECT_EQ(lists.reorder_volume(), 10);
+}
+
+TEST(HubBoxes, ABoxAskedForOnAWorkerThreadIsShownOnTheGuiThread) {
+  bool on_gui = false;
+  QString text;
+  ::desk::testing::ModalScript check([&](wnd::WinDialog& d) {
+    on_gui = QThread::currentThread() == qApp->thread();
+    if (auto* m = dynamic_cast<::desk::CMsgDlg*>(&d)) text = m->text_label()->text();
+    d.press(IDOK);
+  });
+  bool posted = false;
+  std::thread worker([&] { posted = post_desk_message(nullptr, GBK("登录失败[查询资金出错]")); });
+  worker.join();
+  ASSERT_TRUE(posted);
+  QElapsedTimer t;
+  t.start();
+  while (!on_gui && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(on_gui);
+  EXPECT_EQ(text, QString::fromUtf8("登录失败[查询资金出错]"));
 }
 
 }  // namespace
