@@ -375,10 +375,9 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       m_target.post_to_frame(message, w, l);
       break;
     case WM_OPEN_QUOTE:
-      m_target.open_window(DeskWindow::Quote);
-      break;
     case WM_OPEN_FUNDS:
-      m_target.open_window(DeskWindow::Funds);
+      m_target.save_focus();
+      m_target.open_window(message == WM_OPEN_QUOTE ? DeskWindow::Quote : DeskWindow::Funds);
       break;
     case WM_BATCH_ORDERS:
       if (m_target.batch_running())

@@ -71,7 +71,12 @@ class HubTarget {
 
   // The modeless windows: whether one exists, a message forwarded to it (its
   // own port, so it runs later), open (make when missing, show, bring to the
-  // top) and close (destroy, forget).
+  // top) and close (destroy, forget). What a new window needs when it is made
+  // (the quote of the buy or else the sell panel for a quote dialog, the
+  // cleared funds records for a funds dialog, the batch file for a batch
+  // dialog, which also replaces an idle one) is the view's part of open. The
+  // hub saves the focus before opening the quote and funds windows and
+  // restores it after any of them closes.
   virtual bool window_open(DeskWindow w) const = 0;
   virtual void forward(DeskWindow w, unsigned message, std::uintptr_t wparam, std::intptr_t lparam) = 0;
   virtual void open_window(DeskWindow w) = 0;
