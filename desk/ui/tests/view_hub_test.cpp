@@ -4,6 +4,8 @@
 // plays the GUI thread that dispatches them.
 #include "view_hub.h"
 
+#include "order_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -43,7 +45,11 @@ struct Target : HubTarget {
   void post_to_frame(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
     note(strf("frame %u %lu %ld", msg - kWmUser, static_cast<unsigned long>(w), static_cast<long>(l)));
   }
-  void fill_order_lists() override { note("fill lists"); }
+  std::function<void()> on_fill;
+  void fill_order_lists() override {
+    note("fill lists");
+    if (on_fill) on_fill();
+  }
   void fill_option_names() override { note("names"); }
   void order_list_action(int a) override { note(strf("list action %d", a)); }
   PanelState panel(int side) const override { return panels[side]; }
@@ -87,6 +93,8 @@ struct ChainTest : ::testing::Test {
   // Requests the front loses (their answer never comes), by name, once each.
   std::multiset<std::string> lose;
   std::size_t seen = 0;
+  // Rows the front gives in its order answer.
+  std::vector<CKIRVQvexJQOrderField> order_rows;
 
   void SetUp() override {
     ctx.trader_factory = factory.fn();
@@ -119,6 +127,13 @@ struct ChainTest : ::testing::Test {
       auto it = lose.find(name);
       if (it != lose.end()) {
         lose.erase(it);
+        continue;
+      }
+      if (name == "ReqQryOrder" && !order_rows.empty()) {
+        auto rows = order_rows;
+        api->deliver([rows, id](CKIRVQvexJQTraderSpi& s) mutable {
+          for (size_t i = 0; i < rows.size(); ++i) s.OnRspQryOrder(&rows[i], nullptr, id, i + 1 == rows.size());
+        });
         continue;
       }
       api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
@@ -383,6 +398,49 @@ TEST_F(ChainTest, TransferAnswersFromBeforeARelogInAreNotForwarded) {
   hub->dispatch(WM_FUND_TRANSFER_DONE, 0, 0);
   EXPECT_EQ(api->request_count(), before + 1);
   EXPECT_EQ(ctx.query_busy.load(), 0);
+}
+
+struct NoPort : OrderListPort {
+  int cancel(const Order&) override { return 0; }
+  void post_list_action(int) override {}
+  void request_funds_refresh() override {}
+  bool cancel_list_has_focus() const override { return false; }
+  void focus_cancel_list() override {}
+  std::string code_text(int) const override { return {}; }
+  void set_code_text(int, const std::string&) override {}
+  void focus_control(int) override {}
+};
+
+TEST_F(ChainTest, TheOrderAnswerFillsBothListsNewestFirst) {
+  NoPort port;
+  COrderLists lists(ctx.orders, ctx.securities, port);
+  lists.set_limits({2, 10});
+  target.on_fill = [&] { lists.OnOrdersReady(); };
+  const char statuses[] = {'1', '3', '2', '1'};
+  for (int i = 0; i < 4; ++i) {
+    CKIRVQvexJQOrderField o{};
+    o.ExchangeID = '2';
+    set_field(o.OrderSysID, strf("770000%06d", i + 1));
+    set_field(o.SecurityID, "90001234");
+    o.OrderStatus = statuses[i];
+    o.Direction = '0';
+    o.VolumeTotalOriginal = 5;
+    o.VolumeTraded = statuses[i] == '3' ? 5 : statuses[i] == '2' ? 1 : 0;
+    order_rows.push_back(o);
+  }
+  make_hub(1, 0);
+  start_chain();
+  ASSERT_TRUE(target.called("fill lists"));
+  // The newest cdxssl + 1 go through the row refresh at the bottom: 4 and 3
+  // take the two rows, 2 has ended and goes to the trade list; 1 waits.
+  std::vector<std::string> cancel_numbers, trade_numbers;
+  for (const auto& r : lists.rows(kCancelList)) cancel_numbers.push_back(r.cells[kCcNumber]);
+  for (const auto& r : lists.rows(kTradeList)) trade_numbers.push_back(r.cells[kTcNumber]);
+  EXPECT_EQ(cancel_numbers, (std::vector<std::string>{"4", "3"}));
+  EXPECT_EQ(trade_numbers, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(lists.sz_prefix(), "770000");
+  ASSERT_EQ(lists.overflow().size(), 1u);
+  EXPECT_EQ(lists.overflow()[0].second, "770000000001");
 }
 
 TEST_F(ChainTest, CloseQuantityOfThePanelWhoseCodeAndCloseMatch) {
