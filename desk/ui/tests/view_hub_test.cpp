@@ -298,6 +298,27 @@ TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
   EXPECT_EQ(ctx.query_busy.load(), 0);
 }
 
+// Only the position query is refused; the combination query goes out and
+// its answer would clear the flag, but the chain must not rely on it.
+struct PositionRefusingApi : FakeTraderApi {
+  int ReqQryPosition(const CKIRVQvexJQQryPositionField*, int) override { return -1; }
+};
+
+TEST_F(ChainTest, ARefusedPositionQueryAloneClearsTheBusyFlag) {
+  make_hub(1, 0);
+  PositionRefusingApi refusing;
+  refusing.logged_in = true;
+  ctx.state->m_pTraderApi = &refusing;
+  ctx.query_busy = 1;
+  hub->QueryPositions();
+  ctx.state->m_pTraderApi = api;
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  EXPECT_EQ(refusing.requests("ReqQryCombPosDetail").size(), 1u);
+  ASSERT_EQ(target.boxes.size(), 1u);
+  EXPECT_NE(target.boxes[0].find("[查询持仓出错]"), std::string::npos);
+  EXPECT_TRUE(hub->awaited().empty());
+}
+
 TEST_F(ChainTest, FundsQueryFromAWorkerThreadHandsItsBoxOver) {
   make_hub(1, 0);
   api->logged_in = false;
