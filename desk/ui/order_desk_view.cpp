@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "desk_bind.h"
@@ -86,7 +87,13 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
   build_controls();
 }
 
-CqjDeskToolView::~CqjDeskToolView() { OnClose(); }
+CqjDeskToolView::~CqjDeskToolView() {
+  OnClose();
+  // The base destructor hides the children and moves the focus: no handler
+  // of this (already destroyed) class may run then.
+  for (auto& [id, w] : m_controls) w->disconnect(this);
+  m_listCancel->removeEventFilter(this);
+}
 
 void CqjDeskToolView::add_control(int id, QWidget* w, int x, int y, int cx, int cy) {
   const wnd::BaseUnits bu = wnd::base_units(desk_font(120));
@@ -326,8 +333,10 @@ void CqjDeskToolView::OnInitialUpdate() {
   first_layout();
   load_view_settings(m_ctx.config, m_ctx.clock().now(), m_ctx.clock().counter_frequency());
   load_settings();
+  m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
+  m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
-  m_workers->start();
+  m_workers->start_log();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
@@ -336,7 +345,9 @@ void CqjDeskToolView::OnInitialUpdate() {
     m_ctx.query_busy = 0;
     m_opt.message(QString::fromStdString(
         from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
+    return;  // no refresh or write-back threads for this run
   }
+  m_workers->start_refresh();
 }
 
 void CqjDeskToolView::OnClose() {
@@ -359,7 +370,19 @@ void CqjDeskToolView::OnClose() {
     if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(nullptr);
   }
   m_ctx.md.set_view(nullptr);
+  TdReleaseApi(m_ctx);  // no trader callback after this
+  // The writer has ended: the last lines go straight to the file, after all it wrote.
+  const bool started = m_workers != nullptr;
   m_workers.reset();
+  if (!started) return;
+  std::string tail;
+  const std::string day = m_ctx.clock().now().ymd();
+  for (const LatencyStat& s : m_ctx.latency.snapshot()) tail += to_gbk(latency_line(day, s));
+  tail += m_ctx.stamp() + GBK(" 程序退出[") + m_ctx.disk_serial + "].\r\n";
+  if (std::FILE* f = std::fopen(m_ctx.path(".\\log\\mlog.txt").c_str(), "ab")) {
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
 }
 
 // ---- DeskView: any thread ----
@@ -456,6 +479,9 @@ void CqjDeskToolView::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LOCK_SCREEN: to_frame(msg, wparam, lparam); return;
     default: break;
   }
+  // The funds answer ends a requested refresh, so the after-report selection
+  // of the sell panel works again.
+  if (msg == WM_FUNDS_READY) m_bRefreshRequested = 0;
   if (m_opt.hub && m_opt.hub(msg, wparam, lparam)) return;
   switch (msg) {
     case WM_SHOW_STATUS:

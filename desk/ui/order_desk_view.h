@@ -46,6 +46,7 @@ struct ViewOptions {
   std::function<bool(UINT, WPARAM, LPARAM)> hub;
   // QueryPositions of the query chain (after a sell order's report).
   std::function<void()> query_positions;
+  std::string api_version;  // the trader API's version text, for the activity log
 };
 
 class CqjDeskToolView : public QWidget,
@@ -78,6 +79,8 @@ class CqjDeskToolView : public QWidget,
   Edges stored_rect(int id) const;
   int stored_font(int id) const;
   int current_font(int id) const;
+  // The desk threads the view has running.
+  std::size_t worker_threads() const { return m_workers ? m_workers->thread_count() : 0; }
 
   // Order-entry state.
   int m_nActiveSide = 1;

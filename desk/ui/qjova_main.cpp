@@ -66,9 +66,11 @@ int main(int argc, char** argv) {
   opt.screen_scale_x = frame.metrics().scale_x;
   opt.frame = frame.port().hwnd();
   opt.alarms = &frame.alarm_gate();
+  opt.api_version = KIRVJQAPI::CKIRVQvexJQTraderApi::GetApiVersion();
   view = new desk::CqjDeskToolView(ctx, opt, &frame);
   frame.setCentralWidget(view);
   frame.show();
+  frame.activateWindow();
   view->OnInitialUpdate();
   const int rc = app.exec();
   if (view) view->OnClose();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace desk {
 
@@ -75,6 +76,19 @@ int closable_quantity(const std::vector<CKIRVQvexJQPositionField>& positions, bo
     return static_cast<int>(std::clamp<long long>(q, 0, 2147483647));
   }
   return 0;
+}
+
+std::string latency_line(const std::string& ymd, const orv::desk::LatencyStat& s) {
+  const char* exch = s.ExchangeID == '1' ? "上海" : s.ExchangeID == '2' ? "深圳" : s.ExchangeID == '3' ? "香港" : "内部";
+  static const char* operate[] = {"已经提交", "撤单已提交", "已接受", "报单已拒绝", "撤单已拒绝", "未提交"};
+  static const char* status[] = {"未知", "未成交", "部分成交", "全部成交", "撤单", "撤单", "废单 ", "预埋"};
+  const char* op = s.OrderOperateStatus >= '0' && s.OrderOperateStatus <= '5' ? operate[s.OrderOperateStatus - '0'] : "";
+  const char* st = s.OrderStatus >= '0' && s.OrderStatus <= '7' ? status[s.OrderStatus - '0'] : "";
+  const int avg = s.Count != 0 ? s.SumUs / s.Count : 0;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s [%s][%s:%s]Max=%d,Min=%d,Avg=%d(%d) [us]\r\n", ymd.c_str(), exch, op, st, s.MaxUs,
+                s.MinUs, avg, s.Count);
+  return buf;
 }
 
 std::vector<CodeCandidate> short_code_candidates(const std::string& code) {

@@ -54,6 +54,11 @@ std::vector<CodeCandidate> short_code_candidates(const std::string& code);
 // The look-up key "%s_%c".
 std::string code_key(const std::string& code, char exchange);
 
+// One latency line of the activity log at close (UTF-8): "%s [%s][%s:%s]
+// Max=%d,Min=%d,Avg=%d(%d) [us]\r\n" with the date, the exchange, the operate
+// status and the order status texts. A count of 0 gives an average of 0.
+std::string latency_line(const std::string& ymd, const orv::desk::LatencyStat& s);
+
 // Layout: rectangles as edges.
 struct Edges {
   int left = 0, top = 0, right = 0, bottom = 0;

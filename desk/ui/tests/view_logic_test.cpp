@@ -10,6 +10,8 @@
 namespace desk {
 namespace {
 
+using orv::desk::LatencyStat;
+
 TEST(ViewLogic, FocusCodesAndSteps) {
   EXPECT_EQ(focus_control("MRDM"), kBuyCode);
   EXPECT_EQ(focus_control("MCJG"), kSellOpenClose);
@@ -78,6 +80,13 @@ TEST(ViewLogic, ShortCodes) {
   EXPECT_TRUE(short_code_candidates("123").empty());
   EXPECT_TRUE(short_code_candidates("10001234").empty());
   EXPECT_EQ(code_key("10001234", '1'), "10001234_1");
+}
+
+TEST(ViewLogic, LatencyLines) {
+  LatencyStat s{'1', '3', '2', 900, 100, 1000, 4};
+  EXPECT_EQ(latency_line("20261214", s), "20261214 [上海][已接受:全部成交]Max=900,Min=100,Avg=250(4) [us]\r\n");
+  s = LatencyStat{'9', 'x', '6', 1, 1, 1, 0};  // unknown texts are empty; no division by a zero count
+  EXPECT_EQ(latency_line("20261214", s), "20261214 [内部][:]Max=1,Min=1,Avg=0(0) [us]\r\n");
 }
 
 TEST(ViewLogic, LayoutArithmetic) {
