@@ -138,8 +138,8 @@ struct ViewTest : ::testing::Test {
     };
     opt.message = [this](const QString& t) { messages.push_back(t); };
     opt.hub = [this](UINT m, WPARAM, LPARAM) {
-      hub.push_back(m);
-      return true;
+      hub.push_back(m);  // seen on the way to the view's hub
+      return false;
     };
     view = std::make_unique<CqjDeskToolView>(*ctx, opt);
     view->show();
