@@ -1,6 +1,7 @@
 #include "order_desk_view.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QEventLoop>
 #include <QPointer>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 
 #include "desk_bind.h"
 #include "desk_dialogs.h"
+#include "desk_files.h"
 #include "desk_messages.h"
 #include "gbk.h"
 #include "gbk_text.h"
@@ -351,6 +353,7 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
+  load_data_files();
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
   m_ctx.query_busy = 1;
@@ -385,6 +388,7 @@ void CqjDeskToolView::OnClose() {
   }
   m_ctx.md.set_view(nullptr);
   TdReleaseApi(m_ctx);  // no trader callback after this
+  save_data_files();
   // The writer has ended: the last lines go straight to the file, after all it wrote.
   const bool started = m_workers != nullptr;
   m_workers.reset();
@@ -397,6 +401,34 @@ void CqjDeskToolView::OnClose() {
     std::fwrite(tail.data(), 1, tail.size(), f);
     std::fclose(f);
   }
+}
+
+void CqjDeskToolView::load_data_files() {
+  const std::string user = m_ctx.state->user_id();
+  orv::desk::ui::TradeFile tf = orv::desk::ui::load_trade_file(m_ctx.path(".\\cj.dat"), user, m_ctx.trading_day());
+  for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
+  m_tradesAside = std::move(tf.aside);
+  orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user);
+  for (const CKIRVQvexJQOrderField& o : of.orders) {
+    m_ctx.orders.append(o, true);
+    m_lists.UpdateTradeRow(o, 1);
+  }
+  m_ordersOther = std::move(of.others);
+  for (const std::string& e : {tf.error, of.error})
+    if (!e.empty()) m_ctx.log(m_ctx.stamp() + " " + e + "\r\n");
+  m_filesLoaded = true;
+}
+
+void CqjDeskToolView::save_data_files() {
+  if (!m_filesLoaded) return;  // never logged in here: the files stay as they are
+  std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
+  std::reverse(newest_first.begin(), newest_first.end());
+  std::string error;
+  if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
+                                      m_ordersOther, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
+  if (!orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
 }
 
 // ---- DeskView: any thread ----

@@ -186,6 +186,8 @@ class CqjDeskToolView : public QWidget,
   void relayout();
   void set_control_font(int id, int tenths);
   void load_settings();
+  void load_data_files();
+  void save_data_files();
 
   void OnSelectSide(int side, int reason);
   void OnCodeChange(int side);
@@ -249,6 +251,11 @@ class CqjDeskToolView : public QWidget,
   wnd::TimerSet m_timers;
   std::unique_ptr<orv::desk::DeskWorkers> m_workers;
   bool m_closed = false;
+  bool m_filesLoaded = false;
+  // Records of the data files that belong to other investors or days' others,
+  // written back unchanged at close.
+  std::vector<orv::desk::TradeRecord> m_tradesAside;
+  std::vector<CKIRVQvexJQOrderField> m_ordersOther;
 
   std::mutex m_handoff;
   std::vector<std::pair<CKIRVQvexJQOrderField, int>> m_orderRows;
