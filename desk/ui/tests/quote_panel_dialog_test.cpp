@@ -1,0 +1,170 @@
+// The quote panel window on the offscreen platform: it shows only its own
+// contract, SetQuote adds no tick, later quotes add ticks and level changes
+// in their colours, and the code button switches through the quote map or
+// else a subscription.
+#include "quote_panel_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <map>
+
+#include "desk_util.h"
+#include "gbk_text.h"
+
+namespace desk {
+namespace {
+
+using orv::desk::set_field;
+
+QuoteRecord quote(const char* code, char exchange, long long volume, double last) {
+  QuoteRecord q{};
+  set_field(q.SecurityID, code);
+  q.ExchangeID = exchange;
+  set_field(q.UpdateTime, "10:15:03");
+  q.PreClosePrice = 0.2;
+  q.LastPrice = last;
+  q.OpenPrice = 0.19;
+  q.HighestPrice = 0.22;
+  q.LowestPrice = 0.2;
+  q.UpperLimitPrice = 0.3;
+  q.LowerLimitPrice = 0.1;
+  q.Volume = volume;
+  q.Turnover = 123456789;
+  q.AskPrice1 = 0.211;
+  q.AskVolume1 = 50;
+  q.BidPrice1 = 0.209;
+  q.BidVolume1 = 80;
+  return q;
+}
+
+Security contract(const char* code, char exchange) {
+  Security s{};
+  set_field(s.SecurityID, code);
+  s.ExchangeID = exchange;
+  set_field(s.SecurityName, wnd::to_gbk(QString::fromUtf8("50ETF购12月2500")));
+  s.BuyTradingUnit = 10;
+  s.PriceTick = 0.0001;
+  return s;
+}
+
+struct QuotePanelWindow : ::testing::Test {
+  std::map<std::string, QuoteRecord> quotes;
+  std::map<std::string, Security> contracts;
+  std::vector<std::string> subscribed;
+  int closed = 0;
+  std::unique_ptr<CHqxxDlg> panel;
+
+  void SetUp() override {
+    contracts["10000001_1"] = contract("10000001", '1');
+    contracts["10000001_2"] = contract("10000001", '2');
+    contracts["10000002_2"] = contract("10000002", '2');
+    QuotePanelPorts p;
+    p.quote = [this](const std::string& k) -> std::optional<QuoteRecord> {
+      auto it = quotes.find(k);
+      if (it == quotes.end()) return std::nullopt;
+      return it->second;
+    };
+    p.contract = [this](const std::string& k) -> std::optional<Security> {
+      auto it = contracts.find(k);
+      if (it == contracts.end()) return std::nullopt;
+      return it->second;
+    };
+    p.subscribe = [this](const std::string& code, char ex) { subscribed.push_back(code + "_" + ex); };
+    panel = std::make_unique<CHqxxDlg>(std::move(p), [this] { ++closed; });
+    panel->create_modeless();
+  }
+  void settle() { QCoreApplication::processEvents(); }
+  QString t(int id) { return panel->text(id); }
+};
+
+TEST_F(QuotePanelWindow, StartsClearedAndSetQuoteShowsWithoutATick) {
+  EXPECT_EQ(t(1093), "-------- --------");
+  EXPECT_EQ(t(1080), "--:--:--");
+  EXPECT_EQ(t(1092), "-----");
+  EXPECT_EQ(panel->tick_list()->column_count(), 3);
+  panel->SetQuote(quote("10000001", '1', 1200, 0.21));
+  EXPECT_EQ(t(1083), "10000001");
+  settle();
+  EXPECT_EQ(t(1093), QString::fromUtf8("50ETF购12月2500"));
+  EXPECT_EQ(panel->text_colour(1093), QColor(255, 255, 0));
+  EXPECT_EQ(t(1098), "0.2110");  // ask 1
+  EXPECT_EQ(t(1100), "0.2090");  // bid 1
+  EXPECT_EQ(t(1091), QString::fromUtf8("1.23亿"));
+  EXPECT_EQ(panel->text_colour(1091), QColor(255, 0, 255));
+  EXPECT_EQ(t(1092), "120");
+  EXPECT_EQ(panel->text_colour(1099), QColor(255, 0, 0));  // above the pre-close
+  EXPECT_EQ(t(1114), "");  // no change shown for ask 1
+  EXPECT_EQ(t(1109), "5");  // ask 1: 50 / unit 10
+  EXPECT_EQ(panel->tick_list()->item_count(), 0);
+}
+
+TEST_F(QuotePanelWindow, LaterQuotesAddTicksAndLevelChangesOfTheShownContractOnly) {
+  panel->SetQuote(quote("10000001", '1', 1200, 0.21));
+  settle();
+  panel->quote_update(quote("10000001", '2', 9999, 0.25));  // the other exchange
+  panel->quote_update(quote("10000002", '1', 9999, 0.25));  // another code
+  EXPECT_EQ(panel->tick_list()->item_count(), 0);
+  EXPECT_EQ(t(1092), "120");
+
+  QuoteRecord next = quote("10000001", '1', 1500, 0.19);
+  next.AskVolume1 = 30;   // same price, fewer
+  next.BidVolume1 = 120;  // same price, more
+  panel->quote_update(next);
+  ASSERT_EQ(panel->tick_list()->item_count(), 1);
+  EXPECT_EQ(panel->tick_list()->item_text(0, 0), "10:15:03");
+  EXPECT_EQ(panel->tick_list()->item_text(0, 1), "0.1900");
+  EXPECT_EQ(panel->tick_list()->item_text(0, 2), "30");  // 300 / unit 10
+  EXPECT_EQ(panel->tick_list()->item(0, 1)->foreground().color(), QColor(50, 205, 50));
+  EXPECT_EQ(panel->tick_list()->item(0, 2)->foreground().color(), QColor(255, 255, 0));
+  EXPECT_EQ(t(1114), "-2");  // ask 1 change
+  EXPECT_EQ(panel->text_colour(1114), QColor(0, 255, 0));
+  EXPECT_EQ(t(1115), "+4");  // bid 1 change
+  EXPECT_EQ(panel->text_colour(1115), QColor(255, 0, 0));
+  EXPECT_EQ(panel->text_colour(1099), QColor(0, 255, 0));  // below the pre-close
+}
+
+TEST_F(QuotePanelWindow, CodeButtonUsesTheQuoteMapThenTheContractMap) {
+  quotes["10000001_2"] = quote("10000001", '2', 700, 0.21);
+  // A text under 8 characters does nothing.
+  panel->code_edit()->set_text("1000000");
+  panel->press(IDOK);
+  settle();
+  EXPECT_EQ(panel->exchange(), 0);
+  EXPECT_EQ(t(1093), "-------- --------");
+
+  panel->code_edit()->set_text("SH10000001");
+  panel->press(IDOK);
+  settle();
+  EXPECT_EQ(panel->exchange(), '2');
+  ASSERT_EQ(panel->tick_list()->item_count(), 1);  // the copy was zero: the day's volume
+  EXPECT_EQ(panel->tick_list()->item_text(0, 2), "70");
+  EXPECT_TRUE(subscribed.empty());
+
+  // Unchanged text: the panel's own copy again, no new tick.
+  panel->press(IDOK);
+  settle();
+  EXPECT_EQ(panel->tick_list()->item_count(), 1);
+
+  // Only the contract map knows it: subscribe, cleared until the quote comes.
+  panel->code_edit()->set_text("10000002");
+  panel->press(IDOK);
+  settle();
+  EXPECT_EQ(subscribed, std::vector<std::string>{"10000002_2"});
+  EXPECT_EQ(panel->tick_list()->item_count(), 0);
+  EXPECT_EQ(t(1093), "-------- --------");
+  panel->quote_update(quote("10000002", '2', 100, 0.2));
+  EXPECT_EQ(panel->tick_list()->item_count(), 1);
+}
+
+TEST_F(QuotePanelWindow, ClosingTellsTheViewLater) {
+  panel->close();  // the close box
+  EXPECT_EQ(closed, 0);
+  settle();
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(panel->isVisible());
+}
+
+}  // namespace
+}  // namespace desk
