@@ -1,5 +1,6 @@
 #include "funds_dialog.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -77,6 +78,13 @@ CZjGfDlg::CZjGfDlg(FundsPorts ports, std::function<void()> closed, QWidget* pare
   set_default_button(refresh);
   resize(1000, 560);
   set_transfer_controls_visible(false);
+  m_funds->installEventFilter(this);
+}
+
+bool CZjGfDlg::eventFilter(QObject* watched, QEvent* e) {
+  // The funds list selects its first row whenever it takes the focus.
+  if (watched == m_funds && e->type() == QEvent::FocusIn && m_funds->item_count() > 0) m_funds->select_row(0);
+  return wnd::WinDialog::eventFilter(watched, e);
 }
 
 CZjGfDlg::~CZjGfDlg() {
@@ -114,7 +122,6 @@ void CZjGfDlg::on_init_dialog() {
                {"操作日期", 10, false}, {"操作时间", 10, false}});
   show_funds_and_positions();
   m_funds->setFocus();
-  if (m_funds->item_count() > 0) m_funds->select_row(0);
 }
 
 void CZjGfDlg::show_funds_and_positions() {

@@ -68,6 +68,7 @@ class CZjGfDlg : public wnd::WinDialog {
   void on_ok() override;
   void on_cancel() override;
   void on_command(int id) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void show_funds_and_positions();

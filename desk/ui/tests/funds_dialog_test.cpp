@@ -190,6 +190,12 @@ TEST_F(FundsWindow, ShowsFundsPositionsAndTotalAssetsAndRefreshesRowsInPlace) {
   EXPECT_EQ(dlg->funds_list()->item_text(0, 1), "CNY");
   EXPECT_EQ(dlg->funds_list()->item_text(0, 3), "90000.00");
   EXPECT_EQ(dlg->funds_list()->item_text(0, 7), "0.00");
+  QApplication::setActiveWindow(dlg.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  dlg->position_list()->setFocus();
+  dlg->funds_list()->clearSelection();
+  dlg->funds_list()->setFocus();
+  EXPECT_EQ(dlg->funds_list()->selected_row(), 0);
   ASSERT_EQ(dlg->position_list()->item_count(), 3);
   EXPECT_EQ(dlg->position_list()->item_text(0, 2), u8("50ETF购,12月"));
   EXPECT_EQ(dlg->position_list()->item_text(2, 2), "10000009");  // unknown contract: its code
