@@ -31,6 +31,11 @@ QuotePanelPorts desk_quote_ports(DeskContext& ctx) {
   };
   p.contract = [&ctx](const std::string& key) { return find_contract(ctx, key); };
   p.subscribe = [&ctx](const std::string& code, char exchange) { ctx.md.subscribe(code, exchange); };
+  p.copy = [&ctx](const QuoteRecord* record) -> std::optional<QuoteRecord> {
+    QuoteRecord q{};
+    if (!record || !ctx.md.copy_quote(record, q)) return std::nullopt;
+    return q;
+  };
   return p;
 }
 

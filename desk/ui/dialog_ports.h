@@ -34,6 +34,9 @@ struct QuotePanelPorts {
   std::function<std::optional<Security>(const std::string& key)> contract;
   // MdSubscribe.
   std::function<void(const std::string& code, char exchange)> subscribe;
+  // A copy of a record of the quote map (WM_QUOTE_UPDATE's pointer), read
+  // under the quote lock; none for a pointer the map does not hold.
+  std::function<std::optional<QuoteRecord>(const QuoteRecord* record)> copy;
 };
 
 struct TransferPorts {
@@ -59,6 +62,9 @@ struct TransferPorts {
   std::function<int(const StockTransferRequest&, int request_id)> send_stock_transfer;
   // ReqQryStockPositionTransferDetail with the user id as the only filter.
   std::function<int()> query_transfer_details;
+  // Told after each transfer request went out (the view's message hub then
+  // forwards only answers of the current login); may be empty.
+  std::function<void()> transfer_requested;
 };
 
 struct FundsPorts {

@@ -120,6 +120,7 @@ void CZjzzDlg::send() {
   }
   m_serial = serial;
   m_waiting = true;
+  if (m_ports.transfer_requested) m_ports.transfer_requested();
 }
 
 void CZjzzDlg::transfer_ended() {

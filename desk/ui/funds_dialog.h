@@ -11,7 +11,8 @@
 // desk_message(message) (WM_POSITIONS_READY, WM_FUND_TRANSFER_DONE,
 // WM_FUND_TRANSFER_FAILED, WM_ORDERS_READY, WM_TRANSFER_DETAILS_READY,
 // WM_STOCK_TRANSFER_DONE, WM_STOCK_INQUIRY_DONE, WM_STOCK_TRANSFER_FAILED).
-// When the person closes it, `closed` runs later on the GUI thread
+// They may also be posted to the dialog's own port (port().hwnd()), which
+// runs them later in posting order. When the person closes it, `closed` runs later on the GUI thread
 // (WM_FUNDS_DLG_CLOSED); the view then destroys it. Destroying it while an
 // export waits for its orders clears the export flag and list.
 //
@@ -69,6 +70,8 @@ class CZjGfDlg : public wnd::WinDialog {
   void on_cancel() override;
   void on_command(int id) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // The same messages posted to the dialog's port (port().hwnd()).
+  void on_message(UINT msg, WPARAM, LPARAM) override { desk_message(msg); }
 
  private:
   void show_funds_and_positions();

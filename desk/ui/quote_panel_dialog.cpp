@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "desk_dialogs.h"
+#include "desk_messages.h"
 #include "desk_util.h"
 #include "gbk_text.h"
 #include "window_port.h"
@@ -243,6 +244,11 @@ void CHqxxDlg::quote_update(const QuoteRecord& record) {
   const PanelTexts t = apply_quote(m_copy, record, *contract);
   show_texts(t, true);
   if (t.tick) add_tick(*t.tick);
+}
+
+void CHqxxDlg::on_message(UINT msg, WPARAM wparam, LPARAM) {
+  if (msg != orv::desk::WM_QUOTE_UPDATE || !m_ports.copy) return;
+  if (auto q = m_ports.copy(reinterpret_cast<const QuoteRecord*>(wparam))) quote_update(*q);
 }
 
 void CHqxxDlg::on_cancel() {

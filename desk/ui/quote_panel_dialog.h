@@ -10,6 +10,10 @@
 // the person closes the panel, `closed` runs later on the GUI thread (not
 // inside the panel's own handler); the view then destroys the panel.
 //
+// The view may instead post WM_QUOTE_UPDATE with the record's pointer as
+// wparam to the panel's port (port().hwnd()); the panel copies it through
+// QuotePanelPorts::copy.
+//
 // Thread contract: GUI thread only.
 #pragma once
 
@@ -51,6 +55,9 @@ class CHqxxDlg : public wnd::WinDialog {
   void on_init_dialog() override;
   void on_ok() override;
   void on_cancel() override;
+  // WM_QUOTE_UPDATE posted to the panel's port, wparam a record of the quote
+  // map: copied through the ports, then quote_update().
+  void on_message(UINT msg, WPARAM wparam, LPARAM lparam) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:

@@ -99,6 +99,7 @@ void CXHCWZYDlg::send() {
     return;
   }
   m_waiting = true;
+  if (m_ports.transfer_requested) m_ports.transfer_requested();
 }
 
 void CXHCWZYDlg::stock_transfer_done() {

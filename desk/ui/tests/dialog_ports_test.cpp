@@ -138,6 +138,13 @@ TEST_F(PortsTest, ExportOrdersAreHandedOverOnce) {
   EXPECT_EQ(p.today(), "20261214");
 }
 
+TEST_F(PortsTest, QuotePortsAnswerNothingForWhatTheMapsDoNotHold) {
+  QuotePanelPorts p = desk_quote_ports(ctx);
+  EXPECT_FALSE(p.copy(nullptr));
+  EXPECT_FALSE(p.quote("10000001_1"));
+  EXPECT_FALSE(p.contract("10000001_1"));
+}
+
 TEST_F(PortsTest, RefreshSetsThePositionsDueFlagBeforeAskingTheView) {
   int due_when_asked = -1;
   FundsPorts p = desk_funds_ports(ctx, [&] { due_when_asked = ctx.positions_due.load(); }, {});

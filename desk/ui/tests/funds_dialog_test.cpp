@@ -16,6 +16,7 @@
 #include "gbk_text.h"
 #include "message_box_service.h"
 #include "recording_port.h"
+#include "window_port.h"
 
 namespace desk {
 namespace {
@@ -61,7 +62,7 @@ struct FakeDesk {
   bool export_flag = false;
   bool logged_in = true;
   int request_id = 0;
-  int query_funds = 0, query_orders = 0, inquiries = 0, detail_queries = 0;
+  int query_funds = 0, query_orders = 0, inquiries = 0, detail_queries = 0, requested = 0;
   std::optional<double> jz, bank;
   KeptFundTransfer kept{};
   std::vector<std::pair<FundTransferRequest, int>> fund_sent;
@@ -105,6 +106,7 @@ struct FakeDesk {
     t.transferable = [this] { return transferable; };
     t.last_message = [this] { return last_message; };
     t.reset_kept_stock_transfer = [] {};
+    t.transfer_requested = [this] { ++requested; };
     t.inquire_stock = [this](const StockInquiryRequest& r, int) {
       inquired.push_back(r);
       return 0;
@@ -278,6 +280,7 @@ TEST_F(FundsWindow, FundTransferChecksThenSendsAndCloseOnItsOwnAnswer) {
   EXPECT_EQ(r.ApplySerial, 1);
   EXPECT_EQ(desk.fund_sent[0].second, 2);  // a second id for the call
   EXPECT_EQ(desk.kept.ApplySerial, 0);
+  EXPECT_EQ(desk.requested, 1);  // refused checks tell the hub nothing
   EXPECT_TRUE(t->waiting());
   EXPECT_FALSE(t->button(IDOK)->isEnabled());
 
@@ -314,6 +317,7 @@ TEST_F(FundsWindow, ATransferSentWhileLoggedOutFailsAndNoStaleAnswerIsTakenForIt
   ASSERT_EQ(rec.texts.size(), 1u);
   EXPECT_EQ(rec.texts[0], u8("资金划转失败！"));
   EXPECT_EQ(desk.fund_sent.size(), 1u);
+  EXPECT_EQ(desk.requested, 1);
   EXPECT_FALSE(t->waiting());
   EXPECT_TRUE(t->button(IDOK)->isEnabled());
   // The return of the transfer before the logout arrives late: not this one's answer.
@@ -392,6 +396,7 @@ TEST_F(FundsWindow, SpotTransferQueriesSendsAndClosesOnSuccess) {
   EXPECT_EQ(desk.stock_sent[0].Volume, 1500);
   EXPECT_EQ(desk.stock_sent[0].JQStockTransferReason, 'a');
   EXPECT_EQ(field(desk.stock_sent[0].InvestorID), "U77");
+  EXPECT_EQ(desk.requested, 1);
   EXPECT_FALSE(s->button(IDOK)->isEnabled());
 
   desk.last_message = wnd::to_gbk(u8("仓位不足"));
@@ -449,7 +454,9 @@ TEST_F(FundsWindow, TransferRecordsAreListedOncePerApplySerial) {
   dlg->desk_message(orv::desk::WM_TRANSFER_DETAILS_READY);
   d.ApplySerial = 8;
   desk.details.push_back(d);
-  dlg->desk_message(orv::desk::WM_TRANSFER_DETAILS_READY);
+  // Posted to the dialog's port as the view's hub forwards it.
+  wnd::post_message(dlg->port().hwnd(), orv::desk::WM_TRANSFER_DETAILS_READY);
+  settle();
   ASSERT_EQ(dlg->detail_list()->item_count(), 2);
   EXPECT_EQ(dlg->detail_list()->item_text(0, 9), "7");
   EXPECT_EQ(dlg->detail_list()->item_text(1, 9), "8");

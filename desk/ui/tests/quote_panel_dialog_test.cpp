@@ -10,7 +10,9 @@
 #include <QTest>
 #include <map>
 
+#include "desk_messages.h"
 #include "desk_util.h"
+#include "window_port.h"
 #include "gbk_text.h"
 
 namespace desk {
@@ -72,6 +74,11 @@ struct QuotePanelWindow : ::testing::Test {
       return it->second;
     };
     p.subscribe = [this](const std::string& code, char ex) { subscribed.push_back(code + "_" + ex); };
+    p.copy = [this](const QuoteRecord* r) -> std::optional<QuoteRecord> {
+      for (const auto& [key, q] : quotes)
+        if (&q == r) return q;
+      return std::nullopt;
+    };
     panel = std::make_unique<CHqxxDlg>(std::move(p), [this] { ++closed; });
     panel->create_modeless();
   }
@@ -156,6 +163,19 @@ TEST_F(QuotePanelWindow, CodeButtonUsesTheQuoteMapThenTheContractMap) {
   EXPECT_EQ(t(1093), "-------- --------");
   panel->quote_update(quote("10000002", '2', 100, 0.2));
   EXPECT_EQ(panel->tick_list()->item_count(), 1);
+}
+
+TEST_F(QuotePanelWindow, QuotesPostedToItsPortAreCopiedFromTheQuoteMap) {
+  panel->SetQuote(quote("10000001", '1', 1200, 0.21));
+  settle();
+  quotes["10000001_1"] = quote("10000001", '1', 1300, 0.21);
+  QuoteRecord stranger = quote("10000001", '1', 9999, 0.21);
+  wnd::post_message(panel->port().hwnd(), orv::desk::WM_QUOTE_UPDATE,
+                    reinterpret_cast<WPARAM>(&quotes["10000001_1"]), 0);
+  wnd::post_message(panel->port().hwnd(), orv::desk::WM_QUOTE_UPDATE, reinterpret_cast<WPARAM>(&stranger), 0);
+  settle();
+  ASSERT_EQ(panel->tick_list()->item_count(), 1);  // only the map's record
+  EXPECT_EQ(panel->tick_list()->item_text(0, 2), "10");
 }
 
 TEST_F(QuotePanelWindow, ClosingTellsTheViewLater) {
