@@ -67,8 +67,10 @@ CHqxxDlg::CHqxxDlg(QuotePanelPorts ports, std::function<void()> closed, QWidget*
     grid->addWidget(l, row, col);
   };
   value(kName, 1, 0);
+  grid->addWidget(m_labels[kName], 1, 0, 1, 2);
   m_labels[kName]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   value(kTime, 1, 2);
+  grid->addWidget(m_labels[kTime], 1, 2, 1, 2);
   const char* asks[] = {"卖五", "卖四", "卖三", "卖二", "卖一"};
   for (int i = 0; i < 5; ++i) {
     const int level = 5 - i, row = 2 + i;
@@ -80,6 +82,7 @@ CHqxxDlg::CHqxxDlg(QuotePanelPorts ports, std::function<void()> closed, QWidget*
   grid->addWidget(static_label("最新", this), 7, 0);
   value(kLast, 7, 1);
   grid->addWidget(m_labels[kLast], 7, 1, 1, 3);
+  m_labels[kLast]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   const char* bids[] = {"买一", "买二", "买三", "买四", "买五"};
   for (int i = 0; i < 5; ++i) {
     const int level = i + 1, row = 8 + i;
@@ -102,13 +105,20 @@ CHqxxDlg::CHqxxDlg(QuotePanelPorts ports, std::function<void()> closed, QWidget*
   QPalette lp = m_ticks->palette();
   lp.setColor(QPalette::Base, Qt::black);
   lp.setColor(QPalette::Text, Qt::white);
+  lp.setColor(QPalette::Highlight, QColor(48, 48, 48));  // the cells keep their colours when selected
   m_ticks->setPalette(lp);
   grid->addWidget(m_ticks, 0, 4, 17, 1);
-  resize(640, 420);
+  const int em = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  grid->setColumnMinimumWidth(1, em * 10);
+  grid->setColumnMinimumWidth(2, em * 8);
+  grid->setColumnMinimumWidth(3, em * 9);
+  grid->setColumnMinimumWidth(4, em * 30);
+  grid->setColumnStretch(4, 1);
+  resize(em * 80, em * 45);
 }
 
 void CHqxxDlg::on_init_dialog() {
-  const int w = std::max(m_ticks->viewport()->width(), 180);
+  const int w = std::max(m_ticks->viewport()->width(), fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30);
   m_ticks->insert_column(0, QString::fromUtf8("时间"), w / 3);
   m_ticks->insert_column(1, QString::fromUtf8("价格"), w / 3 - 10);
   m_ticks->insert_column(2, QString::fromUtf8("成交量"), w / 3 - 10);

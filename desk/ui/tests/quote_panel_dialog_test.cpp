@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
+#include <cstdlib>
 #include <map>
 
 #include "desk_messages.h"
@@ -176,6 +178,37 @@ TEST_F(QuotePanelWindow, QuotesPostedToItsPortAreCopiedFromTheQuoteMap) {
   settle();
   ASSERT_EQ(panel->tick_list()->item_count(), 1);  // only the map's record
   EXPECT_EQ(panel->tick_list()->item_text(0, 2), "10");
+}
+
+// What a person sees: light texts on black, the last price red above the
+// pre-close price and green below it.
+int pixels_like(const QImage& img, const QRect& r, QColor c) {
+  int n = 0;
+  for (int x = r.left(); x <= r.right(); ++x)
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const QColor p = img.pixelColor(x, y);
+      n += std::abs(p.red() - c.red()) < 60 && std::abs(p.green() - c.green()) < 60 &&
+           std::abs(p.blue() - c.blue()) < 60 && p != Qt::black;
+    }
+  return n;
+}
+
+TEST_F(QuotePanelWindow, DrawsOnBlackInTheColoursOfTheFlags) {
+  panel->resize(640, 420);
+  panel->SetQuote(quote("10000001", '1', 1200, 0.25));
+  settle();
+  QImage img = panel->grab().toImage();
+  EXPECT_EQ(img.pixelColor(2, img.height() - 2), QColor(Qt::black));
+  QLabel* last = panel->findChildren<QLabel*>()[0];
+  for (QLabel* l : panel->findChildren<QLabel*>())
+    if (l->text() == panel->text(1099)) last = l;
+  const QRect r = last->geometry();
+  EXPECT_GT(pixels_like(img, r, QColor(255, 0, 0)), 10);
+  EXPECT_EQ(pixels_like(img, r, QColor(0, 255, 0)), 0);
+  panel->quote_update(quote("10000001", '1', 1300, 0.15));
+  img = panel->grab().toImage();
+  EXPECT_GT(pixels_like(img, r, QColor(0, 255, 0)), 10);
+  EXPECT_EQ(pixels_like(img, r, QColor(255, 0, 0)), 0);
 }
 
 TEST_F(QuotePanelWindow, ClosingTellsTheViewLater) {
