@@ -76,6 +76,9 @@ CZjGfDlg::CZjGfDlg(FundsPorts ports, std::function<void()> closed, QWidget* pare
   buttons->addWidget(add_button(kQueryDetails, u8("查询现货仓位转移流水")));
   grid->addLayout(buttons, 5, 1, 1, 3);
   set_default_button(refresh);
+  grid->setRowStretch(1, 1);
+  grid->setRowStretch(3, 3);
+  grid->setRowStretch(4, 2);
   resize(1000, 560);
   set_transfer_controls_visible(false);
   m_funds->installEventFilter(this);
@@ -102,19 +105,25 @@ void CZjGfDlg::set_transfer_controls_visible(bool on) {
   m_details->setVisible(on);
 }
 
+int CZjGfDlg::client_width(const wnd::WinList* list) const {
+  // Before the first layout the list has no width of its own yet: the
+  // dialog's, less its margins.
+  return std::max(list->viewport()->width(), width() - 30);
+}
+
 void CZjGfDlg::on_init_dialog() {
-  const int wf = std::max(m_funds->viewport()->width(), 400) / 10;
+  const int wf = client_width(m_funds) / 10;
   add_columns(m_funds, wf,
               {{"客户号", 0, false}, {"币种", -30, false}, {"资金余额", 20, true}, {"可用资金", 20, true},
                {"可取资金", 20, true}, {"权利金入", -10, true}, {"权利金出", -10, true}, {"异常冻结", -10, true},
                {"交易冻结", -10, true}, {"风险度", -10, true}, {"风险级别", -10, true}});
-  const int wp = std::max(m_positions->viewport()->width(), 400) / 16;
+  const int wp = client_width(m_positions) / 16;
   add_columns(m_positions, wp,
               {{"市场", 0, false}, {"期权代码", 25, false}, {"期权简称", 80, false}, {"多/空", 0, false},
                {"可用持仓", 25, true}, {"昨日持仓", 25, true}, {"昨仓冻结", 25, true}, {"买卖持仓", 25, true},
                {"买卖冻结", 25, true}, {"开仓量", 20, true}, {"平仓量", 20, true}, {"开仓金额", 25, true},
                {"平仓金额", 25, true}, {"持仓成本", 25, true}, {"浮动盈亏", 30, true}, {"持仓方向", 25, true}});
-  const int wd = std::max(m_details->viewport()->width(), 400) / 13;
+  const int wd = client_width(m_details) / 13;
   add_columns(m_details, wd,
               {{"市场", -20, false}, {"证券代码", 10, false}, {"转移状态", 10, false}, {"返回信息", 10, false},
                {"现货转移方向", 60, false}, {"转移持仓类型", 60, false}, {"昨日仓位数量", 60, true},

@@ -74,6 +74,7 @@ class CZjGfDlg : public wnd::WinDialog {
   void on_message(UINT msg, WPARAM, LPARAM) override { desk_message(msg); }
 
  private:
+  int client_width(const wnd::WinList* list) const;
   void show_funds_and_positions();
   void set_funds_row(const ::CKIRVQvexJQTradingAccountField& account);
   void set_position_row(const Position& position);
