@@ -1,6 +1,7 @@
 #include "order_desk_view.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QEventLoop>
 #include <QPointer>
 #include <QResizeEvent>
@@ -11,9 +12,11 @@
 
 #include "desk_bind.h"
 #include "desk_dialogs.h"
+#include "desk_files.h"
 #include "desk_messages.h"
 #include "gbk.h"
 #include "gbk_text.h"
+#include "hub_boxes.h"
 #include "geometry.h"
 #include "order_send.h"
 #include "trader_adapter.h"
@@ -71,7 +74,12 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
     : QWidget(parent),
       m_ctx(ctx),
       m_opt(std::move(options)),
-      m_port([this](UINT msg, WPARAM w, LPARAM l) { on_message(msg, w, l); }) {
+      m_port([this](UINT msg, WPARAM w, LPARAM l) { on_message(msg, w, l); }),
+      m_listWidgets(nullptr, nullptr),
+      m_lists(ctx.orders, ctx.securities, *this, &m_listWidgets),
+      m_timers([this](UINT id) {
+        if (id == 1 && m_hub) m_hub->tick();
+      }) {
   if (!m_opt.confirm) {
     m_opt.confirm = [this](const ConfirmRequest& r) {
       CWtqrDlg dlg(this);
@@ -85,6 +93,8 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
   }
   if (!m_opt.message) m_opt.message = [this](const QString& t) { show_message(this, t); };
   build_controls();
+  m_listWidgets.set_lists(m_listCancel, m_listTrade);
+  m_listWidgets.on_cancel_double_click([this] { m_lists.OnOrderListDblClk(); });
 }
 
 CqjDeskToolView::~CqjDeskToolView() {
@@ -182,7 +192,7 @@ void CqjDeskToolView::build_controls() {
   resize(corner.right() + 1, corner.bottom() + 1);
 
   for (int side : {1, 2}) {
-    Panel p = panel(side);
+    Panel p = fields(side);
     connect(p.code, &wnd::WinEdit::changed, this, [this, side] { OnCodeChange(side); });
     connect(p.code, &wnd::WinEdit::focus_out, this, [this, side] { OnCodeKillFocus(side); });
     connect(p.open_close, &wnd::WinEdit::changed, this, [this, side] { OnOpenCloseChange(side); });
@@ -205,7 +215,7 @@ void CqjDeskToolView::build_controls() {
   m_listCancel->installEventFilter(this);
 }
 
-CqjDeskToolView::Panel CqjDeskToolView::panel(int side) const {
+CqjDeskToolView::Panel CqjDeskToolView::fields(int side) const {
   if (side == 2) return {m_sellCode, m_sellOpenClose, m_sellPrice, m_sellQty, m_sellName, m_maxSell};
   return {m_buyCode, m_buyOpenClose, m_buyPrice, m_buyQty, m_buyName, m_maxBuy};
 }
@@ -317,7 +327,7 @@ void CqjDeskToolView::load_settings() {
   m_priceSettings.xs1xs = c.xs1xs;
   m_priceSettings.xs2xs = c.xs2xs;
   for (int side : {1, 2}) {
-    Panel p = panel(side);
+    Panel p = fields(side);
     p.code->attach(this, side, &m_hotKeys);
     p.open_close->attach(this, side, &m_hotKeys);
     p.price->attach(this, side, &m_hotKeys);
@@ -335,9 +345,15 @@ void CqjDeskToolView::OnInitialUpdate() {
   load_settings();
   m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
   m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
+  const DeskConfig& c = m_ctx.config;
+  m_lists.set_limits({c.cdxssl, c.cjxssl, c.wkcwtfhwz, c.wkcwtgjmmbz});
+  m_listWidgets.fit_columns();
+  m_hub = std::make_unique<orv::desk::ui::CViewHub>(m_ctx, *this);
+  m_timers.set_timer(1, 1000);  // the query chain's watchdog
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
   if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
+  load_data_files();
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
   m_ctx.query_busy = 1;
@@ -353,6 +369,7 @@ void CqjDeskToolView::OnInitialUpdate() {
 void CqjDeskToolView::OnClose() {
   if (m_closed) return;
   m_closed = true;
+  m_timers.kill_timer(1);
   if (m_workers) m_workers->stop();
   if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
   if (m_ctx.state) {
@@ -371,6 +388,7 @@ void CqjDeskToolView::OnClose() {
   }
   m_ctx.md.set_view(nullptr);
   TdReleaseApi(m_ctx);  // no trader callback after this
+  save_data_files();
   // The writer has ended: the last lines go straight to the file, after all it wrote.
   const bool started = m_workers != nullptr;
   m_workers.reset();
@@ -383,6 +401,34 @@ void CqjDeskToolView::OnClose() {
     std::fwrite(tail.data(), 1, tail.size(), f);
     std::fclose(f);
   }
+}
+
+void CqjDeskToolView::load_data_files() {
+  const std::string user = m_ctx.state->user_id();
+  orv::desk::ui::TradeFile tf = orv::desk::ui::load_trade_file(m_ctx.path(".\\cj.dat"), user, m_ctx.trading_day());
+  for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
+  m_tradesAside = std::move(tf.aside);
+  orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user);
+  for (const CKIRVQvexJQOrderField& o : of.orders) {
+    m_ctx.orders.append(o, true);
+    m_lists.UpdateTradeRow(o, 1);
+  }
+  m_ordersOther = std::move(of.others);
+  for (const std::string& e : {tf.error, of.error})
+    if (!e.empty()) m_ctx.log(m_ctx.stamp() + " " + e + "\r\n");
+  m_filesLoaded = true;
+}
+
+void CqjDeskToolView::save_data_files() {
+  if (!m_filesLoaded) return;  // never logged in here: the files stay as they are
+  std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
+  std::reverse(newest_first.begin(), newest_first.end());
+  std::string error;
+  if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
+                                      m_ordersOther, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
+  if (!orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
 }
 
 // ---- DeskView: any thread ----
@@ -407,7 +453,12 @@ void CqjDeskToolView::trade_added(const TradeRecord& trade) {
   post(WM_VIEW_TRADES, 0, 0);
 }
 
-void CqjDeskToolView::query_funds() { TdQryTradingAccount(m_ctx); }
+void CqjDeskToolView::query_funds() {
+  if (m_hub)
+    m_hub->QueryFunds();
+  else
+    TdQryTradingAccount(m_ctx);
+}
 
 void CqjDeskToolView::contract_arrived(const CKIRVQvexJQSecurityField& security) {
   {
@@ -463,33 +514,103 @@ void CqjDeskToolView::to_frame(UINT msg, WPARAM w, LPARAM l) {
 
 void CqjDeskToolView::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_SELECT_SIDE:
-      OnSelectSide(wparam == kSelectBuyPanel ? 1 : 2, static_cast<int>(lparam));
+    case WM_VIEW_ORDER_ROWS:
+      for (const auto& [order, mode] : take_order_rows()) m_lists.refresh_order_row(order, mode);
       return;
-    case WM_MARKET_DATA:
-      OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam));
-      if (m_opt.hub) m_opt.hub(msg, wparam, lparam);  // the quote dialog
+    case WM_VIEW_TRADES:
+      for (const TradeRecord& t : take_trades()) m_lists.trade_added(t);
       return;
-    case WM_FOCUS_NEXT: OnFocusMove(true); return;
-    case WM_FOCUS_PREV: OnFocusMove(false); return;
-    case WM_CLEAR_PRICE: OnClearPrice(); return;
-    case WM_SEND_ORDER: OnSendOrder(); return;
-    case WM_SPEAK_ALARM: OnSpeakAlarm(wparam, lparam); return;
     case WM_VIEW_CONTRACTS: OnContractArrived(); return;
-    case WM_LOCK_SCREEN: to_frame(msg, wparam, lparam); return;
     default: break;
   }
   // The funds answer ends a requested refresh, so the after-report selection
   // of the sell panel works again.
   if (msg == WM_FUNDS_READY) m_bRefreshRequested = 0;
   if (m_opt.hub && m_opt.hub(msg, wparam, lparam)) return;
+  if (m_hub && m_hub->dispatch(msg, wparam, lparam)) return;
+  entry_message(msg, wparam, lparam);
+}
+
+void CqjDeskToolView::entry_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
   switch (msg) {
+    case WM_SELECT_SIDE:
+      OnSelectSide(wparam == kSelectBuyPanel ? 1 : 2, static_cast<int>(lparam));
+      return;
+    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam)); return;
+    case WM_FOCUS_NEXT: OnFocusMove(true); return;
+    case WM_FOCUS_PREV: OnFocusMove(false); return;
+    case WM_CLEAR_PRICE: OnClearPrice(); return;
+    case WM_SEND_ORDER: OnSendOrder(); return;
+    case WM_SPEAK_ALARM: OnSpeakAlarm(wparam, lparam); return;
+    // Without the hub (before the view is shown) these go to the frame.
     case WM_SHOW_STATUS:
-    case WM_FUNDS_READY: to_frame(msg, wparam, lparam); return;
-    case WM_VIEW_ORDER_ROWS: take_order_rows(); return;  // no lists hosted: dropped
-    case WM_VIEW_TRADES: take_trades(); return;
+    case WM_FUNDS_READY:
+    case WM_LOCK_SCREEN: to_frame(msg, wparam, lparam); return;
     default: return;
   }
+}
+
+// ---- HubTarget and OrderListPort ----
+
+void CqjDeskToolView::post_message_box(const std::string& gbk_text) {
+  orv::desk::ui::post_desk_message(this, gbk_text);
+}
+
+void CqjDeskToolView::post_to_frame(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+  to_frame(message, wparam, lparam);
+}
+
+orv::desk::ui::PanelState CqjDeskToolView::panel(int side) const {
+  Panel p = fields(side);
+  orv::desk::ui::PanelState st;
+  st.code = p.code->text().toStdString();
+  st.open_close = wnd::to_gbk(p.open_close->text());
+  st.quantity_typed = (side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped) != 0;
+  return st;
+}
+
+void CqjDeskToolView::set_max_quantity(int side, int quantity) {
+  fields(side).maximum->set_text(QString::number(quantity));
+}
+
+void CqjDeskToolView::set_quantity(int side, int quantity) { fields(side).qty->set_text(QString::number(quantity)); }
+
+void CqjDeskToolView::save_focus() { m_pLastFocus = QApplication::focusWidget(); }
+
+void CqjDeskToolView::restore_focus() {
+  if (m_pLastFocus) m_pLastFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void CqjDeskToolView::start_position_contract() {
+  if (m_workers) m_workers->start_position_contract();
+}
+
+void CqjDeskToolView::trader_login() { TdLogin(m_ctx, m_ctx.account, m_ctx.password); }
+
+void CqjDeskToolView::md_login() { m_ctx.md.login(m_ctx.account, m_ctx.password); }
+
+void CqjDeskToolView::resubscribe_quotes() {
+  m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
+}
+
+void CqjDeskToolView::request_funds_refresh() {
+  m_bRefreshRequested = 1;
+  m_ctx.refresh_event.set();
+}
+
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return orv::desk::ui::send_cancel(m_ctx, order); }
+
+void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
+
+void CqjDeskToolView::focus_cancel_list() {
+  m_nFocusField = 5;
+  m_listCancel->setFocus(Qt::OtherFocusReason);
+}
+
+std::string CqjDeskToolView::code_text(int side) const { return fields(side).code->text().toStdString(); }
+
+void CqjDeskToolView::set_code_text(int side, const std::string& code) {
+  fields(side).code->set_text(QString::fromStdString(code));
 }
 
 bool CqjDeskToolView::eventFilter(QObject* obj, QEvent* e) {
@@ -525,7 +646,7 @@ void CqjDeskToolView::show_status(const std::string& gbk_text) {
 bool CqjDeskToolView::comm_failure(int side, bool focus_code) {
   if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
   post(WM_SHOW_STATUS, 0, 0);
-  Panel p = panel(side);
+  Panel p = fields(side);
   p.name->set_text(QString::fromUtf8("通信故障"));
   if (focus_code) p.code->setFocus(Qt::OtherFocusReason);
   return true;
@@ -538,7 +659,7 @@ std::optional<CKIRVQvexJQSecurityField> CqjDeskToolView::find_security(const std
 }
 
 void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec) {
-  Panel p = panel(side);
+  Panel p = fields(side);
   p.name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
   p.price->price().tick = sec.PriceTick;
   p.price->price().decimals = 4;
@@ -551,16 +672,16 @@ void CqjDeskToolView::show_option_name(int side) {
   if (auto sec = m_ctx.securities.find(code_key(FIELD(q.SecurityID), q.ExchangeID)))
     show_name_of(side, *sec);
   else
-    panel(side).name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
+    fields(side).name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
 }
 
 void CqjDeskToolView::set_quote_on_price(int side) {
   QuoteRecord q{};
-  if (m_ctx.md.copy_quote(quote_of(side), q)) panel(side).price->SetQuote(prices_of(q));
+  if (m_ctx.md.copy_quote(quote_of(side), q)) fields(side).price->SetQuote(prices_of(q));
 }
 
 void CqjDeskToolView::clear_panel(int side, bool name_too) {
-  Panel p = panel(side);
+  Panel p = fields(side);
   if (name_too) p.name->set_text(QString());
   p.price->clear_quote();
   p.price->set_text(QString());
@@ -574,7 +695,7 @@ void CqjDeskToolView::OnCodeChange(int side) {
     comm_failure(side, true);
     return;
   }
-  Panel p = panel(side);
+  Panel p = fields(side);
   const std::string code = p.code->text().toStdString();
   if (code.size() != 8) {
     quote_of(side) = nullptr;
@@ -602,7 +723,7 @@ void CqjDeskToolView::OnCodeKillFocus(int side) {
   if (!code_short(side)) return;
   m_bQtyTouched = 0;
   if (!m_ctx.state) return;
-  Panel p = panel(side);
+  Panel p = fields(side);
   if (!m_ctx.state->m_bLoggedIn.load()) {
     comm_failure(side, side == 1);
     return;
@@ -641,7 +762,7 @@ void CqjDeskToolView::OnMarketData(const QuoteRecord* rec) {
   if (!m_ctx.md.copy_quote(rec, q)) return;
   const std::string id = FIELD(q.SecurityID);
   for (int side : {1, 2}) {
-    if (quote_of(side) || id != panel(side).code->text().toStdString()) continue;
+    if (quote_of(side) || id != fields(side).code->text().toStdString()) continue;
     quote_of(side) = rec;
     show_option_name(side);
     set_quote_on_price(side);
@@ -656,12 +777,12 @@ void CqjDeskToolView::OnContractArrived() {
   }
   for (const auto& sec : rows)
     for (int side : {1, 2})
-      if (panel(side).code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(side, sec);
+      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(side, sec);
 }
 
 void CqjDeskToolView::OnPriceChange(int side) {
   if (!m_ctx.state) return;
-  Panel p = panel(side);
+  Panel p = fields(side);
   qty_typed(side) = 0;
   const std::string text = p.price->text().toStdString();
   if (text.empty() || (m_ctx.config.WTSL_LOCK && m_bQtyTouched)) return;
@@ -685,7 +806,7 @@ void CqjDeskToolView::OnPriceChange(int side) {
 
 void CqjDeskToolView::OnOpenCloseChange(int side) {
   if (!m_ctx.state) return;
-  Panel p = panel(side);
+  Panel p = fields(side);
   const QString text = p.open_close->text();
   if (text == kClose) {
     QuoteRecord q{};
@@ -710,7 +831,7 @@ void CqjDeskToolView::OnOpenCloseChange(int side) {
 
 void CqjDeskToolView::OnQtyChange(int side) {
   to_frame(WM_SHOW_STATUS, 0, 0);
-  Panel p = panel(side);
+  Panel p = fields(side);
   if (p.qty->text().isEmpty())
     qty_typed(side) = 0;
   else if (side == 2 && !qty_typed(side))
@@ -719,7 +840,7 @@ void CqjDeskToolView::OnQtyChange(int side) {
 
 void CqjDeskToolView::OnMaxSetFocus(int side) {
   m_nActiveSide = side;
-  Panel p = panel(side);
+  Panel p = fields(side);
   const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
   if (on && !qty_typed(side)) p.qty->set_text(p.maximum->text());
   p.qty->setFocus(Qt::OtherFocusReason);
@@ -761,8 +882,8 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
     if (side == 2) {
       if (m_bRefreshRequested.exchange(1)) return;
       m_ctx.refresh_event.set();
-    } else if (m_opt.query_positions) {
-      m_opt.query_positions();
+    } else if (m_hub) {
+      m_hub->QueryPositions();
     }
   } else {
     take_side(side);
@@ -777,7 +898,7 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
     }
   }
   // Carry the other panel's code over.
-  Panel from = panel(other), to = panel(side);
+  Panel from = fields(other), to = fields(side);
   if (m_nActiveSide != side || from.code->text().isEmpty()) return;
   if (to.code->text().isEmpty() || to.code->text() != from.code->text()) to.code->set_text(from.code->text());
   if (quote_of(other)) {
@@ -802,7 +923,7 @@ void CqjDeskToolView::OnSendOrder() {
     return;
   }
   const int side = m_nActiveSide == 2 ? 2 : 1;
-  Panel p = panel(side);
+  Panel p = fields(side);
   SendPanel sp;
   sp.code = p.code->text().toStdString();
   sp.offset = p.open_close->text().toStdString();
@@ -813,7 +934,10 @@ void CqjDeskToolView::OnSendOrder() {
   SendContext sc = desk_send_context(m_ctx, m_opt.confirm);
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
   if (out.clear_typed) qty_typed(side) = 0;
-  if (out.clear_reorder) m_nReorderSide = m_nReorderVolume = 0;
+  if (out.clear_reorder) {
+    m_nReorderSide = m_nReorderVolume = 0;
+    m_lists.set_reorder(0, 0);
+  }
   if (out.last_offset >= 0) m_nLastOffset = out.last_offset;
   if (!out.children.empty()) (side == 2 ? m_dSellPrice : m_dBuyPrice) = out.price;
   if (out.reset_fields) {

@@ -23,11 +23,15 @@
 #include "desk_workers.h"
 #include "dialog_logic.h"
 #include "entry_edits.h"
+#include "order_list_widgets.h"
+#include "order_lists.h"
 #include "order_send.h"
+#include "view_hub.h"
 #include "key_chain.h"
 #include "view_logic.h"
 #include "win_edit.h"
 #include "win_list.h"
+#include "timer_set.h"
 #include "window_port.h"
 
 namespace desk {
@@ -41,18 +45,18 @@ struct ViewOptions {
   std::function<bool(const ConfirmRequest&)> confirm;
   // Shows a send's or the view's message (CMsgDlg by default).
   std::function<void(const QString&)> message;
-  // Window messages the view does not handle itself (the lists and the
-  // query chain); true when handled.
+  // Sees every desk window message before the hub; true when it took it
+  // (tests, and windows not hosted yet).
   std::function<bool(UINT, WPARAM, LPARAM)> hub;
-  // QueryPositions of the query chain (after a sell order's report).
-  std::function<void()> query_positions;
   std::string api_version;  // the trader API's version text, for the activity log
 };
 
 class CqjDeskToolView : public QWidget,
                         public orv::desk::DeskView,
                         public EntryHost,
-                        public wnd::KeyTranslator {
+                        public wnd::KeyTranslator,
+                        public orv::desk::ui::HubTarget,
+                        public orv::desk::ui::OrderListPort {
  public:
   CqjDeskToolView(orv::desk::DeskContext& ctx, ViewOptions options, QWidget* parent = nullptr);
   ~CqjDeskToolView() override;
@@ -121,6 +125,43 @@ class CqjDeskToolView : public QWidget,
 
   bool pre_translate(wnd::KeyMsg& msg) override;
 
+  // The lists and the hub (null before OnInitialUpdate).
+  orv::desk::ui::COrderLists& lists() { return m_lists; }
+  orv::desk::ui::CViewHub* hub() const { return m_hub.get(); }
+
+  // HubTarget (GUI thread; post_message_box any thread).
+  void post_message_box(const std::string& gbk_text) override;
+  void post_to_frame(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  void fill_order_lists() override { m_lists.OnOrdersReady(); }
+  void fill_option_names() override { m_lists.OnSecuritiesReady(); }
+  void order_list_action(int action) override { m_lists.OnOrderListAction(action); }
+  orv::desk::ui::PanelState panel(int side) const override;
+  void set_max_quantity(int side, int quantity) override;
+  void set_quantity(int side, int quantity) override;
+  void entry_message(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  bool window_open(orv::desk::ui::DeskWindow) const override { return false; }
+  void forward(orv::desk::ui::DeskWindow, unsigned, std::uintptr_t, std::intptr_t) override {}
+  void open_window(orv::desk::ui::DeskWindow) override {}
+  void close_window(orv::desk::ui::DeskWindow) override {}
+  bool batch_running() const override { return m_ctx.plxd_running.load() != 0; }
+  void open_params() override {}
+  void save_focus() override;
+  void restore_focus() override;
+  void start_position_contract() override;
+  void trader_login() override;
+  void md_login() override;
+  void resubscribe_quotes() override;
+  void request_funds_refresh() override;
+
+  // OrderListPort (GUI thread).
+  int cancel(const CKIRVQvexJQOrderField& order) override;
+  void post_list_action(int action) override;
+  bool cancel_list_has_focus() const override { return m_nFocusField == 5; }
+  void focus_cancel_list() override;
+  std::string code_text(int side) const override;
+  void set_code_text(int side, const std::string& code) override;
+  void focus_control(int id) override;
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
@@ -134,7 +175,7 @@ class CqjDeskToolView : public QWidget,
     wnd::WinEdit* name;
     wnd::WinEdit* maximum;
   };
-  Panel panel(int side) const;
+  Panel fields(int side) const;
   const orv::desk::QuoteRecord*& quote_of(int side) { return side == 2 ? m_pSellQuote : m_pBuyQuote; }
   int& qty_typed(int side) { return side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped; }
   int& code_short(int side) { return side == 2 ? m_bSellCodeShort : m_bBuyCodeShort; }
@@ -145,6 +186,8 @@ class CqjDeskToolView : public QWidget,
   void relayout();
   void set_control_font(int id, int tenths);
   void load_settings();
+  void load_data_files();
+  void save_data_files();
 
   void OnSelectSide(int side, int reason);
   void OnCodeChange(int side);
@@ -166,7 +209,6 @@ class CqjDeskToolView : public QWidget,
   void clear_panel(int side, bool name_too);
   bool comm_failure(int side, bool focus_code);
   std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
-  void focus_control(int id);
   void show_status(const std::string& gbk_text);
   void to_frame(UINT msg, WPARAM w, LPARAM l);
   std::string text_of(int id) const;
@@ -203,8 +245,17 @@ class CqjDeskToolView : public QWidget,
   std::map<int, Edges> m_rects;
   std::map<int, int> m_fontSizes;
 
+  orv::desk::ui::COrderListWidgets m_listWidgets;
+  orv::desk::ui::COrderLists m_lists;
+  std::unique_ptr<orv::desk::ui::CViewHub> m_hub;
+  wnd::TimerSet m_timers;
   std::unique_ptr<orv::desk::DeskWorkers> m_workers;
   bool m_closed = false;
+  bool m_filesLoaded = false;
+  // Records of the data files that belong to other investors or days' others,
+  // written back unchanged at close.
+  std::vector<orv::desk::TradeRecord> m_tradesAside;
+  std::vector<CKIRVQvexJQOrderField> m_ordersOther;
 
   std::mutex m_handoff;
   std::vector<std::pair<CKIRVQvexJQOrderField, int>> m_orderRows;

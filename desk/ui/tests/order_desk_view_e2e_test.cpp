@@ -92,15 +92,7 @@ TEST(OrderDeskEndToEnd, KeyboardOrderIsFilledByTheFront) {
   ViewOptions opt;
   opt.message = [&](const QString& t) { messages.push_back(t); };
   opt.confirm = [](const ConfirmRequest&) { return true; };
-  CqjDeskToolView* host = nullptr;
-  std::size_t trades_taken = 0;
-  opt.hub = [&](UINT m, WPARAM, LPARAM) {
-    if (m != WM_VIEW_TRADES) return false;
-    trades_taken += host->take_trades().size();  // what the trade list would show
-    return true;
-  };
   auto view = std::make_unique<CqjDeskToolView>(ctx, opt);
-  host = view.get();
   view->show();
   view->activateWindow();
   view->OnInitialUpdate();
@@ -126,7 +118,8 @@ TEST(OrderDeskEndToEnd, KeyboardOrderIsFilledByTheFront) {
   ASSERT_TRUE(pump_until([&] { return ctx.trades.size() == 1; }))
       << ctx.orders.size() << " orders; " << from_gbk(ctx.last_message())
       << (messages.empty() ? "" : " / " + messages.back().toStdString());
-  EXPECT_TRUE(pump_until([&] { return trades_taken == 1; }));  // handed to the GUI thread
+  // The fill reaches the trade list.
+  EXPECT_TRUE(pump_until([&] { return view->trade_list()->item_count() == 1; }));
   EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
 
   view->OnClose();  // logout answered by the front, then the API released

@@ -138,8 +138,8 @@ struct ViewTest : ::testing::Test {
     };
     opt.message = [this](const QString& t) { messages.push_back(t); };
     opt.hub = [this](UINT m, WPARAM, LPARAM) {
-      hub.push_back(m);
-      return true;
+      hub.push_back(m);  // seen on the way to the view's hub
+      return false;
     };
     view = std::make_unique<CqjDeskToolView>(*ctx, opt);
     view->show();
@@ -476,6 +476,53 @@ TEST_F(ViewTest, RefreshRequestEndsWithTheFundsAnswerAndAlarmsNeverStick) {
   ASSERT_TRUE(gate.try_raise());
   view->on_message(WM_SPEAK_ALARM, 2, 0);
   EXPECT_EQ(gate.pending(), 0);
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
+  ctx->set_trading_day("20261214");
+  TradeRecord t{};
+  set_field(t.InvestorID, "U77");
+  t.ExchangeID = '1';
+  set_field(t.SecurityID, "10000001");
+  t.Direction = '0';
+  set_field(t.OrderSysID, "SH0000000123");
+  set_field(t.TradeID, "T1");
+  t.Price = 0.05;
+  t.Volume = 5;
+  set_field(t.TradeDate, "20261214");
+  ctx->trades.append(t, true);
+  CKIRVQvexJQOrderField o{};
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000001");
+  set_field(o.OrderSysID, "SH0000000123");
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 5;
+  o.VolumeTraded = 5;
+  ctx->orders.apply_report(o);
+  open_view();
+  view->lists().UpdateTradeRow(o, 1);
+  ASSERT_EQ(view->trade_list()->item_count(), 1);
+  view->OnClose();
+  EXPECT_EQ(slurp(dir / "cj.dat").size(), sizeof(TradeRecord));
+  EXPECT_EQ(slurp(dir / "cjwt.dat").size(), sizeof(CKIRVQvexJQOrderField));
+
+  // A new desk in the same folder, logged in again: the row is back.
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(ctx->trades.size(), 1u);
+  EXPECT_EQ(ctx->orders.size(), 1u);
+  EXPECT_EQ(view->trade_list()->item_count(), 1);
 }
 
 }  // namespace
