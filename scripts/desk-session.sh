@@ -247,13 +247,13 @@ step_cancel() {
   fi
   before=$(count "$ex/fronts.log" 'tid 0x4004')
   # The fill's report moved the desk to the sell panel: back to the buy
-  # code field (the form scales with the window, so it sits at a fixed
-  # fraction of it).
+  # code field by a click (the form scales with the window, so the field
+  # sits at a fixed fraction of it).
   sleep 2  # the side switches the reports post come first
   x11_focus "$main_win"
-  x11_click_at "$main_win" 179 1000 82 1000
-  # A digit typed at the end of a whole code starts a new one.
-  x11_keys End
+  # Clicked at its right end, the caret goes after the code; a digit typed
+  # there starts a new code (the field has no End key).
+  x11_click_at "$main_win" 221 1000 82 1000
   x11_type 10000002   # orders for it rest at the exchange
   sleep 2
   x11_keys Tab plus Tab Tab
@@ -266,7 +266,16 @@ step_cancel() {
   x11_keys F3 Return
   wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4004") > before ))' ||
     { why="the trading front got no cancel"; return 1; }
+  # The exchange cancelled it (a cancelled report, not a refusal), and the
+  # desk wrote the cancelled order's line.
   sleep 1
+  if ! awk '/tid 0x4004/ {c = 1} c && /send flow 2 .* tid 0x4006/ {bad = 1} c && /send flow 2 .* tid 0x4016/ {ok = 1}
+            END {exit !(ok && !bad)}' "$ex/fronts.log"; then
+    why="the exchange refused the cancel (not the resting order?)"
+    return 1
+  fi
+  wait_for 10 eval 'grep -a 10000002 "$wt_log" | iconv -f GBK -t UTF-8 2>/dev/null | grep -q 撤' ||
+    { why="no cancelled line for 10000002 in $wt_log"; return 1; }
   shot cancel
 }
 

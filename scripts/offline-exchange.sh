@@ -13,7 +13,9 @@
 # waits until interrupted. Whatever it started is stopped when it ends.
 #
 # Accounts are those of testing/tradefront/investors.txt (10001 / pass10001
-# ...). Orders fill at once, but orders for 10000002 rest until cancelled.
+# ...). Orders fill at once, but orders for 10000002 rest until cancelled;
+# reports carry the status letters the desk names ('1' reported, '2' partly
+# traded, '3' all traded, '5' cancelled).
 # While it runs, <run>/exchange/fronts.in takes the trading front's console
 # commands (`echo "sequences" > .../fronts.in`); its replies go to
 # <run>/exchange/fronts.out.
@@ -78,7 +80,7 @@ day=$(date +%Y%m%d)
 mkfifo "$ex/fronts.in"
 exec 7<>"$ex/fronts.in"
 "$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
-  --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
+  --state-dir "$ex/state" --rule '10000002=accept' --status-letters 1,2,3,5 --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
 pids+=($!)
 td_port=$(wait_line "$ex/fronts.out" '^listening on' "$!" | sed 's/.*://')
 query_port=$(wait_line "$ex/fronts.out" '^query front on' "${pids[-1]}" | sed 's/.*://')

@@ -267,6 +267,10 @@ class Bench {
       qty->set_text("1");
       qty->setFocus(Qt::OtherFocusReason);
       m_view->m_bEnterSends = 1;
+      // What the typing posted runs first: the clock starts at the key.
+      std::atomic<bool> typed{false};
+      wnd::post_to_gui([&] { typed = true; });
+      while (!typed.load()) QCoreApplication::processEvents(QEventLoop::AllEvents);
       const int before = m_api->orders.load();
       const auto t0 = Clock::now();
       QCoreApplication::postEvent(qty, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
