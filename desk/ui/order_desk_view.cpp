@@ -13,6 +13,8 @@
 #include "desk_bind.h"
 #include "desk_dialogs.h"
 #include "desk_files.h"
+#include "dialog_ports.h"
+#include "param_dialog.h"
 #include "desk_messages.h"
 #include "gbk.h"
 #include "gbk_text.h"
@@ -389,6 +391,8 @@ void CqjDeskToolView::OnClose() {
   m_ctx.md.set_view(nullptr);
   TdReleaseApi(m_ctx);  // no trader callback after this
   save_data_files();
+  delete m_fundsDlg.data();
+  delete m_quoteDlg.data();
   // The writer has ended: the last lines go straight to the file, after all it wrote.
   const bool started = m_workers != nullptr;
   m_workers.reset();
@@ -596,6 +600,63 @@ void CqjDeskToolView::resubscribe_quotes() {
 void CqjDeskToolView::request_funds_refresh() {
   m_bRefreshRequested = 1;
   m_ctx.refresh_event.set();
+}
+
+bool CqjDeskToolView::window_open(orv::desk::ui::DeskWindow w) const {
+  using orv::desk::ui::DeskWindow;
+  return (w == DeskWindow::Quote && m_quoteDlg) || (w == DeskWindow::Funds && m_fundsDlg);
+}
+
+void CqjDeskToolView::forward(orv::desk::ui::DeskWindow w, unsigned message, std::uintptr_t wparam,
+                              std::intptr_t lparam) {
+  using orv::desk::ui::DeskWindow;
+  if (w == DeskWindow::Quote && m_quoteDlg) wnd::post_message(m_quoteDlg->port().hwnd(), message, wparam, lparam);
+  if (w == DeskWindow::Funds && m_fundsDlg) m_fundsDlg->desk_message(message);
+}
+
+void CqjDeskToolView::open_window(orv::desk::ui::DeskWindow w) {
+  using orv::desk::ui::DeskWindow;
+  if (w == DeskWindow::Quote) {
+    if (!m_quoteDlg) {
+      m_quoteDlg = new CHqxxDlg(desk_quote_ports(m_ctx), [this] { post(WM_QUOTE_DLG_CLOSED, 0, 0); }, this);
+      m_quoteDlg->create_modeless();
+      QuoteRecord q{};
+      if (m_ctx.md.copy_quote(m_pBuyQuote, q) || m_ctx.md.copy_quote(m_pSellQuote, q)) m_quoteDlg->SetQuote(q);
+    }
+    m_quoteDlg->show();
+    m_quoteDlg->raise();
+  } else if (w == DeskWindow::Funds) {
+    if (!m_fundsDlg) {
+      FundsPorts ports = desk_funds_ports(
+          m_ctx, [this] { m_hub ? (void)m_hub->QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
+          [this] {
+            if (m_hub) m_hub->QueryOrders();
+          });
+      ports.transfer.transfer_requested = [this] {
+        if (m_hub) m_hub->transfer_requested();
+      };
+      m_fundsDlg = new CZjGfDlg(std::move(ports), [this] { post(WM_FUNDS_DLG_CLOSED, 0, 0); }, this);
+      m_fundsDlg->create_modeless();
+    }
+    m_fundsDlg->show();
+    m_fundsDlg->raise();
+  }
+  // The batch window is not part of this desk yet.
+}
+
+void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
+  using orv::desk::ui::DeskWindow;
+  // A nested message box may still run inside the window: delete it later.
+  if (w == DeskWindow::Quote && m_quoteDlg) m_quoteDlg->deleteLater();
+  if (w == DeskWindow::Funds && m_fundsDlg) m_fundsDlg->deleteLater();
+  if (w == DeskWindow::Quote) m_quoteDlg = nullptr;
+  if (w == DeskWindow::Funds) m_fundsDlg = nullptr;
+}
+
+void CqjDeskToolView::open_params() {
+  if (!run_param_dialog(this, m_ctx.config)) return;
+  if (m_ctx.state) m_ctx.state->reopen_error_log();
+  load_settings();
 }
 
 int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return orv::desk::ui::send_cancel(m_ctx, order); }

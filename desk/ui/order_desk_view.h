@@ -11,6 +11,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "desk_workers.h"
 #include "dialog_logic.h"
 #include "entry_edits.h"
+#include "funds_dialog.h"
+#include "quote_panel_dialog.h"
 #include "order_list_widgets.h"
 #include "order_lists.h"
 #include "order_send.h"
@@ -139,12 +142,14 @@ class CqjDeskToolView : public QWidget,
   void set_max_quantity(int side, int quantity) override;
   void set_quantity(int side, int quantity) override;
   void entry_message(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
-  bool window_open(orv::desk::ui::DeskWindow) const override { return false; }
-  void forward(orv::desk::ui::DeskWindow, unsigned, std::uintptr_t, std::intptr_t) override {}
-  void open_window(orv::desk::ui::DeskWindow) override {}
-  void close_window(orv::desk::ui::DeskWindow) override {}
+  bool window_open(orv::desk::ui::DeskWindow w) const override;
+  void forward(orv::desk::ui::DeskWindow w, unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  void open_window(orv::desk::ui::DeskWindow w) override;
+  void close_window(orv::desk::ui::DeskWindow w) override;
   bool batch_running() const override { return m_ctx.plxd_running.load() != 0; }
-  void open_params() override {}
+  void open_params() override;
+  CHqxxDlg* quote_dialog() const { return m_quoteDlg; }
+  CZjGfDlg* funds_dialog() const { return m_fundsDlg; }
   void save_focus() override;
   void restore_focus() override;
   void start_position_contract() override;
@@ -249,6 +254,8 @@ class CqjDeskToolView : public QWidget,
   orv::desk::ui::COrderLists m_lists;
   std::unique_ptr<orv::desk::ui::CViewHub> m_hub;
   wnd::TimerSet m_timers;
+  QPointer<CHqxxDlg> m_quoteDlg;
+  QPointer<CZjGfDlg> m_fundsDlg;
   std::unique_ptr<orv::desk::DeskWorkers> m_workers;
   bool m_closed = false;
   bool m_filesLoaded = false;

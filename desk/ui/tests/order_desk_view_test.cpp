@@ -264,9 +264,15 @@ TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
       {Qt::Key_F10, Qt::AltModifier, 0, true},
       {Qt::Key_F6, Qt::NoModifier, 0, false},  // batch mode off: nothing
   };
+  int modal_dialogs = 0;
+  auto old_hook = wnd::WinDialog::set_modal_hook([&](wnd::WinDialog& d) {
+    ++modal_dialogs;  // the parameter dialog: left with its cancel
+    d.end_dialog(IDCANCEL);
+  });
   for (const Case& c : cases) {
     hub.clear();
     frame.got.clear();
+    view->activateWindow();
     e(kBuyPrice)->setFocus();
     pump();
     key(kBuyPrice, c.key, c.mods);
@@ -274,8 +280,17 @@ TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
       EXPECT_TRUE(hub_got(c.to_hub)) << c.key;
     EXPECT_EQ(frame.has(WM_LOCK_SCREEN), c.lock) << c.key;
     EXPECT_FALSE(hub_got(WM_BATCH_ORDERS)) << c.key;
+    if (c.key == Qt::Key_F7) EXPECT_NE(view->funds_dialog(), nullptr);
+    if (c.key == Qt::Key_F9) EXPECT_NE(view->quote_dialog(), nullptr);
+    // Back to the order desk: the windows the key opened are closed.
+    view->close_window(orv::desk::ui::DeskWindow::Funds);
+    view->close_window(orv::desk::ui::DeskWindow::Quote);
+    pump();
   }
+  wnd::WinDialog::set_modal_hook(old_hook);
+  EXPECT_EQ(modal_dialogs, 1);  // F8
   EXPECT_EQ(view->m_bRefreshRequested.load(), 1);  // F7
+  view->activateWindow();
 
   // Down and Up move inside the active panel.
   e(kBuyPrice)->setFocus();
