@@ -235,8 +235,13 @@ step_funds() {
   wait_for 10 test -s "$zj_log" || { why="no funds line in $zj_log"; return 1; }
   sleep 1
   shot funds
+  x11_focus "$win"
   x11_keys Escape
-  x11_wait_gone "$win" 5 || true
+  if ! x11_wait_gone "$win" 3; then
+    # Out of the way of the next steps, as a person would drag it.
+    note "Esc did not close the funds dialog: moved aside"
+    xdotool windowmove "$win" 1100 560
+  fi
 }
 
 step_cancel() {
