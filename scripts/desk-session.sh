@@ -39,7 +39,10 @@ if ((drive == 0)); then
   # The exchange runs the session as its command and stops when it ends.
   status=0
   bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
-    bash "$0" --drive --build "$build" --out "$out" || status=$?
+    bash "$0" --drive --build "$build" --out "$out" &
+  exchange=$!
+  trap 'kill -TERM "$exchange" 2>/dev/null; wait "$exchange"; exit 130' INT TERM
+  wait "$exchange" || status=$?
   exit "$status"
 fi
 

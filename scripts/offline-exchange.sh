@@ -163,8 +163,12 @@ offline exchange up:
 EOF
 
 if (($#)); then
+  # In the background, so that a signal to this script stops it at once
+  # (stop_all ends the command first).
+  "$@" &
+  pids=("$!" "${pids[@]}")
   set +e
-  "$@"
+  wait "${pids[0]}"
   status=$?
   set -e
   exit "$status"
