@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job.
+# Installs what is needed, builds, and runs the main job: the desk qjOVA
+# logged in against the offline exchange. With a display the desk opens for
+# the person (account 10001, password pass10001); without one the scripted
+# session runs on a virtual display and prints where its screenshots are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
-for b in build/release/bench/*_bench; do
-  [ -x "$b" ] && "$b"
-done
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  program=$(find build/release/desk -name qjOVA -type f -perm -u+x | head -n1)
+  if [ -z "$program" ]; then
+    echo "run: the desk program qjOVA is not built" >&2
+    exit 1
+  fi
+  program=$(realpath "$program")
+  echo "run: log in with account 10001, password pass10001 (more in testing/tradefront/investors.txt);"
+  echo "run: the exchange stops when the desk is closed."
+  exec bash scripts/offline-exchange.sh -- bash -c 'cd "$OFFLINE_DESK_DIR" && exec "$0"' "$program"
+fi
+exec bash scripts/desk-session.sh

@@ -14,7 +14,7 @@ bool DeskWorkers::wait_while(P pred, int ms) {
   return running.load() != 0;
 }
 
-void DeskWorkers::start() {
+void DeskWorkers::start_log() {
   if (running.exchange(1)) return;
   make_directory(m_ctx.path(".\\log"));
   open_rotating_log(m_mlog, m_ctx.path(".\\log\\mlog.txt"), "mlog", m_ctx.clock().now());
@@ -23,6 +23,10 @@ void DeskWorkers::start() {
     AppendFileSink sink(m_mlog);
     run_log_writer(m_ctx.log_queue, sink, m_ctx.clock(), m_log_running);
   });
+}
+
+void DeskWorkers::start_refresh() {
+  if (!running.load() || m_threads.size() != 1) return;  // after start_log, once
   m_threads.emplace_back([this] { funds_refresh(); });
   m_threads.emplace_back([this] { order_row_refresh(); });
   const DeskConfig& c = m_ctx.config;

@@ -27,10 +27,20 @@ class DeskWorkers {
   DeskWorkers& operator=(const DeskWorkers&) = delete;
 
   // Opens .\log\mlog.txt (rotating) and starts the threads.
-  void start();
+  void start() {
+    start_log();
+    start_refresh();
+  }
+  // The log writer alone (the view before, or without, the login's queries).
+  void start_log();
+  // The funds and order-row refresh and, in batch mode, the write-back writers.
+  void start_refresh();
   // On WM_TRADING_FEES_READY with wparam 2, while running.
   void start_position_contract();
   void stop();
+
+  // Threads started and not yet joined (the position-contract thread aside).
+  std::size_t thread_count() const { return m_threads.size(); }
 
   // The view's run flag.
   std::atomic<int> running{0};

@@ -69,6 +69,12 @@ bool MdSide::copy_quote(const QuoteRecord* rec, QuoteRecord& out) const {
   return true;
 }
 
+const QuoteRecord* MdSide::find_quote(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_quote_lock);
+  auto it = m_quotes.find(key);
+  return it == m_quotes.end() ? nullptr : it->second.get();
+}
+
 void MdSide::for_each_key(const std::function<void(const std::string&, char)>& f) const {
   std::vector<std::pair<std::string, char>> keys;
   {

@@ -113,6 +113,9 @@ class MdSide {
   // A copy of the record under the quote lock; false when rec is unknown.
   bool copy_quote(const std::string& key, QuoteRecord& out) const;
   bool copy_quote(const QuoteRecord* rec, QuoteRecord& out) const;
+  // The record of a key, or null. Records live until the map is emptied at
+  // close, so the view may keep the pointer; read it only through copy_quote.
+  const QuoteRecord* find_quote(const std::string& key) const;
   void for_each_key(const std::function<void(const std::string& code, char exchange)>& f) const;
   std::size_t quote_count() const;
 

@@ -61,6 +61,8 @@ const char* front_usage() {
          "  --flood N                N notices on an investor's private flow at its first login\n"
          "  --stream-before-login    serve flows 2 and 3 to subscriptions made before login\n"
          "  --keep-last-trade-id     reports that are not trades keep the last trade\n"
+         "  --status-letters A,P,T,C order status letters: accepted, partly traded, all traded,\n"
+         "                           cancelled (default 3,1,0,5)\n"
          "console commands (stdin): status MARKET STATUS [private] | rates I,A,SI,SA,ZI,ZA |\n"
          "  notice INVESTOR TEXT | flood INVESTOR N | transfer INVESTOR SECURITY VOLUME |\n"
          "  gap | oversize | pointer | close | stop | restart | refuse on|off | silent on|off |\n"
@@ -130,6 +132,10 @@ bool parse_front_args(const std::vector<std::string>& args, TradeFrontOptions& o
       o.faults.flood = n;
     } else if (a == "--stream-before-login") {
       o.faults.stream_before_login = true;
+    } else if (a == "--status-letters") {
+      if (!value(v) || v.size() != 7 || v[1] != ',' || v[3] != ',' || v[5] != ',')
+        return error = "bad --status-letters (A,P,T,C)", false;
+      o.status = {v[0], v[2], v[4], v[6]};
     } else if (a == "--keep-last-trade-id") {
       o.faults.keep_last_trade_id = true;
     } else {

@@ -688,8 +688,9 @@ class TradeFront::Engine : public Handler {
     put_text(o.OrderLocalID, sys);
     o.Price = in.LimitPrice;
     o.MarketID = in.ExchangeID;
-    o.OrderStatus = kStatusAccepted;
-    o.OrderOperateStatus = kStatusAccepted;
+    const StatusLetters& st = options().status;
+    o.OrderStatus = st.accepted;
+    o.OrderOperateStatus = st.accepted;
     put_text(o.InsertDate, state().trading_day());
     now_time(o.InsertTime);
     std::memcpy(o.AcceptTime, o.InsertTime, sizeof o.AcceptTime);
@@ -706,11 +707,11 @@ class TradeFront::Engine : public Handler {
       const int trades = rule.count < total ? rule.count : total;
       for (int i = 0; i < trades; ++i) {
         const int part = total / trades + (i == trades - 1 ? total % trades : 0);
-        fill(c, o, part, i == trades - 1 ? kStatusAllTraded : kStatusPartTraded);
+        fill(c, o, part, i == trades - 1 ? st.all_traded : st.part_traded);
       }
     } else if (rule.action == OrderRule::Action::partial) {
       const int part = rule.count < total ? rule.count : total;
-      fill(c, o, part, part == total ? kStatusAllTraded : kStatusPartTraded);
+      fill(c, o, part, part == total ? st.all_traded : st.part_traded);
     }
   }
 
@@ -736,7 +737,7 @@ class TradeFront::Engine : public Handler {
     int error = 0;
     if (!found || text_of(found->InvestorID) != c.m_investor || !own_investor(c, text_of(a.InvestorID)))
       error = 4224;
-    else if (found->OrderStatus != kStatusAccepted && found->OrderStatus != kStatusPartTraded)
+    else if (found->OrderStatus != options().status.accepted && found->OrderStatus != options().status.part_traded)
       error = 12369;
     if (error) {
       answer2(c, 0x4005, kLeafInputOrderAction, a, error);
@@ -745,8 +746,8 @@ class TradeFront::Engine : public Handler {
     }
     answer2(c, 0x4005, kLeafInputOrderAction, a, 0);
     QvexOrderTradeField o = *found;
-    o.OrderStatus = kStatusCancelled;
-    o.OrderOperateStatus = kStatusCancelled;
+    o.OrderStatus = options().status.cancelled;
+    o.OrderOperateStatus = options().status.cancelled;
     o.VolumeCanceled = o.VolumeTotalOriginal - o.VolumeTraded;
     now_time(o.CancelTime);
     put_text(o.CancelUserID, c.m_account->user_id);

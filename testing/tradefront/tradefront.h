@@ -58,6 +58,12 @@ struct FrontFaults {
   bool keep_last_trade_id = false;  // reports that are not trades keep the order's last trade
 };
 
+// The order status letters of the reports (the protocol fixes none): by
+// default '3' accepted, '1' partly traded, '0' all traded, '5' cancelled.
+struct StatusLetters {
+  char accepted = '3', part_traded = '1', all_traded = '0', cancelled = '5';
+};
+
 struct TradeFrontOptions {
   std::uint16_t port = 0;  // 0: the system picks one (see TradeFront::port)
   std::vector<FrontAccount> accounts;
@@ -69,6 +75,7 @@ struct TradeFrontOptions {
   std::vector<OrderRule> rules;  // first match wins; no match: default_rule
   OrderRule default_rule;        // fill in one trade
   bool scramble = false;         // send scrambled (a scrambled client package turns it on per connection)
+  StatusLetters status;          // of order reports
   FrontFaults faults;
   std::function<void(const std::string&)> log;  // one line per package; never a password
 };

@@ -256,6 +256,13 @@ const FrontAccount* TradeState::find_account(std::string_view login) const {
   return nullptr;
 }
 
+std::string TradeState::shareholder_of(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  for (const FrontAccount& a : m_accounts)
+    if (a.investor == investor) return a.shareholder;
+  return std::string();
+}
+
 void TradeState::set_password(std::string_view login, std::string_view password) {
   std::lock_guard<std::mutex> lock(m_mu);
   for (FrontAccount& a : m_accounts)

@@ -102,6 +102,8 @@ class TradeState {
   bool open(std::string& error);
 
   const std::string& trading_day() const { return m_trading_day; }
+  // The shareholder id of an investor's account; empty when none. Any thread.
+  std::string shareholder_of(std::string_view investor) const;
 
   // --- writer ---
   const FrontAccount* find_account(std::string_view login) const;

@@ -1,11 +1,14 @@
 // The loopback trading front with its query front on port + 1, and
 // optionally a name server pointing at them, as one program: see README.md.
+#include <iconv.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +22,53 @@ namespace {
 const char kUsage[] =
     "orv_fronts_main: the trading front's options (see orv_tradefront_main --help), and\n"
     "  --name-server      also start a name server naming the trading front\n"
+    "  --book FILE        the contracts the query front answers: a quote book\n"
+    "                     (exchange,code,name,pre_close; UTF-8 names sent as GBK)\n"
     "The trading front's console commands work as there.\n";
+
+std::string to_gbk(const std::string& utf8) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size(), out_left = out.size();
+  char* o = out.data();
+  const std::size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) return utf8;
+  out.resize(out.size() - out_left);
+  return out;
 }
+
+// A quote book: "exchange,code,name,pre_close" lines, '#' comments.
+bool load_book(const std::string& path, std::vector<KirvTest::SeedSecurity>& out, std::string& error) {
+  std::ifstream in(path);
+  if (!in) return error = "cannot read " + path, false;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream ss(line);
+    std::string exchange, code, name, price;
+    if (!std::getline(ss, exchange, ',') || !std::getline(ss, code, ',') || !std::getline(ss, name, ',') ||
+        !std::getline(ss, price) || exchange.size() != 1 || code.empty() || code.size() > 30) {
+      return error = path + ":" + std::to_string(n) + ": not exchange,code,name,pre_close", false;
+    }
+    char* end = nullptr;
+    const double pre_close = std::strtod(price.c_str(), &end);
+    if (end == price.c_str()) return error = path + ":" + std::to_string(n) + ": bad price", false;
+    out.push_back({exchange[0], code, to_gbk(name), pre_close});
+  }
+  if (out.empty()) return error = path + ": no contracts", false;
+  return true;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   bool with_name_server = false;
+  std::string book;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -35,6 +78,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--name-server") {
       with_name_server = true;
+    } else if (a == "--book" && i + 1 < argc) {
+      book = argv[++i];
     } else {
       args.push_back(a);
     }
@@ -46,6 +91,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orv_fronts_main: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  std::vector<KirvTest::SeedSecurity> securities;
+  if (!book.empty() && !load_book(book, securities, error)) {
+    std::fprintf(stderr, "orv_fronts_main: %s\n", error.c_str());
+    return 2;
+  }
   static std::mutex log_mu;
   if (!quiet) {
     options.log = [](const std::string& line) {
@@ -55,7 +105,7 @@ int main(int argc, char** argv) {
   }
   try {
     KirvTest::TradeFront front(options);
-    KirvTest::QueryFront query(front);
+    KirvTest::QueryFront query(front, 0, securities);
     std::unique_ptr<KirvTest::LoopbackNameServer> ns;
     if (with_name_server) {
       ns = std::make_unique<KirvTest::LoopbackNameServer>(

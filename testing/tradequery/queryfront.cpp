@@ -106,10 +106,12 @@ std::string blank_row(const KirvBase::QvexFieldDescriptor& d) { return std::stri
 
 }  // namespace
 
-QueryFront::QueryFront(TradeFront& trading, std::uint16_t port) : m_trading(trading) {
-  m_securities = {{'1', "10000001", "OPT-A 2606C", 0.2150},
-                  {'1', "600000", "STOCK-A", 10.05},
-                  {'2', "90000001", "OPT-B 2606P", 0.0875}};
+QueryFront::QueryFront(TradeFront& trading, std::uint16_t port, std::vector<SeedSecurity> securities)
+    : m_trading(trading), m_securities(std::move(securities)) {
+  if (m_securities.empty())
+    m_securities = {{'1', "10000001", "OPT-A 2606C", 0.2150},
+                    {'1', "600000", "STOCK-A", 10.05},
+                    {'2', "90000001", "OPT-B 2606P", 0.0875}};
   QvexPeer::Options o;
   o.port = port != 0 ? port : static_cast<std::uint16_t>(trading.port() + 1);
   o.several_connections = true;
@@ -238,9 +240,31 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         set_text(d, r.data(), "SECURITYID", s.security);
         set_text(d, r.data(), "SECURITYNAME", s.name);
         set_double(d, r.data(), "LASTPRICE", s.last_price);
+        set_double(d, r.data(), "PRECLOSEPRICE", s.last_price);
+        const bool option = s.security.size() == 8;
+        set_int(d, r.data(), "UNDERLYINGMULTIPLE", option ? 10000 : 1);
+        set_int(d, r.data(), "VOLUMEMULTIPLE", option ? 10000 : 1);
+        for (const char* unit : {"BUYTRADINGUNIT", "SELLTRADINGUNIT", "MINLIMITORDERBUYVOLUME",
+                                 "MINLIMITORDERSELLVOLUME", "MINMARKETORDERBUYVOLUME", "MINMARKETORDERSELLVOLUME"})
+          set_int(d, r.data(), unit, option ? 1 : 100);
+        for (const char* most : {"MAXLIMITORDERBUYVOLUME", "MAXLIMITORDERSELLVOLUME", "MAXMARKETORDERBUYVOLUME",
+                                 "MAXMARKETORDERSELLVOLUME"})
+          set_int(d, r.data(), most, option ? 100 : 1000000);
+        set_double(d, r.data(), "PRICETICK", option ? 0.0001 : 0.01);
         rows.push_back(r);
       }
       break;
+    case 0x1010: {  // shareholder accounts: the account's one id, on both exchanges
+      const std::string holder = m_trading.state().shareholder_of(m_investor);
+      if (holder.empty()) break;
+      for (char exchange : {'1', '2'}) {
+        std::string r = named_row();
+        set_char(d, r.data(), "EXCHANGEID", exchange);
+        set_text(d, r.data(), "SHAREHOLDERID", holder);
+        rows.push_back(r);
+      }
+      break;
+    }
     case 0x1012: {  // funds after fills
       std::string r = named_row();
       set_text(d, r.data(), "ACCOUNTOWNER", investor);

@@ -42,17 +42,21 @@ struct ReceivedQuery {
   std::string param;  // the parameter leaf's bytes
 };
 
+// A contract the securities query answers. Eight-character codes are
+// options (multiplier 10000, trading unit 1, tick 0.0001, at most 100 a
+// limit order), the others stocks (multiplier 1, unit 100, tick 0.01).
 struct SeedSecurity {
   char exchange;
   std::string security;
-  std::string name;
+  std::string name;  // GBK
   double last_price;
 };
 
 class QueryFront {
  public:
-  // Listens on trading.port() + 1 (or `port` when not 0).
-  explicit QueryFront(TradeFront& trading, std::uint16_t port = 0);
+  // Listens on trading.port() + 1 (or `port` when not 0). `securities`:
+  // the contracts to answer; empty gives a small built-in set.
+  explicit QueryFront(TradeFront& trading, std::uint16_t port = 0, std::vector<SeedSecurity> securities = {});
   ~QueryFront();
 
   std::uint16_t port() const { return m_peer->port(); }

@@ -1,0 +1,1037 @@
+#include "order_desk_view.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QEventLoop>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "desk_bind.h"
+#include "desk_dialogs.h"
+#include "desk_files.h"
+#include "dialog_ports.h"
+#include "param_dialog.h"
+#include "desk_messages.h"
+#include "gbk.h"
+#include "gbk_text.h"
+#include "hub_boxes.h"
+#include "geometry.h"
+#include "order_send.h"
+#include "trader_adapter.h"
+#include "trader_spi.h"
+#include "vk_codes.h"
+
+namespace desk {
+
+using namespace orv::desk;
+
+namespace {
+
+std::string field_text(const char* f, std::size_t n) { return std::string(f, strnlen(f, n)); }
+#define FIELD(x) field_text((x), sizeof(x))
+
+QuotePrices prices_of(const QuoteRecord& q) {
+  QuotePrices p;
+  p.last = q.LastPrice;
+  p.upper = q.UpperLimitPrice;
+  p.lower = q.LowerLimitPrice;
+  const double asks[5] = {q.AskPrice1, q.AskPrice2, q.AskPrice3, q.AskPrice4, q.AskPrice5};
+  const double bids[5] = {q.BidPrice1, q.BidPrice2, q.BidPrice3, q.BidPrice4, q.BidPrice5};
+  for (int i = 0; i < 5; ++i) {
+    p.ask[i] = asks[i];
+    p.bid[i] = bids[i];
+  }
+  return p;
+}
+
+UINT message_of(Post p) {
+  switch (p) {
+    case Post::OrderListAction: return WM_ORDER_LIST_ACTION;
+    case Post::ClearPrice: return WM_CLEAR_PRICE;
+    case Post::FocusNext: return WM_FOCUS_NEXT;
+    case Post::FocusPrev: return WM_FOCUS_PREV;
+    case Post::SelectSide: return WM_SELECT_SIDE;
+    case Post::SendOrder: return WM_SEND_ORDER;
+    case Post::SkipFeeQuery: return WM_SKIP_FEE_QUERY;
+    case Post::BatchOrders: return WM_BATCH_ORDERS;
+    case Post::OpenFunds: return WM_OPEN_FUNDS;
+    case Post::OpenParams: return WM_OPEN_PARAMS;
+    case Post::OpenQuote: return WM_OPEN_QUOTE;
+    case Post::LockScreen: return WM_LOCK_SCREEN;
+  }
+  return 0;
+}
+
+const QString kOpen = QString::fromUtf8("开仓");
+const QString kClose = QString::fromUtf8("平仓");
+const QString kNoOption = QString::fromUtf8("无此期权");
+
+}  // namespace
+
+CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget* parent)
+    : QWidget(parent),
+      m_ctx(ctx),
+      m_opt(std::move(options)),
+      m_port([this](UINT msg, WPARAM w, LPARAM l) { on_message(msg, w, l); }),
+      m_listWidgets(nullptr, nullptr),
+      m_lists(ctx.orders, ctx.securities, *this, &m_listWidgets),
+      m_timers([this](UINT id) {
+        if (id == 1 && m_hub) m_hub->tick();
+      }) {
+  if (!m_opt.confirm) {
+    m_opt.confirm = [this](const ConfirmRequest& r) {
+      CWtqrDlg dlg(this);
+      dlg.m_strDirection = QString::fromStdString(r.direction);
+      dlg.m_strCode = QString::fromStdString(r.code);
+      dlg.m_strPrice = QString::fromStdString(r.price);
+      dlg.m_nVolume = r.quantity;
+      dlg.m_nDefaultButton = r.mode;
+      return dlg.do_modal() == IDOK;
+    };
+  }
+  if (!m_opt.message) m_opt.message = [this](const QString& t) { show_message(this, t); };
+  build_controls();
+  m_listWidgets.set_lists(m_listCancel, m_listTrade);
+  m_listWidgets.on_cancel_double_click([this] { m_lists.OnOrderListDblClk(); });
+}
+
+CqjDeskToolView::~CqjDeskToolView() {
+  OnClose();
+  // The base destructor hides the children and moves the focus: no handler
+  // of this (already destroyed) class may run then.
+  for (auto& [id, w] : m_controls) w->disconnect(this);
+  m_listCancel->removeEventFilter(this);
+}
+
+void CqjDeskToolView::add_control(int id, QWidget* w, int x, int y, int cx, int cy) {
+  const wnd::BaseUnits bu = wnd::base_units(desk_font(120));
+  m_template[id] = wnd::dlu_to_pixels(QRect(x, y, cx, cy), bu);
+  w->setGeometry(m_template[id]);
+  w->setFont(desk_font(120));
+  if (auto* e = qobject_cast<wnd::WinEdit*>(w)) e->set_id(id);
+  m_controls.emplace_back(id, w);
+}
+
+void CqjDeskToolView::build_controls() {
+  m_buyCode = new CDmEdit(this);
+  m_buyOpenClose = new CKpEdit(this);
+  m_buyPrice = new CJgEdit(this);
+  m_buyQty = new CNEdit(this);
+  m_sellCode = new CDmEdit(this);
+  m_sellOpenClose = new CKpEdit(this);
+  m_sellPrice = new CJgEdit(this);
+  m_sellQty = new CNEdit(this);
+  m_listCancel = new wnd::WinList(this);
+  m_listTrade = new wnd::WinList(this);
+  m_buyName = new wnd::WinEdit(this);
+  m_maxBuy = new wnd::WinEdit(this);
+  m_sellName = new wnd::WinEdit(this);
+  m_maxSell = new wnd::WinEdit(this);
+  // Template order: also the tab order and the layout's order.
+  add_control(kBuyCode, m_buyCode, 57, 17, 46, 14);
+  add_control(kBuyOpenClose, m_buyOpenClose, 57, 58, 46, 14);
+  add_control(kBuyPrice, m_buyPrice, 57, 78, 46, 14);
+  add_control(kBuyQty, m_buyQty, 57, 98, 46, 14);
+  add_control(kSellCode, m_sellCode, 58, 157, 46, 14);
+  add_control(kSellOpenClose, m_sellOpenClose, 58, 197, 46, 14);
+  add_control(kSellPrice, m_sellPrice, 58, 215, 46, 14);
+  add_control(kSellQty, m_sellQty, 58, 234, 46, 15);
+  add_control(kCancelList, m_listCancel, 113, 19, 319, 119);
+  add_control(kTradeList, m_listTrade, 114, 155, 319, 119);
+  add_control(kBuyName, m_buyName, 57, 37, 46, 15);
+  add_control(kMaxBuy, m_maxBuy, 57, 118, 46, 14);
+  add_control(kSellName, m_sellName, 58, 178, 46, 14);
+  add_control(kMaxSell, m_maxSell, 58, 253, 46, 14);
+  struct Label {
+    int id;
+    const char* text;
+    int x, y;
+  };
+  const Label labels[] = {{1003, "期权代码:", 7, 19},  {1020, "期权代码:", 7, 157}, {1006, "期权名称:", 7, 39},
+                          {1023, "期权名称:", 7, 178}, {1010, "委托价格:", 7, 78},  {1025, "委托价格:", 7, 215},
+                          {1013, "委托数量:", 7, 97},  {1028, "委托数量:", 7, 234}, {1016, "可买数量:", 7, 117},
+                          {1030, "可卖数量:", 7, 253}, {1126, "开+/平-:", 7, 60},   {1127, "开+/平-:", 7, 198}};
+  for (const Label& l : labels) {
+    auto* w = new QLabel(QString::fromUtf8(l.text), this);
+    w->setAlignment(Qt::AlignCenter);
+    add_control(l.id, w, l.x, l.y, 48, 10);
+  }
+  struct Group {
+    int id;
+    const char* text;
+    int x, y, cx, cy;
+    const char* colour;
+  };
+  const Group groups[] = {{1002, "卖出", 5, 143, 104, 131, "color: rgb(0,0,255);"},
+                          {1032, "撤单委托", 113, 7, 322, 131, nullptr},
+                          {1034, "成交信息", 114, 143, 322, 131, nullptr},
+                          {1000, "买入", 5, 7, 104, 131, "color: rgb(255,0,0);"}};
+  for (const Group& g : groups) {
+    auto* w = new QGroupBox(QString::fromUtf8(g.text), this);
+    if (g.colour) w->setStyleSheet(QString("QGroupBox { %1 }").arg(g.colour));
+    add_control(g.id, w, g.x, g.y, g.cx, g.cy);
+    w->lower();
+  }
+  auto* marker = new QLabel(QString::fromUtf8("右下角"), this);
+  add_control(kCornerMarker, marker, 416, 262, 26, 12);
+  marker->hide();
+
+  for (wnd::WinEdit* e : {m_buyName, m_sellName, m_maxBuy, m_maxSell}) {
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::ClickFocus);
+  }
+  m_maxBuy->set_digits_only(true);
+  m_maxSell->set_digits_only(true);
+  m_listTrade->setFocusPolicy(Qt::ClickFocus);
+  QWidget* order[] = {m_buyCode, m_buyOpenClose, m_buyPrice, m_buyQty, m_sellCode,
+                      m_sellOpenClose, m_sellPrice, m_sellQty, m_listCancel};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+  const QRect corner = m_template[kCornerMarker];
+  resize(corner.right() + 1, corner.bottom() + 1);
+
+  for (int side : {1, 2}) {
+    Panel p = fields(side);
+    connect(p.code, &wnd::WinEdit::changed, this, [this, side] { OnCodeChange(side); });
+    connect(p.code, &wnd::WinEdit::focus_out, this, [this, side] { OnCodeKillFocus(side); });
+    connect(p.open_close, &wnd::WinEdit::changed, this, [this, side] { OnOpenCloseChange(side); });
+    connect(p.price, &wnd::WinEdit::changed, this, [this, side] { OnPriceChange(side); });
+    connect(p.qty, &wnd::WinEdit::changed, this, [this, side] { OnQtyChange(side); });
+    connect(p.maximum, &wnd::WinEdit::focus_in, this, [this, side] { OnMaxSetFocus(side); });
+    connect(p.open_close, &wnd::WinEdit::focus_in, this, [this, p] {
+      m_bEnterSends = 1;
+      m_pLastFocus = p.open_close;
+    });
+    connect(p.price, &wnd::WinEdit::focus_in, this, [this, p] {
+      m_bEnterSends = m_ctx.config.swjgzjfswt ? 1 : 0;
+      m_pLastFocus = p.price;
+    });
+    connect(p.qty, &wnd::WinEdit::focus_in, this, [this, p] {
+      m_bEnterSends = 1;
+      m_pLastFocus = p.qty;
+    });
+  }
+  m_listCancel->installEventFilter(this);
+}
+
+CqjDeskToolView::Panel CqjDeskToolView::fields(int side) const {
+  if (side == 2) return {m_sellCode, m_sellOpenClose, m_sellPrice, m_sellQty, m_sellName, m_maxSell};
+  return {m_buyCode, m_buyOpenClose, m_buyPrice, m_buyQty, m_buyName, m_maxBuy};
+}
+
+QWidget* CqjDeskToolView::control(int id) const {
+  for (const auto& [cid, w] : m_controls)
+    if (cid == id) return w;
+  return nullptr;
+}
+
+wnd::WinEdit* CqjDeskToolView::edit(int id) const { return qobject_cast<wnd::WinEdit*>(control(id)); }
+
+std::string CqjDeskToolView::text_of(int id) const {
+  wnd::WinEdit* e = edit(id);
+  return e ? e->text().toStdString() : std::string();
+}
+
+Edges CqjDeskToolView::stored_rect(int id) const {
+  auto it = m_rects.find(id);
+  return it == m_rects.end() ? Edges{} : it->second;
+}
+
+int CqjDeskToolView::stored_font(int id) const {
+  auto it = m_fontSizes.find(id);
+  return it == m_fontSizes.end() ? 0 : it->second;
+}
+
+int CqjDeskToolView::current_font(int id) const {
+  QWidget* w = control(id);
+  return w ? static_cast<int>(w->font().pointSizeF() * 10 + 0.5) : 0;
+}
+
+// ---- layout ----
+
+namespace {
+
+Edges edges_of(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+QRect rect_of(const Edges& e) { return QRect(e.left, e.top, e.right - e.left, e.bottom - e.top); }
+
+}  // namespace
+
+void CqjDeskToolView::set_control_font(int id, int tenths) {
+  QWidget* w = control(id);
+  if (!w || tenths <= 0) return;
+  w->setFont(desk_font(tenths));
+}
+
+void CqjDeskToolView::first_layout() {
+  m_design = size();
+  const QRect corner = m_template[kCornerMarker];
+  m_xRatio = corner.right() + 1 > 0 ? static_cast<float>(width()) / (corner.right() + 1) : 1.f;
+  m_yRatio = corner.bottom() + 1 > 0 ? static_cast<float>(height()) / (corner.bottom() + 1) : 1.f;
+  m_fontLimit = font_height_limit(scale_edges(edges_of(m_buyCode->geometry()), m_xRatio, m_yRatio),
+                                  m_opt.screen_scale_x);
+  for (auto& [id, w] : m_controls) {
+    m_rects[id] = scale_edges(edges_of(w->geometry()), m_xRatio, m_yRatio);
+    m_fontSizes[id] = static_cast<int>(m_opt.base_font * m_xRatio);
+    set_control_font(id, m_fontSizes[id]);
+    w->setGeometry(rect_of(m_rects[id]));
+  }
+  m_layoutDone = true;
+}
+
+void CqjDeskToolView::relayout() {
+  if (m_design.width() <= 0 || m_design.height() <= 0) return;
+  m_xRatio = static_cast<float>(width()) / m_design.width();
+  m_yRatio = static_cast<float>(height()) / m_design.height();
+  m_fontLimit = font_height_limit(grow_edges(stored_rect(kBuyCode), m_xRatio, m_yRatio), m_opt.screen_scale_x);
+  const int dpi_y = logicalDpiY();
+  for (auto& [id, w] : m_controls) {
+    w->setGeometry(rect_of(grow_edges(m_rects[id], m_xRatio, m_yRatio)));
+    set_control_font(id, resized_font(m_fontSizes[id], m_xRatio, m_opt.base_font, m_fontLimit, dpi_y,
+                                      id == kBuyName || id == kSellName));
+  }
+  m_listCancel->fit_columns();
+  m_listTrade->fit_columns();
+}
+
+void CqjDeskToolView::resizeEvent(QResizeEvent* e) {
+  if (!m_layoutDone) return;  // before the first pass nothing is done
+  QWidget::resizeEvent(e);
+  relayout();
+}
+
+// ---- start and close ----
+
+void CqjDeskToolView::load_settings() {
+  const DeskConfig& c = m_ctx.config;
+  m_hotKeys.k_buy = c.k_buy.code;
+  m_hotKeys.k_sell = c.k_sell.code;
+  m_hotKeys.k_cancel = c.k_cancel.code;
+  m_hotKeys.allcdkey = c.allcdkey.code;
+  m_hotKeys.allcdkey1 = c.allcdkey1.code;
+  m_hotKeys.wtkscd_all = c.wtkscd_all.code;
+  m_hotKeys.wtkscd_last = c.wtkscd_last.code;
+  m_hotKeys.kssxkwtsl = c.kssxkwtsl.code;
+  m_hotKeys.price_up_key = c.price_up_key.code;
+  m_hotKeys.price_down_key = c.price_down_key.code;
+  m_hotKeys.ztjwt_key = c.ztjwt_key.code;
+  m_hotKeys.dtjwt_key = c.dtjwt_key.code;
+  m_hotKeys.deleteonechar = c.deleteonechar.code;
+  m_priceSettings.backspace_onechar = c.backspace_onechar;
+  m_priceSettings.swjgzjfswt = c.swjgzjfswt != 0;
+  m_priceSettings.mrjgts = c.mrjgts;
+  m_priceSettings.mcjgts = c.mcjgts;
+  m_priceSettings.bljgxsws = c.bljgxsws;
+  m_priceSettings.xshmxs = c.xshmxs != 0;
+  m_priceSettings.xs0xs = c.xs0xs;
+  m_priceSettings.xs1xs = c.xs1xs;
+  m_priceSettings.xs2xs = c.xs2xs;
+  for (int side : {1, 2}) {
+    Panel p = fields(side);
+    p.code->attach(this, side, &m_hotKeys);
+    p.open_close->attach(this, side, &m_hotKeys);
+    p.price->attach(this, side, &m_hotKeys);
+    p.qty->attach(this, side, &m_hotKeys);
+    p.price->set_price_settings(&m_priceSettings);
+    p.price->price().side = side;
+    p.qty->m_nStep = c.nWADD;
+  }
+}
+
+void CqjDeskToolView::OnInitialUpdate() {
+  if (m_layoutDone) return;
+  first_layout();
+  load_view_settings(m_ctx.config, m_ctx.clock().now(), m_ctx.clock().counter_frequency());
+  load_settings();
+  m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
+  m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
+  const DeskConfig& c = m_ctx.config;
+  m_lists.set_limits({c.cdxssl, c.cjxssl, c.wkcwtfhwz, c.wkcwtgjmmbz});
+  m_listWidgets.fit_columns();
+  m_hub = std::make_unique<orv::desk::ui::CViewHub>(m_ctx, *this);
+  m_timers.set_timer(1, 1000);  // the query chain's watchdog
+  m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
+  m_workers->start_log();
+  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
+  load_data_files();
+  if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
+  m_ctx.md.set_view(this);
+  m_ctx.query_busy = 1;
+  if (TdQryShareholderAccount(m_ctx) < 0) {
+    m_ctx.query_busy = 0;
+    m_opt.message(QString::fromStdString(
+        from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
+    return;  // no refresh or write-back threads for this run
+  }
+  m_workers->start_refresh();
+}
+
+void CqjDeskToolView::OnClose() {
+  if (m_closed) return;
+  m_closed = true;
+  m_timers.kill_timer(1);
+  if (m_workers) m_workers->stop();
+  if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
+  if (m_ctx.state) {
+    if (m_ctx.state->m_bLoggedIn.load() && m_ctx.state->m_pTraderApi) {
+      CKIRVQvexJQUserLogoutField out{};
+      std::strncpy(out.UserID, m_ctx.account.c_str(), sizeof out.UserID - 1);
+      m_ctx.state->m_pTraderApi->ReqUserLogout(&out, m_ctx.state->next_request_id());
+      // Bounded: a front that never answers must not keep the desk open.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (m_ctx.state->m_bLoggedIn.load() && std::chrono::steady_clock::now() < end)
+        QThread::msleep(50);
+      if (m_ctx.state->m_bLoggedIn.load())
+        m_ctx.log(m_ctx.stamp() + " " + GBK("退出时等待登出应答超时(3秒)") + "\r\n");
+    }
+    if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(nullptr);
+  }
+  m_ctx.md.set_view(nullptr);
+  TdReleaseApi(m_ctx);  // no trader callback after this
+  save_data_files();
+  delete m_fundsDlg.data();
+  delete m_quoteDlg.data();
+  // The writer has ended: the last lines go straight to the file, after all it wrote.
+  const bool started = m_workers != nullptr;
+  m_workers.reset();
+  if (!started) return;
+  std::string tail;
+  const std::string day = m_ctx.clock().now().ymd();
+  for (const LatencyStat& s : m_ctx.latency.snapshot()) tail += to_gbk(latency_line(day, s));
+  tail += m_ctx.stamp() + GBK(" 程序退出[") + m_ctx.disk_serial + "].\r\n";
+  if (std::FILE* f = std::fopen(m_ctx.path(".\\log\\mlog.txt").c_str(), "ab")) {
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
+}
+
+void CqjDeskToolView::load_data_files() {
+  const std::string user = m_ctx.state->user_id();
+  orv::desk::ui::TradeFile tf = orv::desk::ui::load_trade_file(m_ctx.path(".\\cj.dat"), user, m_ctx.trading_day());
+  for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
+  m_tradesAside = std::move(tf.aside);
+  orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user);
+  for (const CKIRVQvexJQOrderField& o : of.orders) {
+    m_ctx.orders.append(o, true);
+    m_lists.UpdateTradeRow(o, 1);
+  }
+  m_ordersOther = std::move(of.others);
+  for (const std::string& e : {tf.error, of.error})
+    if (!e.empty()) m_ctx.log(m_ctx.stamp() + " " + e + "\r\n");
+  m_filesLoaded = true;
+}
+
+void CqjDeskToolView::save_data_files() {
+  if (!m_filesLoaded) return;  // never logged in here: the files stay as they are
+  std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
+  std::reverse(newest_first.begin(), newest_first.end());
+  std::string error;
+  if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
+                                      m_ordersOther, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
+  if (!orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
+    m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
+}
+
+// ---- DeskView: any thread ----
+
+void CqjDeskToolView::post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+  wnd::post_message(m_port.hwnd(), message, wparam, lparam);
+}
+
+void CqjDeskToolView::refresh_order_row(const CKIRVQvexJQOrderField& order, int mode) {
+  {
+    std::lock_guard<std::mutex> lock(m_handoff);
+    m_orderRows.emplace_back(order, mode);
+  }
+  post(WM_VIEW_ORDER_ROWS, 0, 0);
+}
+
+void CqjDeskToolView::trade_added(const TradeRecord& trade) {
+  {
+    std::lock_guard<std::mutex> lock(m_handoff);
+    m_trades.push_back(trade);
+  }
+  post(WM_VIEW_TRADES, 0, 0);
+}
+
+void CqjDeskToolView::query_funds() {
+  if (m_hub)
+    m_hub->QueryFunds();
+  else
+    TdQryTradingAccount(m_ctx);
+}
+
+void CqjDeskToolView::contract_arrived(const CKIRVQvexJQSecurityField& security) {
+  {
+    std::lock_guard<std::mutex> lock(m_handoff);
+    m_contracts.push_back(security);
+  }
+  post(WM_VIEW_CONTRACTS, 0, 0);
+}
+
+std::vector<std::pair<CKIRVQvexJQOrderField, int>> CqjDeskToolView::take_order_rows() {
+  std::lock_guard<std::mutex> lock(m_handoff);
+  return std::exchange(m_orderRows, {});
+}
+
+std::vector<TradeRecord> CqjDeskToolView::take_trades() {
+  std::lock_guard<std::mutex> lock(m_handoff);
+  return std::exchange(m_trades, {});
+}
+
+// ---- EntryHost ----
+
+void CqjDeskToolView::post(const PostMsg& msg) {
+  post(message_of(msg.what), static_cast<std::uintptr_t>(msg.wparam), msg.lparam);
+}
+
+void CqjDeskToolView::set_active_side(int side) { m_nActiveSide = side; }
+void CqjDeskToolView::set_focus_field(int field) { m_nFocusField = field; }
+bool CqjDeskToolView::has_quote(int side) const { return (side == 2 ? m_pSellQuote : m_pBuyQuote) != nullptr; }
+void CqjDeskToolView::set_code_short(int side) { code_short(side) = 1; }
+void CqjDeskToolView::set_qty_typed(int side) { qty_typed(side) = 1; }
+
+bool CqjDeskToolView::pre_translate(wnd::KeyMsg& msg) {
+  ViewKeyState st;
+  st.focus_field = m_nFocusField;
+  st.enter_sends = m_bEnterSends != 0;
+  st.batch_mode = m_ctx.config.batch_mode();
+  const ViewKeyResult r = view_key(msg, st, m_hotKeys);
+  if (r.refresh_request) {
+    m_bRefreshRequested = 1;
+    m_ctx.refresh_event.set();
+    m_ctx.query_busy = 0;
+  }
+  for (const PostMsg& p : r.posts) post(p);
+  msg.vk = r.vk;
+  return r.consumed;
+}
+
+// ---- the dispatch ----
+
+void CqjDeskToolView::to_frame(UINT msg, WPARAM w, LPARAM l) {
+  if (m_opt.frame) wnd::post_message(m_opt.frame, msg, w, l);
+}
+
+void CqjDeskToolView::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_VIEW_ORDER_ROWS:
+      for (const auto& [order, mode] : take_order_rows()) m_lists.refresh_order_row(order, mode);
+      return;
+    case WM_VIEW_TRADES:
+      for (const TradeRecord& t : take_trades()) m_lists.trade_added(t);
+      return;
+    case WM_VIEW_CONTRACTS: OnContractArrived(); return;
+    default: break;
+  }
+  // The funds answer ends a requested refresh, so the after-report selection
+  // of the sell panel works again.
+  if (msg == WM_FUNDS_READY) m_bRefreshRequested = 0;
+  if (m_opt.hub && m_opt.hub(msg, wparam, lparam)) return;
+  if (m_hub && m_hub->dispatch(msg, wparam, lparam)) return;
+  entry_message(msg, wparam, lparam);
+}
+
+void CqjDeskToolView::entry_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  switch (msg) {
+    case WM_SELECT_SIDE:
+      OnSelectSide(wparam == kSelectBuyPanel ? 1 : 2, static_cast<int>(lparam));
+      return;
+    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam)); return;
+    case WM_FOCUS_NEXT: OnFocusMove(true); return;
+    case WM_FOCUS_PREV: OnFocusMove(false); return;
+    case WM_CLEAR_PRICE: OnClearPrice(); return;
+    case WM_SEND_ORDER: OnSendOrder(); return;
+    case WM_SPEAK_ALARM: OnSpeakAlarm(wparam, lparam); return;
+    // Without the hub (before the view is shown) these go to the frame.
+    case WM_SHOW_STATUS:
+    case WM_FUNDS_READY:
+    case WM_LOCK_SCREEN: to_frame(msg, wparam, lparam); return;
+    default: return;
+  }
+}
+
+// ---- HubTarget and OrderListPort ----
+
+void CqjDeskToolView::post_message_box(const std::string& gbk_text) {
+  orv::desk::ui::post_desk_message(this, gbk_text);
+}
+
+void CqjDeskToolView::post_to_frame(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+  to_frame(message, wparam, lparam);
+}
+
+orv::desk::ui::PanelState CqjDeskToolView::panel(int side) const {
+  Panel p = fields(side);
+  orv::desk::ui::PanelState st;
+  st.code = p.code->text().toStdString();
+  st.open_close = wnd::to_gbk(p.open_close->text());
+  st.quantity_typed = (side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped) != 0;
+  return st;
+}
+
+void CqjDeskToolView::set_max_quantity(int side, int quantity) {
+  fields(side).maximum->set_text(QString::number(quantity));
+}
+
+void CqjDeskToolView::set_quantity(int side, int quantity) { fields(side).qty->set_text(QString::number(quantity)); }
+
+void CqjDeskToolView::save_focus() { m_pLastFocus = QApplication::focusWidget(); }
+
+void CqjDeskToolView::restore_focus() {
+  if (m_pLastFocus) m_pLastFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void CqjDeskToolView::start_position_contract() {
+  if (m_workers) m_workers->start_position_contract();
+}
+
+void CqjDeskToolView::trader_login() { TdLogin(m_ctx, m_ctx.account, m_ctx.password); }
+
+void CqjDeskToolView::md_login() { m_ctx.md.login(m_ctx.account, m_ctx.password); }
+
+void CqjDeskToolView::resubscribe_quotes() {
+  m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
+}
+
+void CqjDeskToolView::request_funds_refresh() {
+  m_bRefreshRequested = 1;
+  m_ctx.refresh_event.set();
+}
+
+bool CqjDeskToolView::window_open(orv::desk::ui::DeskWindow w) const {
+  using orv::desk::ui::DeskWindow;
+  return (w == DeskWindow::Quote && m_quoteDlg) || (w == DeskWindow::Funds && m_fundsDlg);
+}
+
+void CqjDeskToolView::forward(orv::desk::ui::DeskWindow w, unsigned message, std::uintptr_t wparam,
+                              std::intptr_t lparam) {
+  using orv::desk::ui::DeskWindow;
+  if (w == DeskWindow::Quote && m_quoteDlg) wnd::post_message(m_quoteDlg->port().hwnd(), message, wparam, lparam);
+  if (w == DeskWindow::Funds && m_fundsDlg) m_fundsDlg->desk_message(message);
+}
+
+void CqjDeskToolView::open_window(orv::desk::ui::DeskWindow w) {
+  using orv::desk::ui::DeskWindow;
+  if (w == DeskWindow::Quote) {
+    if (!m_quoteDlg) {
+      m_quoteDlg = new CHqxxDlg(desk_quote_ports(m_ctx), [this] { post(WM_QUOTE_DLG_CLOSED, 0, 0); }, this);
+      m_quoteDlg->create_modeless();
+      QuoteRecord q{};
+      if (m_ctx.md.copy_quote(m_pBuyQuote, q) || m_ctx.md.copy_quote(m_pSellQuote, q)) m_quoteDlg->SetQuote(q);
+    }
+    m_quoteDlg->show();
+    m_quoteDlg->raise();
+  } else if (w == DeskWindow::Funds) {
+    if (!m_fundsDlg) {
+      FundsPorts ports = desk_funds_ports(
+          m_ctx, [this] { m_hub ? (void)m_hub->QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
+          [this] {
+            if (m_hub) m_hub->QueryOrders();
+          });
+      ports.transfer.transfer_requested = [this] {
+        if (m_hub) m_hub->transfer_requested();
+      };
+      m_fundsDlg = new CZjGfDlg(std::move(ports), [this] { post(WM_FUNDS_DLG_CLOSED, 0, 0); }, this);
+      m_fundsDlg->create_modeless();
+    }
+    m_fundsDlg->show();
+    m_fundsDlg->raise();
+  }
+  // The batch window is not part of this desk yet.
+}
+
+void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
+  using orv::desk::ui::DeskWindow;
+  // A nested message box may still run inside the window: delete it later.
+  if (w == DeskWindow::Quote && m_quoteDlg) m_quoteDlg->deleteLater();
+  if (w == DeskWindow::Funds && m_fundsDlg) m_fundsDlg->deleteLater();
+  if (w == DeskWindow::Quote) m_quoteDlg = nullptr;
+  if (w == DeskWindow::Funds) m_fundsDlg = nullptr;
+}
+
+void CqjDeskToolView::open_params() {
+  if (!run_param_dialog(this, m_ctx.config)) return;
+  if (m_ctx.state) m_ctx.state->reopen_error_log();
+  load_settings();
+}
+
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return orv::desk::ui::send_cancel(m_ctx, order); }
+
+void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
+
+void CqjDeskToolView::focus_cancel_list() {
+  m_nFocusField = 5;
+  m_listCancel->setFocus(Qt::OtherFocusReason);
+}
+
+std::string CqjDeskToolView::code_text(int side) const { return fields(side).code->text().toStdString(); }
+
+void CqjDeskToolView::set_code_text(int side, const std::string& code) {
+  fields(side).code->set_text(QString::fromStdString(code));
+}
+
+bool CqjDeskToolView::eventFilter(QObject* obj, QEvent* e) {
+  if (obj == m_listCancel && e->type() == QEvent::FocusIn) OnOrderListSetFocus();
+  return QWidget::eventFilter(obj, e);
+}
+
+void CqjDeskToolView::OnOrderListSetFocus() {
+  m_nFocusField = 5;
+  m_listCancel->setAttribute(Qt::WA_InputMethodEnabled, false);
+  if (m_listCancel->item_count() == 0) {
+    // Nothing to cancel: on to the next tab stop, once this focus change is over.
+    QMetaObject::invokeMethod(this, [this] {
+      if (m_listCancel->hasFocus()) m_buyCode->setFocus(Qt::TabFocusReason);
+    }, Qt::QueuedConnection);
+    return;
+  }
+  const int row = m_listCancel->selected_row();
+  m_listCancel->select_row(row < 0 ? 0 : row, true);
+}
+
+// ---- order entry ----
+
+void CqjDeskToolView::focus_control(int id) {
+  if (QWidget* w = control(id)) w->setFocus(Qt::OtherFocusReason);
+}
+
+void CqjDeskToolView::show_status(const std::string& gbk_text) {
+  m_ctx.set_last_message(gbk_text);
+  to_frame(WM_SHOW_STATUS, 0, 0);
+}
+
+bool CqjDeskToolView::comm_failure(int side, bool focus_code) {
+  if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
+  post(WM_SHOW_STATUS, 0, 0);
+  Panel p = fields(side);
+  p.name->set_text(QString::fromUtf8("通信故障"));
+  if (focus_code) p.code->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+std::optional<CKIRVQvexJQSecurityField> CqjDeskToolView::find_security(const std::string& code) const {
+  for (char exch : {'1', '2'})
+    if (auto s = m_ctx.securities.find(code_key(code, exch))) return s;
+  return std::nullopt;
+}
+
+void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec) {
+  Panel p = fields(side);
+  p.name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
+  p.price->price().tick = sec.PriceTick;
+  p.price->price().decimals = 4;
+}
+
+void CqjDeskToolView::show_option_name(int side) {
+  const QuoteRecord* rec = quote_of(side);
+  QuoteRecord q{};
+  if (!m_ctx.md.copy_quote(rec, q)) return;
+  if (auto sec = m_ctx.securities.find(code_key(FIELD(q.SecurityID), q.ExchangeID)))
+    show_name_of(side, *sec);
+  else
+    fields(side).name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
+}
+
+void CqjDeskToolView::set_quote_on_price(int side) {
+  QuoteRecord q{};
+  if (m_ctx.md.copy_quote(quote_of(side), q)) fields(side).price->SetQuote(prices_of(q));
+}
+
+void CqjDeskToolView::clear_panel(int side, bool name_too) {
+  Panel p = fields(side);
+  if (name_too) p.name->set_text(QString());
+  p.price->clear_quote();
+  p.price->set_text(QString());
+  p.qty->set_text(QString());
+  p.maximum->set_text(QString());
+}
+
+void CqjDeskToolView::OnCodeChange(int side) {
+  if (!m_ctx.state) return;
+  if (!m_ctx.state->m_bLoggedIn.load()) {
+    comm_failure(side, true);
+    return;
+  }
+  Panel p = fields(side);
+  const std::string code = p.code->text().toStdString();
+  if (code.size() != 8) {
+    quote_of(side) = nullptr;
+    clear_panel(side, true);
+    return;
+  }
+  for (char exch : {'1', '2'}) {
+    if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
+      quote_of(side) = rec;
+      show_option_name(side);
+      set_quote_on_price(side);
+      return;
+    }
+  }
+  if (auto sec = find_security(code)) {
+    show_name_of(side, *sec);
+    m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+    return;
+  }
+  p.name->set_text(kNoOption);
+  p.code->setFocus(Qt::OtherFocusReason);
+}
+
+void CqjDeskToolView::OnCodeKillFocus(int side) {
+  if (!code_short(side)) return;
+  m_bQtyTouched = 0;
+  if (!m_ctx.state) return;
+  Panel p = fields(side);
+  if (!m_ctx.state->m_bLoggedIn.load()) {
+    comm_failure(side, side == 1);
+    return;
+  }
+  const std::string code = p.code->text().toStdString();
+  if (code.size() != 4) {
+    code_short(side) = 0;
+    return;
+  }
+  for (const CodeCandidate& c : short_code_candidates(code)) {
+    auto sec = m_ctx.securities.find(code_key(c.code, c.exchange));
+    if (!sec) continue;
+    code_short(side) = 0;
+    p.code->set_text(QString::fromStdString(c.code));  // runs the code change
+    const std::string key = code_key(FIELD(sec->SecurityID), sec->ExchangeID);
+    if (const QuoteRecord* rec = m_ctx.md.find_quote(key)) {
+      quote_of(side) = rec;
+      show_option_name(side);
+      set_quote_on_price(side);
+    } else {
+      show_name_of(side, *sec);
+      m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+    }
+    return;
+  }
+  p.name->set_text(kNoOption);
+  // Back to the code field once the focus change that called us is over.
+  QPointer<CDmEdit> code_edit(p.code);
+  QMetaObject::invokeMethod(this, [code_edit] {
+    if (code_edit) code_edit->setFocus(Qt::OtherFocusReason);
+  }, Qt::QueuedConnection);
+}
+
+void CqjDeskToolView::OnMarketData(const QuoteRecord* rec) {
+  QuoteRecord q{};
+  if (!m_ctx.md.copy_quote(rec, q)) return;
+  const std::string id = FIELD(q.SecurityID);
+  for (int side : {1, 2}) {
+    if (quote_of(side) || id != fields(side).code->text().toStdString()) continue;
+    quote_of(side) = rec;
+    show_option_name(side);
+    set_quote_on_price(side);
+  }
+}
+
+void CqjDeskToolView::OnContractArrived() {
+  std::vector<CKIRVQvexJQSecurityField> rows;
+  {
+    std::lock_guard<std::mutex> lock(m_handoff);
+    rows.swap(m_contracts);
+  }
+  for (const auto& sec : rows)
+    for (int side : {1, 2})
+      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(side, sec);
+}
+
+void CqjDeskToolView::OnPriceChange(int side) {
+  if (!m_ctx.state) return;
+  Panel p = fields(side);
+  qty_typed(side) = 0;
+  const std::string text = p.price->text().toStdString();
+  if (text.empty() || (m_ctx.config.WTSL_LOCK && m_bQtyTouched)) return;
+  const double price = std::atof(text.c_str());
+  (side == 2 ? m_dSellPrice : m_dBuyPrice) = price;
+  if (!(price > 0.00001)) return;
+  auto sec = find_security(p.code->text().toStdString());
+  if (!sec || p.open_close->text() != kOpen) return;
+  OpenSuggestInput in = open_suggest_input(m_ctx, *sec, side == 1, price);
+  m_nTradingUnit = in.unit;
+  if (side == 2) in.fixed_quantity = m_ctx.config.mcgdsl;
+  const OpenSuggestion s = suggest_open(in);
+  if (!s.error.empty()) {
+    show_status(to_gbk(s.error));
+    return;
+  }
+  p.maximum->set_text(QString::number(s.maximum));
+  const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+  if (on && !qty_typed(side)) p.qty->set_text(QString::number(s.suggested));
+}
+
+void CqjDeskToolView::OnOpenCloseChange(int side) {
+  if (!m_ctx.state) return;
+  Panel p = fields(side);
+  const QString text = p.open_close->text();
+  if (text == kClose) {
+    QuoteRecord q{};
+    std::string code = p.code->text().toStdString();
+    char exch = 0;
+    if (m_ctx.md.copy_quote(quote_of(side), q)) {
+      code = FIELD(q.SecurityID);
+      exch = q.ExchangeID;
+    }
+    const int n = closable_quantity(m_ctx.state->copy_positions(), side == 1, code, exch);
+    p.maximum->set_text(QString::number(n));
+    const int fixed = side == 2 ? m_ctx.config.mcgdsl : m_ctx.config.mrgdsl;
+    const int suggestion = fixed > 0 && fixed < n ? fixed : n;
+    const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+    if (on && !qty_typed(side)) p.qty->set_text(QString::number(suggestion));
+  } else if (text == kOpen) {
+    p.maximum->set_text("0");
+    p.qty->set_text("0");
+    OnPriceChange(side);
+  }
+}
+
+void CqjDeskToolView::OnQtyChange(int side) {
+  to_frame(WM_SHOW_STATUS, 0, 0);
+  Panel p = fields(side);
+  if (p.qty->text().isEmpty())
+    qty_typed(side) = 0;
+  else if (side == 2 && !qty_typed(side))
+    p.qty->select_all();
+}
+
+void CqjDeskToolView::OnMaxSetFocus(int side) {
+  m_nActiveSide = side;
+  Panel p = fields(side);
+  const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+  if (on && !qty_typed(side)) p.qty->set_text(p.maximum->text());
+  p.qty->setFocus(Qt::OtherFocusReason);
+  qty_typed(side) = 0;
+}
+
+void CqjDeskToolView::OnFocusMove(bool next) {
+  const int field = focus_step(m_nFocusField, next);
+  if (field) focus_control(field_control(m_nActiveSide, field));
+}
+
+void CqjDeskToolView::OnClearPrice() {
+  m_bBuyQtyTyped = m_bSellQtyTyped = 0;
+  m_dBuyPrice = std::atof(m_buyPrice->text().toStdString().c_str());
+  OnPriceChange(1);
+  OnPriceChange(2);
+}
+
+void CqjDeskToolView::OnSelectSide(int side, int reason) {
+  const int other = side == 1 ? 2 : 1;
+  const DeskConfig& c = m_ctx.config;
+  auto take_side = [&](int s) {
+    qty_typed(s) = 0;
+    m_bQtyTouched = 0;
+    m_nActiveSide = s;
+  };
+  if (reason == 0) {
+    const std::string& code = side == 1 ? c.cd_f1_fhwz : c.cd_f2_fhwz;
+    const std::vector<std::string> allowed =
+        side == 1 ? std::vector<std::string>{"MRJG", "MRDM", "MRSL"} : std::vector<std::string>{"MCJG", "MCDM", "MCSL"};
+    if (int id = desk::focus_control(code, allowed)) focus_control(id);
+    take_side(side);
+  } else if (reason == 1) {
+    const std::string& code = side == 1 ? c.mccghfhwz : c.mrcghfhwz;
+    if (int id = desk::focus_control(code)) focus_control(id);
+    if (code.rfind("MC", 0) == 0) take_side(2);
+    if (code.rfind("MR", 0) == 0) take_side(1);
+    m_ctx.positions_due = 0;
+    if (side == 2) {
+      if (m_bRefreshRequested.exchange(1)) return;
+      m_ctx.refresh_event.set();
+    } else if (m_hub) {
+      m_hub->QueryPositions();
+    }
+  } else {
+    take_side(side);
+    switch (m_nFocusField) {
+      case 1:
+        if (side == 1 || m_buyCode->text().isEmpty()) focus_control(field_control(side, 1));
+        break;
+      case 2: focus_control(field_control(side, 2)); break;
+      case 3:
+      case 4: focus_control(field_control(side, 3)); break;
+      default: break;
+    }
+  }
+  // Carry the other panel's code over.
+  Panel from = fields(other), to = fields(side);
+  if (m_nActiveSide != side || from.code->text().isEmpty()) return;
+  if (to.code->text().isEmpty() || to.code->text() != from.code->text()) to.code->set_text(from.code->text());
+  if (quote_of(other)) {
+    quote_of(side) = quote_of(other);
+    show_option_name(side);
+    set_quote_on_price(side);
+    to.open_close->set_text(m_nLastOffset == 0 ? kClose : kOpen);
+    to.open_close->setFocus(Qt::OtherFocusReason);
+  } else {
+    to.name->set_text(kNoOption);
+    to.price->set_text(QString());
+    to.qty->set_text(QString());
+    to.maximum->set_text(QString());
+  }
+}
+
+void CqjDeskToolView::OnSendOrder() {
+  m_pLastFocus = QApplication::focusWidget();
+  m_bQtyTouched = 0;
+  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) {
+    comm_failure(1, true);
+    return;
+  }
+  const int side = m_nActiveSide == 2 ? 2 : 1;
+  Panel p = fields(side);
+  SendPanel sp;
+  sp.code = p.code->text().toStdString();
+  sp.offset = p.open_close->text().toStdString();
+  sp.price = p.price->text().toStdString();
+  sp.quantity = p.qty->text().toStdString();
+  sp.maximum = p.maximum->text().toStdString();
+  sp.limits = quote_limits(m_ctx, quote_of(side));
+  SendContext sc = desk_send_context(m_ctx, m_opt.confirm);
+  const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
+  if (out.clear_typed) qty_typed(side) = 0;
+  if (out.clear_reorder) {
+    m_nReorderSide = m_nReorderVolume = 0;
+    m_lists.set_reorder(0, 0);
+  }
+  if (out.last_offset >= 0) m_nLastOffset = out.last_offset;
+  if (!out.children.empty()) (side == 2 ? m_dSellPrice : m_dBuyPrice) = out.price;
+  if (out.reset_fields) {
+    p.maximum->set_text("0");
+    p.qty->set_text("0");
+  }
+  if (!out.message.empty()) m_opt.message(QString::fromStdString(out.message));
+  switch (out.focus) {
+    case SendFocus::code: p.code->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::quantity: p.qty->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::price: p.price->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::back:
+      if (m_pLastFocus) m_pLastFocus->setFocus(Qt::OtherFocusReason);
+      break;
+    case SendFocus::none: break;
+  }
+}
+
+void CqjDeskToolView::OnSpeakAlarm(WPARAM kind, LPARAM count) {
+  std::optional<AlarmGate::Handling> handling;
+  if (m_opt.alarms) handling.emplace(*m_opt.alarms);
+  const bool up = m_ctx.state && m_ctx.state->m_bConnected.load() && m_ctx.state->m_bLoggedIn.load();
+  const LocalTime t = m_ctx.clock().now();
+  char when[32];
+  std::snprintf(when, sizeof when, "%02d点%02d分%02d秒", t.hour, t.minute, t.second);
+  std::string text;
+  if (kind == 1)
+    text = std::string(when) + "报单积压" + std::to_string(count) + "笔";
+  else if ((kind == 2 || kind == 3) && !up)
+    text = std::string(when) + (kind == 2 ? "交易中断,请检查网络" : "行情中断,请检查网络");
+  if (text.empty()) return;
+  // No speech engine on this platform: the alarm goes to the activity log.
+  m_ctx.log(m_ctx.stamp() + "," + to_gbk(text) + "\r\n");
+}
+
+}  // namespace desk

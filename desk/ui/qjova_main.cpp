@@ -1,0 +1,79 @@
+// qjOVA: the trading desk. Run it in the desk folder (config.ini, address.ini,
+// license.txt); it asks for the agreement and the login, then shows the
+// order desk.
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+
+#include "desk_context.h"
+#include "order_desk_view.h"
+#include "gbk_text.h"
+#include "instance_lock.h"
+#include "key_chain.h"
+#include "main_frame.h"
+#include "start_dialogs.h"
+#include "start_sequence.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  wnd::install_key_chain();
+  const std::string dir = QDir::currentPath().toStdString();
+
+  orv::desk::SystemClock clock;
+  orv::desk::DeskContext ctx(dir, clock);
+  ctx.trader_factory = [](const char* flow, bool scramble) {
+    return KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(flow, scramble);
+  };
+  orv::desk::InstanceLock lock("qjOVA", dir);
+  desk::DeskStartDialogs dialogs(ctx);
+  if (!orv::desk::StartDesk(ctx, dialogs, lock)) {
+    orv::desk::ExitDesk(ctx);
+    return 0;
+  }
+
+  desk::CqjDeskToolView* view = nullptr;
+  desk::FrameSource src;
+  src.inputs = [&ctx, &clock] {
+    desk::FrameInputs in;
+    in.time = clock.now().hms();
+    if (ctx.state) {
+      in.td_connected = ctx.state->m_bConnected.load() != 0;
+      in.td_logged_in = ctx.state->m_bLoggedIn.load() != 0;
+    }
+    in.md_connected = ctx.md.m_connected.load() != 0;
+    in.md_logged_in = ctx.md.m_logged_in.load() != 0;
+    in.account_using = ctx.config.AccountUsing;
+    in.batch_mode = ctx.config.batch_mode();
+    in.trading_day = ctx.trading_day();
+    return in;
+  };
+  src.last_message = [&ctx] { return ctx.last_message(); };
+  src.user_id = [&ctx] { return ctx.state ? ctx.state->user_id() : std::string(); };
+  src.useful_money = [&ctx] { return ctx.state ? ctx.state->copy_trading_account().UsefulMoney : 0.0; };
+  src.password = [&ctx] { return wnd::from_gbk(ctx.password); };
+  src.post_alarm = [&view] { return view && wnd::post_message(view->port().hwnd(), orv::desk::WM_SPEAK_ALARM, 2, 0); };
+  src.close_view = [&view] {
+    if (view) view->OnClose();
+  };
+  src.batch_mode = ctx.config.batch_mode();
+
+  const QRect screen = app.primaryScreen()->geometry();
+  desk::CMainFrame frame(src, screen.width(), screen.height(), app.primaryScreen()->logicalDotsPerInchX(),
+                         app.primaryScreen()->logicalDotsPerInchY());
+  frame.setWindowTitle(QString::fromStdString(orv::desk::DeskTitle(orv::desk::kDeskVersion)));
+  desk::ViewOptions opt;
+  opt.base_font = frame.font_size();
+  opt.screen_scale_x = frame.metrics().scale_x;
+  opt.frame = frame.port().hwnd();
+  opt.alarms = &frame.alarm_gate();
+  opt.api_version = KIRVJQAPI::CKIRVQvexJQTraderApi::GetApiVersion();
+  view = new desk::CqjDeskToolView(ctx, opt, &frame);
+  frame.setCentralWidget(view);
+  frame.show();
+  frame.activateWindow();
+  view->OnInitialUpdate();
+  const int rc = app.exec();
+  if (view) view->OnClose();
+  orv::desk::ExitDesk(ctx);
+  return rc;
+}

@@ -1,0 +1,544 @@
+// The order desk view on the offscreen platform, over a real desk context with
+// the fake trader API and the scripted market-data library: a code typed by
+// keyboard shows its quote, price and quantity come from the keyboard, Enter
+// sends; the hot keys, the panel selection, the layout, and the faults of the
+// panels (not logged in, unknown code, zero unit, refused children).
+#include "order_desk_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "desk_messages.h"
+#include "desk_util.h"
+#include "fake_trader_api.h"
+#include "gbk.h"
+#include "recording_port.h"
+#include "trader_adapter.h"
+#include "zqmapi/ZqmSimulator.h"
+
+namespace desk {
+namespace {
+
+using namespace orv::desk;
+using namespace orv::desk::testkit;
+using KIRVLEV1API::CKIRVQvexZqmMarketDataField;
+
+bool pump_until(const std::function<bool()>& f, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents();
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return f();
+}
+
+void pump() { pump_until([] { return false; }, 30); }
+
+CKIRVQvexJQSecurityField contract(const char* code, char exch, int unit, int multiple) {
+  CKIRVQvexJQSecurityField s{};
+  set_field(s.SecurityID, code);
+  s.ExchangeID = exch;
+  s.SecurityType = '7';
+  set_field(s.SecurityName, to_gbk(std::string("期权") + code));
+  s.BuyTradingUnit = unit;
+  s.SellTradingUnit = unit;
+  s.UnderlyingMultiple = multiple;
+  s.PriceTick = 0.0001;
+  s.MaxLimitOrderBuyVolume = 100;
+  s.MaxLimitOrderSellVolume = 100;
+  return s;
+}
+
+CKIRVQvexZqmMarketDataField md_quote(const char* code, char exch) {
+  CKIRVQvexZqmMarketDataField q{};
+  std::strcpy(q.SecurityID, code);
+  q.ExchangeID = exch;
+  std::strcpy(q.TradingDay, "20261214");
+  q.PreClosePrice = 0.05;
+  q.UpperLimitPrice = 0.5;
+  q.LowerLimitPrice = 0.0001;
+  q.LastPrice = 0.0480;
+  q.AskPrice1 = 0.0500;
+  q.AskVolume1 = 10;
+  q.BidPrice1 = 0.0470;
+  q.BidVolume1 = 10;
+  q.QuoteStatus = 'T';
+  return q;
+}
+
+// Records what the view sends to its frame.
+struct FramePort {
+  std::vector<UINT> got;
+  wnd::WindowPort port{[this](UINT m, WPARAM, LPARAM) { got.push_back(m); }};
+  bool has(UINT m) const { return std::find(got.begin(), got.end(), m) != got.end(); }
+};
+
+struct ViewTest : ::testing::Test {
+  TempDir dir;
+  SystemClock clock;
+  FakeTraderFactory factory;
+  std::unique_ptr<DeskContext> ctx;
+  FakeTraderApi* api = nullptr;
+  KIRVLEV1API::ZqmSimulator* sim = nullptr;
+  FramePort frame;
+  std::vector<QString> messages;
+  std::vector<ConfirmRequest> confirms;
+  std::vector<UINT> hub;
+  std::unique_ptr<CqjDeskToolView> view;
+
+  void SetUp() override {
+    wnd::install_key_chain();
+    spit(dir / "config.ini",
+         "[COMM]\r\nTD=tcp://127.0.0.1:9\r\nMD=tcp://127.0.0.1:9\r\n"
+         "[TRADE]\r\nmrjgts=mcp1\r\nmcjgts=mrp1\r\nplxd=0\r\n");
+    ctx = std::make_unique<DeskContext>(dir.path, clock);
+    ctx->trader_factory = factory.fn();
+    ctx->disk_serial_reader = [] { return std::string("SER1"); };
+    load_start_settings(ctx->config);
+    ctx->state = std::make_unique<CGlocalVarManager>(*ctx);
+    ctx->state->m_strTdFront = ctx->config.TD;
+    TdCreateApi(*ctx);
+    api = factory.last();
+    api->logged_in = true;
+    ctx->state->m_bConnected = 1;
+    ctx->state->m_bLoggedIn = 1;
+    ctx->account = "10001";
+    {
+      std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
+      set_field(ctx->state->m_loginInfo.UserID, "U77");
+      set_field(ctx->state->m_tradingAccount.AccountID, "ACC1");
+      ctx->state->m_tradingAccount.UsefulMoney = 10000;
+      CKIRVQvexJQShareholderAccountField h{};
+      h.ExchangeID = '1';
+      set_field(h.ShareholderID, "A0001");
+      ctx->state->m_shareholderList.push_back(h);
+    }
+    ctx->securities.insert_first(contract("10000001", '1', 1, 10000));
+    ctx->securities.insert_first(contract("10000009", '1', 0, 10000));  // a zero trading unit
+    ctx->md.m_mode = 'S';
+    ctx->md.create_api();
+    sim = KIRVLEV1API::ZqmSimulatorOf(ctx->md.api());
+    ASSERT_NE(sim, nullptr);
+    sim->wait_delivered(2000);
+  }
+
+  void open_view() {
+    ViewOptions opt;
+    opt.frame = frame.port.hwnd();
+    opt.confirm = [this](const ConfirmRequest& r) {
+      confirms.push_back(r);
+      return true;
+    };
+    opt.message = [this](const QString& t) { messages.push_back(t); };
+    opt.hub = [this](UINT m, WPARAM, LPARAM) {
+      hub.push_back(m);  // seen on the way to the view's hub
+      return false;
+    };
+    view = std::make_unique<CqjDeskToolView>(*ctx, opt);
+    view->show();
+    view->activateWindow();
+    view->OnInitialUpdate();
+    pump();
+  }
+
+  void TearDown() override {
+    if (ctx && ctx->state) ctx->state->m_bLoggedIn = 0;  // the fake answers no logout
+    view.reset();
+  }
+
+  wnd::WinEdit* e(int id) { return view->edit(id); }
+  QString text(int id) { return e(id)->text(); }
+  void key(int id, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(view->edit(id), k, m);
+    pump();
+  }
+  void type(int id, const char* s) {
+    QTest::keyClicks(view->edit(id), QString::fromUtf8(s));
+    pump();
+  }
+  QWidget* focused() { return QApplication::focusWidget(); }
+  bool hub_got(UINT m) const { return std::find(hub.begin(), hub.end(), m) != hub.end(); }
+};
+
+TEST_F(ViewTest, TypedCodeShowsItsQuoteAndEnterSendsWhatTheKeyboardEntered) {
+  open_view();
+  EXPECT_EQ(view->worker_threads(), 3u);  // log writer, funds and order-row refresh
+  // The start sent the shareholder query that starts the query chain.
+  EXPECT_EQ(api->requests("ReqQryShareholderAccount").size(), 1u);
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  // No quote yet: the contract's name, a subscription, no price.
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000001"));
+  ASSERT_TRUE(pump_until([&] {
+    auto s = sim->subscriptions();
+    return std::find(s.begin(), s.end(), "10000001_1") != s.end();
+  }));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+
+  sim->push_quote(md_quote("10000001", '1'));
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  EXPECT_EQ(text(kBuyPrice), "0.0500");  // the hint: first ask
+  EXPECT_TRUE(view->has_quote(1));
+
+  key(kBuyCode, Qt::Key_Return);  // Enter moves on: the open/close field
+  EXPECT_EQ(focused(), e(kBuyOpenClose));
+  key(kBuyOpenClose, Qt::Key_Equal);  // "=+": open
+  EXPECT_EQ(text(kBuyOpenClose), QString::fromUtf8("开仓"));
+  // 10000 of funds at 0.05 x 10000 pay for 20.
+  EXPECT_EQ(text(kMaxBuy), "20");
+  EXPECT_EQ(text(kBuyQty), "20");
+  key(kBuyOpenClose, Qt::Key_Return);
+  EXPECT_EQ(focused(), e(kBuyPrice));
+  key(kBuyPrice, Qt::Key_Return);  // without swjgzjfswt Enter in the price moves on
+  EXPECT_EQ(focused(), e(kBuyQty));
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  type(kBuyQty, "7");
+  EXPECT_EQ(text(kBuyQty), "7");
+  key(kBuyQty, Qt::Key_Return);
+
+  auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 1u) << (messages.empty() ? "" : messages.back().toStdString());
+  auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_STREQ(r.SecurityID, "10000001");
+  EXPECT_EQ(r.ExchangeID, '1');
+  EXPECT_EQ(r.Direction, '0');
+  EXPECT_STREQ(r.CombOffsetFlag, "0");
+  EXPECT_DOUBLE_EQ(r.LimitPrice, 0.05);
+  EXPECT_EQ(r.VolumeTotalOriginal, 7);
+  EXPECT_STREQ(r.ShareholderID, "A0001");
+  EXPECT_STREQ(r.InvestorID, "U77");
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  EXPECT_TRUE(confirms.empty());  // a limit order needs no confirmation
+  EXPECT_EQ(text(kBuyQty), "0");  // a second Enter does not send the same order again
+  EXPECT_EQ(view->m_nLastOffset, 0);
+}
+
+TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  sim->push_quote(md_quote("10000001", '1'));
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  e(kBuyPrice)->setFocus();
+  pump();
+  EXPECT_EQ(view->m_nFocusField, 3);
+
+  // F2 from the buy price: the sell panel takes the code and the quote, and
+  // closes what the last order opened.
+  key(kBuyPrice, Qt::Key_F2);
+  EXPECT_EQ(view->m_nActiveSide, 2);
+  EXPECT_EQ(text(kSellCode), "10000001");
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000001"));
+  EXPECT_EQ(text(kSellPrice), "0.0470");  // the sell hint: first bid
+  EXPECT_EQ(text(kSellOpenClose), QString::fromUtf8("平仓"));
+  EXPECT_EQ(text(kMaxSell), "0");  // no position to close
+  EXPECT_EQ(focused(), e(kSellOpenClose));
+
+  // F1 back: the buy panel.
+  key(kSellOpenClose, Qt::Key_F1);
+  EXPECT_EQ(view->m_nActiveSide, 1);
+
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    UINT to_hub;      // 0: none
+    bool lock;        // reaches the frame as WM_LOCK_SCREEN
+  } cases[] = {
+      {Qt::Key_F3, Qt::NoModifier, WM_ORDER_LIST_ACTION, false},
+      {Qt::Key_F5, Qt::NoModifier, WM_SKIP_FEE_QUERY, false},
+      {Qt::Key_F7, Qt::NoModifier, WM_OPEN_FUNDS, false},
+      {Qt::Key_F8, Qt::NoModifier, WM_OPEN_PARAMS, false},
+      {Qt::Key_F9, Qt::NoModifier, WM_OPEN_QUOTE, false},
+      {Qt::Key_F10, Qt::NoModifier, 0, true},
+      {Qt::Key_F10, Qt::AltModifier, 0, true},
+      {Qt::Key_F6, Qt::NoModifier, 0, false},  // batch mode off: nothing
+  };
+  int modal_dialogs = 0;
+  auto old_hook = wnd::WinDialog::set_modal_hook([&](wnd::WinDialog& d) {
+    ++modal_dialogs;  // the parameter dialog: left with its cancel
+    d.end_dialog(IDCANCEL);
+  });
+  for (const Case& c : cases) {
+    hub.clear();
+    frame.got.clear();
+    view->activateWindow();
+    e(kBuyPrice)->setFocus();
+    pump();
+    key(kBuyPrice, c.key, c.mods);
+    if (c.to_hub)
+      EXPECT_TRUE(hub_got(c.to_hub)) << c.key;
+    EXPECT_EQ(frame.has(WM_LOCK_SCREEN), c.lock) << c.key;
+    EXPECT_FALSE(hub_got(WM_BATCH_ORDERS)) << c.key;
+    if (c.key == Qt::Key_F7) EXPECT_NE(view->funds_dialog(), nullptr);
+    if (c.key == Qt::Key_F9) EXPECT_NE(view->quote_dialog(), nullptr);
+    // Back to the order desk: the windows the key opened are closed.
+    view->close_window(orv::desk::ui::DeskWindow::Funds);
+    view->close_window(orv::desk::ui::DeskWindow::Quote);
+    pump();
+  }
+  wnd::WinDialog::set_modal_hook(old_hook);
+  EXPECT_EQ(modal_dialogs, 1);  // F8
+  EXPECT_EQ(view->m_bRefreshRequested.load(), 1);  // F7
+  view->activateWindow();
+
+  // Down and Up move inside the active panel.
+  e(kBuyPrice)->setFocus();
+  pump();
+  key(kBuyPrice, Qt::Key_Down);
+  EXPECT_EQ(focused(), e(kBuyQty));
+  key(kBuyQty, Qt::Key_Up);
+  EXPECT_EQ(focused(), e(kBuyPrice));
+}
+
+TEST_F(ViewTest, ShortCodeCompletesOnEnterOnly) {
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "0001");
+  key(kBuyCode, Qt::Key_Tab);  // Tab keeps four characters
+  EXPECT_EQ(text(kBuyCode), "0001");
+  e(kBuyCode)->setFocus();
+  pump();
+  key(kBuyCode, Qt::Key_Return);
+  EXPECT_EQ(text(kBuyCode), "10000001");
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000001"));
+
+  e(kSellCode)->setFocus();
+  pump();
+  type(kSellCode, "7777");
+  key(kSellCode, Qt::Key_Return);
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
+  EXPECT_TRUE(pump_until([&] { return focused() == e(kSellCode); }));
+}
+
+TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
+  open_view();
+  // An unknown code.
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10009999");
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("无此期权"));
+
+  // A zero trading unit: no suggestion, no crash, the send refused.
+  e(kBuyCode)->set_text("10000009");
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyPrice)->set_text("0.0500");
+  EXPECT_TRUE(text(kMaxBuy).isEmpty() || text(kMaxBuy) == "0");
+  e(kBuyQty)->set_text("5");
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], QString::fromUtf8("买入委托, 合约交易单位为0, 无法委托!"));
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+
+  // Children the API refuses are reported; the typing stays.
+  messages.clear();
+  api->rate_limited = true;
+  e(kBuyCode)->set_text("10000001");
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyPrice)->set_text("0.0500");
+  e(kBuyQty)->set_text("5");
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].indexOf(QString::fromUtf8("拒绝")), -1) << messages[0].toStdString();
+  EXPECT_EQ(text(kBuyQty), "5");
+
+  // Not logged in: the communication failure, nothing sent, nothing looked up.
+  api->rate_limited = false;
+  const std::size_t sent = api->requests("ReqInputOrder").size();
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -4;
+  e(kSellCode)->set_text("10000001");
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("通信故障"));
+  EXPECT_EQ(from_gbk(ctx->last_message()), "9999,9999,9999,  网络读失败");
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  EXPECT_EQ(api->requests("ReqInputOrder").size(), sent);
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+}
+
+TEST_F(ViewTest, LayoutGrowsWithTheWindowAndNeverShrinksBelowItsFirstSize) {
+  open_view();
+  ASSERT_TRUE(view->layout_done());
+  const QSize design = view->design_size();
+  const Edges code = view->stored_rect(kBuyCode);
+  const Edges list = view->stored_rect(kCancelList);
+  EXPECT_GT(code.right, code.left);
+
+  view->resize(design.width() / 2, design.height() / 2);
+  pump();
+  EXPECT_EQ(view->control(kBuyCode)->geometry().left(), code.left);
+  EXPECT_EQ(view->control(kCancelList)->geometry().right() + 1, list.right);
+
+  view->resize(design.width() * 2, design.height());
+  pump();
+  EXPECT_EQ(view->control(kCancelList)->geometry().left(), list.left * 2);
+  EXPECT_EQ(view->control(kCancelList)->geometry().right() + 1, list.right * 2);
+  EXPECT_EQ(view->control(kBuyCode)->geometry().top(), code.top);
+  // The option-name edits run 2 points below their neighbours after a resize.
+  EXPECT_EQ(view->current_font(kBuyCode) - view->current_font(kBuyName), 20);
+}
+
+TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  sim->push_quote(md_quote("10000001", '1'));
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  // The person changes the price; later quotes do not refill it.
+  e(kBuyPrice)->set_text("0.0600");
+  auto q = md_quote("10000001", '1');
+  q.AskPrice1 = 0.07;
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  pump();
+  EXPECT_EQ(text(kBuyPrice), "0.0600");
+  // A code of another length drops the quote and empties the panel.
+  e(kBuyCode)->set_text("1000000");
+  EXPECT_FALSE(view->has_quote(1));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+  EXPECT_TRUE(text(kBuyName).isEmpty());
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, CloseLogsOutAndWritesTheActivityLogLast) {
+  open_view();
+  view->OnClose();
+  EXPECT_EQ(api->requests("ReqUserLogout").size(), 1u);
+  EXPECT_EQ(api->released.load(), 1);
+  std::string mlog = from_gbk(slurp(dir / "log/mlog.txt"));
+  const auto start = mlog.find(" 程序启动[");
+  const auto end = mlog.find(" 程序退出[");
+  ASSERT_NE(start, std::string::npos) << mlog;
+  ASSERT_NE(end, std::string::npos) << mlog;
+  EXPECT_LT(start, end);
+  EXPECT_EQ(mlog.substr(mlog.size() - 2), "\r\n");
+
+  // Closing while logged out sends no logout and waits for none.
+  TearDown();
+  ctx.reset();
+  SetUp();
+  open_view();
+  ctx->state->m_bLoggedIn = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  view->OnClose();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(api->requests("ReqUserLogout").empty());
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, AFailedShareholderQueryStartsNoRefreshAndSaysSo) {
+  api->connected = false;  // the query cannot go out
+  open_view();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
+  EXPECT_EQ(view->worker_threads(), 1u);  // the log writer alone
+}
+
+TEST_F(ViewTest, RefreshRequestEndsWithTheFundsAnswerAndAlarmsNeverStick) {
+  AlarmGate gate;
+  open_view();
+  // F7 requests a refresh; while it is pending the after-report selection of
+  // the sell panel stops before its carry-over.
+  e(kBuyCode)->set_text("10000001");
+  e(kBuyPrice)->setFocus();
+  pump();
+  key(kBuyPrice, Qt::Key_F7);
+  EXPECT_EQ(view->m_bRefreshRequested.load(), 1);
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 1);
+  EXPECT_TRUE(text(kSellCode).isEmpty());
+  view->on_message(WM_FUNDS_READY, 0, 0);
+  EXPECT_EQ(view->m_bRefreshRequested.load(), 0);
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 1);
+  EXPECT_EQ(text(kSellCode), "10000001");
+
+  // The alarm gate is released whether the alarm is said or dropped.
+  ctx->state->m_bLoggedIn = 0;  // the fake answers no logout
+  view.reset();
+  ctx->state->m_bLoggedIn = 1;
+  ViewOptions opt;
+  opt.alarms = &gate;
+  opt.message = [](const QString&) {};
+  view = std::make_unique<CqjDeskToolView>(*ctx, opt);
+  for (int kind : {2, 3, 1}) {
+    ASSERT_TRUE(gate.try_raise());
+    view->on_message(WM_SPEAK_ALARM, kind, 4);  // link up: 2 and 3 say nothing
+    EXPECT_EQ(gate.pending(), 0) << kind;
+  }
+  ctx->state->m_bLoggedIn = 0;
+  ASSERT_TRUE(gate.try_raise());
+  view->on_message(WM_SPEAK_ALARM, 2, 0);
+  EXPECT_EQ(gate.pending(), 0);
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
+  ctx->set_trading_day("20261214");
+  TradeRecord t{};
+  set_field(t.InvestorID, "U77");
+  t.ExchangeID = '1';
+  set_field(t.SecurityID, "10000001");
+  t.Direction = '0';
+  set_field(t.OrderSysID, "SH0000000123");
+  set_field(t.TradeID, "T1");
+  t.Price = 0.05;
+  t.Volume = 5;
+  set_field(t.TradeDate, "20261214");
+  ctx->trades.append(t, true);
+  CKIRVQvexJQOrderField o{};
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000001");
+  set_field(o.OrderSysID, "SH0000000123");
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 5;
+  o.VolumeTraded = 5;
+  ctx->orders.apply_report(o);
+  open_view();
+  view->lists().UpdateTradeRow(o, 1);
+  ASSERT_EQ(view->trade_list()->item_count(), 1);
+  view->OnClose();
+  EXPECT_EQ(slurp(dir / "cj.dat").size(), sizeof(TradeRecord));
+  EXPECT_EQ(slurp(dir / "cjwt.dat").size(), sizeof(CKIRVQvexJQOrderField));
+
+  // A new desk in the same folder, logged in again: the row is back.
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(ctx->trades.size(), 1u);
+  EXPECT_EQ(ctx->orders.size(), 1u);
+  EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+}  // namespace
+}  // namespace desk

@@ -1,0 +1,426 @@
+// The order lists without a display: rows, limits, overflow and re-admit,
+// trade rows and averages, list actions and the cancels they send.
+#include "order_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "desk_context.h"
+#include "desk_stores.h"
+#include "desk_util.h"
+#include "fake_trader_api.h"
+#include "gbk.h"
+#include "recording_port.h"
+#include "trader_adapter.h"
+
+namespace orv::desk::ui {
+namespace {
+
+using orv::desk::testkit::FakeTraderApi;
+using orv::desk::testkit::FakeTraderFactory;
+using orv::desk::testkit::TempDir;
+
+std::string U(const std::string& gbk) { return from_gbk(gbk); }
+
+Order make(const char* sys, char status, char ex = '1', int vto = 10, int vt = 0, char dir = '0', char offset = '0') {
+  Order o{};
+  o.ExchangeID = ex;
+  set_field(o.OrderSysID, sys);
+  set_field(o.SecurityID, "10005678");
+  set_field(o.ShareholderID, "A123");
+  set_field(o.InvestorID, "U1");
+  o.OrderStatus = status;
+  o.Direction = dir;
+  o.CombOffsetFlag[0] = offset;
+  o.VolumeTotalOriginal = vto;
+  o.VolumeTraded = vt;
+  o.Price = 0.125;
+  return o;
+}
+
+TradeRecord trade(const char* sys, double price, int volume, char ex = '1') {
+  TradeRecord t{};
+  t.ExchangeID = ex;
+  set_field(t.OrderSysID, sys);
+  t.Price = price;
+  t.Volume = volume;
+  return t;
+}
+
+// Records what the lists ask of the view.
+struct Port : OrderListPort {
+  std::vector<Order> cancels;
+  std::vector<int> posted;
+  int refreshes = 0;
+  bool list_focus = false;
+  std::string codes[3];
+  std::vector<int> focused;
+  int cancel(const Order& o) override {
+    cancels.push_back(o);
+    return 0;
+  }
+  void post_list_action(int a) override { posted.push_back(a); }
+  void request_funds_refresh() override { ++refreshes; }
+  bool cancel_list_has_focus() const override { return list_focus; }
+  void focus_cancel_list() override { list_focus = true; }
+  std::string code_text(int side) const override { return codes[side]; }
+  void set_code_text(int side, const std::string& c) override { codes[side] = c; }
+  void focus_control(int id) override { focused.push_back(id); }
+};
+
+// Mirrors the rows as a widget would, to check the change stream.
+struct Sink : ListSink {
+  std::vector<std::vector<std::string>> rows[2];
+  int selected[2] = {-1, -1};
+  std::vector<std::vector<std::string>>& of(int l) { return rows[l == kCancelList ? 0 : 1]; }
+  void inserted(int l, int r, const std::vector<std::string>& c) override { of(l).insert(of(l).begin() + r, c); }
+  void deleted(int l, int r) override { of(l).erase(of(l).begin() + r); }
+  void changed(int l, int r, int c, const std::string& t) override { of(l)[r][c] = t; }
+  int selected_row(int l) const override { return selected[l == kCancelList ? 0 : 1]; }
+  void select_row(int l, int r) override { selected[l == kCancelList ? 0 : 1] = r; }
+};
+
+struct ListsTest : ::testing::Test {
+  OrderStore orders;
+  SecurityStore securities;
+  Port port;
+  Sink sink;
+  COrderLists lists{orders, securities, port, &sink};
+
+  // An order report as the desk sees it: stored, then its row refreshed.
+  Order report(const Order& o, int at_top = 1) {
+    Order stored = orders.apply_report(o);
+    lists.RefreshOrderRow(stored, at_top);
+    return stored;
+  }
+  std::vector<std::string> numbers(int l) const {
+    std::vector<std::string> out;
+    for (const auto& r : lists.rows(l)) out.push_back(r.cells[l == kCancelList ? int{kCcNumber} : int{kTcNumber}]);
+    return out;
+  }
+  void TearDown() override {
+    // The widgets always show what the model holds.
+    for (int l : {kCancelList, kTradeList}) {
+      ASSERT_EQ(sink.of(l).size(), lists.rows(l).size());
+      for (size_t i = 0; i < sink.of(l).size(); ++i) EXPECT_EQ(sink.of(l)[i], lists.rows(l)[i].cells);
+    }
+  }
+};
+
+TEST(ListTexts, DirectionStatusExchangeAndOperation) {
+  struct {
+    char dir, offset;
+    bool kinds;
+    const char* want;
+  } ops[] = {{'0', '0', true, "买开"}, {'1', '1', true, "卖平"}, {'7', '0', false, "买入开"},
+             {'A', '1', true, "行权"}, {'A', '2', true, "弃权"}, {'A', '1', false, "行权平"},
+             {'B', '0', true, "组合"}, {'B', '1', true, "拆分"}, {'B', '2', true, "强拆"}, {'B', '0', false, "组合开"}};
+  for (const auto& c : ops) {
+    Order o = make("1", '1', '1', 1, 0, c.dir, c.offset);
+    EXPECT_EQ(U(operation_text(o, c.kinds)), c.want) << c.dir << c.offset << c.kinds;
+  }
+  const char* statuses[] = {"未申报", "已申报", "部分成交", "已成交", "部成部撤", "已撤", "废单", "未申报"};
+  const char codes[] = {'0', '1', '2', '3', '4', '5', '6', 'x'};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(U(GetOrderStatusText(codes[i])), statuses[i]);
+  EXPECT_EQ(U(exchange_text('1')), "上海");
+  EXPECT_EQ(U(exchange_text('2')), "深圳");
+  EXPECT_EQ(U(exchange_text('3')), "香港");
+  EXPECT_EQ(std::string(exchange_text('9')), "COMM");
+  EXPECT_EQ(exchange_of_text(GBK("深圳")), '2');
+  EXPECT_EQ(exchange_of_text(GBK("香港")), '0');
+}
+
+TEST(ListTexts, RefocusControlByKeyAndSide) {
+  struct {
+    const char* value;
+    int by_side, side, want;
+  } cases[] = {{"MRDM", 0, 2, 1021}, {"MCDM", 0, 1, 1038}, {"MRJG", 0, 0, 1041}, {"MCJG", 0, 1, 1050},
+               {"MRSL", 0, 1, 1026}, {"MCSL", 0, 1, 1047}, {"XXXX", 0, 1, 0},    {"MRDM", 1, 2, 1038},
+               {"MCJG", 1, 1, 1041}, {"MRSL", 1, 2, 1047}, {"MRSL", 1, 0, 0},    {"MRQQ", 1, 1, 0}};
+  for (const auto& c : cases) EXPECT_EQ(refocus_control(c.value, c.by_side, c.side), c.want) << c.value << c.side;
+}
+
+TEST_F(ListsTest, OrderNumberShownAndRebuiltFromTheLearnedPrefix) {
+  report(make("000123456789", '1'));
+  report(make("000123000042", '1'));
+  EXPECT_EQ(lists.sh_prefix(), "000123");
+  EXPECT_EQ(lists.sz_prefix(), "");
+  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"42", "456789"}));
+  EXPECT_EQ(full_number(lists.sh_prefix(), 456789), "000123456789");
+  EXPECT_EQ(full_number(lists.sh_prefix(), 42), "000123000042");
+  // A later report finds its row again: no second row.
+  report(make("000123000042", '2', '1', 10, 3));
+  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"42", "456789"}));
+  EXPECT_EQ(U(lists.rows(kCancelList)[0].cells[kCcStatus]), "部分成交");
+}
+
+TEST_F(ListsTest, ReloadedRowsWithoutALearnedPrefixStillReachTheOrderFile) {
+  // After a restart the trade list is refilled from the file; no order of
+  // either exchange has passed through RefreshOrderRow, so no prefix is known.
+  Order a = make("880000000123", '3', '1', 10, 10);
+  Order b = make("770000000042", '5', '2', 10, 4);
+  orders.append(a, true);
+  orders.append(b, true);
+  lists.UpdateTradeRow(a, 1);
+  lists.UpdateTradeRow(b, 1);
+  ASSERT_EQ(lists.sh_prefix(), "");
+  TempDir dir;
+  std::string error;
+  auto newest_first = orders.snapshot();
+  std::reverse(newest_first.begin(), newest_first.end());
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", lists.trade_rows_for_file(), newest_first, {}, error)) << error;
+  OrderFile back = load_order_file(dir / "cjwt.dat", "U1", "U1");
+  ASSERT_EQ(back.orders.size(), 2u);
+  EXPECT_EQ(field(back.orders[0].OrderSysID), "770000000042");
+  EXPECT_EQ(field(back.orders[1].OrderSysID), "880000000123");
+}
+
+TEST_F(ListsTest, EleventhOrderPushesTheBottomRowOutAndComesBackWhenARowLeaves) {
+  lists.set_limits({10, 10});
+  for (int i = 1; i <= 11; ++i) report(make(strf("000100%06d", i).c_str(), '1'));
+  EXPECT_EQ(lists.rows(kCancelList).size(), 10u);
+  EXPECT_EQ(numbers(kCancelList).front(), "11");
+  EXPECT_EQ(numbers(kCancelList).back(), "2");
+  ASSERT_EQ(lists.overflow().size(), 1u);
+  EXPECT_EQ(lists.overflow()[0].second, "000100000001");
+  // A report for the pushed-out order that is not final keeps it out.
+  report(make("000100000001", '2', '1', 10, 2));
+  EXPECT_EQ(lists.rows(kCancelList).size(), 10u);
+
+  report(make("000100000005", '5'));
+  EXPECT_EQ(lists.rows(kCancelList).size(), 9u);
+  ASSERT_EQ(port.posted, std::vector<int>{kReadmit});
+  EXPECT_EQ(port.refreshes, 1);
+  EXPECT_EQ(lists.last_cancelled_code(), "10005678");
+  lists.OnOrderListAction(kReadmit);
+  EXPECT_TRUE(lists.overflow().empty());
+  ASSERT_EQ(lists.rows(kCancelList).size(), 10u);
+  EXPECT_EQ(numbers(kCancelList).back(), "1");
+  // Re-admitted with its traded volume and the order's price.
+  EXPECT_EQ(lists.rows(kCancelList).back().cells[kCcTraded], "2");
+  EXPECT_EQ(lists.rows(kCancelList).back().cells[kCcTradePrice], "0.1250");
+}
+
+TEST_F(ListsTest, ReadmitSkipsEndedAndUnknownKeysInOneAction) {
+  lists.set_limits({2, 4});
+  lists.RefreshOrderRow(make("000000000001", '1'), 1);  // never stored: its key finds no order
+  report(make("000000000002", '1'));
+  report(make("000000000003", '1'));
+  report(make("000000000004", '1'));  // 1 and 2 pushed out
+  ASSERT_EQ(lists.overflow().size(), 2u);
+  orders.apply_report(make("000000000002", '3', '1', 10, 10));  // ended while out of the list
+  report(make("000000000004", '5'));
+  lists.OnOrderListAction(kReadmit);
+  EXPECT_TRUE(lists.overflow().empty());
+  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"3"}));
+  // The ended one went to the trade list.
+  EXPECT_EQ(numbers(kTradeList), (std::vector<std::string>{"4", "2"}));
+}
+
+TEST_F(ListsTest, FilledAfterTheQueryNewestFirstWithTheRestWaiting) {
+  lists.set_limits({2, 10});
+  for (int i = 1; i <= 5; ++i) orders.apply_report(make(strf("%012d", i).c_str(), '1'));
+  lists.OnOrdersReady();
+  // Orders 5, 4, 3 went through RefreshOrderRow at the bottom; the third
+  // pushed the top row out.
+  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"4", "3"}));
+  std::vector<std::string> keys;
+  for (const auto& k : lists.overflow()) keys.push_back(k.second);
+  EXPECT_EQ(keys, (std::vector<std::string>{"000000000001", "000000000002", "000000000005"}));
+}
+
+TEST_F(ListsTest, PartlyTradedThenCancelledShowsPartCancelledWithTheRemainder) {
+  lists.trade_added(trade("000000000007", 0.1, 2));
+  lists.trade_added(trade("000000000007", 0.2, 2));
+  lists.trade_added(trade("000000000007", 0.5, 1, '2'));  // same number, other exchange
+  report(make("000000000007", '2', '1', 10, 4));
+  ASSERT_EQ(lists.rows(kTradeList).size(), 1u);
+  const auto& row = lists.rows(kTradeList)[0].cells;
+  EXPECT_EQ(row[kTcAvgPrice], "0.1500");
+  EXPECT_EQ(U(row[kTcStatus]), "部分成交");
+  EXPECT_EQ(row[kTcCancelled], "0");
+  report(make("000000000007", '5', '1', 10, 4));
+  EXPECT_TRUE(lists.rows(kCancelList).empty());
+  const auto& after = lists.rows(kTradeList)[0].cells;
+  EXPECT_EQ(U(after[kTcStatus]), "部成部撤");
+  EXPECT_EQ(after[kTcCancelled], "6");
+  EXPECT_EQ(port.posted, std::vector<int>{kAfterLastCancel});
+}
+
+TEST_F(ListsTest, TradeAfterItsOrderReportUpdatesTheAverage) {
+  lists.trade_added(trade("000000000008", 0.1, 1));
+  report(make("000000000008", '3', '1', 2, 2));
+  EXPECT_EQ(lists.rows(kTradeList)[0].cells[kTcAvgPrice], "0.0500");
+  lists.trade_added(trade("000000000008", 0.3, 1));
+  EXPECT_EQ(lists.rows(kTradeList)[0].cells[kTcAvgPrice], "0.2000");
+}
+
+TEST_F(ListsTest, FullTradeListTakesNoRowUnlessOneHasEnded) {
+  lists.set_limits({10, 10});
+  for (int i = 1; i <= 10; ++i) report(make(strf("%012d", i).c_str(), '2', '1', 10, 1));
+  ASSERT_EQ(lists.rows(kTradeList).size(), 10u);
+  report(make("000000000011", '3', '1', 10, 10));
+  EXPECT_EQ(lists.rows(kTradeList).size(), 10u);
+  EXPECT_EQ(lists.rows(kCancelList).size(), 10u);
+  EXPECT_EQ(numbers(kTradeList).front(), "10");
+
+  // One row ends: the next order gets a row and the ended row goes.
+  report(make("000000000003", '3', '1', 10, 10));
+  report(make("000000000012", '3', '1', 10, 10));
+  EXPECT_EQ(lists.rows(kTradeList).size(), 10u);
+  EXPECT_EQ(numbers(kTradeList).front(), "12");
+  auto n = numbers(kTradeList);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "3"), 0);
+}
+
+TEST_F(ListsTest, ExerciseRowsShowTheirOwnTextsAndLeaveWhenTheyEnd) {
+  Order ex = make("000000000009", '1', '1', 20, 5, 'A', '1');
+  orders.append(ex, true);
+  lists.RefreshOrderRow(ex, 1);
+  ASSERT_EQ(lists.rows(kCancelList).size(), 1u);
+  const auto& row = lists.rows(kCancelList)[0].cells;
+  EXPECT_EQ(row[kCcTraded], "-5");
+  EXPECT_EQ(row[kCcStatus], "1");
+  EXPECT_EQ(U(row[kCcOperation]), "行权");
+  // Its end takes it out of the cancellable list, so no cancel is offered.
+  Order ended = ex;
+  ended.OrderStatus = '5';
+  lists.RefreshOrderRow(ended, 1);
+  EXPECT_TRUE(lists.rows(kCancelList).empty());
+}
+
+TEST_F(ListsTest, DeletedRowKeepsTheSelectionPlaceWhileTheListHasTheFocus) {
+  for (int i = 1; i <= 3; ++i) report(make(strf("%012d", i).c_str(), '1'));
+  port.list_focus = true;
+  report(make("000000000001", '3', '1', 10, 10));  // the bottom row
+  EXPECT_EQ(sink.selected[0], 1);
+  report(make("000000000003", '6'));  // the top row
+  EXPECT_EQ(sink.selected[0], 0);
+  EXPECT_TRUE(port.posted.empty());
+  report(make("000000000002", '6'));
+  EXPECT_EQ(port.posted, std::vector<int>{kAfterLastCancel});
+  EXPECT_EQ(port.refreshes, 0);  // nothing was cancelled
+}
+
+TEST_F(ListsTest, CancelAllSendsOneCancelPerLiveOrderNewestFirst) {
+  const char statuses[] = {'0', '1', '2', '3', '4', '5', '6'};
+  for (int i = 0; i < 7; ++i) orders.apply_report(make(strf("%012d", i + 1).c_str(), statuses[i], '1', 10, 0, i % 2 ? '1' : '0'));
+  lists.OnOrderListAction(kCancelAll);
+  std::vector<std::string> sent;
+  for (const auto& o : port.cancels) sent.push_back(field(o.OrderSysID));
+  // Traded, cancelled and rejected orders get no cancel.
+  EXPECT_EQ(sent, (std::vector<std::string>{"000000000003", "000000000002", "000000000001"}));
+  EXPECT_EQ(lists.reorder_side(), 1);
+  EXPECT_EQ(lists.reorder_volume(), 10);
+
+  port.cancels.clear();
+  lists.OnOrderListAction(kCancelOldest);
+  lists.OnOrderListAction(kCancelNewest);
+  ASSERT_EQ(port.cancels.size(), 2u);
+  EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000001");
+  EXPECT_EQ(field(port.cancels[1].OrderSysID), "000000000003");
+}
+
+TEST_F(ListsTest, SelectedRowIsCancelledOrDroppedWhenItsOrderHasEnded) {
+  report(make("000000000001", '1', '1', 10, 0, '1'));
+  report(make("000000000002", '1'));
+  lists.OnOrderListAction(kCancelSelected);  // nothing selected
+  EXPECT_TRUE(port.cancels.empty());
+  sink.selected[0] = 1;
+  lists.OnOrderListAction(kCancelSelected);
+  ASSERT_EQ(port.cancels.size(), 1u);
+  EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000001");
+  EXPECT_EQ(lists.reorder_side(), 2);
+  // The order ended without a report reaching the list: the row just goes.
+  orders.apply_report(make("000000000002", '3', '1', 10, 10));
+  sink.selected[0] = 0;
+  lists.OnOrderListAction(kCancelSelected);
+  EXPECT_EQ(port.cancels.size(), 1u);
+  EXPECT_EQ(numbers(kCancelList), std::vector<std::string>{"1"});
+
+  sink.selected[0] = 0;
+  lists.OnOrderListDblClk();
+  EXPECT_EQ(port.cancels.size(), 2u);
+}
+
+TEST_F(ListsTest, FocusActionsAndTheCodeCarriedOver) {
+  lists.OnOrderListAction(kFocusList);  // no rows: nothing
+  EXPECT_FALSE(port.list_focus);
+  report(make("000000000001", '1'));
+  lists.OnOrderListAction(kFocusList);
+  EXPECT_TRUE(port.list_focus);
+  EXPECT_EQ(sink.selected[0], 0);
+
+  lists.set_limits({10, 10, "MCSL", 1});
+  lists.set_reorder(2, 3);
+  report(make("000000000001", '5'));
+  lists.OnOrderListAction(kAfterLastCancel);
+  EXPECT_EQ(port.codes[2], "10005678");
+  EXPECT_EQ(port.codes[1], "");
+  EXPECT_EQ(port.focused, std::vector<int>{1047});
+
+  port.list_focus = false;
+  lists.OnOrderListAction(kFocusBuyCode);
+  EXPECT_EQ(port.codes[1], "10005678");
+  EXPECT_EQ(port.focused.back(), 1021);
+}
+
+TEST_F(ListsTest, OptionNamesFilledWhenTheContractsArrive) {
+  report(make("000000000001", '2', '1', 10, 1));
+  EXPECT_EQ(lists.rows(kCancelList)[0].cells[kCcName], "10005678");
+  CKIRVQvexJQSecurityField s{};
+  set_field(s.SecurityID, "10005678");
+  s.ExchangeID = '1';
+  set_field(s.SecurityName, GBK("50ETF购3月2500"));
+  securities.insert_first(s);
+  lists.OnSecuritiesReady();
+  EXPECT_EQ(U(lists.rows(kCancelList)[0].cells[kCcName]), "50ETF购3月2500");
+  EXPECT_EQ(U(lists.rows(kTradeList)[0].cells[kTcName]), "50ETF购3月2500");
+}
+
+// The cancel that fits each kind of record reaches the trader API.
+TEST(SendCancel, EachKindGoesOutAsItsOwnRequest) {
+  TempDir dir;
+  ManualClock clock;
+  FakeTraderFactory factory;
+  DeskContext ctx{dir.path, clock};
+  ctx.trader_factory = factory.fn();
+  ctx.disk_serial_reader = [] { return std::string("S"); };
+  ctx.state = std::make_unique<CGlocalVarManager>(ctx);
+  ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
+  TdCreateApi(ctx);
+  FakeTraderApi* api = factory.last();
+  api->logged_in = true;
+  ctx.state->m_bLoggedIn = 1;
+
+  Order o = make("000000000001", '1');
+  o.FrontID = 3;
+  o.SessionID = 4;
+  Order ex = make("000000000002", '1', '2', 1, 0, 'A', '1');
+  ex.OrderRef = 55;
+  Order comb = make("000000000003", '1', '1', 1, 0, 'B', '0');
+  comb.OrderRef = 66;
+  EXPECT_EQ(send_cancel(ctx, o), 0);
+  EXPECT_EQ(send_cancel(ctx, ex), 0);
+  EXPECT_EQ(send_cancel(ctx, comb), 0);
+
+  auto orders_ = api->requests("ReqInputOrderAction");
+  auto exercises = api->requests("ReqInputExerciseAction");
+  auto combs = api->requests("ReqInputCombOrderAction");
+  ASSERT_EQ(orders_.size(), 1u);
+  ASSERT_EQ(exercises.size(), 1u);
+  ASSERT_EQ(combs.size(), 1u);
+  auto a = orders_[0].as<CKIRVQvexJQInputOrderActionField>();
+  EXPECT_EQ(field(a.OrderSysID), "000000000001");
+  EXPECT_EQ(a.FrontID, 3);
+  auto e = exercises[0].as<CKIRVQvexJQInputExerciseActionField>();
+  EXPECT_EQ(field(e.ExerciseSysID), "000000000002");
+  EXPECT_EQ(e.ExchangeID, '2');
+  EXPECT_EQ(e.ExerciseRef, 55);
+  EXPECT_EQ(e.ExerciseActionFlag, '0');
+  auto c = combs[0].as<CKIRVQvexJQInputCombOrderActionField>();
+  EXPECT_EQ(field(c.CombOrderSysID), "000000000003");
+  EXPECT_EQ(c.CombOrderRef, 66);
+}
+
+}  // namespace
+}  // namespace orv::desk::ui

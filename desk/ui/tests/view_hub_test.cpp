@@ -1,0 +1,501 @@
+// The message hub and the query chain against the fake trader API, which
+// answers on its own callback thread through the desk's real callbacks; the
+// answers' messages come back through the view's port and the test thread
+// plays the GUI thread that dispatches them.
+#include "view_hub.h"
+
+#include "order_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "desk_context.h"
+#include "desk_util.h"
+#include "fake_trader_api.h"
+#include "gbk.h"
+#include "recording_port.h"
+#include "trader_adapter.h"
+#include "trader_spi.h"
+
+namespace orv::desk::ui {
+namespace {
+
+using namespace orv::desk::testkit;
+
+struct Target : HubTarget {
+  std::mutex m;
+  std::vector<std::string> boxes;
+  std::vector<std::string> calls;
+  std::vector<std::pair<DeskWindow, unsigned>> forwarded;
+  std::set<DeskWindow> open;
+  PanelState panels[3];
+  int max_q[3] = {-1, -1, -1};
+  int qty[3] = {-1, -1, -1};
+  bool running = false;
+
+  void note(std::string c) {
+    std::lock_guard<std::mutex> lock(m);
+    calls.push_back(std::move(c));
+  }
+  void post_message_box(const std::string& t) override {
+    std::lock_guard<std::mutex> lock(m);
+    boxes.push_back(from_gbk(t));
+  }
+  void post_to_frame(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
+    note(strf("frame %u %lu %ld", msg - kWmUser, static_cast<unsigned long>(w), static_cast<long>(l)));
+  }
+  std::function<void()> on_fill;
+  void fill_order_lists() override {
+    note("fill lists");
+    if (on_fill) on_fill();
+  }
+  void fill_option_names() override { note("names"); }
+  void order_list_action(int a) override { note(strf("list action %d", a)); }
+  PanelState panel(int side) const override { return panels[side]; }
+  void set_max_quantity(int side, int q) override { max_q[side] = q; }
+  void set_quantity(int side, int q) override { qty[side] = q; }
+  void entry_message(unsigned msg, std::uintptr_t, std::intptr_t) override { note(strf("entry %u", msg - kWmUser)); }
+  bool window_open(DeskWindow w) const override { return open.count(w) > 0; }
+  void forward(DeskWindow w, unsigned msg, std::uintptr_t, std::intptr_t) override { forwarded.emplace_back(w, msg); }
+  void open_window(DeskWindow w) override {
+    open.insert(w);
+    note(strf("open %d", static_cast<int>(w)));
+  }
+  void close_window(DeskWindow w) override {
+    open.erase(w);
+    note(strf("close %d", static_cast<int>(w)));
+  }
+  bool batch_running() const override { return running; }
+  void open_params() override { note("params"); }
+  void save_focus() override { note("save focus"); }
+  void restore_focus() override { note("restore focus"); }
+  void start_position_contract() override { note("position contracts"); }
+  void trader_login() override { note("trader login"); }
+  void md_login() override { note("md login"); }
+  void resubscribe_quotes() override { note("resubscribe"); }
+  void request_funds_refresh() override { note("funds refresh"); }
+  bool called(const std::string& c) {
+    std::lock_guard<std::mutex> lock(m);
+    return std::find(calls.begin(), calls.end(), c) != calls.end();
+  }
+};
+
+struct ChainTest : ::testing::Test {
+  TempDir dir;
+  ManualClock clock{{2026, 12, 14, 10, 0, 0}};
+  FakeTraderFactory factory;
+  DeskContext ctx{dir.path, clock};
+  RecordingView view;
+  Target target;
+  FakeTraderApi* api = nullptr;
+  std::unique_ptr<CViewHub> hub;
+  // Requests the front loses (their answer never comes), by name, once each.
+  std::multiset<std::string> lose;
+  std::size_t seen = 0;
+  // Rows the front gives in its order answer.
+  std::vector<CKIRVQvexJQOrderField> order_rows;
+
+  void SetUp() override {
+    ctx.trader_factory = factory.fn();
+    ctx.disk_serial_reader = [] { return std::string("S"); };
+    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
+    ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
+    TdCreateApi(ctx);
+    api = factory.last();
+    api->logged_in = true;
+    ctx.state->m_bLoggedIn = 1;
+    {
+      std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+      set_field(ctx.state->m_loginInfo.UserID, "U12345678901234");  // longer than the investor field holds
+    }
+    ctx.state->m_pTradeSpi->set_view(&view);
+  }
+  void make_hub(int wtcx, int cjcx) {
+    ctx.config.WTCX = wtcx;
+    ctx.config.CJCX = cjcx;
+    hub = std::make_unique<CViewHub>(ctx, target);
+  }
+
+  // The front: every new query is answered (one empty last row) on the
+  // fake's callback thread, unless it is to be lost.
+  void answer_new() {
+    auto reqs = api->requests();
+    for (; seen < reqs.size(); ++seen) {
+      const std::string name = reqs[seen].name;
+      const int id = reqs[seen].request_id;
+      auto it = lose.find(name);
+      if (it != lose.end()) {
+        lose.erase(it);
+        continue;
+      }
+      if (name == "ReqQryOrder" && !order_rows.empty()) {
+        auto rows = order_rows;
+        api->deliver([rows, id](CKIRVQvexJQTraderSpi& s) mutable {
+          for (size_t i = 0; i < rows.size(); ++i) s.OnRspQryOrder(&rows[i], nullptr, id, i + 1 == rows.size());
+        });
+        continue;
+      }
+      api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
+        if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, nullptr, id, true);
+        if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, nullptr, id, true);
+        if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, nullptr, id, true);
+        if (name == "ReqQryCombPosDetail") s.OnRspQryCombPosDetail(nullptr, nullptr, id, true);
+        if (name == "ReqQryOrder") s.OnRspQryOrder(nullptr, nullptr, id, true);
+        if (name == "ReqQryTrade") s.OnRspQryTrade(nullptr, nullptr, id, true);
+        if (name == "ReqQryInvestorTradingFee") s.OnRspQryInvestorTradingFee(nullptr, nullptr, id, true);
+        if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, nullptr, id, true);
+      });
+    }
+  }
+  // Runs the GUI side until nothing more happens.
+  void settle() {
+    for (int round = 0; round < 100; ++round) {
+      answer_new();
+      ASSERT_TRUE(api->wait_idle());
+      auto msgs = view.port.take();
+      if (msgs.empty() && seen == api->request_count()) return;
+      for (const auto& m : msgs) hub->dispatch(m.message, m.wparam, m.lparam);
+    }
+    FAIL() << "the chain did not settle";
+  }
+  void start_chain() {
+    hub->dispatch(WM_LOGIN_DONE, 1, 0);
+    settle();
+  }
+  std::vector<std::string> queries() const {
+    std::vector<std::string> out;
+    for (const auto& r : api->requests()) {
+      if (r.name.rfind("ReqQry", 0) != 0) continue;
+      std::string n = r.name.substr(3);
+      if (n == "QryTradingFee") n += std::string(1, r.as<CKIRVQvexJQQryTradingFeeField>().ExchangeID);
+      out.push_back(n);
+    }
+    return out;
+  }
+  void lose_after_timeouts(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance_ms(CViewHub::kQueryTimeoutMs);
+      hub->tick();
+      settle();
+    }
+  }
+};
+
+using Q = std::vector<std::string>;
+
+TEST_F(ChainTest, WholeChainOnceThenARefreshRunsFundsAndPositionsOnly) {
+  make_hub(1, 1);
+  start_chain();
+  EXPECT_EQ(queries(), (Q{"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryOrder",
+                          "QryTrade", "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"}));
+  EXPECT_TRUE(target.called("fill lists"));
+  EXPECT_TRUE(target.called("position contracts"));
+  EXPECT_TRUE(target.called(strf("frame %u 0 0", WM_FUNDS_READY - kWmUser)));
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  EXPECT_TRUE(hub->awaited().empty());
+  // Every query names the login's user, cut to the field.
+  auto pos = api->requests("ReqQryPosition")[0].as<CKIRVQvexJQQryPositionField>();
+  EXPECT_EQ(field(pos.InvestorID), "U12345678901");
+  // Request ids are fresh and rising.
+  auto reqs = api->requests();
+  for (size_t i = 1; i < reqs.size(); ++i) EXPECT_GT(reqs[i].request_id, reqs[i - 1].request_id);
+
+  // A later refresh: the orders and trades are not asked again.
+  const size_t before = queries().size();
+  hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+  EXPECT_TRUE(target.called("funds refresh"));
+  EXPECT_EQ(hub->QueryFunds(), 0);
+  settle();
+  Q all = queries();
+  EXPECT_EQ(Q(all.begin() + before, all.end()), (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
+}
+
+TEST_F(ChainTest, SwitchesAndStoredFeesDecideWhereTheChainEnds) {
+  struct {
+    int wtcx, cjcx;
+    bool fees_stored;
+    Q tail;  // after the positions
+    bool thread;
+  } cases[] = {
+      {0, 1, false, {}, false},
+      {1, 0, false, {"QryOrder", "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"}, true},
+      {1, 0, true, {"QryOrder"}, false},
+      {1, 1, true, {"QryOrder", "QryTrade"}, false},
+  };
+  for (const auto& c : cases) {
+    ctx.investor_fees.clear();
+    if (c.fees_stored) ctx.investor_fees.push(CKIRVQvexJQInvestorTradingFeeField{});
+    target.calls.clear();
+    size_t before = queries().size();
+    make_hub(c.wtcx, c.cjcx);
+    start_chain();
+    Q all = queries();
+    Q want = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail"};
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(Q(all.begin() + before, all.end()), want) << c.wtcx << c.cjcx << c.fees_stored;
+    EXPECT_EQ(target.called("position contracts"), c.thread);
+  }
+}
+
+TEST_F(ChainTest, SkipFeeQuerySuppressesExactlyOneExchangeOneQuery) {
+  make_hub(1, 0);
+  hub->dispatch(WM_SKIP_FEE_QUERY, 0, 0);
+  start_chain();
+  Q all = queries();
+  EXPECT_EQ(all.back(), "QryInvestorTradingFee");
+  EXPECT_FALSE(target.called("position contracts"));
+  EXPECT_EQ(ctx.skip_fee_query.load(), 0);
+  // The next investor-fee answer goes on again.
+  hub->dispatch(WM_INVESTOR_FEES_READY, 0, 0);
+  settle();
+  EXPECT_EQ(queries().back(), "QryTradingFee2");
+  EXPECT_TRUE(target.called("position contracts"));
+}
+
+TEST_F(ChainTest, ALostAnswerIsAskedOnceMoreThenSkippedSoTheChainGoesOn) {
+  make_hub(1, 0);
+  lose.insert("ReqQryPosition");  // lost once: the second try is answered
+  lose.insert("ReqQryOrder");
+  lose.insert("ReqQryOrder");  // lost twice: skipped
+  start_chain();
+  EXPECT_EQ(queries().back(), "QryCombPosDetail");
+  EXPECT_EQ(hub->awaited(), std::vector<unsigned>{WM_POSITIONS_READY});
+  lose_after_timeouts(1);
+  EXPECT_EQ(queries().back(), "QryOrder");
+  lose_after_timeouts(2);
+  EXPECT_EQ(queries(), (Q{"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
+                          "QryPosition", "QryCombPosDetail", "QryOrder", "QryOrder", "QryInvestorTradingFee",
+                          "QryTradingFee1", "QryTradingFee2"}));
+  EXPECT_TRUE(target.called("fill lists"));
+  EXPECT_TRUE(target.called("position contracts"));
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  EXPECT_TRUE(target.boxes.empty());
+}
+
+TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
+  make_hub(1, 0);
+  api->logged_in = false;  // the fake refuses every query with -1
+  ctx.query_busy = 1;
+  EXPECT_EQ(hub->QueryFunds(), -1);
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  ctx.query_busy = 1;
+  hub->QueryPositions();
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  ASSERT_EQ(target.boxes.size(), 3u);
+  EXPECT_EQ(target.boxes[0], "20261214 10:00:00,登录失败[查询资金出错]，请重新登录！\r\n");
+  EXPECT_NE(target.boxes[1].find("[查询持仓出错]"), std::string::npos);
+  EXPECT_NE(target.boxes[2].find("[查询组合持仓出错]"), std::string::npos);
+  EXPECT_TRUE(hub->awaited().empty());
+
+  // Logged out: nothing is sent and the funds query gives the last result.
+  ctx.state->m_bLoggedIn = 0;
+  const size_t before = api->request_count();
+  hub->dispatch(WM_LOGIN_DONE, 1, 0);
+  hub->QueryPositions();
+  EXPECT_EQ(hub->QueryFunds(), -1);
+  EXPECT_EQ(api->request_count(), before);
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+}
+
+// Only the position query is refused; the combination query goes out and
+// its answer would clear the flag, but the chain must not rely on it.
+struct PositionRefusingApi : FakeTraderApi {
+  int ReqQryPosition(const CKIRVQvexJQQryPositionField*, int) override { return -1; }
+};
+
+TEST_F(ChainTest, ARefusedPositionQueryAloneClearsTheBusyFlag) {
+  make_hub(1, 0);
+  PositionRefusingApi refusing;
+  refusing.logged_in = true;
+  ctx.state->m_pTraderApi = &refusing;
+  ctx.query_busy = 1;
+  hub->QueryPositions();
+  ctx.state->m_pTraderApi = api;
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  EXPECT_EQ(refusing.requests("ReqQryCombPosDetail").size(), 1u);
+  ASSERT_EQ(target.boxes.size(), 1u);
+  EXPECT_NE(target.boxes[0].find("[查询持仓出错]"), std::string::npos);
+  EXPECT_TRUE(hub->awaited().empty());
+}
+
+TEST_F(ChainTest, FundsQueryFromAWorkerThreadHandsItsBoxOver) {
+  make_hub(1, 0);
+  api->logged_in = false;
+  // The funds-refresh thread's refused query: the box is handed to the
+  // target (which shows it on the GUI thread) and the worker goes on.
+  int result = 0;
+  std::thread worker([&] { result = hub->QueryFunds(); });
+  worker.join();
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(target.boxes.size(), 1u);
+  EXPECT_TRUE(target.calls.empty());
+}
+
+TEST_F(ChainTest, MessagesReachTheirTargets) {
+  make_hub(1, 0);
+  target.open.insert(DeskWindow::Funds);
+  struct {
+    unsigned msg;
+    std::uintptr_t w;
+    std::intptr_t l;
+    const char* call;
+  } cases[] = {
+      {WM_ORDER_LIST_ACTION, 4, 0, "list action 4"},
+      {WM_SEND_ORDER, 0, 0, "entry 125"},
+      {WM_SPEAK_ALARM, 2, 0, "entry 147"},
+      {WM_SECURITIES_READY, 0, 0, "names"},
+      {WM_LOCK_SCREEN, 0, 0, "frame 134 0 0"},
+      {WM_SHOW_STATUS, 2, 3, "frame 111 1 0"},
+      {WM_RECONNECTED, 1, 0, "trader login"},
+      {WM_RECONNECTED, 2, 0, "md login"},
+      {WM_RECONNECTED, 3, 0, "resubscribe"},
+      {WM_OPEN_QUOTE, 0, 0, "save focus"},
+      {WM_OPEN_FUNDS, 0, 0, "open 1"},
+      {WM_QUOTE_DLG_CLOSED, 0, 0, "close 0"},
+      {WM_OPEN_PARAMS, 0, 0, "params"},
+      {WM_BATCH_ORDERS, 0, 0, "open 2"},
+  };
+  for (const auto& c : cases) {
+    target.calls.clear();
+    EXPECT_TRUE(hub->dispatch(c.msg, c.w, c.l));
+    EXPECT_TRUE(target.called(c.call)) << c.msg - kWmUser << " " << c.call;
+  }
+  EXPECT_EQ(ctx.securities_loaded.load(), 1);
+  EXPECT_FALSE(hub->dispatch(kWmUser + 99, 0, 0));
+
+  hub->dispatch(WM_ZJLOG_DUE, 0, 0);
+  hub->dispatch(WM_GPLOG_DUE, 0, 0);
+  hub->dispatch(WM_ZHGPLOG_DUE, 0, 0);
+  EXPECT_EQ(ctx.zj_due + ctx.gp_due + ctx.zhgp_due, 3);
+
+  // While a batch file runs, neither the batch dialog nor the parameters open.
+  target.running = true;
+  target.calls.clear();
+  hub->dispatch(WM_BATCH_ORDERS, 0, 0);
+  hub->dispatch(WM_OPEN_PARAMS, 0, 0);
+  EXPECT_TRUE(target.calls.empty());
+  EXPECT_EQ(target.boxes, (std::vector<std::string>{"正在执行文件单处理!", "正在执行文件单处理，禁止修改参数!"}));
+
+  // The export answer goes to the funds dialog only; closing the dialog ends
+  // the positions that followed every funds answer.
+  hub->dispatch(WM_ORDERS_READY, 1, 0);
+  EXPECT_FALSE(target.called("fill lists"));
+  ctx.positions_due = 1;
+  hub->dispatch(WM_FUNDS_DLG_CLOSED, 0, 0);
+  EXPECT_EQ(ctx.positions_due.load(), 0);
+  hub->dispatch(WM_ORDERS_READY, 1, 0);  // no dialog now: an ordinary answer
+  EXPECT_TRUE(target.called("fill lists"));
+}
+
+TEST_F(ChainTest, TransferAnswersFromBeforeARelogInAreNotForwarded) {
+  make_hub(1, 0);
+  target.open.insert(DeskWindow::Funds);
+  auto count = [&] { return target.forwarded.size(); };
+  // No request of this login: dropped.
+  hub->dispatch(WM_FUND_TRANSFER_DONE, 0, 0);
+  EXPECT_EQ(count(), 0u);
+  // A request, then its answer: forwarded once.
+  hub->transfer_requested();
+  hub->dispatch(WM_STOCK_TRANSFER_DONE, 0, 0);
+  hub->dispatch(WM_STOCK_TRANSFER_DONE, 0, 0);
+  EXPECT_EQ(count(), 1u);
+  // A request, a re-login, then a (replayed) answer: dropped; a request of
+  // the new login gets its own answer.
+  hub->transfer_requested();
+  hub->dispatch(WM_RECONNECTED, kReconnectedTrader, 0);
+  hub->dispatch(WM_SHOW_STATUS, 2, 4);
+  EXPECT_EQ(count(), 1u);
+  hub->transfer_requested();
+  hub->dispatch(WM_SHOW_STATUS, 2, 4);
+  ASSERT_EQ(count(), 2u);
+  EXPECT_EQ(target.forwarded[1].second, unsigned{WM_FUND_TRANSFER_FAILED});
+  // The inquiry and detail answers are not transfer results and always pass.
+  hub->dispatch(WM_STOCK_INQUIRY_DONE, 0, 0);
+  hub->dispatch(WM_TRANSFER_DETAILS_READY, 0, 0);
+  EXPECT_EQ(count(), 4u);
+  // A fund transfer's end asks for the funds again, without the busy flag.
+  const size_t before = api->request_count();
+  hub->dispatch(WM_FUND_TRANSFER_DONE, 0, 0);
+  EXPECT_EQ(api->request_count(), before + 1);
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+}
+
+struct NoPort : OrderListPort {
+  int cancel(const Order&) override { return 0; }
+  void post_list_action(int) override {}
+  void request_funds_refresh() override {}
+  bool cancel_list_has_focus() const override { return false; }
+  void focus_cancel_list() override {}
+  std::string code_text(int) const override { return {}; }
+  void set_code_text(int, const std::string&) override {}
+  void focus_control(int) override {}
+};
+
+TEST_F(ChainTest, TheOrderAnswerFillsBothListsNewestFirst) {
+  NoPort port;
+  COrderLists lists(ctx.orders, ctx.securities, port);
+  lists.set_limits({2, 10});
+  target.on_fill = [&] { lists.OnOrdersReady(); };
+  const char statuses[] = {'1', '3', '2', '1'};
+  for (int i = 0; i < 4; ++i) {
+    CKIRVQvexJQOrderField o{};
+    o.ExchangeID = '2';
+    set_field(o.OrderSysID, strf("770000%06d", i + 1));
+    set_field(o.SecurityID, "90001234");
+    o.OrderStatus = statuses[i];
+    o.Direction = '0';
+    o.VolumeTotalOriginal = 5;
+    o.VolumeTraded = statuses[i] == '3' ? 5 : statuses[i] == '2' ? 1 : 0;
+    order_rows.push_back(o);
+  }
+  make_hub(1, 0);
+  start_chain();
+  ASSERT_TRUE(target.called("fill lists"));
+  // The newest cdxssl + 1 go through the row refresh at the bottom: 4 and 3
+  // take the two rows, 2 has ended and goes to the trade list; 1 waits.
+  std::vector<std::string> cancel_numbers, trade_numbers;
+  for (const auto& r : lists.rows(kCancelList)) cancel_numbers.push_back(r.cells[kCcNumber]);
+  for (const auto& r : lists.rows(kTradeList)) trade_numbers.push_back(r.cells[kTcNumber]);
+  EXPECT_EQ(cancel_numbers, (std::vector<std::string>{"4", "3"}));
+  EXPECT_EQ(trade_numbers, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(lists.sz_prefix(), "770000");
+  ASSERT_EQ(lists.overflow().size(), 1u);
+  EXPECT_EQ(lists.overflow()[0].second, "770000000001");
+}
+
+TEST_F(ChainTest, CloseQuantityOfThePanelWhoseCodeAndCloseMatch) {
+  make_hub(1, 0);
+  ctx.config.mcgdsl = 2;
+  ctx.config.mcslts = 1;
+  ctx.config.mrgdsl = 0;
+  ctx.config.mrslts = 1;
+  CKIRVQvexJQPositionField p{};
+  set_field(p.SecurityID, "10000001");
+  p.PosiDirection = '2';
+  p.HistoryPos = 3;
+  p.TodayPos = 2;
+  p.HistoryPosFrozen = 1;
+  p.TodayPosFrozen = 1;
+  target.panels[2] = {"10000001", GBK("平仓"), false};
+  target.panels[1] = {"10000001", GBK("平仓"), false};
+  hub->UpdateCloseQuantity(p);
+  EXPECT_EQ(target.max_q[2], 3);
+  EXPECT_EQ(target.qty[2], 2);
+  EXPECT_EQ(target.max_q[1], -1);  // a long position closes on the sell side only
+
+  p.PosiDirection = '3';
+  target.panels[1].quantity_typed = true;
+  hub->UpdateCloseQuantity(p);
+  EXPECT_EQ(target.max_q[1], 3);
+  EXPECT_EQ(target.qty[1], -1);  // typed by the investor: kept
+
+  target.panels[2] = {"10000001", GBK("开仓"), false};
+  target.max_q[2] = -1;
+  p.PosiDirection = '2';
+  hub->UpdateCloseQuantity(p);
+  EXPECT_EQ(target.max_q[2], -1);
+}
+
+}  // namespace
+}  // namespace orv::desk::ui

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The real desk program against the offline exchange on a virtual display,
+# driven by the scripted session (the release build that test.sh made); fails
+# when a step fails. Screenshots stay in build/ci-desk-session as artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+timeout -k 10 170 bash scripts/desk-session.sh --build build/release --out build/ci-desk-session

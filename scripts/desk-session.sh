@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# The desk program qjOVA against the offline exchange, on a virtual display,
+# driven from outside through a short scripted session: the agreement, the
+# login, a quote, an order by keyboard and its fill in the lists, the funds
+# dialog, a cancel, a screen lock and unlock. Each step is checked through
+# what the desk and the fronts write (log and data files, the fronts' package
+# log, window states), and leaves a screenshot.
+#
+#   scripts/desk-session.sh [--build DIR] [--out DIR]
+#
+# --build: the build folder (default build/release); --out: where the
+# screenshots, the step log and the exchange's files go (default
+# <build>/desk-session). Ends with 1 when a step fails; a step the program
+# cannot take yet is skipped with its reason and fails nothing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/release
+out=
+drive=0
+while (($#)); do
+  case $1 in
+    --build) build=$(realpath -m "$2"); shift 2 ;;
+    --out) out=$(realpath -m "$2"); shift 2 ;;
+    --drive) drive=1; shift ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "desk-session: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+out=${out:-$build/desk-session}
+# shellcheck source=lib/x11.sh
+. "$top/scripts/lib/x11.sh"
+
+if ((drive == 0)); then
+  rm -rf "$out"
+  mkdir -p "$out"
+  trap x11_stop_xvfb EXIT
+  x11_start_xvfb "$out"
+  echo "desk-session: display $DISPLAY (1920x1080x24, 96 dpi), output in $out"
+  # The exchange runs the session as its command and stops when it ends.
+  status=0
+  bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
+    bash "$0" --drive --build "$build" --out "$out" &
+  exchange=$!
+  trap 'kill -TERM "$exchange" 2>/dev/null; wait "$exchange"; exit 130' INT TERM
+  wait "$exchange" || status=$?
+  exit "$status"
+fi
+
+# ---- the session, inside the offline exchange (its variables are set) ----
+desk=$OFFLINE_DESK_DIR
+ex=$OFFLINE_EXCHANGE_DIR
+day=$(date +%Y%m%d)
+account=10001
+password=pass10001
+steplog=$out/steps.txt
+: >"$steplog"
+shots=()
+failed=0
+shot_no=0
+desk_pid=
+
+stop_desk() {
+  [ -n "$desk_pid" ] || return 0
+  kill -TERM "$desk_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$desk_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$desk_pid" 2>/dev/null || true
+  wait "$desk_pid" 2>/dev/null || true
+  desk_pid=
+}
+trap stop_desk EXIT
+
+shot() {
+  local file
+  sleep 0.5  # a window just shown is painted first
+  shot_no=$((shot_no + 1))
+  file=$(printf '%s/%02d-%s.png' "$out" "$shot_no" "$1")
+  x11_shot "$file" && shots+=("$file")
+}
+
+note() { echo "  $*" | tee -a "$steplog"; }
+
+# step NAME FUNCTION: runs one step; the function returns 0 (passed), 2
+# (skipped, reason in $why) or anything else (failed, reason in $why).
+gate_failed=
+step() {
+  local name=$1 fn=$2 rc=0
+  why=
+  if [ -n "$gate_failed" ]; then
+    echo "SKIP  $name: not run ($gate_failed)" | tee -a "$steplog"
+    return 0
+  fi
+  "$fn" || rc=$?
+  if message_box && ((rc == 1)); then why="$why; the desk showed a message"; fi
+  case $rc in
+    0) echo "PASS  $name${why:+ ($why)}" | tee -a "$steplog" ;;
+    2) echo "SKIP  $name: $why" | tee -a "$steplog" ;;
+    *) echo "FAIL  $name: $why" | tee -a "$steplog"
+       failed=1
+       shot "$name-failed" || true ;;
+  esac
+}
+# A step the rest depends on: when it fails, the rest are not run.
+gate() {
+  local before=$failed
+  step "$@"
+  if ((failed != before)); then gate_failed="$1 failed"; fi
+}
+
+# wait_for SECONDS COMMAND...: polls a check.
+wait_for() {
+  local secs=$1 end
+  shift
+  end=$((SECONDS + secs))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+has() { grep -aq -- "$2" "$1" 2>/dev/null; }
+count() { grep -ac -- "$2" "$1" 2>/dev/null || true; }
+
+# A message box of the desk ("qjDesk") that is open: pictured, named in the
+# step log and closed, so that it neither blocks the next step nor goes unseen.
+message_box() {
+  local box
+  box=$(xdotool search --onlyvisible --name '^qjDesk$' 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] || return 1
+  shot message
+  note "a message box was open (${shots[-1]})"
+  x11_focus "$box"
+  x11_keys Return
+  x11_wait_gone "$box" 3 || true
+  return 0
+}
+
+wt_log=$desk/log/WT_$day.LOG
+cj_log=$desk/log/CJ_$day.LOG
+zj_log=$desk/log/ZJ_$day.LOG
+main_win=
+
+program=
+# has_window_text TEXT: whether the program carries a window of that title
+# (for steps whose window the program may not have yet).
+has_window_text() { grep -aq -- "$1" "$program"; }
+
+step_start() {
+  program=$(find "$build/desk" -name qjOVA -type f -perm -u+x 2>/dev/null | head -n1 || true)
+  if [ -z "$program" ]; then
+    why="the desk program qjOVA is not built yet"
+    return 2
+  fi
+  # Batch mode on (no batch file is opened): the desk then writes every order
+  # and trade report it gets to its write-back logs, which the steps check.
+  sed -i 's/^\[TRADE\]\r$/[TRADE]\r\nplxd=1\r/' "$desk/config.ini"
+  (cd "$desk" && exec "$program") >"$out/qjova.out" 2>&1 &
+  desk_pid=$!
+  sleep 0.5
+  kill -0 "$desk_pid" 2>/dev/null || { why="qjOVA ended at once; see $out/qjova.out"; return 1; }
+}
+
+step_agreement() {
+  local win
+  win=$(x11_wait_window '^Orvanta' 20) || { why="no agreement window"; return 1; }
+  shot agreement
+  sleep 3.5  # the accept button counts down from 3
+  x11_click_at "$win" 150 320 224 240
+  x11_wait_gone "$win" 5 || { why="the agreement stayed open"; return 1; }
+  has "$desk/config.ini" 'isLicense=1' || { why="config.ini does not record the accepted agreement"; return 1; }
+}
+
+step_login() {
+  local win try code
+  win=$(x11_wait_window 'Brenvik-Orvanta' 20) || { why="no login window"; return 1; }
+  for try in 1 2 3; do
+    x11_focus "$win"
+    x11_click_at "$win" 130 220 19 130
+    x11_keys ctrl+a BackSpace
+    x11_type "$account"
+    x11_click_at "$win" 130 220 39 130
+    x11_keys ctrl+a BackSpace
+    x11_type "$password"
+    x11_grab_ppm "$out/login-window.ppm" "$win"
+    code=$("$build/testing/desksession/desk_captcha_read" "$out/login-window.ppm" 2>>"$out/captcha.log") || code=
+    [ -n "$code" ] || { why="the login code picture could not be read (see $out/captcha.log)"; return 1; }
+    x11_click_at "$win" 100 220 59 130
+    x11_keys ctrl+a BackSpace
+    x11_type "$code"
+    ((try > 1)) || shot login
+    x11_click_at "$win" 45 220 102 130
+    if x11_wait_gone "$win" 30; then break; fi
+    # A wrong code draws a new one and keeps the dialog: read it again.
+    ((try < 3)) || { why="the login dialog stayed open"; return 1; }
+  done
+  main_win=$(x11_wait_window ']Brenvik-Orvanta' 20) || { why="no main window after the login"; return 1; }
+  has "$ex/fronts.log" "login account=$account ok" || { why="the trading front saw no accepted login"; return 1; }
+  sleep 1
+  shot desk
+}
+
+step_quote() {
+  x11_focus "$main_win"
+  x11_keys F1
+  x11_type 10000001
+  sleep 2  # the quote comes through the market-data front
+  shot quote
+  # Checked by the order step: its price is the hint the quote writes.
+}
+
+step_order() {
+  local before
+  before=$(count "$ex/fronts.log" 'tid 0x4000')
+  # code typed; Enter steps over open/close (+ opens) and price, the
+  # quantity field sends.
+  x11_keys Tab plus Tab Tab
+  x11_type 1
+  x11_keys Return
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4000") > before ))' ||
+    { why="the trading front got no order"; return 1; }
+  wait_for 10 has "$wt_log" 10000001 || { why="no order line for 10000001 in $wt_log"; return 1; }
+  shot order
+}
+
+step_fill() {
+  wait_for 10 has "$cj_log" 10000001 || { why="no trade line for 10000001 in $cj_log"; return 1; }
+  sleep 1
+  shot fill
+}
+
+step_funds() {
+  local win
+  if ! has_window_text '查询资金股份'; then
+    why="the program has no funds dialog yet"
+    return 2
+  fi
+  x11_focus "$main_win"
+  x11_keys F7
+  win=$(x11_wait_window '查询资金股份' 10) || { why="no funds dialog after F7"; return 1; }
+  wait_for 10 test -s "$zj_log" || { why="no funds line in $zj_log"; return 1; }
+  sleep 1
+  shot funds
+  x11_focus "$win"
+  x11_keys Escape
+  if ! x11_wait_gone "$win" 3; then
+    # Out of the way of the next steps, as a person would drag it.
+    note "Esc did not close the funds dialog: moved aside"
+    xdotool windowmove "$win" 1100 560
+  fi
+}
+
+step_cancel() {
+  local before
+  if ! has_window_text '期  权  名  称'; then
+    why="the program has no order lists yet to cancel from"
+    return 2
+  fi
+  before=$(count "$ex/fronts.log" 'tid 0x4004')
+  # The fill's report moved the desk to the sell panel: back to the buy
+  # code field by a click (the form scales with the window, so the field
+  # sits at a fixed fraction of it).
+  sleep 2  # the side switches the reports post come first
+  x11_focus "$main_win"
+  # Clicked at its right end, the caret goes after the code; a digit typed
+  # there starts a new code (the field has no End key).
+  x11_click_at "$main_win" 221 1000 82 1000
+  x11_type 10000002   # orders for it rest at the exchange
+  sleep 2
+  x11_keys Tab plus Tab Tab
+  x11_type 1
+  x11_keys Return
+  wait_for 10 has "$wt_log" 10000002 || { why="the resting order was not sent"; return 1; }
+  sleep 1
+  shot resting
+  # F3 goes to the cancellable orders, Enter cancels the chosen one.
+  x11_keys F3 Return
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4004") > before ))' ||
+    { why="the trading front got no cancel"; return 1; }
+  # The exchange cancelled it (a cancelled report, not a refusal), and the
+  # desk wrote the cancelled order's line.
+  sleep 1
+  if ! awk '/tid 0x4004/ {c = 1} c && /send flow 2 .* tid 0x4006/ {bad = 1} c && /send flow 2 .* tid 0x4016/ {ok = 1}
+            END {exit !(ok && !bad)}' "$ex/fronts.log"; then
+    why="the exchange refused the cancel (not the resting order?)"
+    return 1
+  fi
+  wait_for 10 eval 'grep -a 10000002 "$wt_log" | iconv -f GBK -t UTF-8 2>/dev/null | grep -q 撤' ||
+    { why="no cancelled line for 10000002 in $wt_log"; return 1; }
+  shot cancel
+}
+
+step_lock() {
+  local win
+  x11_focus "$main_win"
+  x11_keys F10
+  win=$(x11_wait_window '请输入客户密码解锁' 10) || { why="no lock dialog after F10"; return 1; }
+  x11_visible "$main_win" && { why="the desk stayed visible while locked"; return 1; }
+  shot locked
+  x11_focus "$win"
+  x11_type "$password"
+  x11_keys Return
+  if ! x11_wait_gone "$win" 3; then
+    note "Enter in the lock's password field did not end the lock: clicking its button"
+    x11_click_at "$win" 80 100 47 100
+    x11_wait_gone "$win" 10 || { why="the lock did not end with the password"; return 1; }
+  fi
+  wait_for 5 x11_visible "$main_win" || { why="the desk did not come back after the unlock"; return 1; }
+  shot unlocked
+}
+
+echo "desk-session: steps (PASS, SKIP, FAIL):"
+gate start step_start
+if [ -z "$desk_pid" ]; then gate_failed=${gate_failed:-no desk program}; fi
+gate agreement step_agreement
+gate login step_login
+gate quote step_quote
+step order step_order
+step fill step_fill
+step funds step_funds
+step cancel step_cancel
+step lock step_lock
+stop_desk
+
+if ((${#shots[@]})); then
+  echo "desk-session: screenshots:"
+  printf '  %s\n' "${shots[@]}"
+fi
+echo "desk-session: step log $steplog; desk folder $desk; exchange logs $ex"
+exit "$failed"

@@ -1,0 +1,113 @@
+# Helpers to drive a program's windows from outside on an X display: a
+# virtual display, waiting for windows, keys and clicks, screenshots.
+# Sourced by scripts/desk-session.sh; needs scripts/deps/desk-session.txt.
+
+# x11_start_xvfb LOGDIR: a virtual display of a pinned size and DPI, so that
+# screenshots and dialog-unit geometry are the same on every machine. Sets
+# DISPLAY and X11_XVFB_PID.
+x11_start_xvfb() {
+  local logdir=$1 fd_file i
+  fd_file=$logdir/xvfb.display
+  : >"$fd_file"
+  Xvfb -displayfd 9 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -noreset \
+    9>"$fd_file" >"$logdir/xvfb.log" 2>&1 &
+  X11_XVFB_PID=$!
+  for ((i = 0; i < 100; i++)); do
+    if [ -s "$fd_file" ]; then
+      export DISPLAY=":$(tr -dc 0-9 <"$fd_file")"
+      xdpyinfo >/dev/null 2>&1 && return 0
+    fi
+    kill -0 "$X11_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "x11: Xvfb did not start; see $logdir/xvfb.log" >&2
+  return 1
+}
+
+x11_stop_xvfb() {
+  [ -n "${X11_XVFB_PID:-}" ] || return 0
+  kill -TERM "$X11_XVFB_PID" 2>/dev/null || true
+  wait "$X11_XVFB_PID" 2>/dev/null || true
+  X11_XVFB_PID=
+}
+
+# x11_wait_window REGEX [SECONDS]: prints the id of the first visible window
+# whose name matches; 1 when none appears in time.
+x11_wait_window() {
+  local regex=$1 secs=${2:-10} end id
+  end=$((SECONDS + secs))
+  while :; do
+    id=$(xdotool search --onlyvisible --name "$regex" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+# x11_wait_gone WINDOW [SECONDS]: 0 once the window is no longer visible.
+x11_wait_gone() {
+  local win=$1 secs=${2:-10} end
+  end=$((SECONDS + secs))
+  while x11_visible "$win"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+x11_visible() {
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# x11_geometry WINDOW: sets X11_X X11_Y X11_W X11_H (absolute position, size).
+x11_geometry() {
+  local info
+  info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+  X11_X=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
+  X11_Y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+  X11_W=$(awk '/Width:/ {print $NF}' <<<"$info")
+  X11_H=$(awk '/Height:/ {print $NF}' <<<"$info")
+}
+
+# x11_focus WINDOW: keyboard focus to the window (there is no window
+# manager to activate it).
+x11_focus() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep 0.2
+}
+
+# x11_click_at WINDOW NUM DEN_X NUM_Y DEN_Y: a left click at a point given as
+# fractions of the window's size (dialogs are laid out in dialog units, so a
+# control sits at the same fraction whatever the font).
+x11_click_at() {
+  local win=$1 fx=$2 dx=$3 fy=$4 dy=$5
+  x11_geometry "$win" || return 1
+  xdotool mousemove --sync $((X11_X + X11_W * fx / dx)) $((X11_Y + X11_H * fy / dy)) click 1
+  sleep 0.2
+}
+
+# x11_keys KEY...: key presses (xdotool names: Return, Tab, F1, ...) to the focus.
+x11_keys() {
+  xdotool key --delay 60 "$@"
+  sleep 0.2
+}
+
+# x11_type TEXT: types text into the focus.
+x11_type() {
+  xdotool type --delay 60 -- "$1"
+  sleep 0.2
+}
+
+# x11_shot FILE [WINDOW]: the whole screen (or one window) as PNG.
+x11_shot() {
+  local file=$1 win=${2:-} src=(-root)
+  [ -n "$win" ] && src=(-id "$win")
+  xwd "${src[@]}" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$file" 2>/dev/null
+}
+
+# x11_grab_ppm FILE WINDOW: one window as PPM (for programs that read it).
+x11_grab_ppm() {
+  xwd -id "$2" -silent | xwdtopnm >"$1" 2>/dev/null
+}

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The offline exchange: the loopback trading and query fronts with their name
+# server, the market-data front and the multicast feeder, all on 127.0.0.1,
+# and a desk folder whose settings point at them.
+#
+#   scripts/offline-exchange.sh [--build DIR] [--run DIR] [-- COMMAND [ARG...]]
+#
+# --build: the build folder holding the programs (default build/release).
+# --run:   where the exchange keeps its logs and state, and the desk folder
+#          (default <build>/offline; the desk folder is <run>/desk).
+# With a COMMAND it runs it with the exchange up (its environment holds the
+# variables of <run>/exchange.env) and ends with its status; without one it
+# waits until interrupted. Whatever it started is stopped when it ends.
+#
+# Accounts are those of testing/tradefront/investors.txt (10001 / pass10001
+# ...). Orders fill at once, but orders for 10000002 rest until cancelled;
+# reports carry the status letters the desk names ('1' reported, '2' partly
+# traded, '3' all traded, '5' cancelled).
+# While it runs, <run>/exchange/fronts.in takes the trading front's console
+# commands (`echo "sequences" > .../fronts.in`); its replies go to
+# <run>/exchange/fronts.out.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/release
+run=
+while (($#)); do
+  case $1 in
+    --build) build=$(realpath -m "$2"); shift 2 ;;
+    --run) run=$(realpath -m "$2"); shift 2 ;;
+    --) shift; break ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) break ;;
+  esac
+done
+run=${run:-$build/offline}
+
+fronts=$build/testing/tradequery/orv_fronts_main
+mdfront=$build/testing/mdkit/mdfront
+mdfeeder=$build/testing/mdkit/mdfeeder
+for p in "$fronts" "$mdfront" "$mdfeeder"; do
+  [ -x "$p" ] || { echo "offline-exchange: $p is not built (bash scripts/build.sh release)" >&2; exit 2; }
+done
+
+ex=$run/exchange
+desk=$run/desk
+# Each start is a fresh day of the exchange and a fresh desk folder.
+rm -rf "$ex" "$desk"
+mkdir -p "$ex" "$desk"
+
+pids=()
+stop_all() {
+  local pid
+  exec 7>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to 10 s for a line matching a pattern in a file; prints the line.
+wait_line() {
+  local file=$1 pattern=$2 pid=$3 i
+  for ((i = 0; i < 200; i++)); do
+    if grep -m1 -E "$pattern" "$file" 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "offline-exchange: no \"$pattern\" from $(basename "$file" .out); its log:" >&2
+  tail -n 20 "$file" "${file%.out}.log" >&2 2>/dev/null || true
+  return 1
+}
+
+# The desk sends the login answer's user id as the investor of its orders, as
+# the trading system has the two equal: the fronts get the repository's
+# accounts with that column made so.
+awk '/^[[:space:]]*(#|$)/ {print; next} {$4 = $3; print}' "$top/testing/tradefront/investors.txt" >"$ex/investors.txt"
+
+day=$(date +%Y%m%d)
+mkfifo "$ex/fronts.in"
+exec 7<>"$ex/fronts.in"
+"$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
+  --state-dir "$ex/state" --rule '10000002=accept' --status-letters 1,2,3,5 --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
+pids+=($!)
+td_port=$(wait_line "$ex/fronts.out" '^listening on' "$!" | sed 's/.*://')
+query_port=$(wait_line "$ex/fronts.out" '^query front on' "${pids[-1]}" | sed 's/.*://')
+ns_port=$(wait_line "$ex/fronts.out" '^name server on' "${pids[-1]}" | sed 's/.*://')
+
+"$mdfront" --port 0 --book "$top/testing/mdkit/quotebook.txt" --rate 2 >"$ex/mdfront.out" 2>"$ex/mdfront.log" &
+pids+=($!)
+md_port=$(wait_line "$ex/mdfront.out" '^mdfront: tcp://' "$!" | sed 's/^mdfront: tcp:\/\/[0-9.]*:\([0-9]*\).*/\1/')
+
+"$mdfeeder" --interface 127.0.0.1 --book "$top/testing/mdkit/quotebook.txt" --rate 10 \
+  >"$ex/mdfeeder.out" 2>"$ex/mdfeeder.log" &
+pids+=($!)
+mc=$(wait_line "$ex/mdfeeder.out" '^mdfeeder: udp://' "$!" | sed 's/^mdfeeder: \(udp:\/\/[0-9.:]*\).*/\1/')
+
+# The desk folder: its two settings files (GBK, CR LF) and the agreement.
+# isLicense=0 shows the agreement once; the order, trade and funds logs are on.
+crlf() { sed 's/$/\r/'; }
+crlf >"$desk/config.ini" <<EOF
+[COMM]
+isLicense=0
+TD=tcp://127.0.0.1:$td_port
+MD=tcp://127.0.0.1:$md_port
+RLog=1
+WTCX=1
+CJCX=1
+[TRADE]
+WtqrRLog=1
+CjRLog=1
+ZJLog=1
+GPLog=1
+wtqrts=0
+maxwtsl=1000
+EOF
+crlf >"$desk/address.ini" <<EOF
+[NowUsing]
+AccountUsing=0
+[Account]
+Prefixion=
+If_remember=0
+If_hide=0
+[TD_List]
+TD_Address1=tcp://127.0.0.1:$td_port
+[MD_List]
+MD_Address1=tcp://127.0.0.1:$md_port
+[DefaultAddress]
+TD_Qlook=1
+MD_Qlook=1
+TD_Actual=1
+MD_Actual=1
+EOF
+crlf <<'EOF' | iconv -f UTF-8 -t GBK >"$desk/license.txt"
+风险提示与用户协议（离线交易所）
+
+本桌面连接的是本机上的离线交易所：行情与成交均为测试数据，
+与任何真实市场无关。测试账户见 testing/tradefront/investors.txt。
+EOF
+
+cat >"$run/exchange.env" <<EOF
+OFFLINE_TD_PORT=$td_port
+OFFLINE_QUERY_PORT=$query_port
+OFFLINE_NS_PORT=$ns_port
+OFFLINE_MD_PORT=$md_port
+OFFLINE_MULTICAST=$mc
+OFFLINE_DESK_DIR=$desk
+OFFLINE_EXCHANGE_DIR=$ex
+OFFLINE_FRONTS_IN=$ex/fronts.in
+OFFLINE_TRADING_DAY=$day
+EOF
+set -a
+# shellcheck source=/dev/null
+. "$run/exchange.env"
+set +a
+
+cat <<EOF
+offline exchange up:
+  trading front   tcp://127.0.0.1:$td_port (query front :$query_port, name server :$ns_port)
+  market data     tcp://127.0.0.1:$md_port, multicast $mc
+  desk folder     $desk
+  logs            $ex
+EOF
+
+if (($#)); then
+  # In the background, so that a signal to this script stops it at once
+  # (stop_all ends the command first).
+  "$@" &
+  pids=("$!" "${pids[@]}")
+  set +e
+  wait "${pids[0]}"
+  status=$?
+  set -e
+  exit "$status"
+fi
+echo "press Ctrl-C to stop it"
+while :; do
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || { echo "offline-exchange: a program ended; see $ex" >&2; exit 1; }
+  done
+  sleep 1
+done
