@@ -255,7 +255,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       }
       break;
     case 0x1010: {  // shareholder accounts: the account's one id, on both exchanges
-      const std::string holder = m_trading.state().shareholder_of(m_investor);
+      const std::string holder = m_trading.state().shareholder_of(investor);
       if (holder.empty()) break;
       for (char exchange : {'1', '2'}) {
         std::string r = named_row();
