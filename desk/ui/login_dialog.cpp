@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <cstdlib>
+#include <random>
 
 #include "desk_dialogs.h"
 #include "geometry.h"
@@ -14,6 +14,13 @@ QLabel* label(QWidget* parent, const char* text, const QRect& r, const wnd::Base
   auto* l = new QLabel(QString::fromUtf8(text), parent);
   l->setGeometry(wnd::dlu_to_pixels(r, base));
   return l;
+}
+
+// The code must differ from run to run: an unseeded std::rand gives every
+// start the same digits.
+int captcha_digit_source() {
+  static thread_local std::mt19937 engine{std::random_device{}()};
+  return static_cast<int>(engine() & 0x7fffffff);
 }
 }  // namespace
 
@@ -80,7 +87,7 @@ std::string CLogDlg::password() const { return m_password->text().toStdString();
 
 std::string CLogDlg::make_captcha_code() {
   std::string code;
-  for (int i = 0; i < 4; ++i) code += static_cast<char>('0' + (m_setup.rand ? m_setup.rand() : std::rand()) % 10);
+  for (int i = 0; i < 4; ++i) code += static_cast<char>('0' + (m_setup.rand ? m_setup.rand() : captcha_digit_source()) % 10);
   return code;
 }
 

@@ -33,7 +33,7 @@ struct LoginDialogSetup {
   PortsFactory ports;
   std::function<void(const std::string&)> write_default_account;  // [TRADE] defaultkhh
   std::function<void()> network_test;  // may be empty
-  std::function<int()> rand;           // captcha digits; std::rand when empty
+  std::function<int()> rand;           // captcha digits; a seeded engine when empty
 };
 
 class CLogDlg : public wnd::WinDialog {

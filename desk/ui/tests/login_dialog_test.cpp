@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QTest>
 
@@ -53,6 +55,21 @@ struct Scripted {
 void type(QWidget* w, const char* text) {
   w->setFocus();
   QTest::keyClicks(w, QString::fromUtf8(text));
+}
+
+// Without an injected source the codes must not be the fixed sequence of an
+// unseeded std::rand, or every start shows the same digits.
+TEST(LoginDialog, CaptchaCodesDoNotFollowTheProcessWideRand) {
+  Scripted sc;
+  LoginDialogSetup s = sc.setup();
+  s.rand = nullptr;
+  CLogDlg dlg(std::move(s));
+  std::string from_rand, from_dialog;
+  std::srand(1);
+  for (int i = 0; i < 20; ++i) from_rand += static_cast<char>('0' + std::rand() % 10);
+  std::srand(1);
+  for (int n = 0; n < 5; ++n) from_dialog += dlg.make_captcha_code();
+  EXPECT_NE(from_dialog, from_rand);
 }
 
 TEST(LoginDialog, CaptchaChecksThenLogin) {
