@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QThread>
@@ -672,6 +676,32 @@ std::string CqjDeskToolView::code_text(int side) const { return fields(side).cod
 
 void CqjDeskToolView::set_code_text(int side, const std::string& code) {
   fields(side).code->set_text(QString::fromStdString(code));
+}
+
+std::unique_ptr<QMenu> CqjDeskToolView::make_edit_menu() {
+  auto menu = std::make_unique<QMenu>(QString::fromUtf8("编辑"), this);
+  QPointer<QLineEdit> edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  if (edit && !isAncestorOf(edit)) edit = nullptr;
+  const bool writable = edit && !edit->isReadOnly();
+  const bool selected = edit && edit->hasSelectedText() && edit->echoMode() == QLineEdit::Normal;
+  QAction* cut = menu->addAction(QString::fromUtf8("剪切"), [edit] { if (edit) edit->cut(); });
+  cut->setEnabled(writable && selected);
+  QAction* copy = menu->addAction(QString::fromUtf8("复制"), [edit] { if (edit) edit->copy(); });
+  copy->setEnabled(selected);
+  QAction* paste = menu->addAction(QString::fromUtf8("粘贴"), [edit] { if (edit) edit->paste(); });
+  paste->setEnabled(writable && !QApplication::clipboard()->text().isEmpty());
+  return menu;
+}
+
+void CqjDeskToolView::contextMenuEvent(QContextMenuEvent* e) {
+  const std::unique_ptr<QMenu> menu = make_edit_menu();
+  menu->exec(e->globalPos());
+}
+
+void CqjDeskToolView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_pLastFocus)
+    m_pLastFocus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool CqjDeskToolView::eventFilter(QObject* obj, QEvent* e) {

@@ -11,6 +11,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 #include <deque>
@@ -104,7 +105,9 @@ class CqjDeskToolView : public QWidget,
   double m_dBuyPrice = 0, m_dSellPrice = 0;
   const orv::desk::QuoteRecord* m_pBuyQuote = nullptr;
   const orv::desk::QuoteRecord* m_pSellQuote = nullptr;
-  QWidget* m_pLastFocus = nullptr;
+  // Guarded: the saved focus may sit in a window that is gone by the time it
+  // is restored.
+  QPointer<QWidget> m_pLastFocus;
 
   // DeskView (any thread).
   void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
@@ -167,9 +170,16 @@ class CqjDeskToolView : public QWidget,
   void set_code_text(int side, const std::string& code) override;
   void focus_control(int id) override;
 
+  // The view's "编辑" menu: cut, copy and paste on the field that has the
+  // focus, each enabled only when it can act. The caller owns the menu.
+  std::unique_ptr<QMenu> make_edit_menu();
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  // On activation the field that last had the focus gets it back.
+  void changeEvent(QEvent* e) override;
 
  private:
   struct Panel {

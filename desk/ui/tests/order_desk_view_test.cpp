@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QTest>
 #include <chrono>
 #include <cstring>
@@ -276,12 +278,17 @@ TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
     e(kBuyPrice)->setFocus();
     pump();
     key(kBuyPrice, c.key, c.mods);
-    if (c.to_hub)
+    if (c.to_hub) {
       EXPECT_TRUE(hub_got(c.to_hub)) << c.key;
+    }
     EXPECT_EQ(frame.has(WM_LOCK_SCREEN), c.lock) << c.key;
     EXPECT_FALSE(hub_got(WM_BATCH_ORDERS)) << c.key;
-    if (c.key == Qt::Key_F7) EXPECT_NE(view->funds_dialog(), nullptr);
-    if (c.key == Qt::Key_F9) EXPECT_NE(view->quote_dialog(), nullptr);
+    if (c.key == Qt::Key_F7) {
+      EXPECT_NE(view->funds_dialog(), nullptr);
+    }
+    if (c.key == Qt::Key_F9) {
+      EXPECT_NE(view->quote_dialog(), nullptr);
+    }
     // Back to the order desk: the windows the key opened are closed.
     view->close_window(orv::desk::ui::DeskWindow::Funds);
     view->close_window(orv::desk::ui::DeskWindow::Quote);
@@ -538,6 +545,53 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+TEST_F(ViewTest, EditMenuActsOnTheFocusedFieldAndActivationGivesTheFocusBack) {
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  e(kBuyCode)->selectAll();
+  auto menu = view->make_edit_menu();
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(menu->title(), QString::fromUtf8("编辑"));
+  EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
+  items[1]->trigger();  // 复制
+  EXPECT_EQ(QApplication::clipboard()->text(), "10000001");
+
+  // An empty field: nothing to cut or copy, but the clipboard can go in.
+  e(kSellCode)->setFocus();
+  pump();
+  menu = view->make_edit_menu();
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  EXPECT_FALSE(menu->actions()[1]->isEnabled());
+  ASSERT_TRUE(menu->actions()[2]->isEnabled());
+  menu->actions()[2]->trigger();  // 粘贴
+  pump();
+  EXPECT_EQ(text(kSellCode), "10000001");
+
+  // Activation: the field that last had the focus gets it back; a saved
+  // focus whose widget is gone is simply dropped.
+  view->m_pLastFocus = e(kBuyPrice);
+  e(kSellCode)->setFocus();
+  QEvent activated(QEvent::ActivationChange);
+  QApplication::sendEvent(view.get(), &activated);
+  ASSERT_TRUE(view->isActiveWindow());
+  EXPECT_EQ(focused(), e(kBuyPrice));
+  {
+    auto gone = std::make_unique<QLineEdit>(view.get());
+    view->m_pLastFocus = gone.get();
+  }
+  EXPECT_TRUE(view->m_pLastFocus.isNull());
+  QApplication::sendEvent(view.get(), &activated);
 }
 
 }  // namespace
