@@ -5,7 +5,7 @@
 # the mdapi fuzz corpus. Only the folders they need are built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-mdapi-asan
+build=build/ci-asan
 cmake --preset asan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing;fuzz" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target jqmdapi_test jqmdapi jqmdapi_link_probe mdapi_e2e_test mdapi_nameserver_test \
   kirv_multicast_test kirv_datastruct_test mdapi_fuzz

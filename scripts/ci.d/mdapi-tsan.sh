@@ -4,8 +4,8 @@
 # feeder. Only these targets are built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-mdapi-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing" >/dev/null
+build=build/ci-tsan
+cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing;dbf;desk" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target jqmdapi_test mdapi_e2e_test mdapi_nameserver_test
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" --output-on-failure -j "$(nproc)"
