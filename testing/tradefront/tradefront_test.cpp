@@ -1137,6 +1137,8 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   }
   program.command("sequences");
   EXPECT_EQ(program.line().rfind("public 1", 0), 0u);
+  program.command("funds INV001");
+  EXPECT_EQ(program.line(), "funds INV001 1000000.00\n");
   program.command("quit");
   EXPECT_EQ(program.wait_exit(), 0);
   const std::string log = program.log();
