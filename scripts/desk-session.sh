@@ -2,7 +2,8 @@
 # The desk program qjOVA against the offline exchange, on a virtual display,
 # driven from outside through a short scripted session: the agreement, the
 # login, a quote, an order by keyboard and its fill in the lists, the funds
-# dialog, a cancel, a screen lock and unlock. Each step is checked through
+# dialog, a fund transfer out of the trading account and back in, a cancel,
+# a screen lock and unlock. Each step is checked through
 # what the desk and the fronts write (log and data files, the fronts' package
 # log, window states), and leaves a screenshot.
 #
@@ -52,6 +53,7 @@ ex=$OFFLINE_EXCHANGE_DIR
 day=$(date +%Y%m%d)
 account=10001
 password=pass10001
+investor=INV001
 steplog=$out/steps.txt
 : >"$steplog"
 shots=()
@@ -137,6 +139,7 @@ wt_log=$desk/log/WT_$day.LOG
 cj_log=$desk/log/CJ_$day.LOG
 zj_log=$desk/log/ZJ_$day.LOG
 main_win=
+funds_win=
 
 program=
 # has_window_text TEXT: whether the program carries a window of that title
@@ -238,14 +241,88 @@ step_funds() {
   wait_for 10 test -s "$zj_log" || { why="no funds line in $zj_log"; return 1; }
   sleep 1
   shot funds
-  x11_focus "$win"
+  funds_win=$win
+}
+
+# The funds dialog open and in front (the funds step leaves it open).
+funds_dialog() {
+  if [ -z "$funds_win" ] || ! x11_visible "$funds_win"; then
+    x11_focus "$main_win"
+    x11_keys F7
+    funds_win=$(x11_wait_window '查询资金股份' 10) || return 1
+  fi
+  x11_focus "$funds_win"
+}
+
+close_funds() {
+  [ -n "$funds_win" ] || return 0
+  x11_focus "$funds_win"
   x11_keys Escape
-  if ! x11_wait_gone "$win" 3; then
+  if ! x11_wait_gone "$funds_win" 3; then
     # Out of the way of the next steps, as a person would drag it.
     note "Esc did not close the funds dialog: moved aside"
-    xdotool windowmove "$win" 1100 560
+    xdotool windowmove "$funds_win" 1100 560
   fi
+  funds_win=
 }
+
+# The trading front's money of the session's investor, asked on its console.
+front_funds() {
+  local n
+  n=$(grep -c '^funds ' "$ex/fronts.out" || true)
+  echo "funds $investor" >"$OFFLINE_FRONTS_IN"
+  wait_for 5 eval '(( $(grep -c "^funds " "$ex/fronts.out" || true) > n ))' || return 1
+  grep '^funds ' "$ex/fronts.out" | tail -n1 | awk '{print $3}'
+}
+
+# transfer NAME UP CHANGE: one fund transfer through the funds dialog's
+# 资金划转 button; UP is how many items above the preset direction (2, out to
+# the counter) to pick, CHANGE the signed amount the trading account gains.
+# Passes when the front accepted it (its 0x6004 return), the desk closed its
+# transfer dialog on that return, and the front's money moved by CHANGE.
+transfer() {
+  local name=$1 up=$2 change=$3 amount win before_req before_rtn funds_before funds_after keys=()
+  amount=${change#-}
+  if ! has_window_text '资金划转'; then
+    why="the program has no fund transfer dialog yet"
+    return 2
+  fi
+  funds_dialog || { why="no funds dialog after F7"; return 1; }
+  before_req=$(count "$ex/fronts.log" 'tid 0x6000')
+  before_rtn=$(count "$ex/fronts.log" 'tid 0x6004')
+  funds_before=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
+  # The 资金划转 button, second of the row under the lists (the dialog keeps
+  # its size).
+  x11_click_at "$funds_win" 624 1000 531 560
+  win=$(x11_wait_window '^资金划转$' 10) || { why="no transfer dialog after 资金划转"; return 1; }
+  x11_focus "$win"
+  if ((up > 0)); then
+    # The direction box sits before the amount (where the focus starts).
+    keys=(shift+Tab)
+    for _ in $(seq "$up"); do keys+=(Up); done
+    keys+=(Tab)
+    x11_keys "${keys[@]}"
+  fi
+  x11_type "$amount"
+  shot "$name-dialog"
+  # Enter steps from the amount to 划转 (the password fields are hidden for
+  # the counter directions), the second Enter sends.
+  x11_keys Return Return
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x6000") > before_req ))' ||
+    { why="the trading front got no transfer"; return 1; }
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x6004") > before_rtn ))' ||
+    { why="the trading front refused the transfer (no 0x6004 return)"; return 1; }
+  x11_wait_gone "$win" 10 || { why="the transfer dialog stayed open after the accepted return"; return 1; }
+  funds_after=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
+  awk -v a="$funds_before" -v b="$funds_after" -v c="$change" 'BEGIN {d = b - a - c; exit !(d < 0.005 && d > -0.005)}' ||
+    { why="the front's funds went from $funds_before to $funds_after, not by $change"; return 1; }
+  note "$name: the front's funds $funds_before -> $funds_after"
+  sleep 1
+  shot "$name"
+}
+
+step_transfer_out() { transfer transfer-out 0 -1000; }
+step_transfer_in() { transfer transfer-in 1 1000; }
 
 step_cancel() {
   local before
@@ -296,9 +373,11 @@ step_lock() {
   shot locked
   x11_focus "$win"
   x11_type "$password"
-  x11_keys Return
+  # The password field turns Enter into Tab: the first Enter goes to 确定,
+  # the second confirms.
+  x11_keys Return Return
   if ! x11_wait_gone "$win" 3; then
-    note "Enter in the lock's password field did not end the lock: clicking its button"
+    note "Enter, Enter from the lock's password field did not end the lock: clicking its button"
     x11_click_at "$win" 80 100 47 100
     x11_wait_gone "$win" 10 || { why="the lock did not end with the password"; return 1; }
   fi
@@ -315,6 +394,9 @@ gate quote step_quote
 step order step_order
 step fill step_fill
 step funds step_funds
+step transfer-out step_transfer_out
+step transfer-in step_transfer_in
+close_funds
 step cancel step_cancel
 step lock step_lock
 stop_desk

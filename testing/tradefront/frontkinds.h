@@ -49,6 +49,14 @@ inline constexpr char kStatusAccepted = '3';
 inline constexpr char kStatusCancelled = '5';
 
 inline constexpr char kDirectionBuy = '0';
-inline constexpr char kTransferIn = '1';  // into the trading account
+inline constexpr char kTransferIn = '1';  // into the trading account (positions)
+
+// Fund transfer directions as the desk sends them, and the status of an
+// accepted transfer, which the desk waits for before it closes its dialog.
+inline constexpr char kFundFromCounter = '2';
+inline constexpr char kFundToCounter = '3';
+inline constexpr char kFundFromBank = '6';
+inline constexpr char kFundToBank = '7';
+inline constexpr char kTransferAccepted = '1';
 
 }  // namespace KirvTest

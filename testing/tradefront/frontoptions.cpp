@@ -1,5 +1,7 @@
 #include "frontoptions.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -65,6 +67,7 @@ const char* front_usage() {
          "                           cancelled (default 3,1,0,5)\n"
          "console commands (stdin): status MARKET STATUS [private] | rates I,A,SI,SA,ZI,ZA |\n"
          "  notice INVESTOR TEXT | flood INVESTOR N | transfer INVESTOR SECURITY VOLUME |\n"
+         "  funds INVESTOR |\n"
          "  gap | oversize | pointer | close | stop | restart | refuse on|off | silent on|off |\n"
          "  delay MS | sequences | quit\n";
 }
@@ -203,6 +206,12 @@ bool run_front_command(TradeFront& front, const std::string& line, std::string& 
     int volume = 0;
     in >> investor >> security >> volume;
     reply = "private sequence " + std::to_string(front.push_transfer_position(investor, security, volume));
+  } else if (cmd == "funds") {
+    std::string investor;
+    in >> investor;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", front.state().funds(investor));
+    reply = "funds " + investor + " " + text;
   } else if (cmd == "gap") {
     front.send_sequence_gap();
   } else if (cmd == "oversize") {

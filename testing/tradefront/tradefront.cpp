@@ -864,9 +864,11 @@ class TradeFront::Engine : public Handler {
   void on_transfer_fund(Connection& c, const Leaves& l) {
     QvexInputTransferFundField in;
     leaf(l, 0, in);
-    const bool into = in.TransferDirection == kTransferIn;
+    const char d = in.TransferDirection;
+    const bool into = d == kFundFromCounter || d == kFundFromBank;
+    const bool known = into || d == kFundToCounter || d == kFundToBank;
     int error = 0;
-    if (!(in.Amount > 0) || !std::isfinite(in.Amount)) error = 28679;
+    if (!known || !(in.Amount > 0) || !std::isfinite(in.Amount)) error = 28679;
     else if (!into && in.Amount > state().funds(c.m_investor)) error = 20496;
     answer2(c, 0x6001, 0x0153, in, error);
     if (error) {
@@ -879,7 +881,7 @@ class TradeFront::Engine : public Handler {
     t.FundSerial = state().next_serial();
     t.FrontID = options().front_id;
     t.SessionID = c.m_session;
-    t.TransferStatus = kStatusAllTraded;
+    t.TransferStatus = kTransferAccepted;
     put_text(t.OperatorID, c.m_account->user_id);
     put_text(t.OperateDate, state().trading_day());
     now_time(t.OperateTime);
@@ -906,7 +908,7 @@ class TradeFront::Engine : public Handler {
     put_text(t.InvestorID, c.m_investor);
     put_text(t.TradingDay, state().trading_day());
     t.HistoryVolume = in.Volume;
-    t.TransferStatus = kStatusAllTraded;
+    t.TransferStatus = kTransferAccepted;
     put_text(t.OperatorID, c.m_account->user_id);
     put_text(t.OperateDate, state().trading_day());
     now_time(t.OperateTime);

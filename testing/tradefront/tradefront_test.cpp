@@ -590,10 +590,14 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
     std::uint16_t rtn;
     double funds_after;
   } cases[] = {
-      {'1', 500, 0, 0x6004, 1'000'500},
-      {'2', 2'000'000, 20496, 0x6005, 1'000'500},  // more than the account holds
-      {'2', 0, 28679, 0x6005, 1'000'500},
-      {'2', 300, 0, 0x6004, 1'000'200},
+      // The desk's directions: '2' and '6' bring money in, '3' and '7' take it out.
+      {'2', 500, 0, 0x6004, 1'000'500},
+      {'6', 100, 0, 0x6004, 1'000'600},
+      {'3', 2'000'000, 20496, 0x6005, 1'000'600},  // more than the account holds
+      {'3', 0, 28679, 0x6005, 1'000'600},
+      {'1', 50, 28679, 0x6005, 1'000'600},  // no such direction
+      {'3', 300, 0, 0x6004, 1'000'300},
+      {'7', 200, 0, 0x6004, 1'000'100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.amount);
@@ -612,6 +616,9 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
     EXPECT_EQ(rtn->tid, c.rtn);
     if (c.rtn == 0x6004) {
       EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).Amount, c.amount);
+      // The desk closes its transfer dialog on an accepted ('1') return only.
+      EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).TransferStatus, '1');
+      EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).TransferDirection, c.direction);
     }
     EXPECT_EQ(front.state().funds("INV001"), c.funds_after);
   }
@@ -621,7 +628,10 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
   p.Volume = 100;
   s.client.send(0x6200, 0x01c8, p);
   EXPECT_EQ(s.client.dialog()->tid, 0x6201);
-  EXPECT_EQ(s.client.private_next()->tid, 0x6202);
+  auto stock = s.client.private_next();
+  ASSERT_TRUE(stock);
+  EXPECT_EQ(stock->tid, 0x6202);
+  EXPECT_EQ(stock->leaf<QvexTransferStockPositionField>(0).TransferStatus, '1');
 }
 
 TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
@@ -1127,6 +1137,8 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   }
   program.command("sequences");
   EXPECT_EQ(program.line().rfind("public 1", 0), 0u);
+  program.command("funds INV001");
+  EXPECT_EQ(program.line(), "funds INV001 1000000.00\n");
   program.command("quit");
   EXPECT_EQ(program.wait_exit(), 0);
   const std::string log = program.log();
