@@ -636,6 +636,15 @@ TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
   ASSERT_TRUE(pump_until([&] { return again.isNull(); }));
   ASSERT_NE(view->batch_dialog(), nullptr);
   EXPECT_EQ(view->batch_dialog()->file_list()->item_count(), 1);
+
+  // "...": a path with the date placeholder is kept with it and shown dated.
+  CPlxdDlg* last = view->batch_dialog();
+  last->path_edit()->setText(".\\in\\P_YYYYMMDD.log");
+  last->press(CPlxdDlg::kChooseFile);
+  const QString dated = QString::fromStdString(".\\in\\P_" + ctx->clock().now().ymd() + ".log");
+  EXPECT_EQ(last->path_edit()->text(), dated);
+  EXPECT_EQ(ctx->config.plxdfile, dated.toStdString());
+  EXPECT_EQ(profile_string(ctx->config.config_ini, "TRADE", "plxdfile", ""), ".\\in\\P_YYYYMMDD.log");
 }
 
 }  // namespace
