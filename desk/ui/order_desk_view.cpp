@@ -608,7 +608,8 @@ void CqjDeskToolView::request_funds_refresh() {
 
 bool CqjDeskToolView::window_open(orv::desk::ui::DeskWindow w) const {
   using orv::desk::ui::DeskWindow;
-  return (w == DeskWindow::Quote && m_quoteDlg) || (w == DeskWindow::Funds && m_fundsDlg);
+  return (w == DeskWindow::Quote && m_quoteDlg) || (w == DeskWindow::Funds && m_fundsDlg) ||
+         (w == DeskWindow::Batch && m_batchDlg);
 }
 
 void CqjDeskToolView::forward(orv::desk::ui::DeskWindow w, unsigned message, std::uintptr_t wparam,
@@ -644,8 +645,14 @@ void CqjDeskToolView::open_window(orv::desk::ui::DeskWindow w) {
     }
     m_fundsDlg->show();
     m_fundsDlg->raise();
+  } else if (w == DeskWindow::Batch) {
+    // The hub opens it only while no basket runs: an idle one is replaced.
+    if (m_batchDlg) m_batchDlg->deleteLater();
+    m_batchDlg = new CPlxdDlg(m_ctx, [this] { post(WM_BATCH_DLG_CLOSED, 0, 0); }, this);
+    m_batchDlg->create_modeless();
+    m_batchDlg->show();
+    m_batchDlg->raise();
   }
-  // The batch window is not part of this desk yet.
 }
 
 void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
@@ -655,6 +662,8 @@ void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
   if (w == DeskWindow::Funds && m_fundsDlg) m_fundsDlg->deleteLater();
   if (w == DeskWindow::Quote) m_quoteDlg = nullptr;
   if (w == DeskWindow::Funds) m_fundsDlg = nullptr;
+  if (w == DeskWindow::Batch && m_batchDlg) m_batchDlg->deleteLater();
+  if (w == DeskWindow::Batch) m_batchDlg = nullptr;
 }
 
 void CqjDeskToolView::open_params() {

@@ -25,6 +25,7 @@
 #include "desk_workers.h"
 #include "dialog_logic.h"
 #include "entry_edits.h"
+#include "batch_dialog.h"
 #include "funds_dialog.h"
 #include "quote_panel_dialog.h"
 #include "order_list_widgets.h"
@@ -153,6 +154,7 @@ class CqjDeskToolView : public QWidget,
   void open_params() override;
   CHqxxDlg* quote_dialog() const { return m_quoteDlg; }
   CZjGfDlg* funds_dialog() const { return m_fundsDlg; }
+  CPlxdDlg* batch_dialog() const { return m_batchDlg; }
   void save_focus() override;
   void restore_focus() override;
   void start_position_contract() override;
@@ -266,6 +268,7 @@ class CqjDeskToolView : public QWidget,
   wnd::TimerSet m_timers;
   QPointer<CHqxxDlg> m_quoteDlg;
   QPointer<CZjGfDlg> m_fundsDlg;
+  QPointer<CPlxdDlg> m_batchDlg;
   std::unique_ptr<orv::desk::DeskWorkers> m_workers;
   bool m_closed = false;
   bool m_filesLoaded = false;

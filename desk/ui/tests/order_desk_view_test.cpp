@@ -13,12 +13,16 @@
 #include <QTest>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "desk_messages.h"
 #include "desk_util.h"
+#include "dialog_script.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
+#include "message_box_service.h"
+#include "profile.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
 #include "zqmapi/ZqmSimulator.h"
@@ -545,6 +549,109 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+// F6 in batch mode opens the batch dialog; a basket on a small file sends its
+// order, rejects its bad line and shows both on the dialog's row. While the
+// basket is open neither a second dialog nor closing the dialog is allowed;
+// once finished the dialog closes, and an idle dialog is replaced by F6.
+TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
+  ctx->config.plxd = 1;  // a start setting: read once at start
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
+  spit(dir / "orders.log",
+       "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n"
+       "2,10001,1,10000001,0,0,Z,0.1,5,0,#\r\n");
+  open_view();
+  wnd::ScopedScriptedBoxes boxes;  // answers Yes
+  desk::testing::MessageRecorder desk_boxes;  // the hub's warnings
+  auto f6 = [&] {
+    view->activateWindow();
+    e(kBuyPrice)->setFocus();
+    pump();
+    key(kBuyPrice, Qt::Key_F6);
+  };
+  const size_t queries = api->requests("ReqQrySecurity").size();
+  f6();
+  EXPECT_TRUE(hub_got(WM_BATCH_ORDERS));
+  QPointer<CPlxdDlg> dlg = view->batch_dialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->path_edit()->text(), ".\\orders.log");
+  EXPECT_EQ(api->requests("ReqQrySecurity").size(), queries + 3);  // no answer: three bounded tries
+  ASSERT_EQ(dlg->file_list()->columnCount(), 7);
+  EXPECT_EQ(dlg->file_list()->item_count(), 0);
+
+  dlg->press(CPlxdDlg::kBasket);
+  ASSERT_EQ(boxes->boxes().size(), 1u);
+  EXPECT_EQ(boxes->boxes()[0].text, QString::fromUtf8("委托文件：.\\orders.log，是否继续？"));
+  ASSERT_TRUE(dlg->basket_open());
+  EXPECT_EQ(dlg->button(CPlxdDlg::kBasket)->text(), QString::fromUtf8(" 完  成"));
+  EXPECT_FALSE(dlg->button(CPlxdDlg::kFull)->isEnabled());
+  EXPECT_FALSE(dlg->path_edit()->isEnabled());
+  wnd::WinList* list = dlg->file_list();
+  ASSERT_TRUE(pump_until([&] { return list->item_count() == 1 && list->item_text(0, 3) == "2"; }, 5000));
+  EXPECT_EQ(list->item_text(0, 0), "1");
+  EXPECT_EQ(list->item_text(0, 1), ".\\orders.log");
+  EXPECT_EQ(list->item_text(0, 2), "1");
+  EXPECT_EQ(list->item_text(0, 4), "1");
+  EXPECT_EQ(list->item_text(0, 5), "1");
+  EXPECT_EQ(list->item_text(0, 6), QString::fromUtf8("价格类型错误"));
+  EXPECT_EQ(api->requests("ReqInputOrder").size(), 1u);
+
+  // A line the outside program appends later is sent too.
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  ASSERT_TRUE(pump_until([&] { return list->item_text(0, 3) == "3"; }, 5000));
+  EXPECT_EQ(list->item_text(0, 4), "2");
+  EXPECT_EQ(list->item_count(), 1);
+
+  // Running: F6 warns and keeps the dialog; closing it is refused.
+  desk_boxes.texts.clear();
+  f6();
+  EXPECT_TRUE(pump_until([&] {
+    const auto& t = desk_boxes.texts;
+    return std::find(t.begin(), t.end(), QString::fromUtf8("正在执行文件单处理!")) != t.end();
+  }));
+  EXPECT_EQ(view->batch_dialog(), dlg.data());
+  boxes->clear();
+  dlg->close();
+  pump();
+  ASSERT_EQ(boxes->boxes().size(), 1u);
+  EXPECT_EQ(boxes->boxes()[0].text, QString::fromUtf8("文件单执行未停止！请先停止！"));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->basket_open());
+
+  // Finished: the controls come back, the dialog closes and the view drops it.
+  dlg->press(CPlxdDlg::kBasket);
+  EXPECT_FALSE(dlg->basket_open());
+  EXPECT_EQ(ctx->plxd_running.load(), 0);
+  EXPECT_EQ(dlg->button(CPlxdDlg::kBasket)->text(), QString::fromUtf8("打开篮子"));
+  EXPECT_TRUE(dlg->path_edit()->isEnabled());
+  dlg->close();
+  ASSERT_TRUE(pump_until([&] { return dlg.isNull(); }));
+  EXPECT_EQ(view->batch_dialog(), nullptr);
+
+  // Reopened, it lists the record; an idle dialog is replaced by the next F6.
+  f6();
+  QPointer<CPlxdDlg> again = view->batch_dialog();
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->file_list()->item_count(), 1);
+  EXPECT_EQ(again->file_list()->item_text(0, 3), "3");
+  f6();
+  ASSERT_TRUE(pump_until([&] { return again.isNull(); }));
+  ASSERT_NE(view->batch_dialog(), nullptr);
+  EXPECT_EQ(view->batch_dialog()->file_list()->item_count(), 1);
+
+  // "...": a path with the date placeholder is kept with it and shown dated.
+  CPlxdDlg* last = view->batch_dialog();
+  last->path_edit()->setText(".\\in\\P_YYYYMMDD.log");
+  last->press(CPlxdDlg::kChooseFile);
+  const QString dated = QString::fromStdString(".\\in\\P_" + ctx->clock().now().ymd() + ".log");
+  EXPECT_EQ(last->path_edit()->text(), dated);
+  EXPECT_EQ(ctx->config.plxdfile, dated.toStdString());
+  EXPECT_EQ(profile_string(ctx->config.config_ini, "TRADE", "plxdfile", ""), ".\\in\\P_YYYYMMDD.log");
 }
 
 }  // namespace
