@@ -139,9 +139,9 @@ bool full_io(int fd, char* buf, std::size_t n, bool write) {
   return true;
 }
 
-// The baseline server: every request of kRequestBytes gets an answer and a
-// return, as the front sends them.
-int echo_server() {
+// A baseline server on an ephemeral loopback port (printed for the parent):
+// each connection gets a thread of its own running `serve`.
+[[noreturn]] void serve_on_loopback(void (*serve)(int fd)) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -155,50 +155,41 @@ int echo_server() {
   for (;;) {
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
-    std::thread([fd] {
+    std::thread([fd, serve] {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      char request[kRequestBytes];
-      char reply[kAnswerBytes + kReturnBytes] = {};
-      while (full_io(fd, request, sizeof request, false)) {
-        if (!full_io(fd, reply, kAnswerBytes, true) || !full_io(fd, reply + kAnswerBytes, kReturnBytes, true)) break;
-      }
+      serve(fd);
       close(fd);
     }).detach();
   }
 }
 
+// The order baseline: every request of kRequestBytes gets an answer and a
+// return, as the front sends them.
+int echo_server() {
+  serve_on_loopback([](int fd) {
+    char request[kRequestBytes];
+    char reply[kAnswerBytes + kReturnBytes] = {};
+    while (full_io(fd, request, sizeof request, false)) {
+      if (!full_io(fd, reply, kAnswerBytes, true) || !full_io(fd, reply + kAnswerBytes, kReturnBytes, true)) break;
+    }
+  });
+}
+
 // The query baseline: a 4-byte count in, that many rows back to back out.
 int row_server() {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 4);
-  std::printf("listening on 127.0.0.1:%u\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
-  for (;;) {
-    const int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::thread([fd] {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::vector<char> rows(kRowBytes * 64, 'r');
-      std::int32_t count = 0;
-      while (full_io(fd, reinterpret_cast<char*>(&count), sizeof count, false)) {
-        // Rows go out as a front's writer sends them: many per send.
-        for (int sent = 0; sent < count;) {
-          const int n = std::min(64, count - sent);
-          if (!full_io(fd, rows.data(), kRowBytes * static_cast<std::size_t>(n), true)) break;
-          sent += n;
-        }
+  serve_on_loopback([](int fd) {
+    std::vector<char> rows(kRowBytes * 64, 'r');
+    std::int32_t count = 0;
+    while (full_io(fd, reinterpret_cast<char*>(&count), sizeof count, false)) {
+      // Rows go out as a front's writer sends them: many per send.
+      for (int sent = 0; sent < count;) {
+        const int n = std::min(64, count - sent);
+        if (!full_io(fd, rows.data(), kRowBytes * static_cast<std::size_t>(n), true)) break;
+        sent += n;
       }
-      close(fd);
-    }).detach();
-  }
+    }
+  });
 }
 
 int connect_to(int port) {
