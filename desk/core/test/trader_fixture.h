@@ -8,6 +8,7 @@
 
 #include "desk_context.h"
 #include "desk_util.h"
+#include "fake_desk.h"
 #include "fake_trader_api.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
@@ -24,12 +25,7 @@ struct TraderFixture : ::testing::Test {
   FakeTraderApi* api = nullptr;
 
   void SetUp() override {
-    ctx.trader_factory = factory.fn();
-    ctx.disk_serial_reader = [] { return std::string("WD-WCC4N1234567"); };
-    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
-    ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
-    TdCreateApi(ctx);
-    api = factory.last();
+    api = attach_fake_trader(ctx, factory, "WD-WCC4N1234567");
   }
   JQTradeSpi& spi() { return *ctx.state->m_pTradeSpi; }
 

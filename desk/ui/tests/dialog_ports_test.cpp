@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_util.h"
+#include "fake_desk.h"
 #include "fake_trader_api.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
@@ -26,12 +27,7 @@ struct PortsTest : ::testing::Test {
   FakeTraderApi* api = nullptr;
 
   void SetUp() override {
-    ctx.trader_factory = factory.fn();
-    ctx.disk_serial_reader = [] { return std::string("SER1"); };
-    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
-    ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
-    TdCreateApi(ctx);
-    api = factory.last();
+    api = attach_fake_trader(ctx, factory, "SER1");
     api->logged_in = true;
     ctx.state->m_bLoggedIn = 1;
     ctx.state->m_pTradeSpi->set_view(&view);

@@ -7,6 +7,7 @@
 #include "desk_context.h"
 #include "desk_stores.h"
 #include "desk_util.h"
+#include "fake_desk.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
 #include "recording_port.h"
@@ -383,12 +384,7 @@ TEST(SendCancel, EachKindGoesOutAsItsOwnRequest) {
   ManualClock clock;
   FakeTraderFactory factory;
   DeskContext ctx{dir.path, clock};
-  ctx.trader_factory = factory.fn();
-  ctx.disk_serial_reader = [] { return std::string("S"); };
-  ctx.state = std::make_unique<CGlocalVarManager>(ctx);
-  ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
-  TdCreateApi(ctx);
-  FakeTraderApi* api = factory.last();
+  FakeTraderApi* api = orv::desk::testkit::attach_fake_trader(ctx, factory, "S");
   api->logged_in = true;
   ctx.state->m_bLoggedIn = 1;
 

@@ -12,6 +12,7 @@
 
 #include "desk_context.h"
 #include "desk_util.h"
+#include "fake_desk.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
 #include "recording_port.h"
@@ -97,12 +98,7 @@ struct ChainTest : ::testing::Test {
   std::vector<CKIRVQvexJQOrderField> order_rows;
 
   void SetUp() override {
-    ctx.trader_factory = factory.fn();
-    ctx.disk_serial_reader = [] { return std::string("S"); };
-    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
-    ctx.state->m_strTdFront = "tcp://127.0.0.1:17001";
-    TdCreateApi(ctx);
-    api = factory.last();
+    api = attach_fake_trader(ctx, factory, "S");
     api->logged_in = true;
     ctx.state->m_bLoggedIn = 1;
     {
