@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/load_average.h"
 #include "qvexpeer.h"
 #include "testclient.h"
 
@@ -313,17 +314,7 @@ void print_row(const char* mode, const Case& c, const Figures& f) {
               rp99.low, rp99.high, c.goal_p99, rp99.median <= c.goal_p99 ? "ok" : "MISS");
 }
 
-// The machine's load average, printed beside the figures: on a shared
-// machine they mean little without it.
-void print_load(const char* when) {
-  double one = 0, five = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %lf", &one, &five) != 2) one = five = -1;
-    std::fclose(f);
-  }
-  std::printf("load average %s: %.2f (1 min) %.2f (5 min) on %u CPUs\n", when, one, five,
-              std::thread::hardware_concurrency());
-}
+using orv::bench::print_load;
 
 }  // namespace
 

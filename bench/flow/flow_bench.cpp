@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/load_average.h"
 #include "qvexflow.h"
 
 namespace {
@@ -237,17 +238,7 @@ Spread spread(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-// The machine's load average, printed beside the figures: on a shared
-// machine they mean little without it.
-void print_load(const char* when) {
-  double one = 0, five = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %lf", &one, &five) != 2) one = five = -1;
-    std::fclose(f);
-  }
-  std::printf("load average %s: %.2f (1 min) %.2f (5 min) on %u CPUs\n", when, one, five,
-              std::thread::hardware_concurrency());
-}
+using orv::bench::print_load;
 
 }  // namespace
 
