@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desk_util.h"
+#include "event_pump.h"
 #include "gbk.h"
 #include "mdfront.h"
 #include "order_desk_view.h"
@@ -23,16 +24,7 @@ namespace {
 using namespace orv::desk;
 using namespace orv::desk::testkit;
 
-bool pump_until(const std::function<bool()>& f, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents();
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  QCoreApplication::processEvents();
-  return f();
-}
+bool pump_until(const std::function<bool()>& f, int ms = 20000) { return testing::pump_events_until(f, ms); }
 
 void press(QWidget* w, Qt::Key k) {
   QTest::keyClick(w, k);

@@ -18,6 +18,7 @@
 
 #include "desk_messages.h"
 #include "desk_util.h"
+#include "event_pump.h"
 #include "dialog_script.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
@@ -34,16 +35,7 @@ using namespace orv::desk;
 using namespace orv::desk::testkit;
 using KIRVLEV1API::CKIRVQvexZqmMarketDataField;
 
-bool pump_until(const std::function<bool()>& f, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents();
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  QCoreApplication::processEvents();
-  return f();
-}
+bool pump_until(const std::function<bool()>& f, int ms = 3000) { return testing::pump_events_until(f, ms); }
 
 void pump() { pump_until([] { return false; }, 30); }
 
