@@ -137,12 +137,9 @@ void Producer::inform_all() {
   m_informing.fetch_sub(1, std::memory_order_release);
 }
 
-void Producer::inform_from_writer() {
-  // The item's publication (the flow's count) before the read of m_count:
-  // pairs with add_consumer's heavy fence.
-  platform::light_fence();
-  if (m_count.load(std::memory_order_acquire) == 0) return;
-  // Only this writer stores the epoch, so a load and a plain store raise it
+void Producer::inform_registered_from_writer() {
+  // Past the light fence and a non-zero m_count (inform_from_writer). Only
+  // this writer stores the epoch, so a load and a plain store raise it
   // with no read-modify-write; the light fence orders the store before the
   // slot reads (see wait_for_informs).
   const std::uint32_t epoch = m_writer_epoch.load(std::memory_order_relaxed) + 1;
@@ -228,27 +225,27 @@ void CachedFlow::free_segments() {
   m_head = m_tail = m_current = nullptr;
 }
 
-char* CachedFlow::reserve(const std::uint16_t& length) {
+char* CachedFlow::reserve_in_next_segment(std::uint16_t length) {
   m_cur_node_size = length;
   if (m_current == nullptr) {
     // Written again after it gave its segments back: start a fresh one.
     std::lock_guard lock(m_mutex);
     m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)));
-    m_head->m_first_item.store(std::uint32_t(m_items.load(std::memory_order_relaxed)),
+    m_head->m_first_item.store(items_of(m_published.load(std::memory_order_relaxed)),
                                std::memory_order_relaxed);
     m_released = false;
   }
-  if (m_recycle && m_head != m_current && m_head->m_reusable.load(std::memory_order_acquire)) {
+  // Segments the reader has left go behind the tail, to be written again.
+  while (m_recycle && m_head != m_current && m_head->m_reusable.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
     // A seek may have taken the reader back into the head since it was marked.
-    if (m_head->m_reusable.load(std::memory_order_acquire)) {
-      DataSegment* segment = m_head;
-      m_head = segment->get_sibling();
-      segment->empty();
-      segment->m_sibling.store(nullptr, std::memory_order_relaxed);
-      m_tail->m_sibling.store(segment, std::memory_order_release);
-      m_tail = segment;
-    }
+    if (!m_head->m_reusable.load(std::memory_order_acquire)) break;
+    DataSegment* segment = m_head;
+    m_head = segment->get_sibling();
+    segment->empty();
+    segment->m_sibling.store(nullptr, std::memory_order_relaxed);
+    m_tail->m_sibling.store(segment, std::memory_order_release);
+    m_tail = segment;
   }
   DataSegment* segment = m_current;
   for (;;) {
@@ -276,27 +273,6 @@ char* CachedFlow::reserve(const std::uint16_t& length) {
   return fresh->m_data;
 }
 
-int CachedFlow::commit(const std::uint16_t& length) {
-  KIRV_ASSERT(m_cur_node_size >= length && length > 0);
-  const int items = m_items.load(std::memory_order_relaxed);
-  const int result = m_start_sequence.load(std::memory_order_relaxed) + items;
-  m_cur_node_size = std::uint16_t(m_cur_node_size - length);
-  DataSegment* segment = m_current;
-  // Several items may be committed from one reservation; each adds an index
-  // entry, which must not reach down into the items' bytes.
-  KIRV_ASSERT(segment->fits(length));
-  const std::uint32_t count = segment->m_count.load(std::memory_order_relaxed);
-  const std::uint32_t end = segment->m_used.load(std::memory_order_relaxed) + length;
-  segment->set_entry(count + 1, end);
-  segment->m_used.store(end, std::memory_order_relaxed);
-  segment->m_count.store(count + 1, std::memory_order_release);
-  // The publication point: a reader that sees the new count sees the item.
-  m_items.store(items + 1, std::memory_order_release);
-  if (m_observer != nullptr) m_observer->on_item(result, segment->m_data + end - length, length);
-  m_producer.inform_from_writer();
-  return result;
-}
-
 void CachedFlow::reset(const int& start_sequence) {
   std::lock_guard lock(m_mutex);
   m_start_sequence.store(start_sequence, std::memory_order_relaxed);
@@ -308,7 +284,7 @@ void CachedFlow::reset(const int& start_sequence) {
   for (DataSegment* s = m_head; s != nullptr; s = s->get_sibling()) s->empty();
   m_head->m_first_item.store(0, std::memory_order_relaxed);
   m_current = m_head;
-  m_items.store(0, std::memory_order_release);
+  m_published.store(0, std::memory_order_release);
 }
 
 CachedFlow* CachedFlow::last_in_chain() noexcept {
@@ -350,16 +326,6 @@ void CachedFlow::append_successor(std::unique_ptr<CachedFlow> successor) {
   // every commit to the new one.
   last->m_producer.inform_all();
   last->remove_user();  // gives its memory back, or the flow itself, when unused
-}
-
-bool CachedFlow::open_write() {
-  // Runs per package: a plain store and a compiler-only fence; the heavy
-  // fence in append_successor makes this store-then-load handshake whole.
-  m_writing.store(true, std::memory_order_relaxed);
-  platform::light_fence();
-  if (m_successor.load(std::memory_order_acquire) == nullptr) return true;
-  m_writing.store(false, std::memory_order_relaxed);
-  return false;
 }
 
 bool CachedFlow::holds_segments() {
@@ -440,7 +406,7 @@ bool CachedFlow::Iterator::attach(CachedFlow* flow) {
 }
 
 std::uint32_t CachedFlow::held_from() const noexcept {
-  if (m_head == nullptr) return std::uint32_t(m_items.load(std::memory_order_acquire));
+  if (m_head == nullptr) return items_of(m_published.load(std::memory_order_acquire));
   return m_head->m_first_item.load(std::memory_order_relaxed);
 }
 
@@ -575,12 +541,12 @@ void CachedFlow::Iterator::hold_item_flow(CachedFlow* flow) {
   m_item_flow = flow;
 }
 
-FlowItem* CachedFlow::Iterator::next() {
+FlowItem* CachedFlow::Iterator::next_slow() {
   if (m_flow == nullptr) return nullptr;
   if (m_sequence >= m_known_count) {
     // Only at the last count seen is the writer's hot line read again.
     while (m_flow->successor() != nullptr && m_sequence >= m_flow->last_sequence()) move_to_successor();
-    m_known_count = m_flow->last_sequence();
+    refresh_known();
     if (m_sequence >= m_known_count) return nullptr;
   }
   // Stood at the end of a flow that had given its segments back and has
@@ -599,26 +565,17 @@ FlowItem* CachedFlow::Iterator::next() {
     m_data_seg = sibling;
     m_offset = 0;
   }
-  DataSegment* segment = m_data_seg;
-  const std::uint32_t k = index - segment->m_first_item.load(std::memory_order_relaxed);
-  const std::uint32_t end = segment->entry(k + 1);
-  // A committed item ends past where it starts; anything else means the
-  // segment chain lost the item.
-  KIRV_ASSERT(end > m_offset);
-  m_item.data = segment->m_data + m_offset;
-  m_item.length = std::uint16_t(end - m_offset);
-  m_offset = end;
-  if (m_observer != nullptr) m_observer->on_item(m_sequence, m_item.data, m_item.length);
   hold_item_flow(m_flow);
-  ++m_sequence;
-  return &m_item;
+  FlowItem* item = take(m_data_seg, index);
+  if (m_observer != nullptr) m_observer->on_item(m_sequence - 1, item->data, item->length);
+  return item;
 }
 
-bool CachedFlow::Iterator::at_end() {
+bool CachedFlow::Iterator::at_end_slow() {
   if (m_flow == nullptr) return true;
   if (m_sequence < m_known_count) return false;
   while (m_flow->successor() != nullptr && m_sequence >= m_flow->last_sequence()) move_to_successor();
-  m_known_count = m_flow->last_sequence();
+  refresh_known();
   return m_sequence >= m_known_count;
 }
 

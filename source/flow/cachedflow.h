@@ -37,9 +37,11 @@
 #include <memory>
 #include <mutex>
 
+#include "kirv_assert.h"
 #include "kirv_inform.h"
 #include "kirv_sync.h"
 #include "memallocator.h"
+#include "os_fence.h"
 
 namespace KirvBase {
 
@@ -105,11 +107,19 @@ class Producer {
   // inform(true) on every registered consumer, in slot order.
   void inform_all();
   // The same, from the flow's one writer right after it published an item
-  // (commits are serialised, so one of these runs at a time).
-  void inform_from_writer();
+  // (commits are serialised, so one of these runs at a time). Inline: with
+  // no reader registered a commit pays a compiler fence and one load.
+  void inform_from_writer() {
+    // The item's publication (the flow's count) before the read of m_count:
+    // pairs with add_consumer's heavy fence.
+    platform::light_fence();
+    if (m_count.load(std::memory_order_acquire) == 0) return;
+    inform_registered_from_writer();
+  }
   int count();
 
  private:
+  void inform_registered_from_writer();
   void inform_slots();
   void wait_for_informs(bool own_writer_inform, int own_other_informs);
 
@@ -182,8 +192,20 @@ class CachedFlow : public Counter {
     // this one is read to its end. The item (and every item returned
     // earlier from the same flow) stays valid until an item of a later flow
     // is returned or the iterator is detached.
-    FlowItem* next();
-    bool at_end();
+    FlowItem* next() {
+      // Inline while the next item is known to be there, in the segment the
+      // reader stands in, of the flow whose items it already holds.
+      if (m_sequence >= m_known_count || m_data_seg == nullptr || m_observer != nullptr ||
+          m_item_flow != m_flow)
+        return next_slow();
+      const auto index = std::uint32_t(m_sequence - m_flow->start_sequence());
+      DataSegment* segment = m_data_seg;
+      const DataSegment* sibling = segment->get_sibling();
+      if (sibling != nullptr && sibling->m_first_item.load(std::memory_order_relaxed) <= index)
+        return next_slow();
+      return take(segment, index);
+    }
+    bool at_end() { return m_sequence < m_known_count ? false : at_end_slow(); }
 
     // The sequence number of the item last returned.
     int sequence() const noexcept { return m_sequence; }
@@ -199,6 +221,29 @@ class CachedFlow : public Counter {
     void release_items();
 
    private:
+    FlowItem* next_slow();
+    bool at_end_slow();
+    // Reads the flow's publication word: the count, and where its last item ends.
+    void refresh_known() noexcept {
+      const std::uint64_t word = m_flow->m_published.load(std::memory_order_acquire);
+      m_known_count = m_flow->start_sequence() + int(items_of(word));
+      m_known_end = end_of(word);
+    }
+    // The item at index, REQUIRES: known to be there, in segment.
+    FlowItem* take(DataSegment* segment, std::uint32_t index) {
+      const std::uint32_t k = index - segment->m_first_item.load(std::memory_order_relaxed);
+      // The newest item known ends where the publication word said: a reader
+      // that follows the writer closely leaves the index line to it.
+      const std::uint32_t end = m_sequence + 1 == m_known_count ? m_known_end : segment->entry(k + 1);
+      // A committed item ends past where it starts; anything else means the
+      // segment chain lost the item.
+      KIRV_ASSERT(end > m_offset);
+      m_item.data = segment->m_data + m_offset;
+      m_item.length = std::uint16_t(end - m_offset);
+      m_offset = end;
+      ++m_sequence;
+      return &m_item;
+    }
     bool seek_to(const int& sequence);  // seek without releasing retained items
     void move_to_successor();
     void hold_item_flow(CachedFlow* flow);
@@ -217,6 +262,8 @@ class CachedFlow : public Counter {
     // The flow's count as last read: items below it are there to read
     // without touching the line the writer updates on every commit.
     int m_known_count = INT_MIN;
+    // Where the item before m_known_count ends in its segment.
+    std::uint32_t m_known_end = 0;
     // Retaining: the first segment of m_flow not yet marked for reuse, and
     // the oldest earlier flow still held for items returned from it.
     bool m_retain = false;
@@ -235,13 +282,44 @@ class CachedFlow : public Counter {
   int count() override { return last_sequence(); }
   // The same without the virtual call, for the per-item paths.
   int last_sequence() const noexcept {
-    return m_start_sequence.load(std::memory_order_relaxed) + m_items.load(std::memory_order_acquire);
+    return m_start_sequence.load(std::memory_order_relaxed) +
+           int(items_of(m_published.load(std::memory_order_acquire)));
   }
   // Where length bytes of the next item go; the item exists from commit on.
-  char* reserve(const std::uint16_t& length);
+  // Inline while the item fits the current segment and no segment the
+  // reader has left waits to be moved behind the tail.
+  char* reserve(const std::uint16_t& length) {
+    DataSegment* segment = m_current;
+    if (segment != nullptr && segment->fits(length) &&
+        !(m_recycle && m_head != segment && m_head->m_reusable.load(std::memory_order_acquire))) {
+      m_cur_node_size = length;
+      return segment->m_data + segment->m_used.load(std::memory_order_relaxed);
+    }
+    return reserve_in_next_segment(length);
+  }
   // Appends the reserved item (length bytes, at most what was reserved) and
   // informs the registered readers. Returns its sequence number minus 1.
-  int commit(const std::uint16_t& length);
+  int commit(const std::uint16_t& length) {
+    KIRV_ASSERT(m_cur_node_size >= length && length > 0);
+    const std::uint32_t items = items_of(m_published.load(std::memory_order_relaxed));
+    const int result = m_start_sequence.load(std::memory_order_relaxed) + int(items);
+    m_cur_node_size = std::uint16_t(m_cur_node_size - length);
+    DataSegment* segment = m_current;
+    // Several items may be committed from one reservation; each adds an
+    // index entry, which must not reach down into the items' bytes.
+    KIRV_ASSERT(segment->fits(length));
+    const std::uint32_t count = segment->m_count.load(std::memory_order_relaxed);
+    const std::uint32_t end = segment->m_used.load(std::memory_order_relaxed) + length;
+    segment->set_entry(count + 1, end);
+    segment->m_used.store(end, std::memory_order_relaxed);
+    segment->m_count.store(count + 1, std::memory_order_release);
+    // The publication point: a reader that sees the new count sees the item,
+    // and where it ends without reading the index line we just wrote.
+    m_published.store(publication(items + 1, end), std::memory_order_release);
+    if (m_observer != nullptr) m_observer->on_item(result, segment->m_data + end - length, length);
+    m_producer.inform_from_writer();
+    return result;
+  }
   // Empties the flow; whoever resets it seeks its readers again.
   void reset(const int& start_sequence);
 
@@ -268,7 +346,15 @@ class CachedFlow : public Counter {
 
   // The write gate (see above). open_write returns false, leaving the gate
   // closed, when the flow has a successor already: write the newest instead.
-  bool open_write();
+  bool open_write() {
+    // Runs per package: a plain store and a compiler-only fence; the heavy
+    // fence in append_successor makes this store-then-load handshake whole.
+    m_writing.store(true, std::memory_order_relaxed);
+    platform::light_fence();
+    if (m_successor.load(std::memory_order_acquire) == nullptr) return true;
+    m_writing.store(false, std::memory_order_relaxed);
+    return false;
+  }
   void close_write() noexcept { m_writing.store(false, std::memory_order_release); }
 
  protected:
@@ -281,6 +367,15 @@ class CachedFlow : public Counter {
   FlowObserver* observer() const noexcept { return m_observer; }
 
  private:
+  // The publication word: the item count in the low half, where the last
+  // item ends in its segment in the high half, stored as one.
+  static constexpr std::uint64_t publication(std::uint32_t items, std::uint32_t end) noexcept {
+    return (std::uint64_t(end) << 32) | items;
+  }
+  static constexpr std::uint32_t items_of(std::uint64_t word) noexcept { return std::uint32_t(word); }
+  static constexpr std::uint32_t end_of(std::uint64_t word) noexcept { return std::uint32_t(word >> 32); }
+
+  char* reserve_in_next_segment(std::uint16_t length);
   DataSegment* new_segment(std::uint32_t size);
   void free_segments();
   void release_if_superseded();  // REQUIRES: m_mutex held
@@ -303,7 +398,7 @@ class CachedFlow : public Counter {
   std::uint16_t m_cur_node_size = 0;
   std::atomic<bool> m_writing{false};
   // The publication point, on a line of its own: readers poll it.
-  alignas(64) std::atomic<int> m_items{0};
+  alignas(64) std::atomic<std::uint64_t> m_published{0};
 
   // Guards the segment list against iterators' seeks (recycling, appending,
   // reset, release) and the user count; item appends never take it.

@@ -40,33 +40,13 @@ QvexFlowWriter::QvexFlowWriter(QvexFlow* flow, const bool& pointer_mode)
 
 QvexFlowWriter::~QvexFlowWriter() { m_flow->remove_user(); }
 
-QvexPackage::Header* QvexFlowWriter::reserve(const std::uint16_t& body_length) {
-  // Through the write gate: a successor linked from now on waits for this
-  // package's commit, so it is either in the flow the superseder reports on
-  // or in the newest one, never lost between them.
-  while (!m_flow->open_write()) {
+void QvexFlowWriter::move_to_newest_flow() {
+  do {
     auto* last = static_cast<QvexFlow*>(m_flow->hold_last_in_chain());
     std::swap(last, m_flow);
     last->remove_user();  // may give the superseded flow back
-  }
-  // The package must fit the 16-bit item length: a body above 65527 would
-  // wrap it to a few bytes and the header write would overrun them.
-  const unsigned length = unsigned(body_length) + kHeader;
-  KIRV_ASSERT(length > 0 && length <= 0xFFFF);
-  auto* header = reinterpret_cast<QvexPackage::Header*>(m_flow->reserve(std::uint16_t(length)));
-  header->body_length = body_length;
-  header->flow_id = m_flow->flow_id();
-  header->sequence = std::uint32_t(m_flow->last_sequence() + 1);
-  m_last_header = header;
-  return header;
+  } while (!m_flow->open_write());
 }
-
-QvexNodeWriter* QvexFlowWriter::begin_package(const std::uint16_t& tid) {
-  m_package.set_buffer(reserve(kQvexMaxBody));
-  return m_package.begin(tid);
-}
-
-int QvexFlowWriter::end_package() { return commit(m_package.finish()); }
 
 int QvexFlowWriter::append_node(QvexNode* node, const bool& as_pointer) {
   if (as_pointer && m_pointer_mode) {
@@ -84,19 +64,6 @@ int QvexFlowWriter::append_node(QvexNode* node, const bool& as_pointer) {
     QvexNode::flatten(dst, node);
   }
   return commit(int(kHeader + body));
-}
-
-int QvexFlowWriter::commit(int length) {
-  const int result = m_flow->commit(std::uint16_t(length));
-  m_flow->close_write();
-  return result;
-}
-
-QvexNode* next_package(CachedFlow::Iterator& iterator) {
-  if (iterator.at_end()) return nullptr;
-  FlowItem* node = iterator.next();
-  KIRV_ASSERT(node != NULL);
-  return QvexNode::resolve(reinterpret_cast<QvexNode*>(node->data + kHeader));
 }
 
 QvexFlowSender::QvexFlowSender(QvexFlow* flow)

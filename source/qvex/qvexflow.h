@@ -59,23 +59,48 @@ class QvexFlowWriter {
 
   // Reserves a package with a 4096-byte body in the newest flow of the chain
   // and begins its root; add leaves to the returned writer.
-  virtual QvexNodeWriter* begin_package(const std::uint16_t& tid);
+  virtual QvexNodeWriter* begin_package(const std::uint16_t& tid) {
+    m_package.set_buffer(reserve(kQvexMaxBody));
+    return m_package.begin(tid);
+  }
   // Commits the bytes the package uses; returns the commit's result.
-  virtual int end_package();
+  virtual int end_package() { return commit(m_package.finish()); }
   // One package per call holding node: an 8-byte pointer node when both
   // as_pointer and the writer's pointer mode are set (node must then stay
   // where it is while the package is in the flow), else a flattened copy.
   virtual int append_node(QvexNode* node, const bool& as_pointer);
-  virtual int commit(int length);
+  virtual int commit(int length) {
+    const int result = m_flow->commit(std::uint16_t(length));
+    m_flow->close_write();
+    return result;
+  }
 
   // The header of a new package of body_length bytes in the newest flow of
   // the chain, flow_id and sequence filled in.
-  QvexPackage::Header* reserve(const std::uint16_t& body_length);
+  QvexPackage::Header* reserve(const std::uint16_t& body_length) {
+    // Through the write gate: a successor linked from now on waits for this
+    // package's commit, so it is either in the flow the superseder reports
+    // on or in the newest one, never lost between them.
+    if (!m_flow->open_write()) move_to_newest_flow();
+    // The package must fit the 16-bit item length: a body above 65527 would
+    // wrap it to a few bytes and the header write would overrun them.
+    const unsigned length = unsigned(body_length) + sizeof(QvexPackage::Header);
+    KIRV_ASSERT(length <= 0xFFFF);
+    auto* header = reinterpret_cast<QvexPackage::Header*>(m_flow->reserve(std::uint16_t(length)));
+    header->body_length = body_length;
+    header->flow_id = m_flow->flow_id();
+    header->sequence = std::uint32_t(m_flow->last_sequence() + 1);
+    m_last_header = header;
+    return header;
+  }
 
   QvexFlow* flow() const noexcept { return m_flow; }
   QvexPackage::Header* last_header() const noexcept { return m_last_header; }
 
  private:
+  // Leaves a superseded flow for the newest, through its open gate.
+  void move_to_newest_flow();
+
   QvexFlow* m_flow;
   bool m_pointer_mode;
   QvexPackage m_package;
@@ -97,6 +122,11 @@ class QvexFlowSender : public Sender {
 
 // The root node of the iterator's next package (resolved when the body is a
 // pointer node), or null at the end.
-QvexNode* next_package(CachedFlow::Iterator& iterator);
+inline QvexNode* next_package(CachedFlow::Iterator& iterator) {
+  if (iterator.at_end()) return nullptr;
+  FlowItem* node = iterator.next();
+  KIRV_ASSERT(node != NULL);
+  return QvexNode::resolve(reinterpret_cast<QvexNode*>(node->data + sizeof(QvexPackage::Header)));
+}
 
 }  // namespace KirvBase

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+
+#include "kirv_assert.h"
 
 namespace KirvBase {
 
@@ -54,10 +57,22 @@ struct QvexNode : QvexNodeHeader {
   // Walks the children of one node; pointer children come back resolved.
   class Iterator {
    public:
-    explicit Iterator(QvexNode* node);
+    explicit Iterator(QvexNode* node) : m_node(QvexNode::resolve(node)), m_data(m_node->payload()), m_mem_length(0) {}
     virtual ~Iterator() = default;
     // The next child, or null after the last.
-    QvexNode* next();
+    QvexNode* next() {
+      if (m_mem_length >= m_node->mem_length) return nullptr;
+      KIRV_ASSERT(m_node->mem_length >= m_mem_length + sizeof(QvexNode::Header));
+      auto* child = reinterpret_cast<QvexNode*>(m_data + m_mem_length);
+      if (child->pointer != 0) {
+        m_mem_length += sizeof(QvexNode::Header);
+        child = resolve_pointer(child);
+      } else {
+        m_mem_length += sizeof(QvexNode::Header) + child->mem_length;
+      }
+      KIRV_ASSERT(m_node->mem_length >= m_mem_length);
+      return child;
+    }
 
    private:
     QvexNode* m_node;
@@ -68,7 +83,9 @@ struct QvexNode : QvexNodeHeader {
   };
 
   // The node a pointer node stands for, else node itself.
-  static QvexNode* resolve(QvexNode* node);
+  static QvexNode* resolve(QvexNode* node) { return node->pointer == 0 ? node : resolve_pointer(node); }
+  // REQUIRES: a pointer node.
+  static QvexNode* resolve_pointer(const QvexNode* node);
   // Writes the 8-byte pointer node for target at dst: the address big-endian
   // with bit 63 set (never sent; memory only).
   static void write_pointer(void* dst, const QvexNode* target);
@@ -85,7 +102,20 @@ class QvexNodeWriter {
 
   // Appends one leaf and returns its payload (length bytes, not cleared), or
   // null, changing nothing, when it does not fit.
-  char* add_node(const std::uint16_t& tid, const std::uint16_t& length);
+  char* add_node(const std::uint16_t& tid, const std::uint16_t& length) {
+    KIRV_ASSERT(m_header != NULL);
+    const unsigned used = m_header->mem_length;
+    if (unsigned(m_capacity) < used + length + sizeof(QvexNode::Header)) return nullptr;
+    auto* child = reinterpret_cast<QvexNode*>(m_data + used);
+    child->pointer = 0;
+    child->leaf = 1;
+    child->tid = tid;
+    child->length = length;
+    child->mem_length = length;
+    m_header->length = std::uint16_t(m_header->length + length + sizeof(QvexNode::Header));
+    m_header->mem_length = std::uint16_t(used + length + sizeof(QvexNode::Header));
+    return child->payload();
+  }
 
   const QvexNode* root() const noexcept { return m_header; }
   bool pointer_mode() const noexcept { return m_pointer_mode; }
@@ -93,7 +123,11 @@ class QvexNodeWriter {
  private:
   friend class QvexPackage;
   // Closes the root to further leaves; returns its mem_length.
-  std::uint16_t seal();
+  std::uint16_t seal() {
+    KIRV_ASSERT(m_header != NULL);
+    m_capacity = m_header->mem_length;
+    return m_header->mem_length;
+  }
 
   bool m_pointer_mode;
   QvexNode* m_header = nullptr;
@@ -116,13 +150,31 @@ class QvexPackage {
   // Points the package at header, whose body_length holds the body's
   // capacity, and at the body right behind it. The owner fills flow_id and
   // sequence.
-  void set_buffer(Header* header) noexcept;
+  void set_buffer(Header* header) noexcept {
+    m_header = header;
+    m_body = reinterpret_cast<QvexNode*>(reinterpret_cast<char*>(header) + sizeof(Header));
+  }
 
   // REQUIRES: set_buffer with a capacity of at least 8.
-  QvexNodeWriter* begin(const std::uint16_t& tid);
+  QvexNodeWriter* begin(const std::uint16_t& tid) {
+    KIRV_ASSERT(m_header != NULL);
+    KIRV_ASSERT(m_header->body_length >= sizeof(QvexNode::Header));
+    m_body->pointer = 0;
+    m_body->leaf = 0;
+    m_body->tid = tid;
+    m_body->length = 0;
+    m_body->mem_length = 0;
+    m_root.m_header = m_body;
+    m_root.m_data = m_body->payload();
+    m_root.m_capacity = std::uint16_t(m_header->body_length - sizeof(QvexNode::Header));
+    return &m_root;
+  }
   // Seals the root (later add_node calls return null), sets body_length and
   // returns the size of the whole package, header included.
-  int finish();
+  int finish() {
+    m_header->body_length = std::uint16_t(m_root.seal() + sizeof(QvexNode::Header));
+    return m_header->body_length + int(sizeof(Header));
+  }
 
   Header* header() const noexcept { return m_header; }
   QvexNode* body() const noexcept { return m_body; }
