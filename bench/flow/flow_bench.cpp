@@ -7,6 +7,15 @@
 // and pinned; each figure is the median over rounds with its spread, and the
 // ratio is taken within each round. Allocations per package are counted by a
 // replaced operator new.
+//
+// Pinned runs use two CPU pairs chosen by measuring how long a cache line
+// takes to pass between each pair: on a virtual machine the CPU numbers say
+// nothing about which CPUs share a cache, and one handoff between "far" CPUs
+// can cost several times one between "near" ones. Both pairs are printed.
+//
+// Each run first moves a warm-up of packages untimed, so that both the flow's
+// segments and the ring's buffer are in memory when the clock starts: the
+// figures are steady-state rates, not first-touch page faults.
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,11 +60,23 @@ constexpr int kFirstSegment = 5 << 20;  // the trader API's request flow
 constexpr int kLaterSegment = 10 << 20;
 constexpr std::uint16_t kTid = 0x4000;
 constexpr std::uint16_t kRecordTid = 0x0101;
-constexpr int kWriterCpu = 1;
-constexpr int kReaderCpu = 2;
+constexpr std::uint64_t kWarmBytes = 48u << 20;  // beyond the flow's recycled working set
 
+struct CpuPair {
+  int writer = -1, reader = -1;
+  double handoff_ns = 0;  // one-way cache line handoff, measured
+};
+
+// The CPUs the process may use, as it started.
+cpu_set_t g_allowed;
+
+// To one CPU, or (cpu < 0) back to all: a thread inherits its creator's
+// mask, so an unpinned run must undo the last pinned one on both threads.
 void pin(int cpu) {
-  if (cpu < 0) return;
+  if (cpu < 0) {
+    ::sched_setaffinity(0, sizeof g_allowed, &g_allowed);
+    return;
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
@@ -83,50 +104,62 @@ struct Sink {
   }
 };
 
-// Packages per second of one writer and one reader moving `packages`.
-double flow_rate(int record_size, int packages, bool pinned, double& allocs_per_package) {
+int warm_packages(int record_size) { return int(kWarmBytes / std::uint64_t(24 + record_size)); }
+
+// Packages per second of one writer and one reader moving `packages` after
+// the warm-up.
+double flow_rate(int record_size, int packages, const CpuPair& cpus, double& allocs_per_package) {
   QvexFlow flow(KirvBase::kQvexDialogFlow, kFirstSegment, kLaterSegment, nullptr, nullptr, 0, true, nullptr);
   std::vector<char> record(std::size_t(record_size), 'r');
-  std::atomic<bool> go{false};
+  const int warm = warm_packages(record_size);
+  std::atomic<bool> go{false}, warmed{false};
   std::thread reader([&] {
-    pin(pinned ? kReaderCpu : -1);
+    pin(cpus.reader);
     FlagInform inform;
     CachedFlow::Iterator it(&flow, &inform, nullptr);
     Sink sink;
     go.store(true);
-    for (int count = 0; count < packages;) {
+    for (int count = 0; count < warm + packages;) {
       QvexNode* root = KirvBase::next_package(it);
       if (root == nullptr) continue;
       QvexNode::Iterator leaves(root);
       while (QvexNode* leaf = leaves.next()) sink.take(leaf->payload(), leaf->length);
-      ++count;
+      if (++count == warm) warmed.store(true, std::memory_order_release);
     }
   });
-  pin(pinned ? kWriterCpu : -1);
+  pin(cpus.writer);
   while (!go.load()) {
   }
   QvexFlowWriter writer(&flow, false);
+  auto write = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      char* at = writer.begin_package(kTid)->add_node(kRecordTid, std::uint16_t(record_size));
+      std::memcpy(at, record.data(), std::size_t(record_size));
+      writer.end_package();
+    }
+  };
+  write(warm);
+  while (!warmed.load(std::memory_order_acquire)) {
+  }
   const std::uint64_t allocs = g_allocations.load();
   const auto t0 = Clock::now();
-  for (int i = 0; i < packages; ++i) {
-    char* at = writer.begin_package(kTid)->add_node(kRecordTid, std::uint16_t(record_size));
-    std::memcpy(at, record.data(), std::size_t(record_size));
-    writer.end_package();
-  }
+  write(packages);
   reader.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  // Segments are made while the flow grows to its working set; count the
-  // steady state only roughly: everything over the packages.
   allocs_per_package = double(g_allocations.load() - allocs) / packages;
   return packages / seconds;
 }
 
 // The baseline: records [u32 length][package bytes] back to back, padded to
 // 8 bytes, never split at the end of the buffer (a record that would be
-// gets a skip mark and goes to the start).
+// gets a skip mark and goes to the start). The buffer starts on a page, so
+// records whose padded size is a multiple of 64 bytes never share a line.
 class SpscRing {
  public:
-  explicit SpscRing(std::size_t capacity_pow2) : m_bytes(new char[capacity_pow2]), m_mask(capacity_pow2 - 1) {}
+  explicit SpscRing(std::size_t capacity_pow2)
+      : m_bytes(static_cast<char*>(std::aligned_alloc(4096, capacity_pow2))), m_mask(capacity_pow2 - 1) {
+    if (m_bytes == nullptr) throw std::bad_alloc();
+  }
 
   // Space for n bytes of package, written in place, then publish(n).
   char* reserve(std::uint32_t n) {
@@ -170,7 +203,10 @@ class SpscRing {
  private:
   static std::uint64_t round_up(std::uint64_t n) { return (n + 7) & ~std::uint64_t(7); }
 
-  std::unique_ptr<char[]> m_bytes;
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, Free> m_bytes;
   const std::uint64_t m_mask;
   // Producer's line.
   alignas(64) std::uint64_t m_head = 0;
@@ -182,16 +218,17 @@ class SpscRing {
   std::uint64_t m_head_cache = 0;
 };
 
-double ring_rate(int record_size, int packages, bool pinned) {
+double ring_rate(int record_size, int packages, const CpuPair& cpus) {
   SpscRing ring(std::size_t(1) << 22);
   const std::uint32_t size = 24u + std::uint32_t(record_size);
   std::vector<char> record(std::size_t(record_size), 'r');
-  std::atomic<bool> go{false};
+  const int warm = warm_packages(record_size);
+  std::atomic<bool> go{false}, warmed{false};
   std::thread reader([&] {
-    pin(pinned ? kReaderCpu : -1);
+    pin(cpus.reader);
     Sink sink;
     go.store(true);
-    for (int count = 0; count < packages;) {
+    for (int count = 0; count < warm + packages;) {
       std::uint32_t n = 0;
       const char* p = ring.peek(n);
       if (p == nullptr) continue;
@@ -200,14 +237,14 @@ double ring_rate(int record_size, int packages, bool pinned) {
       const auto* leaf = reinterpret_cast<const QvexNode*>(p + 16);
       if (root->length != 0) sink.take(reinterpret_cast<const char*>(leaf) + 8, leaf->length);
       ring.release(n);
-      ++count;
+      if (++count == warm) warmed.store(true, std::memory_order_release);
     }
   });
-  pin(pinned ? kWriterCpu : -1);
+  pin(cpus.writer);
   while (!go.load()) {
   }
-  const auto t0 = Clock::now();
-  for (int i = 0; i < packages; ++i) {
+  auto write = [&](int from, int n) {
+  for (int i = from; i < from + n; ++i) {
     char* p = ring.reserve(size);
     // The same bytes the flow writer puts down: header, root, leaf, record.
     KirvBase::QvexPackage::Header header{std::uint16_t(size - 8), KirvBase::kQvexDialogFlow, std::uint32_t(i + 1)};
@@ -225,8 +262,61 @@ double ring_rate(int record_size, int packages, bool pinned) {
     std::memcpy(p + 24, record.data(), std::size_t(record_size));
     ring.publish(size);
   }
+  };
+  write(0, warm);
+  while (!warmed.load(std::memory_order_acquire)) {
+  }
+  const auto t0 = Clock::now();
+  write(warm, packages);
   reader.join();
   return packages / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One-way time for a cache line written on one CPU to be seen on the other:
+// the best of a few ping-pong runs (on a busy machine a run can lose a time
+// slice to another process, never gain one).
+double handoff_ns(int a, int b) {
+  constexpr int kTrips = 5000;
+  std::vector<double> runs;
+  for (int run = 0; run < 5; ++run) {
+    alignas(64) std::atomic<int> line{0};
+    std::thread other([&] {
+      pin(b);
+      for (int k = 0; k < kTrips; ++k) {
+        while (line.load(std::memory_order_acquire) != 2 * k + 1) {
+        }
+        line.store(2 * k + 2, std::memory_order_release);
+      }
+    });
+    pin(a);
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kTrips; ++k) {
+      line.store(2 * k + 1, std::memory_order_release);
+      while (line.load(std::memory_order_acquire) != 2 * k + 2) {
+      }
+    }
+    runs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (2.0 * kTrips));
+    other.join();
+  }
+  return *std::min_element(runs.begin(), runs.end());
+}
+
+// The pairs with the shortest and the longest handoff among the CPUs this
+// process may use.
+std::pair<CpuPair, CpuPair> near_and_far_pairs() {
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 16; ++c)
+    if (CPU_ISSET(c, &g_allowed)) cpus.push_back(c);
+  CpuPair near{-1, -1, 1e300}, far{-1, -1, -1};
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    for (std::size_t j = i + 1; j < cpus.size(); ++j) {
+      const double ns = handoff_ns(cpus[i], cpus[j]);
+      if (ns < near.handoff_ns) near = {cpus[i], cpus[j], ns};
+      if (ns > far.handoff_ns) far = {cpus[i], cpus[j], ns};
+    }
+  }
+  pin(-1);
+  return {near, far};
 }
 
 struct Spread {
@@ -243,51 +333,67 @@ using orv::bench::print_load;
 }  // namespace
 
 int main() {
+  CPU_ZERO(&g_allowed);
+  ::sched_getaffinity(0, sizeof g_allowed, &g_allowed);
   print_load("at start");
+  const auto [near, far] = near_and_far_pairs();
+  if (near.writer < 0) {
+    std::printf("fewer than two CPUs: nothing to pin\n");
+    return 0;
+  }
+  std::printf("cache line handoff: nearest CPUs %d,%d %.0f ns; farthest %d,%d %.0f ns\n", near.writer, near.reader,
+              near.handoff_ns, far.writer, far.reader, far.handoff_ns);
+  struct Mode {
+    const char* name;
+    CpuPair cpus;
+  };
+  const Mode modes[] = {{"unpinned", CpuPair{}}, {"near", near}, {"far", far}};
   const int sizes[] = {32, 256, 1024};
   struct Figures {
     std::vector<double> flow, ring, ratio;
   };
-  std::map<std::pair<int, int>, Figures> figures;  // (pinned, size)
+  std::map<std::pair<int, int>, Figures> figures;  // (mode, size)
   double allocs = 0;
-  flow_rate(32, 200000, false, allocs);  // warm-up
   for (int round = 0; round < kRounds; ++round) {
-    for (int pinned = 0; pinned < 2; ++pinned) {
+    for (int mode = 0; mode < 3; ++mode) {
       for (int size : sizes) {
         const int packages = size == 32 ? 2'000'000 : size == 256 ? 1'000'000 : 400'000;
         double flow = 0, ring = 0, a = 0;
         if (round % 2 == 0) {
-          flow = flow_rate(size, packages, pinned, a);
-          ring = ring_rate(size, packages, pinned);
+          flow = flow_rate(size, packages, modes[mode].cpus, a);
+          ring = ring_rate(size, packages, modes[mode].cpus);
         } else {
-          ring = ring_rate(size, packages, pinned);
-          flow = flow_rate(size, packages, pinned, a);
+          ring = ring_rate(size, packages, modes[mode].cpus);
+          flow = flow_rate(size, packages, modes[mode].cpus, a);
         }
         allocs = std::max(allocs, a);
-        Figures& f = figures[{pinned, size}];
+        Figures& f = figures[{mode, size}];
         f.flow.push_back(flow);
         f.ring.push_back(ring);
         f.ratio.push_back(flow / ring);
       }
     }
   }
-  std::printf("flow append+read vs SPSC ring, one writer and one reader thread; packages/s in millions,\n"
-              "median over %d interleaved rounds [min-max]; ratio flow/ring taken per round\n",
+  std::printf("flow append+read vs SPSC ring, one writer and one reader thread, steady state; packages/s in\n"
+              "millions, median over %d interleaved rounds [min-max]; ratio flow/ring taken per round\n",
               kRounds);
   std::printf("%-9s %-7s %22s %22s %24s\n", "mode", "record", "flow M pkg/s", "ring M pkg/s", "ratio");
-  for (int pinned = 0; pinned < 2; ++pinned) {
+  for (int mode = 0; mode < 3; ++mode) {
     for (int size : sizes) {
-      const Figures& f = figures[{pinned, size}];
+      const Figures& f = figures[{mode, size}];
       const Spread fl = spread(f.flow), ri = spread(f.ring), ra = spread(f.ratio);
-      std::printf("%-9s %-7d %7.2f [%5.2f-%6.2f] %7.2f [%5.2f-%6.2f] %6.2f [%4.2f-%4.2f]", pinned ? "pinned" : "unpinned",
-                  size, fl.median / 1e6, fl.low / 1e6, fl.high / 1e6, ri.median / 1e6, ri.low / 1e6, ri.high / 1e6,
+      std::printf("%-9s %-7d %7.2f [%5.2f-%6.2f] %7.2f [%5.2f-%6.2f] %6.2f [%4.2f-%4.2f]", modes[mode].name, size,
+                  fl.median / 1e6, fl.low / 1e6, fl.high / 1e6, ri.median / 1e6, ri.low / 1e6, ri.high / 1e6,
                   ra.median, ra.low, ra.high);
-      if (size == 32 && pinned)
-        std::printf("  goal >=10 M/s %s, ratio >=0.33 %s", fl.median >= 10e6 ? "ok" : "MISS", ra.median >= 1.0 / 3 ? "ok" : "MISS");
+      if (size == 32 && mode != 0)
+        std::printf("  goal >=10 M/s %s, ratio >=0.33 %s", fl.median >= 10e6 ? "ok" : "MISS",
+                    ra.median >= 1.0 / 3 ? "ok" : "MISS");
       std::printf("\n");
     }
   }
-  std::printf("allocations per package (worst round, segments included): %.6f\n", allocs);
+  std::printf("allocations per package (worst round, steady state): %.6f\n", allocs);
+  std::printf("pinned pairs: near = CPUs %d,%d, far = CPUs %d,%d\n", near.writer, near.reader, far.writer,
+              far.reader);
   print_load("at end");
   return 0;
 }

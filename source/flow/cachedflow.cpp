@@ -23,29 +23,23 @@ constexpr std::uint32_t kMinSegment = 8;
 // ---- Producer -------------------------------------------------------------
 
 namespace {
-// The producer whose inform runs on this thread, if any, and whether it is
-// the writer's.
+// The producer whose inform_all runs on this thread, if any.
 thread_local const Producer* t_informing = nullptr;
-thread_local bool t_writer_inform = false;
+// Its address tells the live threads apart: the writer leaves it in the
+// producer, so a removal on the writer's own thread knows it runs inside
+// that writer's inform without a per-commit store to thread-local state.
+thread_local char t_thread_token;
 
-// Marks this thread as informing for producer while it lives.
+// Marks this thread as running inform_all for producer while it lives.
 class InformingScope {
  public:
-  InformingScope(const Producer* producer, bool writer)
-      : m_outer(t_informing), m_outer_writer(t_writer_inform) {
-    t_informing = producer;
-    t_writer_inform = writer;
-  }
-  ~InformingScope() {
-    t_informing = m_outer;
-    t_writer_inform = m_outer_writer;
-  }
+  explicit InformingScope(const Producer* producer) : m_outer(t_informing) { t_informing = producer; }
+  ~InformingScope() { t_informing = m_outer; }
   InformingScope(const InformingScope&) = delete;
   InformingScope& operator=(const InformingScope&) = delete;
 
  private:
   const Producer* m_outer;
-  bool m_outer_writer;
 };
 }  // namespace
 
@@ -94,14 +88,14 @@ void Producer::remove_consumer(Consumer* consumer) {
   m_count.store(last, std::memory_order_seq_cst);
   // An inform that read the old slots may still call consumer; one on this
   // very thread (we are inside its inform) is past it by now.
-  wait_for_informs(t_informing == this && t_writer_inform, t_informing == this && !t_writer_inform ? 1 : 0);
+  wait_for_informs(t_informing == this ? 1 : 0);
   // One that passed the moved consumer's new slot before the move has not
   // informed it: a spare wake costs nothing, a missed one a sleeping reader.
   if (moved != nullptr) moved->m_inform->inform(true);
   delete consumer;
 }
 
-void Producer::wait_for_informs(bool own_writer_inform, int own_other_informs) {
+void Producer::wait_for_informs(int own_other_informs) {
   // The writer raises its epoch to odd, then (light fence) reads the slots;
   // we cleared the slots, then fence here and read the epoch. The heavy
   // fence makes the writer's thread pass a full barrier in between, so
@@ -110,9 +104,12 @@ void Producer::wait_for_informs(bool own_writer_inform, int own_other_informs) {
   // store releases the writer's use of the consumer to our delete.
   platform::heavy_fence();
   while (m_informing.load(std::memory_order_seq_cst) > own_other_informs) std::this_thread::yield();
-  if (own_writer_inform) return;
   const std::uint32_t epoch = m_writer_epoch.load(std::memory_order_acquire);
   if ((epoch & 1) == 0) return;
+  // The writer stored its token before the odd epoch (release), so this is
+  // the token of the writer whose inform is under way: when it is ours, we
+  // are inside that inform and wait for nothing.
+  if (m_writer_thread.load(std::memory_order_relaxed) == &t_thread_token) return;
   // Any later inform starts after this one ended, hence after the barrier.
   while (m_writer_epoch.load(std::memory_order_acquire) == epoch) std::this_thread::yield();
 }
@@ -131,24 +128,25 @@ void Producer::inform_all() {
   if (m_count.load(std::memory_order_acquire) == 0) return;
   m_informing.fetch_add(1, std::memory_order_seq_cst);
   {
-    InformingScope scope(this, false);
+    InformingScope scope(this);
     inform_slots();
   }
   m_informing.fetch_sub(1, std::memory_order_release);
 }
 
 void Producer::inform_registered_from_writer() {
-  // Past the light fence and a non-zero m_count (inform_from_writer). Only
-  // this writer stores the epoch, so a load and a plain store raise it
+  // Past the light fence and a non-zero m_count (inform_from_writer). The
+  // token changes only when another thread takes over the writing.
+  const void* token = &t_thread_token;
+  if (m_writer_thread.load(std::memory_order_relaxed) != token)
+    m_writer_thread.store(token, std::memory_order_relaxed);
+  // Only this writer stores the epoch, so a load and a plain store raise it
   // with no read-modify-write; the light fence orders the store before the
   // slot reads (see wait_for_informs).
   const std::uint32_t epoch = m_writer_epoch.load(std::memory_order_relaxed) + 1;
-  m_writer_epoch.store(epoch, std::memory_order_relaxed);
+  m_writer_epoch.store(epoch, std::memory_order_release);
   platform::light_fence();
-  {
-    InformingScope scope(this, true);
-    inform_slots();
-  }
+  inform_slots();
   m_writer_epoch.store(epoch + 1, std::memory_order_release);
 }
 

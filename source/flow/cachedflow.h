@@ -109,7 +109,7 @@ class Producer {
   // The same, from the flow's one writer right after it published an item
   // (commits are serialised, so one of these runs at a time). Inline: with
   // no reader registered a commit pays a compiler fence and one load.
-  void inform_from_writer() {
+  [[gnu::always_inline]] void inform_from_writer() {
     // The item's publication (the flow's count) before the read of m_count:
     // pairs with add_consumer's heavy fence.
     platform::light_fence();
@@ -121,7 +121,7 @@ class Producer {
  private:
   void inform_registered_from_writer();
   void inform_slots();
-  void wait_for_informs(bool own_writer_inform, int own_other_informs);
+  void wait_for_informs(int own_other_informs);
 
   Mutex m_mutex;
   std::atomic<int> m_count{0};
@@ -129,8 +129,9 @@ class Producer {
   // inform_all calls under way (any thread, rare).
   alignas(64) std::atomic<int> m_informing{0};
   // Odd while inform_from_writer runs; written by the writer alone, with
-  // plain stores, on a line of its own.
+  // plain stores, on a line of its own, beside the writing thread's token.
   alignas(64) std::atomic<std::uint32_t> m_writer_epoch{0};
+  std::atomic<const void*> m_writer_thread{nullptr};
 };
 
 class CachedFlow : public Counter {
@@ -192,7 +193,7 @@ class CachedFlow : public Counter {
     // this one is read to its end. The item (and every item returned
     // earlier from the same flow) stays valid until an item of a later flow
     // is returned or the iterator is detached.
-    FlowItem* next() {
+    [[gnu::always_inline]] FlowItem* next() {
       // Inline while the next item is known to be there, in the segment the
       // reader stands in, of the flow whose items it already holds.
       if (m_sequence >= m_known_count || m_data_seg == nullptr || m_observer != nullptr ||
@@ -230,7 +231,7 @@ class CachedFlow : public Counter {
       m_known_end = end_of(word);
     }
     // The item at index, REQUIRES: known to be there, in segment.
-    FlowItem* take(DataSegment* segment, std::uint32_t index) {
+    [[gnu::always_inline]] FlowItem* take(DataSegment* segment, std::uint32_t index) {
       const std::uint32_t k = index - segment->m_first_item.load(std::memory_order_relaxed);
       // The newest item known ends where the publication word said: a reader
       // that follows the writer closely leaves the index line to it.
@@ -288,7 +289,7 @@ class CachedFlow : public Counter {
   // Where length bytes of the next item go; the item exists from commit on.
   // Inline while the item fits the current segment and no segment the
   // reader has left waits to be moved behind the tail.
-  char* reserve(const std::uint16_t& length) {
+  [[gnu::always_inline]] char* reserve(const std::uint16_t& length) {
     DataSegment* segment = m_current;
     if (segment != nullptr && segment->fits(length) &&
         !(m_recycle && m_head != segment && m_head->m_reusable.load(std::memory_order_acquire))) {
@@ -299,7 +300,7 @@ class CachedFlow : public Counter {
   }
   // Appends the reserved item (length bytes, at most what was reserved) and
   // informs the registered readers. Returns its sequence number minus 1.
-  int commit(const std::uint16_t& length) {
+  [[gnu::always_inline]] int commit(const std::uint16_t& length) {
     KIRV_ASSERT(m_cur_node_size >= length && length > 0);
     const std::uint32_t items = items_of(m_published.load(std::memory_order_relaxed));
     const int result = m_start_sequence.load(std::memory_order_relaxed) + int(items);

@@ -59,17 +59,17 @@ class QvexFlowWriter {
 
   // Reserves a package with a 4096-byte body in the newest flow of the chain
   // and begins its root; add leaves to the returned writer.
-  virtual QvexNodeWriter* begin_package(const std::uint16_t& tid) {
+  [[gnu::always_inline]] virtual QvexNodeWriter* begin_package(const std::uint16_t& tid) {
     m_package.set_buffer(reserve(kQvexMaxBody));
     return m_package.begin(tid);
   }
   // Commits the bytes the package uses; returns the commit's result.
-  virtual int end_package() { return commit(m_package.finish()); }
+  [[gnu::always_inline]] virtual int end_package() { return commit(m_package.finish()); }
   // One package per call holding node: an 8-byte pointer node when both
   // as_pointer and the writer's pointer mode are set (node must then stay
   // where it is while the package is in the flow), else a flattened copy.
   virtual int append_node(QvexNode* node, const bool& as_pointer);
-  virtual int commit(int length) {
+  [[gnu::always_inline]] virtual int commit(int length) {
     const int result = m_flow->commit(std::uint16_t(length));
     m_flow->close_write();
     return result;
@@ -77,7 +77,7 @@ class QvexFlowWriter {
 
   // The header of a new package of body_length bytes in the newest flow of
   // the chain, flow_id and sequence filled in.
-  QvexPackage::Header* reserve(const std::uint16_t& body_length) {
+  [[gnu::always_inline]] QvexPackage::Header* reserve(const std::uint16_t& body_length) {
     // Through the write gate: a successor linked from now on waits for this
     // package's commit, so it is either in the flow the superseder reports
     // on or in the newest one, never lost between them.
