@@ -35,6 +35,15 @@ void prepare_fences() noexcept {
   (void)registered;
 }
 
+#if defined(KIRV_FENCE_OUT_OF_LINE)
+void light_fence() noexcept {
+  if (detail::g_asymmetric.load(std::memory_order_relaxed))
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#endif
+
 void heavy_fence() noexcept {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!detail::g_asymmetric.load(std::memory_order_seq_cst)) return;

@@ -29,12 +29,26 @@ extern std::atomic<bool> g_asymmetric;
 // the hot path runs, or that path uses full fences until it is done.
 void prepare_fences() noexcept;
 
+#if defined(__SANITIZE_THREAD__)
+#define KIRV_FENCE_OUT_OF_LINE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIRV_FENCE_OUT_OF_LINE 1
+#endif
+#endif
+
+#if defined(KIRV_FENCE_OUT_OF_LINE)
+// ThreadSanitizer warns at every inlined thread fence; one copy keeps the
+// warning to this file.
+void light_fence() noexcept;
+#else
 inline void light_fence() noexcept {
   if (detail::g_asymmetric.load(std::memory_order_relaxed))
     std::atomic_signal_fence(std::memory_order_seq_cst);
   else
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+#endif
 
 void heavy_fence() noexcept;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cachedflow.h"
@@ -294,6 +295,56 @@ TEST(CachedFlow, ReadersComingAndGoingDuringCommitsAreWokenAndThenLeftAlone) {
   writer.join();
   EXPECT_EQ(missed, 0);
   EXPECT_EQ(late, 0);
+}
+
+// A reader that stops listening from inside its own wake-up, on whatever
+// thread woke it. The removal must not wait for the inform it runs in (that
+// would hang), whichever thread wrote the flow before.
+class RemoveOnWake : public Inform {
+ public:
+  explicit RemoveOnWake(Producer* producer) : m_producer(producer) {}
+  void listen() { m_consumer = m_producer->add_consumer(this); }
+  void inform(const bool&) override {
+    ++m_wakes;
+    if (Consumer* consumer = std::exchange(m_consumer, nullptr)) m_producer->remove_consumer(consumer);
+  }
+  int wakes() const { return m_wakes; }
+
+ private:
+  Producer* m_producer;
+  Consumer* m_consumer = nullptr;
+  int m_wakes = 0;  // written on the waking thread, read after it is joined
+};
+
+TEST(CachedFlow, AReaderRemovedFromInsideItsOwnWakeUpIsNotWaitedFor) {
+  ChainFlow flow(4096, 4096);
+  WakeCounter other;  // stays registered throughout
+  Consumer* stays = flow.producer().add_consumer(&other);
+  RemoveOnWake quitter(&flow.producer());
+  // The writing passes from this thread to another and back; each time the
+  // wake-up runs on the thread that commits, which is the one removing.
+  for (bool here : {true, false, true}) {
+    SCOPED_TRACE(here ? "this thread" : "another thread");
+    quitter.listen();
+    const int before = quitter.wakes();
+    auto write = [&] {
+      append(flow, "one");
+      append(flow, "two");  // no longer registered: not woken again
+    };
+    if (here) {
+      write();
+    } else {
+      std::thread(write).join();
+    }
+    EXPECT_EQ(quitter.wakes(), before + 1);
+  }
+  // And from a successor's wake-up of the old flow's readers.
+  quitter.listen();
+  flow.add_successor();
+  EXPECT_EQ(quitter.wakes(), 4);
+  EXPECT_EQ(flow.producer().count(), 1);
+  EXPECT_GE(other.wakes(), 7u);
+  flow.producer().remove_consumer(stays);
 }
 
 TEST(CachedFlow, ReadersAndRegistrationMoveOnToTheSuccessor) {
