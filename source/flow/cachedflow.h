@@ -400,6 +400,7 @@ class CachedFlow : public Counter {
   std::atomic<bool> m_writing{false};
   // The publication point, on a line of its own: readers poll it.
   alignas(64) std::atomic<std::uint64_t> m_published{0};
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "one plain store publishes an item");
 
   // Guards the segment list against iterators' seeks (recycling, appending,
   // reset, release) and the user count; item appends never take it.
