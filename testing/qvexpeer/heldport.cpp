@@ -63,6 +63,4 @@ std::vector<HeldPort> HeldPort::consecutive(std::size_t count) {
   return {};
 }
 
-std::string HeldPort::address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
-
 }  // namespace KirvTest

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace KirvTest {
@@ -35,8 +34,6 @@ class HeldPort {
   bool held() const { return m_fd >= 0; }
   // 0 when not held.
   std::uint16_t port() const { return m_port; }
-  // "tcp://127.0.0.1:<port>"
-  std::string address() const;
 
  private:
   int m_fd = -1;
