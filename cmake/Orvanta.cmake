@@ -25,6 +25,19 @@ function(orvanta_add_subdirs)
   endforeach()
 endfunction()
 
+# orvanta_needs(<target>...) at the top of a bench or fuzz folder: the rest
+# of that folder is skipped when one of the targets is not in this build
+# (ORVANTA_ONLY left its area out), as the top-level folders are.
+# A macro, so that its return() leaves the calling CMakeLists.txt.
+macro(orvanta_needs)
+  foreach(_orvanta_needed IN ITEMS ${ARGN})
+    if(NOT TARGET ${_orvanta_needed})
+      message(STATUS "${CMAKE_CURRENT_SOURCE_DIR}: skipped, ${_orvanta_needed} is not built")
+      return()
+    endif()
+  endforeach()
+endmacro()
+
 # orvanta_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # LABELS lets CI pick groups (e.g. "framework" for the TSan run).

@@ -147,7 +147,7 @@ void CKIRVQvexJQMdApiImpl::connect_name_server() {
     }
   }
   m_dovr = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user, m_callback.get(), this,
-                                            DovrApiSession::kMdLoginTid);
+                                            DovrApiSession::kMdLoginTid, md_log);
   m_dovr_alive.store(true);
   m_dovr->Start();
 }

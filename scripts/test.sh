@@ -11,7 +11,4 @@ for step in scripts/ci.d/*.sh; do
   echo "== $step"
   bash "$step"
 done
-# A failed test is run once more before it fails the run: a few session tests
-# wait on a freed loopback port or a timer, and on a loaded machine another
-# test can take the port first. A fault that repeats still fails.
-ctest --preset release --repeat until-pass:2
+ctest --preset release

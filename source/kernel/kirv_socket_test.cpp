@@ -39,14 +39,19 @@ struct Listener {
   std::uint16_t port = 0;
 };
 
-// A port on 127.0.0.1 on which nothing listens.
-std::uint16_t free_port() {
-  TcpSocket probe;
-  probe.create();
-  EXPECT_TRUE(probe.bind("127.0.0.1", 0));
-  probe.read_addresses();  // fills the local half only
-  return static_cast<std::uint16_t>(probe.local_port());
-}
+// A port on 127.0.0.1 on which nothing listens, bound all along (a bound
+// socket that does not listen refuses connects): once closed, another test
+// could take it before it is used.
+struct RefusingPort {
+  RefusingPort() {
+    socket.create();
+    EXPECT_TRUE(socket.bind("127.0.0.1", 0));
+    socket.read_addresses();  // fills the local half only
+    port = static_cast<std::uint16_t>(socket.local_port());
+  }
+  TcpSocket socket;
+  std::uint16_t port = 0;
+};
 
 bool is_blocking(SOCKET fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
 
@@ -73,7 +78,8 @@ TEST(TcpSocketConnect, SucceedsBlockingWithBothAddresses) {
 }
 
 TEST(TcpSocketConnect, RefusedPortFailsWithinTheLimitAndClosesTheSocket) {
-  const std::uint16_t port = free_port();
+  const RefusingPort refusing;
+  const std::uint16_t port = refusing.port;
   TcpSocket client;
   client.create();
   const auto start = Clock::now();
@@ -107,7 +113,8 @@ TEST(TcpSocketConnect, GivesUpAfterHalfASecondWhenTheBacklogIsFull) {
 }
 
 TEST(TcpSocketConnect, RefusesBadAddressText) {
-  const std::uint16_t port = free_port();
+  const RefusingPort refusing;
+  const std::uint16_t port = refusing.port;
   for (const char* ip : {static_cast<const char*>(nullptr), "", "localhost", "127.1", "256.0.0.1",
                          "127.0.0.1 ", "1.2.3.4.5"}) {
     SCOPED_TRACE(ip == nullptr ? "(null)" : ip);

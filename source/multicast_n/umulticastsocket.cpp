@@ -46,7 +46,11 @@ bool is_local_interface(const char* address) {
 
 UMulticastSocket::UMulticastSocket(AdapterSource adapters)
     : m_adapters(std::int32_t(12), 128, 64, 128, 1, nullptr), m_adapter_it(&m_adapters, nullptr, false) {
-  if (!load_adapter_addresses(adapters)) runtime_error("GetAdaptersInfo Failed", __LINE__);
+  // Only a list that cannot be read is a failed listing. One that holds no
+  // Ethernet adapter (a machine with only loopback up) is fine as long as
+  // the join names a local interface; the join reports it otherwise.
+  m_listing_failed = !load_adapter_addresses(adapters);
+  if (m_listing_failed) runtime_error("GetAdaptersInfo Failed", __LINE__);
   m_adapter_it.reset();
 }
 
@@ -60,7 +64,7 @@ bool UMulticastSocket::load_adapter_addresses(const AdapterSource& source) {
     std::snprintf(key, sizeof key, "%s", address.c_str());
     m_adapters.insert(reinterpret_cast<Map::Key>(key), nullptr);
   }
-  return m_adapters.count() > 0;
+  return true;
 }
 
 void UMulticastSocket::create() {
@@ -91,7 +95,16 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
       chosen = static_cast<const char*>(m_adapter_it.next());
     }
   }
-  if (chosen == nullptr) return false;
+  if (chosen == nullptr) {
+    // Nothing named that can be used and no adapter to turn to: every join
+    // of this socket fails alike, so it is said once. A failed listing has
+    // been reported already.
+    if (!m_listing_failed && !m_no_adapter_reported) {
+      runtime_error("No Ethernet adapter to join the group on", __LINE__);
+      m_no_adapter_reported = true;
+    }
+    return false;
+  }
   m_last_interface = chosen;
 
   if (!::platform::bind_udp(m_handle, group, port)) return false;

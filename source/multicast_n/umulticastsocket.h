@@ -59,6 +59,9 @@ inline constexpr int kMulticastTimerPeriodUs = 1'000'000;
 
 class UMulticastSocket : public BaseSocket {
  public:
+  // An adapter list that cannot be read is reported here ("GetAdaptersInfo
+  // Failed"); a list without Ethernet adapters only when a join then has no
+  // interface to use.
   explicit UMulticastSocket(AdapterSource adapters = ethernet_adapters());
   ~UMulticastSocket() override;
 
@@ -83,6 +86,7 @@ class UMulticastSocket : public BaseSocket {
   int adapter_count() const { return m_adapters.count(); }
 
  private:
+  // False only when the list cannot be read (none found is no failure).
   bool load_adapter_addresses(const AdapterSource& source);
 
   bool m_filter = false;
@@ -92,6 +96,8 @@ class UMulticastSocket : public BaseSocket {
   Map::Iterator m_adapter_it;
   std::string m_last_interface;
   int m_granted_buffer = 0;
+  bool m_listing_failed = false;
+  bool m_no_adapter_reported = false;
 };
 
 class UMulticastRecvChannel : public Channel {

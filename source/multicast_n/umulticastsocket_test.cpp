@@ -184,6 +184,49 @@ TEST(MulticastSocket, InterfaceChoice) {
   }
 }
 
+// What is reported about the adapters on standard error: a list that cannot
+// be read at once; a list without Ethernet adapters (only loopback up) only
+// when a join has no interface to use, and then once; nothing at all when
+// the join names a local interface.
+TEST(MulticastSocket, AdapterReports) {
+  Group g;
+  const AdapterSource unreadable = [](std::vector<std::string>&) { return false; };
+  struct Case {
+    const char* what;
+    AdapterSource adapters;
+    const char* interface;
+    int listing_failed;  // lines "RuntimeError:GetAdaptersInfo Failed"
+    int no_adapter;      // lines "RuntimeError:No Ethernet adapter ..."
+  } cases[] = {
+      {"the list cannot be read", unreadable, nullptr, 1, 0},
+      {"the list cannot be read, loopback named", unreadable, "127.0.0.1", 1, 0},
+      {"no Ethernet adapter, nothing named", only({}), nullptr, 0, 1},
+      {"no Ethernet adapter, loopback named", only({}), "127.0.0.1", 0, 0},
+      {"an adapter", only({"127.0.0.1"}), nullptr, 0, 0},
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStderr();
+    {
+      UMulticastSocket socket(c.adapters);
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        socket.create();
+        socket.join_group(g.address.c_str(), g.port, nullptr, c.interface);
+        socket.close();
+      }
+    }
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(text, "RuntimeError:GetAdaptersInfo Failed in line "), c.listing_failed) << text;
+    EXPECT_EQ(count(text, "RuntimeError:No Ethernet adapter"), c.no_adapter) << text;
+    EXPECT_EQ(count(text, "RuntimeError:"), c.listing_failed + c.no_adapter) << text;
+  }
+}
+
 // The handler's life cycle with a short tick and silence limit: a join that
 // hears nothing is left quietly; a group that spoke and fell silent is
 // reported once, then joined again.

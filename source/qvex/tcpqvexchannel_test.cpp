@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -350,14 +351,9 @@ TEST(TcpQvexClientChannel, ConnectFailsWhenTheReactorHasEnded) {
 // The test kit's peer keeps the port it is given and scrambles every package
 // it sends when told to, control packages too.
 TEST(QvexPeer, TakesItsPortAndScramblesControlPackages) {
-  std::uint16_t port = 0;
-  {
-    TcpSocket probe;
-    probe.create();
-    ASSERT_TRUE(probe.bind("127.0.0.1", 0));
-    ASSERT_EQ(probe.listen(1), 0);
-    port = static_cast<std::uint16_t>(probe.local_port());
-  }
+  const KirvTest::HeldPort held;  // kept until the peer has it
+  ASSERT_TRUE(held.held());
+  const std::uint16_t port = held.port();
   QvexPeer::Options options;
   options.port = port;
   options.scramble = true;
@@ -372,6 +368,49 @@ TEST(QvexPeer, TakesItsPortAndScramblesControlPackages) {
   client.write_request(16);
   ASSERT_TRUE(eventually([&] { return peer.requests().size() == 1; }));
   EXPECT_TRUE(peer.requests()[0].scrambled);
+}
+
+// A port that a test relies on to refuse, or to come back on, is bound all
+// along: connects are refused, nobody else can bind it, and only our own
+// listeners take it. A peer holds its port so while stopped, and a port the
+// system picked with the one after it (where a trader API finds its query
+// front).
+TEST(QvexPeer, HoldsItsPortWhileStopped) {
+  const auto refused = [](std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool result = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return result;
+  };
+  const auto taken = [](std::uint16_t port) { return !KirvTest::HeldPort(port).held(); };
+
+  QvexPeer peer;
+  const std::uint16_t port = peer.port();
+  EXPECT_TRUE(taken(port + 1));
+  EXPECT_TRUE(refused(port + 1));
+  peer.stop();
+  EXPECT_TRUE(refused(port));
+  EXPECT_TRUE(taken(port));
+  peer.restart();
+  TestClient client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1 && peer.connections_accepted() == 1; }));
+
+  // A test's own holder: refused, not for others, and a peer listens there.
+  const KirvTest::HeldPort held;
+  ASSERT_TRUE(held.held());
+  EXPECT_TRUE(refused(held.port()));
+  EXPECT_TRUE(taken(held.port()));
+  QvexPeer::Options options;
+  options.port = held.port();
+  QvexPeer second(options);
+  TestClient client2;
+  ASSERT_TRUE(client2.connect(held.port()));
+  EXPECT_TRUE(eventually([&] { return second.connections_accepted() == 1; }));
 }
 
 TEST(TcpQvexClientChannel, WithNothingToSendItAsksForNoWritability) {

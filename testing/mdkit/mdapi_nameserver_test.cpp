@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "heldport.h"
 #include "mdapiimpl.h"
 #include "mdfront.h"
+#include "mdlog.h"
 #include "nameserver.h"
 #include "qvexpackage.h"
 
@@ -53,17 +55,14 @@ struct Api {
   CKIRVQvexJQMdApiImpl* impl;
 };
 
-// A port nothing listens on.
+// A port nothing listens on, held (bound, never listening) until the test
+// program ends: one found free and closed again could be taken by another
+// test before it is used.
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::vector<KirvTest::HeldPort> held;
+  held.emplace_back();
+  EXPECT_TRUE(held.back().held());
+  return held.back().port();
 }
 
 std::string address(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
@@ -169,4 +168,52 @@ TEST(MdApiNameServer, ReleaseDuringALookup) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(spi.errors().empty());
   }
+}
+
+// The trader API's log sink, shared code linked in here too (its header's
+// event names clash with the market-data library's).
+namespace KIRVJQAPI {
+void set_api_log_sink(void (*sink)(const char* line));
+}  // namespace KIRVJQAPI
+
+namespace {
+std::mutex g_api_lines_mu;
+std::vector<std::string> g_api_lines;  // what the trader API's log caught
+}  // namespace
+
+// The name-server session is shared code, but what it logs for the
+// market-data library goes out under that library's name, through its log.
+TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
+  LoopbackNameServer ns({{1, "127.0.0.1", 1}}, NameServerLayout::market_data);
+  KirvTest::NameServerFaults faults;
+  faults.pointer_root = true;
+  ns.set_faults(faults);
+  std::mutex mu;
+  std::vector<std::string> md_lines;
+  set_md_log_sink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    md_lines.push_back(line);
+  });
+  set_api_log_sink([](const char* line) {
+    std::lock_guard<std::mutex> lock(g_api_lines_mu);
+    g_api_lines.push_back(line);
+  });
+  const auto logged = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const std::string& line : md_lines)
+      if (line.find("name server: the answer's root is a pointer node") != std::string::npos) return true;
+    return false;
+  };
+  {
+    Spi spi;
+    Api api;
+    api->RegisterSpi(&spi);
+    api->RegisterNameServer(address(ns.port()).c_str());
+    api->Init();
+    EXPECT_TRUE(eventually(logged, 10s));
+  }
+  set_md_log_sink(nullptr);
+  set_api_log_sink(nullptr);
+  std::lock_guard<std::mutex> lock(g_api_lines_mu);
+  EXPECT_TRUE(g_api_lines.empty()) << g_api_lines.front();
 }

@@ -188,9 +188,15 @@ class QvexPeer::Connection : public Channel {
 };
 
 QvexPeer::QvexPeer(Options options) : m_options(options), m_reactor(nullptr, 150) {
-  m_port = m_options.port;  // 0: the system picks one
+  // The port is held for the peer's life: while stopped it refuses, and no
+  // other test can take it before restart(). A port the system picks comes
+  // with the one after it held too, where a trader API looks for its query
+  // front: a client of this peer never reaches another test's peer there.
+  if (m_options.port == 0) m_held = HeldPort::consecutive(2);
+  if (m_held.empty()) m_held.emplace_back(m_options.port, true);
+  if (!m_held.front().held()) throw std::runtime_error("qvexpeer: cannot listen on 127.0.0.1");
+  m_port = m_held.front().port();
   open_listener();
-  m_port = m_listener->port();
   if (m_options.heartbeats) m_heartbeat_timer = m_reactor.add_timer(1, 100'000, true, this);
   m_reactor.start();
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "channelreactor.h"
+#include "heldport.h"
 #include "qvexpackets.h"
 
 namespace KirvTest {
@@ -55,7 +56,7 @@ class QvexPeer : private KirvBase::Handler {
   };
 
   struct Options {
-    std::uint16_t port = 0;  // 0: the system chooses; restart() keeps the port
+    std::uint16_t port = 0;  // 0: the system chooses; held until the peer goes (see HeldPort)
     bool scramble = false;   // send every package scrambled, control packages too
     bool heartbeats = true;
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
@@ -90,7 +91,8 @@ class QvexPeer : private KirvBase::Handler {
   void set_reading(bool on);
   void set_request_handler(RequestHandler handler);
   void set_raw_request_handler(RawRequestHandler handler);
-  // The front goes down: the listener and the connection are closed.
+  // The front goes down: the listener and the connection are closed. The
+  // port stays held meanwhile: connects to it are refused.
   void stop();
   // Listens again on the same port.
   void restart();
@@ -154,6 +156,7 @@ class QvexPeer : private KirvBase::Handler {
   FlowStore& store(std::uint16_t flow_id, Connection* connection);
 
   Options m_options;
+  std::vector<HeldPort> m_held;  // the port (and the one after a picked port)
   std::uint16_t m_port = 0;
   KirvBase::ChannelReactor m_reactor;
   std::unique_ptr<Listener> m_listener;

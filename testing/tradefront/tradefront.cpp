@@ -1071,7 +1071,14 @@ TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)
                                          m_options.log);
   std::string error;
   if (!m_state->open(error)) throw std::runtime_error("tradefront: " + error);
-  m_port = m_options.port;
+  // Held so that no other test takes the port while the front is stopped or
+  // refusing; a picked port comes with the query front's port after it, so
+  // the trader API's query session never reaches another test's peer there.
+  if (m_options.port == 0) m_held = HeldPort::consecutive(2);
+  if (m_held.empty()) m_held.emplace_back(m_options.port, true);
+  if (!m_held.front().held())
+    throw std::runtime_error("tradefront: cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
+  m_port = m_held.front().port();
   m_engine = std::make_unique<Engine>(*this);
   const bool refuse = m_engine->m_faults.refuse;
   m_engine->m_faults.refuse = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "channelreactor.h"
+#include "heldport.h"
 #include "tradestate.h"
 
 namespace KirvTest {
@@ -146,6 +147,9 @@ class TradeFront {
   // reactor, and the book outlives both.
   std::unique_ptr<Engine> m_engine;
   KirvBase::ChannelReactor m_reactor;
+  // The port, held for the front's life (refusing while stopped or
+  // refusing), and for a picked port the query front's after it.
+  std::vector<HeldPort> m_held;
   std::uint16_t m_port = 0;
   std::atomic<int> m_accepted{0};
 };

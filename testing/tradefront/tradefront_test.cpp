@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frontoptions.h"
+#include "heldport.h"
 #include "kirv_socket.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
@@ -669,11 +670,15 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
   OrderRule r;
   ASSERT_TRUE(parse_order_rule("*=fill:2", r));
   o.rules.push_back(r);
-  std::uint16_t port = 0;
+  // Held across both fronts, so that no other test takes it in between.
+  const HeldPort held;
+  ASSERT_TRUE(held.held());
+  const std::uint16_t port = held.port();
+  o.port = port;
   std::vector<std::string> first_trades;
   {
     TradeFront front(o);
-    port = front.port();
+    ASSERT_EQ(front.port(), port);
     Session s(front);
     EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 0);
     s.client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
@@ -695,7 +700,6 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
     EXPECT_EQ(first_trades.size(), 2u);
   }
   // A new front process on the same state: same numbering, same book.
-  o.port = port;
   TradeFront front(o);
   EXPECT_EQ(front.state().private_sequence("INV001"), 4);
   EXPECT_EQ(front.state().public_sequence(), 2);
@@ -1150,17 +1154,17 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
 
 TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
   const auto dir = temp_dir("kill");
-  std::uint16_t port = 0;
+  // Held by this process across both programs: the killed one's port could
+  // go to another test before the second program binds it.
+  const HeldPort held;
+  ASSERT_TRUE(held.held());
+  const std::uint16_t port = held.port();
   std::vector<std::string> base = {"--investors", TRADEFRONT_FIXTURE, "--trading-day", "20261214", "--state-dir",
-                                   dir.string(), "--quiet", "--rule", "*=fill:2"};
+                                   dir.string(), "--quiet", "--rule", "*=fill:2", "--port", std::to_string(port)};
   int before_kill = 0;
   {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), {"--port", "0"});
-    Program program(args);
-    unsigned p = 0;
-    ASSERT_EQ(std::sscanf(program.line().c_str(), "listening on 127.0.0.1:%u", &p), 1);
-    port = static_cast<std::uint16_t>(p);
+    Program program(base);
+    ASSERT_EQ(program.line(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
     Client client;
     ASSERT_TRUE(client.connect(port));
     ASSERT_EQ(client.login("10001", "pass10001").info().ErrorID, 0);
@@ -1174,9 +1178,7 @@ TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
     program.wait_exit();
     before_kill = 3 + 2000;
   }
-  std::vector<std::string> args = base;
-  args.insert(args.end(), {"--port", std::to_string(port)});
-  Program program(args);
+  Program program(base);
   ASSERT_EQ(program.line(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
   Client client;
   ASSERT_TRUE(client.connect(port));

@@ -40,8 +40,8 @@ void put_node(std::string& out, std::uint8_t leaf, std::uint16_t tid, std::uint1
 
 DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user,
                                KirvBase::Reactor* target_reactor, KirvBase::Handler* target,
-                               std::uint16_t login_tid)
-    : m_target_reactor(target_reactor), m_target(target) {
+                               std::uint16_t login_tid, NameServerLog log)
+    : m_target_reactor(target_reactor), m_target(target), m_log(log != nullptr ? log : api_log) {
   static_assert(sizeof(QvexDovrUserInfoField) == 22);
   put_header(m_login, 38, 1, 1);
   put_node(m_login, 0, login_tid, 30);
@@ -159,7 +159,7 @@ bool DovrApiSession::take_packages() {
     Header h;
     std::memcpy(&h, m_buffer, sizeof h);
     if (h.body_length > kMaxBody) {
-      api_log("name server: a package announces %u body bytes; connection closed", h.body_length);
+      m_log("name server: a package announces %u body bytes; connection closed", h.body_length);
       return false;
     }
     const int whole = static_cast<int>(kHeader + h.body_length);
@@ -173,18 +173,18 @@ bool DovrApiSession::take_packages() {
       }
     } else {
       if (h.sequence != 1) {
-        api_log("name server: an answer with sequence %u; connection closed", h.sequence);
+        m_log("name server: an answer with sequence %u; connection closed", h.sequence);
         return false;
       }
       KirvBase::QvexNodeHeader root;
       if (h.body_length < sizeof root) return false;
       std::memcpy(&root, m_buffer + kHeader, sizeof root);
       if (root.pointer != 0) {
-        api_log("name server: the answer's root is a pointer node; connection closed");
+        m_log("name server: the answer's root is a pointer node; connection closed");
         return false;
       }
       if (root.mem_length > h.body_length - sizeof root) {
-        api_log("name server: the answer's root runs past its package; connection closed");
+        m_log("name server: the answer's root runs past its package; connection closed");
         return false;
       }
       if (!m_answered) {

@@ -42,6 +42,10 @@ enum NameServerEvent : int {
 inline constexpr int kReasonNoFrontFromNameServer = -21;  // an answer without a usable address
 inline constexpr int kReasonNameServersUnreachable = -22;  // every name server failed once more
 
+// The owning library's log function (printf-like): each line carries the
+// name of the library that owns the session.
+using NameServerLog = void (*)(const char* format, ...);
+
 class DovrApiSession {
  public:
   static constexpr std::uint16_t kLoginTid = 4;    // the trader API's login root
@@ -51,8 +55,9 @@ class DovrApiSession {
   static constexpr int kConnectWaitMs = 500;
   static constexpr int kRetryMs = 1000;
 
+  // log: null is the trader API's own; the market-data API passes its own.
   DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, KirvBase::Reactor* target_reactor,
-                 KirvBase::Handler* target, std::uint16_t login_tid = kLoginTid);
+                 KirvBase::Handler* target, std::uint16_t login_tid = kLoginTid, NameServerLog log = nullptr);
   ~DovrApiSession();
   DovrApiSession(const DovrApiSession&) = delete;
   DovrApiSession& operator=(const DovrApiSession&) = delete;
@@ -78,6 +83,7 @@ class DovrApiSession {
 
   KirvBase::Reactor* m_target_reactor;
   KirvBase::Handler* m_target;
+  NameServerLog m_log;
   std::string m_login;
   std::mutex m_address_mutex;
   char m_host[64] = {};

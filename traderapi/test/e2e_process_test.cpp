@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "heldport.h"
 #include "qvexpeer.h"
 #include "recording_spi.h"
 #include "tradefront.h"
@@ -60,9 +61,14 @@ int private_count(ChildProcess& front) {
 TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
   const std::string state = temp_dir();
   const std::string dir = temp_dir();
-  auto front = std::make_unique<ChildProcess>(front_args(0, state));
-  const int port = listening_port(*front);
-  ASSERT_GT(port, 0);
+  // The front's port, held by this process across both fronts (the killed
+  // one's could go to another test meanwhile), and the query port after it,
+  // where the API looks for a query front this program does not run.
+  const std::vector<KirvTest::HeldPort> held = KirvTest::HeldPort::consecutive(2);
+  ASSERT_EQ(held.size(), 2u);
+  const int port = held[0].port();
+  auto front = std::make_unique<ChildProcess>(front_args(port, state));
+  ASSERT_EQ(listening_port(*front), port);
 
   KirvTest::RecordingSpi spi;
   auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);

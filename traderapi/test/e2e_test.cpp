@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
 
-#include "recording_spi.h"
+#include "heldport.h"
 #include "qvexpeer.h"
+#include "recording_spi.h"
 #include "tradefront.h"
 #include "trader_api.h"
 
@@ -190,16 +192,14 @@ TEST(EndToEnd, OrdersFillCancelAndReject) {
   std::filesystem::remove_all(dir);
 }
 
+// A port nothing listens on, held (bound, never listening) until the test
+// program ends: one found free and closed again could be taken by another
+// test before it is used.
 int refusing_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
+  static std::vector<KirvTest::HeldPort> held;
+  held.emplace_back();
+  EXPECT_TRUE(held.back().held());
+  return held.back().port();
 }
 
 TEST(EndToEnd, RotatesPastFrontsThatRefuse) {

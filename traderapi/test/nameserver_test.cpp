@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "client_fixture.h"
 #include "dovr_api_session.h"
+#include "heldport.h"
 #include "nameserver.h"
 #include "tradefront.h"
 
@@ -23,17 +25,14 @@ using KirvTest::LoopbackNameServer;
 using KirvTest::NameServerEntry;
 using KirvTest::NameServerFaults;
 
-// A port nothing listens on.
+// A port nothing listens on, held (bound, never listening) until the test
+// program ends: one found free and closed again could be taken by another
+// test before it is used.
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::vector<KirvTest::HeldPort> held;
+  held.emplace_back();
+  EXPECT_TRUE(held.back().held());
+  return held.back().port();
 }
 
 KirvTest::TradeFrontOptions front_options() {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "client_fixture.h"
 #include "flow_file.h"
+#include "heldport.h"
 
 namespace {
 
@@ -21,17 +23,14 @@ using KirvTest::MiniFront;
 using KirvTest::TempDir;
 using namespace std::chrono_literals;
 
-// A port on which nothing listens: bound, then closed.
+// A port nothing listens on, held (bound, never listening) until the test
+// program ends: one found free and closed again could be taken by another
+// test before it is used.
 int refusing_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
+  static std::vector<KirvTest::HeldPort> held;
+  held.emplace_back();
+  EXPECT_TRUE(held.back().held());
+  return held.back().port();
 }
 
 std::vector<int> order_refs(const KirvTest::RecordingSpi& spi) {

@@ -201,8 +201,9 @@ TEST_F(Program, AutomaticCheckEndsAtOnceWhenItCannotBeDone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Installation install(m_login, c.accountMode);
+        const peers::HeldPort down;  // refuses until the run has ended
         if (c.config)
-            install.Configure(c.serverUp ? m_http->base() : QStringLiteral("http://127.0.0.1:%1").arg(peers::FreePort()));
+            install.Configure(c.serverUp ? m_http->base() : QStringLiteral("http://127.0.0.1:%1").arg(down.port()));
         m_server.write("Vinfo.ini", "[Version]\nversion=6.0\n");
         const auto run = install.Start({"-AUTOCHECKVERSION"});
         ASSERT_TRUE(run.ended) << "no window is waiting for anyone";

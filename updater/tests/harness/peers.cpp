@@ -70,19 +70,32 @@ Peer::~Peer()
     }
 }
 
-int FreePort()
+HeldPort::HeldPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
+    // SO_REUSEADDR after the bind: the server's listening socket may join,
+    // a socket that binds without it may not.
+    const int one = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_port = ntohs(addr.sin_port);
+}
+
+HeldPort::~HeldPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool WaitForPort(int port, int milliseconds)
@@ -119,7 +132,7 @@ std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& logi
         const QString dir = peer->m_dir.path();
         OpenForReading(dir);
         OpenForReading(root);
-        peer->m_port = FreePort();
+        peer->m_port = peer->m_held.port();
         peer->m_tls = tls;
         QString listen = QStringLiteral("listen 127.0.0.1:%1;").arg(peer->m_port);
         if (tls) {
@@ -221,7 +234,7 @@ std::unique_ptr<FtpPeer> FtpPeer::Start(const QString& root, const Login& login,
         OpenForReading(root);
         QDir(dir).mkpath("empty");
         OpenForReading(dir + "/empty");
-        peer->m_port = FreePort();
+        peer->m_port = peer->m_held.port();
 
         // The user exists only in copies of passwd and shadow that the
         // server's own mount namespace lays over the system's.

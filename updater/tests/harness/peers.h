@@ -20,6 +20,23 @@ struct Login {
     static Login Random();
 };
 
+// A port on 127.0.0.1 kept by a socket that is bound but never listens:
+// connects to it are refused and no other test can take it, while a server
+// started on it (nginx and vsftpd set SO_REUSEADDR) may still listen there.
+// A port found free and closed again could go to another test first.
+class HeldPort {
+public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 class Peer {
 public:
     virtual ~Peer();
@@ -41,6 +58,7 @@ public:
     QString base() const override;
 
 private:
+    HeldPort m_held;  // the port nginx is started on
     bool m_tls = false;
 };
 
@@ -62,14 +80,15 @@ class FtpPeer : public Peer {
 public:
     static std::unique_ptr<FtpPeer> Start(const QString& root, const Login& login, QString* why);
     QString base() const override;
+
+private:
+    HeldPort m_held;  // the port vsftpd is started on
 };
 
 // Starts Xvfb on a free display and points DISPLAY at it, once per process.
 // Returns false, with the reason, when Xvfb is absent or does not start.
 bool EnsureDisplay(QString* why);
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort();
 // Waits until something accepts on 127.0.0.1:port.
 bool WaitForPort(int port, int milliseconds);
 

@@ -1,0 +1,66 @@
+#include "heldport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace KirvTest {
+
+HeldPort::HeldPort(std::uint16_t port, bool share) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const int one = 1;
+  // Set before the bind, SO_REUSEADDR lets this socket join another holder;
+  // set after it, only lets our listeners in (both must have it, and a
+  // socket that binds without it finds the port taken).
+  if (share) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  socklen_t length = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
+      (!share && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)) {
+    ::close(fd);
+    return;
+  }
+  m_fd = fd;
+  m_port = ntohs(a.sin_port);
+}
+
+HeldPort::~HeldPort() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+HeldPort::HeldPort(HeldPort&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_port(std::exchange(other.m_port, 0)) {}
+
+HeldPort& HeldPort::operator=(HeldPort&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_port = std::exchange(other.m_port, 0);
+  }
+  return *this;
+}
+
+std::vector<HeldPort> HeldPort::consecutive(std::size_t count) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::vector<HeldPort> run;
+    run.emplace_back();
+    if (!run[0].held()) return {};
+    while (run.size() < count && run.back().port() < 65535) {
+      HeldPort next(static_cast<std::uint16_t>(run.back().port() + 1));
+      if (!next.held()) break;
+      run.push_back(std::move(next));
+    }
+    if (run.size() == count) return run;
+  }
+  return {};
+}
+
+}  // namespace KirvTest

@@ -1,0 +1,43 @@
+// Test kit, public to tests. A TCP port on 127.0.0.1 kept by a socket that
+// is bound but never listens. Linux refuses connects to it (a reset), and
+// hands it to no other bind of port 0 and to no outgoing connection, so a
+// port a test relies on to refuse, or to come back on, stays the test's.
+// (A port found free and closed again can be taken by any other test
+// running at the same time.) The test kit's listeners, which set
+// SO_REUSEADDR, may still listen on a held port while it is held.
+//
+// Thread contract: a plain value; use each object from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace KirvTest {
+
+class HeldPort {
+ public:
+  // port 0: one the system picks. Otherwise that port, only when nothing is
+  // bound to it; with share, also when it is held (by another HeldPort, in
+  // any process of ours) but nothing listens on it.
+  explicit HeldPort(std::uint16_t port = 0, bool share = false);
+  ~HeldPort();
+  HeldPort(HeldPort&& other) noexcept;
+  HeldPort& operator=(HeldPort&& other) noexcept;
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  // count ports in a row, the first picked by the system (a trading front
+  // and its query front on the port after it); fewer (none) when no such
+  // run was found in a few tries.
+  static std::vector<HeldPort> consecutive(std::size_t count);
+
+  bool held() const { return m_fd >= 0; }
+  // 0 when not held.
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
+
+}  // namespace KirvTest
