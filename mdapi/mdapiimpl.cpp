@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "mdcopy.h"
 #include "mdlog.h"
@@ -222,12 +223,18 @@ void CKIRVQvexJQMdApiImpl::Init() {
     if (have_name_servers) connect_name_server();
     m_network->start();
   }
+  m_callback_reactor.store(m_callback.get());
   m_callback->start();
   m_callback->add_handler(this);
   m_callback_started.store(true);
 }
 
 int CKIRVQvexJQMdApiImpl::Join() {
+  if (KirvBase::ChannelReactor* callback = m_callback_reactor.load(); callback != nullptr && callback->in_own_thread()) {
+    // Release waits for the callback thread: waiting here would never end.
+    md_log("Join called from a callback returns at once");
+    return -1;
+  }
   if (!m_callback_started.load()) return 0;
   std::unique_lock<std::mutex> lock(m_join_mu);
   ++m_joiners;
@@ -422,7 +429,20 @@ void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
 }
 
 void CKIRVQvexJQMdApiImpl::Release() {
-  m_releasing.store(true);
+  if (m_releasing.exchange(true)) return;
+  if (KirvBase::ChannelReactor* callback = m_callback_reactor.load(); callback != nullptr && callback->in_own_thread()) {
+    // From a callback: this thread cannot wait for itself to end. No
+    // callback follows the one running (the caller may free its callback
+    // object as soon as this returns); a thread of its own takes the object
+    // down once that callback has returned.
+    m_spi.store(nullptr);
+    std::thread([this] { release_now(); }).detach();
+    return;
+  }
+  release_now();
+}
+
+void CKIRVQvexJQMdApiImpl::release_now() {
   // A lookup under way ends first, on the callback thread that owns it; the
   // session never waits for that thread, so this waits only for its own.
   if (m_callback != nullptr) m_callback->call(kEventEndNameServer, nullptr, this);
@@ -446,6 +466,7 @@ void CKIRVQvexJQMdApiImpl::Release() {
     m_network->join();
     m_network.reset();
   }
+  m_callback_reactor.store(nullptr);
   m_callback.reset();
   {
     std::unique_lock<std::mutex> lock(m_join_mu);

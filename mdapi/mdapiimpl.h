@@ -103,6 +103,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
 
  private:
   ~CKIRVQvexJQMdApiImpl();
+  // Release's work, on any thread but the callback thread.
+  void release_now();
   void connect_front();
   void connect_name_server();
   void name_server_unreachable();
@@ -118,6 +120,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   bool m_initialised = false;
   // Init started the callback thread; Join reads it on other threads.
   std::atomic<bool> m_callback_started{false};
+  // The callback reactor, published for Join and Release on other threads.
+  std::atomic<KirvBase::ChannelReactor*> m_callback_reactor{nullptr};
   std::unique_ptr<KirvBase::ChannelReactor> m_network;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback;
   std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};

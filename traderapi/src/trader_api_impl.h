@@ -5,8 +5,9 @@
 // Thread contract:
 // - Caller's threads: the factory, the registrations (before Init), Init,
 //   the request operations (from any number of threads at once), Join and
-//   Release. Release never on the callback thread, never concurrently with
-//   another operation of the object except Join, which it ends.
+//   Release. Release never concurrently with another operation of the object
+//   except Join, which it ends. Called from a callback, Release stops the
+//   callbacks at once and finishes on a thread of its own; Join returns -1.
 // - Callback thread: poll (the four flow readers), the events 10000-10011
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
@@ -144,7 +145,11 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
     bool released = false;
   };
 
+  // Release's work, on any thread but the callback thread.
+  void release_now();
   void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
+  int front_count() const;
+  int name_server_count() const;
   bool split_front(int index, std::string& host, int& port) const;
   void connect_front();
   void connect_name_server();
@@ -177,11 +182,16 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback_reactor;
+  // The callback reactor, published for Join and Release on other threads.
+  std::atomic<KirvBase::ChannelReactor*> m_callback_thread{nullptr};
   // Outlives every flow reader that informs it; null until Init. Without an
   // eventfd the object polls its readers instead (the reactor's 1 ms turn).
   std::unique_ptr<FlowReady> m_flow_ready;
   KirvBase::Inform* reader_inform() const;
   TraderDispatch m_dispatch{this};
+  // The address lists: registrations may come from the caller's threads
+  // after Init, while the callback thread reads them and adds to them.
+  mutable std::recursive_mutex m_address_mutex;
   std::map<int, std::string> m_fronts;
   int m_next_front = 0;
   std::map<int, std::string> m_name_servers;
@@ -211,7 +221,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_query_reader;
   QvexDovrUserInfoField m_dovr_user_info{};
   const ErrorMessageTable* m_error_table;
-  bool m_initialised = false;
+  std::atomic<bool> m_initialised{false};  // Join reads it on other threads
   std::atomic<bool> m_releasing{false};
   std::shared_ptr<JoinLatch> m_join_latch = std::make_shared<JoinLatch>();
 };

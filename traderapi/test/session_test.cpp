@@ -108,9 +108,12 @@ TEST(Session, FailedConnectionsRotateTheFronts) {
   MiniFront front;
   TempDir dir;
   const std::string fronts = "tcp://127.0.0.1:" + std::to_string(refusing_port()) + ",tcp://127.0.0.1:" +
-                             std::to_string(refusing_port()) + "," + front.address();
+                             std::to_string(refusing_port());
   Client client(fronts, dir.path);
   client.api->Init();
+  // A front registered after Init joins the rotation (the callback thread
+  // reads the list while this thread adds to it).
+  client.api->RegisterFront(front.address().c_str());
   // Front 0 at once and a retry, then front 1 twice, then front 2.
   ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
   EXPECT_EQ(client.api->next_front(), 3);
@@ -249,6 +252,46 @@ TEST(Session, ReleaseEndsJoinAndANullSpiStillLogsIn) {
   api->Release();
   waiter.join();
   EXPECT_EQ(joined.load(), 0);
+}
+
+// A client that ends the object from inside a callback, and frees its
+// callback object as soon as Release returns: no callback may follow, the
+// object goes (its flow files are free again), and Join from a callback
+// returns instead of waiting for ever.
+TEST(Session, ReleaseFromACallbackEndsTheObjectAfterThatCallback) {
+  MiniFront front;
+  TempDir dir;
+  auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.path.c_str(), false);
+  auto spi = std::make_unique<KirvTest::RecordingSpi>();
+  std::atomic<bool> released{false};
+  std::atomic<int> join_result{0};
+  spi->hook = [&](const KirvTest::Callback& c) {
+    if (c.name != "OnRtnOrder" || released) return;
+    join_result = api->Join();
+    api->Release();
+    released = true;
+  };
+  api->RegisterSpi(spi.get());
+  api->RegisterFront(front.address().c_str());
+  api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+  api->Init();
+  ASSERT_TRUE(spi->wait_for("OnFrontConnected"));
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "u1");
+  std::strcpy(req.Password, "pw");
+  ASSERT_EQ(api->ReqUserLogin(&req, 1), 0);
+  ASSERT_TRUE(spi->wait_for("OnRspUserLogin"));
+  for (int ref = 1; ref <= 50; ++ref) front.add_private_report(ref, "");
+  ASSERT_TRUE(KirvTest::eventually([&] { return released.load(); }));
+  EXPECT_EQ(spi->count("OnRtnOrder"), 1u);
+  spi.reset();  // a later callback would be a use after free
+  EXPECT_EQ(join_result.load(), -1);
+  front.add_private_report(51, "");
+
+  // The object is gone once its flow files can be taken again.
+  Client next(front.address(), dir.path);
+  next.init_and_wait_connected();
+  ASSERT_TRUE(KirvTest::eventually([&] { return next.login(); }));
 }
 
 }  // namespace
