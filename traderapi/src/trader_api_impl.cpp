@@ -306,9 +306,6 @@ void CKIRVQvexJQTraderApiImpl::Release() {
 }
 
 void CKIRVQvexJQTraderApiImpl::release_now() {
-  // A lookup in progress ends here: the session never waits for the
-  // callback thread, so this waits only for its own thread.
-  if (m_dovr_session) m_dovr_session->Stop();
   if (m_callback_reactor) {
     if (m_flow_ready) {
       m_callback_reactor->remove_channel(m_flow_ready.get());
@@ -318,6 +315,10 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
     m_callback_reactor->stop();
     m_callback_reactor->join();
   }
+  // A lookup in progress ends here, once the callback thread (which deletes
+  // the session after its answer) has ended: the session never waits for
+  // that thread, so this waits only for its own.
+  m_dovr_session.reset();
   {
     std::shared_ptr<JoinLatch> latch = m_join_latch;
     std::lock_guard<std::mutex> lock(latch->mutex);
