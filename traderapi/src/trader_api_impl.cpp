@@ -238,6 +238,9 @@ void CKIRVQvexJQTraderApiImpl::rotate_front() {
 }
 
 void CKIRVQvexJQTraderApiImpl::Init() {
+  // A callback may run, and Release from it, before Init has returned: the
+  // object's teardown waits for this lock.
+  std::lock_guard<std::mutex> init_lock(m_init_mutex);
   if (m_initialised) {
     api_log("Init called twice; the second call does nothing");
     return;
@@ -262,7 +265,6 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   } else {
     connect_name_server();
   }
-  m_callback_thread.store(m_callback_reactor.get());
   m_callback_reactor->start();
   m_user_reactor->start();
   // The query session exists from here on, and its thread with it.
@@ -281,7 +283,7 @@ int CKIRVQvexJQTraderApiImpl::Join() {
   // this thread still waits.
   std::shared_ptr<JoinLatch> latch = m_join_latch;
   if (!m_initialised) return 0;
-  if (KirvBase::ChannelReactor* callback = m_callback_thread.load(); callback != nullptr && callback->in_own_thread()) {
+  if (on_callback_thread()) {
     // Release waits for the callback thread: waiting here would never end.
     api_log("Join called from a callback returns at once");
     return -1;
@@ -293,7 +295,7 @@ int CKIRVQvexJQTraderApiImpl::Join() {
 
 void CKIRVQvexJQTraderApiImpl::Release() {
   if (m_releasing.exchange(true)) return;
-  if (KirvBase::ChannelReactor* callback = m_callback_thread.load(); callback != nullptr && callback->in_own_thread()) {
+  if (on_callback_thread()) {
     // From a callback: this thread cannot wait for itself to end. No
     // callback follows the one running (the caller may free its callback
     // object as soon as this returns); a thread of its own takes the object
@@ -306,6 +308,7 @@ void CKIRVQvexJQTraderApiImpl::Release() {
 }
 
 void CKIRVQvexJQTraderApiImpl::release_now() {
+  { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   if (m_callback_reactor) {
     if (m_flow_ready) {
       m_callback_reactor->remove_channel(m_flow_ready.get());
@@ -336,14 +339,24 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
   }
   m_query_reactor.reset();
   m_user_reactor.reset();
-  m_callback_thread.store(nullptr);
   m_callback_reactor.reset();
   delete this;
 }
 
 // ------------------------------------------------------------ events
 
+void CKIRVQvexJQTraderApiImpl::note_callback_thread() {
+  if (m_callback_thread_id.load(std::memory_order_relaxed) == std::thread::id()) {
+    m_callback_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+}
+
+bool CKIRVQvexJQTraderApiImpl::on_callback_thread() const {
+  return m_callback_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
+  if (code != kEventDeleteUserSession) note_callback_thread();
   switch (code) {
     case kEventDeleteUserSession:  // user I/O thread
       delete m_user_session.exchange(nullptr);
@@ -425,6 +438,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
 // ------------------------------------------------------------ flows
 
 bool CKIRVQvexJQTraderApiImpl::poll() {
+  note_callback_thread();
   bool worked = read_dialog();
   worked = read_flow(m_public.reader.get(), m_public.file, m_public.trading_day, false) || worked;
   worked = read_flow(m_private.reader.get(), m_private.file, m_private.trading_day, true) || worked;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channelreactor.h"
@@ -147,6 +148,13 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
 
   // Release's work, on any thread but the callback thread.
   void release_now();
+  // The callback thread is the one that runs poll and the callback events;
+  // Join and Release ask whether they run on it (a callback called them)
+  // without touching the reactor, which Release may be deleting.
+  void note_callback_thread();
+  bool on_callback_thread() const;
+  std::atomic<std::thread::id> m_callback_thread_id{};
+  std::mutex m_init_mutex;  // held by Init
   void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
   int front_count() const;
   int name_server_count() const;
@@ -182,8 +190,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback_reactor;
-  // The callback reactor, published for Join and Release on other threads.
-  std::atomic<KirvBase::ChannelReactor*> m_callback_thread{nullptr};
   // Outlives every flow reader that informs it; null until Init. Without an
   // eventfd the object polls its readers instead (the reactor's 1 ms turn).
   std::unique_ptr<FlowReady> m_flow_ready;

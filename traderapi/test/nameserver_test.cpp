@@ -178,7 +178,7 @@ TEST(NameServer, ReleaseEndsALookupInProgress) {
   // the session after the answer while Release ends it (the sanitizer
   // builds catch the two meeting).
   LoopbackNameServer answering({NameServerEntry{2, "127.0.0.1", static_cast<std::uint16_t>(closed_port())}});
-  for (int delay_us = 0; delay_us <= 6000; delay_us += 300) {
+  for (int delay_us = 0; delay_us <= 20000; delay_us += 500) {
     Lookup lookup(address(answering.port()));
     lookup.api->Init();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
