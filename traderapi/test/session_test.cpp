@@ -294,4 +294,52 @@ TEST(Session, ReleaseFromACallbackEndsTheObjectAfterThatCallback) {
   ASSERT_TRUE(KirvTest::eventually([&] { return next.login(); }));
 }
 
+// Orders from several threads at once while the front changes the rate
+// limits: each accepted order goes out once, whole (its OrderRef is its
+// request id), and is answered once. The sanitizer builds watch the packers,
+// the limiters and the flow writer meet.
+TEST(Session, OrdersFromSeveralThreadsGoOutWholeAndOnce) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  constexpr int kThreads = 4;
+  constexpr int kOrders = 150;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kOrders; ++i) {
+        CKIRVQvexJQInputOrderField order{};
+        const int id = 1000 + t * kOrders + i;
+        order.OrderRef = id;
+        std::snprintf(order.SecurityID, sizeof order.SecurityID, "%08d", id);
+        order.ExchangeID = t % 2 == 0 ? '1' : '2';
+        if (client.api->ReqInputOrder(&order, id) == 0) ++accepted;
+      }
+    });
+  }
+  QvexNtfCommFluxChangedField rates{};
+  for (int round = 0; round < 20; ++round) {
+    rates.OrderInsertCommFlux = rates.SSEOrderInsertCommFlux = rates.SZSEOrderInsertCommFlux = 100000 - round;
+    front.peer.publish(1, 0x000d, {KirvTest::as_leaf(0x02af, rates)});
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(accepted.load(), kThreads * kOrders);
+  ASSERT_TRUE(client.spi.wait_for("OnRspInputOrder", static_cast<size_t>(accepted.load()), 30s));
+  std::set<int> answered;
+  for (const auto& c : client.spi.named("OnRspInputOrder")) {
+    const auto order = c.as<CKIRVQvexJQInputOrderField>();
+    EXPECT_EQ(order.OrderRef, c.request_id);
+    char security[31];
+    std::snprintf(security, sizeof security, "%08d", c.request_id);
+    EXPECT_STREQ(order.SecurityID, security);
+    EXPECT_TRUE(answered.insert(c.request_id).second) << "answered twice: " << c.request_id;
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kThreads * kOrders));
+  EXPECT_EQ(front.requests_with(0x4000).size(), static_cast<size_t>(kThreads * kOrders));
+}
+
 }  // namespace
