@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "mdcopy.h"
 #include "mdlog.h"
@@ -193,6 +194,9 @@ void CKIRVQvexJQMdApiImpl::report_error(const char* text) {
 }
 
 void CKIRVQvexJQMdApiImpl::Init() {
+  // A callback may run, and Release from it, before Init has returned: the
+  // object's teardown waits for this lock.
+  std::lock_guard<std::mutex> init_lock(m_init_mutex);
   if (m_initialised) return;  // a second Init changes nothing
   if (m_mode == '2') {
     if (m_group.empty()) return;
@@ -228,6 +232,11 @@ void CKIRVQvexJQMdApiImpl::Init() {
 }
 
 int CKIRVQvexJQMdApiImpl::Join() {
+  if (on_callback_thread()) {
+    // Release waits for the callback thread: waiting here would never end.
+    md_log("Join called from a callback returns at once");
+    return -1;
+  }
   if (!m_callback_started.load()) return 0;
   std::unique_lock<std::mutex> lock(m_join_mu);
   ++m_joiners;
@@ -263,7 +272,22 @@ int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exc
   return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : -1;
 }
 
+void CKIRVQvexJQMdApiImpl::note_callback_thread() {
+  if (m_callback_thread_id.load(std::memory_order_relaxed) == std::thread::id()) {
+    m_callback_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+}
+
+bool CKIRVQvexJQMdApiImpl::on_callback_thread() const {
+  return m_callback_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
+  // 10012 and 10014 run on the network thread; Release's 10303 may run on
+  // its own thread once the callback thread has ended.
+  if (code != kEventConnectFailed && code != kEventDeleteSession && code != kEventEndNameServer) {
+    note_callback_thread();
+  }
   switch (code) {
     case kEventFrontConnected:
       if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontConnected();
@@ -319,6 +343,7 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
 }
 
 bool CKIRVQvexJQMdApiImpl::poll() {
+  note_callback_thread();
   if (m_reader == nullptr) return false;
   int taken = 0;
   for (; taken < kPackagesPerPoll; ++taken) {
@@ -422,7 +447,21 @@ void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
 }
 
 void CKIRVQvexJQMdApiImpl::Release() {
-  m_releasing.store(true);
+  if (m_releasing.exchange(true)) return;
+  if (on_callback_thread()) {
+    // From a callback: this thread cannot wait for itself to end. No
+    // callback follows the one running (the caller may free its callback
+    // object as soon as this returns); a thread of its own takes the object
+    // down once that callback has returned.
+    m_spi.store(nullptr);
+    std::thread([this] { release_now(); }).detach();
+    return;
+  }
+  release_now();
+}
+
+void CKIRVQvexJQMdApiImpl::release_now() {
+  { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   // A lookup under way ends first, on the callback thread that owns it; the
   // session never waits for that thread, so this waits only for its own.
   if (m_callback != nullptr) m_callback->call(kEventEndNameServer, nullptr, this);

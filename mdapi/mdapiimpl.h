@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cachedflow.h"
 #include "channelreactor.h"
@@ -103,6 +104,15 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
 
  private:
   ~CKIRVQvexJQMdApiImpl();
+  // Release's work, on any thread but the callback thread.
+  void release_now();
+  // The callback thread is the one that runs poll and the callback events;
+  // Join and Release ask whether they run on it (a callback called them)
+  // without touching the reactor, which Release may be deleting.
+  void note_callback_thread();
+  bool on_callback_thread() const;
+  std::atomic<std::thread::id> m_callback_thread_id{};
+  std::mutex m_init_mutex;  // held by Init
   void connect_front();
   void connect_name_server();
   void name_server_unreachable();

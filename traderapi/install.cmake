@@ -20,6 +20,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/jqtraderapiConfigVe
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapiConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapiConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/jqtraderapi COMPONENT jqtraderapi)
+# Relocatable: the prefix is found from the .pc file's own folder, as deep
+# as the library folder is (lib or lib/x86_64-linux-gnu).
+file(RELATIVE_PATH JQTRADERAPI_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/jqtraderapi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapi.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT jqtraderapi)

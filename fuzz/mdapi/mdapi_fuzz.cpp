@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   if (path == 0) {
     if (size < 8 || size > KirvBase::kQvexMaxBody + 8) return 0;
-    // Aligned as a flow holds it; only a tree the channel would accept.
-    std::vector<std::uint64_t> body((size + 7) / 8 + 1);
-    std::memcpy(body.data(), data, size);
-    if (KirvBase::wire::check_tree(reinterpret_cast<const char*>(body.data()), std::uint16_t(size)) != 0) return 0;
+    // Exactly the body's bytes (operator new aligns them as a flow does), so
+    // a read one byte past the package is caught; only a tree the channel
+    // would accept.
+    std::vector<char> body(data, data + size);
+    if (KirvBase::wire::check_tree(body.data(), std::uint16_t(size)) != 0) return 0;
     t.dispatch(reinterpret_cast<KirvBase::QvexNode*>(body.data()));
   } else if (path == 1) {
     if (size > KirvBase::kMulticastBufferSize) size = KirvBase::kMulticastBufferSize;
@@ -70,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.session.on_data(int(size), datagram.data());
     while (KirvBase::QvexNode* root = KirvBase::next_package(t.reader)) t.dispatch(root);
   } else {
-    std::vector<std::uint64_t> node((size + 8 + 7) / 8 + 1);
-    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
     const std::size_t n = size > 0xFFFF ? 0xFFFF : size;
+    std::vector<char> node(8 + n);
+    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
     header->tid = 9;
     header->length = header->mem_length = std::uint16_t(n);
     std::memcpy(header->payload(), data, n);

@@ -1,9 +1,12 @@
 // The trader API's answer, return and query-answer dispatch: a package in,
 // callbacks or a clean drop out. Input: one byte choosing the flow (dialog,
 // private, public, query), then a package body as the channel hands it on. Bodies the channel
-// would refuse (check_tree) are not dispatched, as on the wire.
+// would refuse (check_tree) are not dispatched, as on the wire. A first byte
+// of 4 hands the rest to the API object as a name server's answer instead:
+// every front it registers must be one the object can connect to.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api_common.h"
@@ -11,6 +14,8 @@
 #include "query_dispatch.h"
 #include "qvex_records.h"
 #include "qvexwire.h"
+#include "trader_api_impl.h"
+#include "url.h"
 
 namespace {
 
@@ -54,6 +59,23 @@ struct NoHooks : KIRVJQAPI::DispatchHooks {
   void on_comm_flux(const QvexNtfCommFluxChangedField&) override {}
 };
 
+// The root payload of an answer, as the name-server session hands it over
+// (a copy of exactly its bytes).
+void name_server_answer(const uint8_t* data, size_t size) {
+  if (size > KirvBase::wire::kMaxBody) return;
+  const std::vector<char> payload(data, data + size);
+  auto* api = static_cast<KIRVJQAPI::CKIRVQvexJQTraderApiImpl*>(
+      KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi("", false));
+  api->register_name_server_answer(payload.data(), payload.size());
+  const std::vector<std::string> fronts = api->fronts();
+  if (fronts.size() > size / 8) __builtin_trap();
+  for (const std::string& front : fronts) {
+    const KirvBase::Url url(front.c_str());
+    if (!url.valid() || url.port() <= 0 || url.port() > 65535) __builtin_trap();
+  }
+  api->Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
+  if (size >= 1 && data[0] % 5 == 4) {
+    name_server_answer(data + 1, size - 1);
+    return 0;
+  }
   if (size < 1 + 8 || size - 1 > KirvBase::wire::kMaxBody) return 0;
-  const int flow = data[0] % 4;
+  const int flow = data[0] % 5;
   // A copy of exactly the body's size, so a read past it is caught.
   std::vector<char> body(data + 1, data + size);
   if (KirvBase::wire::check_tree(body.data(), static_cast<std::uint16_t>(body.size())) != 0) return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of traderapi_dispatch_fuzz: one file per case, a
-flow byte (0 dialog, 1 private, 2 public) and a package body."""
+flow byte (0 dialog, 1 private, 2 public) and a package body, or 4 and a
+name server's answer."""
 import os
 import struct
 
@@ -44,6 +45,10 @@ CASES = {
     'market_status_public': (2, body(0x7005, [(0x01b5, b'1O')])),
     'market_status_empty': (2, body(0x7005, [])),
     'unknown_tid': (1, body(0x7777, [(0x0001, b'abc')])),
+    # Flow byte 4: a name server's answer (root payload, 8 bytes per front).
+    'name_server_two_and_tail': (4, bytes([2, 0, 10, 1, 168, 192, 0x1f, 0x40]) +
+                                 bytes([1, 0, 1, 0, 0, 127, 0x1f, 0x41]) + b'\xff' * 4),
+    'name_server_port_zero': (4, bytes([2, 0, 1, 0, 0, 127, 0, 0])),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -13,11 +13,22 @@ for header in md_api.h jq_common_records.h jq_md_records.h; do
 done
 libdir=$(dirname "$(find "$prefix/usr" -name 'libjqmdapi.so*' | head -1)")
 
+# Each public header compiles alone and strictly from its own folder: it
+# needs no header of the project's insides.
+for header in "$prefix/usr/include/jqmdapi"/*.h; do
+  echo "#include \"$(basename "$header")\"" |
+    c++ -std=c++17 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$prefix/usr/include/jqmdapi" -
+done
+
 cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The pkg-config file finds the installed folders from where it lies,
+# whatever the library folder is called (lib, lib/x86_64-linux-gnu).
+test "$(realpath "$(pkg-config --variable=libdir jqmdapi)")" = "$(realpath "$libdir")"
+test -f "$(pkg-config --variable=includedir jqmdapi)/md_api.h"
 c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" $(pkg-config --cflags --libs jqmdapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
 echo "installed library, CMake package and pkg-config file work"

@@ -182,6 +182,33 @@ TEST(MdApiObject, JoinReturnsWhenAnotherThreadReleases) {
   EXPECT_EQ(spi.connected.load(), 0);
 }
 
+// A client that ends the object from inside a callback: Join there returns
+// at once, Release returns, and no callback follows (the name server that
+// cannot be reached would report once a second).
+TEST(MdApiObject, ReleaseFromACallbackEndsTheCallbacks) {
+  struct Spi : Recorder {
+    void OnRspError(CKIRVQvexJQRspInfoField* info, int id, bool is_last) override {
+      Recorder::OnRspError(info, id, is_last);
+      if (released.exchange(true)) return;
+      join_result = api->Join();
+      api->Release();
+      returned = true;
+    }
+    CKIRVQvexJQMdApi* api = nullptr;
+    std::atomic<bool> released{false}, returned{false};
+    std::atomic<int> join_result{0};
+  } spi;
+  spi.api = new CKIRVQvexJQMdApiImpl('1');
+  spi.api->RegisterSpi(&spi);
+  spi.api->RegisterFront("tcp://:80");
+  spi.api->RegisterNameServer("tcp://127.0.0.1:1,tcp://127.0.0.1:2");
+  spi.api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.returned.load(); }));
+  EXPECT_EQ(spi.join_result.load(), -1);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(spi.error_list().size(), 1u);
+}
+
 // Fronts "A,B": A first, then B, then A again; an address that cannot name
 // a front is passed over.
 TEST(MdApiObject, FrontRotationGoesRoundInOrder) {

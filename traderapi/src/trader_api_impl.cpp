@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "api_common.h"
 #include "qry_api_session.h"
@@ -112,10 +113,12 @@ void CKIRVQvexJQTraderApiImpl::register_addresses(const char* text, std::map<int
 }
 
 void CKIRVQvexJQTraderApiImpl::RegisterFront(const char* pszFrontAddress) {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   register_addresses(pszFrontAddress, m_fronts, "front");
 }
 
 void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   register_addresses(pszNsAddress, m_name_servers, "name-server");
 }
 
@@ -136,12 +139,14 @@ void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField*
 }
 
 std::vector<std::string> CKIRVQvexJQTraderApiImpl::fronts() const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   std::vector<std::string> out;
   for (const auto& [key, text] : m_fronts) out.push_back(text);
   return out;
 }
 
 std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_servers() const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   std::vector<std::string> out;
   for (const auto& [key, text] : m_name_servers) out.push_back(text);
   return out;
@@ -160,7 +165,18 @@ void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, 
 
 // ------------------------------------------------------------ lifecycle
 
+int CKIRVQvexJQTraderApiImpl::front_count() const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
+  return static_cast<int>(m_fronts.size());
+}
+
+int CKIRVQvexJQTraderApiImpl::name_server_count() const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
+  return static_cast<int>(m_name_servers.size());
+}
+
 bool CKIRVQvexJQTraderApiImpl::split_front(int index, std::string& host, int& port) const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   const auto it = m_fronts.find(index);
   if (it == m_fronts.end()) return false;
   KirvBase::Url url(it->second.c_str());
@@ -171,7 +187,7 @@ bool CKIRVQvexJQTraderApiImpl::split_front(int index, std::string& host, int& po
 }
 
 void CKIRVQvexJQTraderApiImpl::connect_front() {
-  const int count = static_cast<int>(m_fronts.size());
+  const int count = front_count();
   const int index = m_next_front % count;
   m_next_front = index + 1;
   std::string host;
@@ -186,6 +202,7 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
 }
 
 bool CKIRVQvexJQTraderApiImpl::split_name_server(int index, std::string& host, int& port) const {
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
   const auto it = m_name_servers.find(index);
   if (it == m_name_servers.end()) return false;
   KirvBase::Url url(it->second.c_str());
@@ -196,7 +213,7 @@ bool CKIRVQvexJQTraderApiImpl::split_name_server(int index, std::string& host, i
 }
 
 void CKIRVQvexJQTraderApiImpl::connect_name_server() {
-  const int count = static_cast<int>(m_name_servers.size());
+  const int count = name_server_count();
   if (count == 0) return;
   const int index = m_next_name_server % count;
   m_next_name_server = index + 1;
@@ -209,7 +226,7 @@ void CKIRVQvexJQTraderApiImpl::connect_name_server() {
 
 void CKIRVQvexJQTraderApiImpl::rotate_front() {
   UserApiSession* session = m_user_session.load();
-  const int count = static_cast<int>(m_fronts.size());
+  const int count = front_count();
   if (session == nullptr || count < 2) return;
   const int index = m_next_front % count;
   m_next_front = index + 1;
@@ -221,11 +238,14 @@ void CKIRVQvexJQTraderApiImpl::rotate_front() {
 }
 
 void CKIRVQvexJQTraderApiImpl::Init() {
+  // A callback may run, and Release from it, before Init has returned: the
+  // object's teardown waits for this lock.
+  std::lock_guard<std::mutex> init_lock(m_init_mutex);
   if (m_initialised) {
     api_log("Init called twice; the second call does nothing");
     return;
   }
-  if (m_fronts.empty() && m_name_servers.empty()) return;
+  if (front_count() == 0 && name_server_count() == 0) return;
   m_initialised = true;
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
@@ -240,7 +260,7 @@ void CKIRVQvexJQTraderApiImpl::Init() {
                                                                      nullptr);
     m_query_session = std::move(query);
   }
-  if (!m_fronts.empty()) {
+  if (front_count() > 0) {
     connect_front();
   } else {
     connect_name_server();
@@ -263,16 +283,32 @@ int CKIRVQvexJQTraderApiImpl::Join() {
   // this thread still waits.
   std::shared_ptr<JoinLatch> latch = m_join_latch;
   if (!m_initialised) return 0;
+  if (on_callback_thread()) {
+    // Release waits for the callback thread: waiting here would never end.
+    api_log("Join called from a callback returns at once");
+    return -1;
+  }
   std::unique_lock<std::mutex> lock(latch->mutex);
   latch->cv.wait(lock, [&] { return latch->released; });
   return 0;
 }
 
 void CKIRVQvexJQTraderApiImpl::Release() {
-  m_releasing = true;
-  // A lookup in progress ends here: the session never waits for the
-  // callback thread, so this waits only for its own thread.
-  if (m_dovr_session) m_dovr_session->Stop();
+  if (m_releasing.exchange(true)) return;
+  if (on_callback_thread()) {
+    // From a callback: this thread cannot wait for itself to end. No
+    // callback follows the one running (the caller may free its callback
+    // object as soon as this returns); a thread of its own takes the object
+    // down once that callback has returned.
+    m_dispatch.set_spi(nullptr);
+    std::thread([this] { release_now(); }).detach();
+    return;
+  }
+  release_now();
+}
+
+void CKIRVQvexJQTraderApiImpl::release_now() {
+  { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   if (m_callback_reactor) {
     if (m_flow_ready) {
       m_callback_reactor->remove_channel(m_flow_ready.get());
@@ -282,6 +318,10 @@ void CKIRVQvexJQTraderApiImpl::Release() {
     m_callback_reactor->stop();
     m_callback_reactor->join();
   }
+  // A lookup in progress ends here, once the callback thread (which deletes
+  // the session after its answer) has ended: the session never waits for
+  // that thread, so this waits only for its own.
+  m_dovr_session.reset();
   {
     std::shared_ptr<JoinLatch> latch = m_join_latch;
     std::lock_guard<std::mutex> lock(latch->mutex);
@@ -305,7 +345,18 @@ void CKIRVQvexJQTraderApiImpl::Release() {
 
 // ------------------------------------------------------------ events
 
+void CKIRVQvexJQTraderApiImpl::note_callback_thread() {
+  if (m_callback_thread_id.load(std::memory_order_relaxed) == std::thread::id()) {
+    m_callback_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+}
+
+bool CKIRVQvexJQTraderApiImpl::on_callback_thread() const {
+  return m_callback_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
+  if (code != kEventDeleteUserSession) note_callback_thread();
   switch (code) {
     case kEventDeleteUserSession:  // user I/O thread
       delete m_user_session.exchange(nullptr);
@@ -313,9 +364,9 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
     case kEventNameServerAnswer: {
       std::unique_ptr<std::string> entries(static_cast<std::string*>(arg));
       if (m_releasing) return 0;
-      const std::size_t before = m_fronts.size();
+      const int before = front_count();
       register_name_server_answer(entries->data(), entries->size());
-      if (m_fronts.size() == before) {
+      if (front_count() == before) {
         api_log("the name server's answer names no usable front");
         if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNoFrontFromNameServer);
       } else if (m_user_session.load() == nullptr) {
@@ -328,7 +379,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       return 0;
     case kEventNameServerUnreachable: {
       if (m_releasing || !m_dovr_session) return 0;
-      const int count = static_cast<int>(m_name_servers.size());
+      const int count = name_server_count();
       if (++m_name_server_failures >= count) {
         // Each name server failed once more: the caller hears of it, once per round.
         m_name_server_failures = 0;
@@ -387,6 +438,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
 // ------------------------------------------------------------ flows
 
 bool CKIRVQvexJQTraderApiImpl::poll() {
+  note_callback_thread();
   bool worked = read_dialog();
   worked = read_flow(m_public.reader.get(), m_public.file, m_public.trading_day, false) || worked;
   worked = read_flow(m_private.reader.get(), m_private.file, m_private.trading_day, true) || worked;

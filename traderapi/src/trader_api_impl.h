@@ -5,8 +5,9 @@
 // Thread contract:
 // - Caller's threads: the factory, the registrations (before Init), Init,
 //   the request operations (from any number of threads at once), Join and
-//   Release. Release never on the callback thread, never concurrently with
-//   another operation of the object except Join, which it ends.
+//   Release. Release never concurrently with another operation of the object
+//   except Join, which it ends. Called from a callback, Release stops the
+//   callbacks at once and finishes on a thread of its own; Join returns -1.
 // - Callback thread: poll (the four flow readers), the events 10000-10011
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channelreactor.h"
@@ -144,7 +146,18 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
     bool released = false;
   };
 
+  // Release's work, on any thread but the callback thread.
+  void release_now();
+  // The callback thread is the one that runs poll and the callback events;
+  // Join and Release ask whether they run on it (a callback called them)
+  // without touching the reactor, which Release may be deleting.
+  void note_callback_thread();
+  bool on_callback_thread() const;
+  std::atomic<std::thread::id> m_callback_thread_id{};
+  std::mutex m_init_mutex;  // held by Init
   void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
+  int front_count() const;
+  int name_server_count() const;
   bool split_front(int index, std::string& host, int& port) const;
   void connect_front();
   void connect_name_server();
@@ -182,6 +195,9 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<FlowReady> m_flow_ready;
   KirvBase::Inform* reader_inform() const;
   TraderDispatch m_dispatch{this};
+  // The address lists: registrations may come from the caller's threads
+  // after Init, while the callback thread reads them and adds to them.
+  mutable std::recursive_mutex m_address_mutex;
   std::map<int, std::string> m_fronts;
   int m_next_front = 0;
   std::map<int, std::string> m_name_servers;
@@ -211,7 +227,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_query_reader;
   QvexDovrUserInfoField m_dovr_user_info{};
   const ErrorMessageTable* m_error_table;
-  bool m_initialised = false;
+  std::atomic<bool> m_initialised{false};  // Join reads it on other threads
   std::atomic<bool> m_releasing{false};
   std::shared_ptr<JoinLatch> m_join_latch = std::make_shared<JoinLatch>();
 };

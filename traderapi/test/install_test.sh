@@ -13,11 +13,22 @@ test -f "$prefix/usr/include/jqtraderapi/jq_common_records.h"
 test -f "$prefix/usr/include/jqtraderapi/jq_trader_records.h"
 libdir=$(dirname "$(find "$prefix/usr" -name 'libjqtraderapi.so*' | head -1)")
 
+# Each public header compiles alone and strictly from its own folder: it
+# needs no header of the project's insides.
+for header in "$prefix/usr/include/jqtraderapi"/*.h; do
+  echo "#include \"$(basename "$header")\"" |
+    c++ -std=c++17 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$prefix/usr/include/jqtraderapi" -
+done
+
 cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The pkg-config file finds the installed folders from where it lies,
+# whatever the library folder is called (lib, lib/x86_64-linux-gnu).
+test "$(realpath "$(pkg-config --variable=libdir jqtraderapi)")" = "$(realpath "$libdir")"
+test -f "$(pkg-config --variable=includedir jqtraderapi)/trader_api.h"
 c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" $(pkg-config --cflags --libs jqtraderapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
 echo "installed library, CMake package and pkg-config file work"

@@ -173,6 +173,15 @@ TEST(NameServer, ReleaseEndsALookupInProgress) {
     // The destructor releases: it must return promptly (ctest's time-out
     // would catch a hang).
   }
+  // Release at every moment around an answer: the callback thread deletes
+  // the session after the answer while Release ends it (the sanitizer
+  // builds catch the two meeting).
+  LoopbackNameServer answering({NameServerEntry{2, "127.0.0.1", static_cast<std::uint16_t>(closed_port())}});
+  for (int delay_us = 0; delay_us <= 20000; delay_us += 500) {
+    Lookup lookup(address(answering.port()));
+    lookup.api->Init();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+  }
 }
 
 }  // namespace

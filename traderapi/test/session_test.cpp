@@ -107,9 +107,12 @@ TEST(Session, FailedConnectionsRotateTheFronts) {
   MiniFront front;
   TempDir dir;
   const std::string fronts = "tcp://127.0.0.1:" + std::to_string(refusing_port()) + ",tcp://127.0.0.1:" +
-                             std::to_string(refusing_port()) + "," + front.address();
+                             std::to_string(refusing_port());
   Client client(fronts, dir.path);
   client.api->Init();
+  // A front registered after Init joins the rotation (the callback thread
+  // reads the list while this thread adds to it).
+  client.api->RegisterFront(front.address().c_str());
   // Front 0 at once and a retry, then front 1 twice, then front 2.
   ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
   EXPECT_EQ(client.api->next_front(), 3);
@@ -248,6 +251,94 @@ TEST(Session, ReleaseEndsJoinAndANullSpiStillLogsIn) {
   api->Release();
   waiter.join();
   EXPECT_EQ(joined.load(), 0);
+}
+
+// A client that ends the object from inside a callback, and frees its
+// callback object as soon as Release returns: no callback may follow, the
+// object goes (its flow files are free again), and Join from a callback
+// returns instead of waiting for ever.
+TEST(Session, ReleaseFromACallbackEndsTheObjectAfterThatCallback) {
+  MiniFront front;
+  TempDir dir;
+  auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.path.c_str(), false);
+  auto spi = std::make_unique<KirvTest::RecordingSpi>();
+  std::atomic<bool> released{false};
+  std::atomic<int> join_result{0};
+  spi->hook = [&](const KirvTest::Callback& c) {
+    if (c.name != "OnRtnOrder" || released) return;
+    join_result = api->Join();
+    api->Release();
+    released = true;
+  };
+  api->RegisterSpi(spi.get());
+  api->RegisterFront(front.address().c_str());
+  api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+  api->Init();
+  ASSERT_TRUE(spi->wait_for("OnFrontConnected"));
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "u1");
+  std::strcpy(req.Password, "pw");
+  ASSERT_EQ(api->ReqUserLogin(&req, 1), 0);
+  ASSERT_TRUE(spi->wait_for("OnRspUserLogin"));
+  for (int ref = 1; ref <= 50; ++ref) front.add_private_report(ref, "");
+  ASSERT_TRUE(KirvTest::eventually([&] { return released.load(); }));
+  EXPECT_EQ(spi->count("OnRtnOrder"), 1u);
+  spi.reset();  // a later callback would be a use after free
+  EXPECT_EQ(join_result.load(), -1);
+  front.add_private_report(51, "");
+
+  // The object is gone once its flow files can be taken again.
+  Client next(front.address(), dir.path);
+  next.init_and_wait_connected();
+  ASSERT_TRUE(KirvTest::eventually([&] { return next.login(); }));
+}
+
+// Orders from several threads at once while the front changes the rate
+// limits: each accepted order goes out once, whole (its OrderRef is its
+// request id), and is answered once. The sanitizer builds watch the packers,
+// the limiters and the flow writer meet.
+TEST(Session, OrdersFromSeveralThreadsGoOutWholeAndOnce) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  constexpr int kThreads = 4;
+  constexpr int kOrders = 150;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kOrders; ++i) {
+        CKIRVQvexJQInputOrderField order{};
+        const int id = 1000 + t * kOrders + i;
+        order.OrderRef = id;
+        std::snprintf(order.SecurityID, sizeof order.SecurityID, "%08d", id);
+        order.ExchangeID = t % 2 == 0 ? '1' : '2';
+        if (client.api->ReqInputOrder(&order, id) == 0) ++accepted;
+      }
+    });
+  }
+  QvexNtfCommFluxChangedField rates{};
+  for (int round = 0; round < 20; ++round) {
+    rates.OrderInsertCommFlux = rates.SSEOrderInsertCommFlux = rates.SZSEOrderInsertCommFlux = 100000 - round;
+    front.peer.publish(1, 0x000d, {KirvTest::as_leaf(0x02af, rates)});
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(accepted.load(), kThreads * kOrders);
+  ASSERT_TRUE(client.spi.wait_for("OnRspInputOrder", static_cast<size_t>(accepted.load()), 30s));
+  std::set<int> answered;
+  for (const auto& c : client.spi.named("OnRspInputOrder")) {
+    const auto order = c.as<CKIRVQvexJQInputOrderField>();
+    EXPECT_EQ(order.OrderRef, c.request_id);
+    char security[31];
+    std::snprintf(security, sizeof security, "%08d", c.request_id);
+    EXPECT_STREQ(order.SecurityID, security);
+    EXPECT_TRUE(answered.insert(c.request_id).second) << "answered twice: " << c.request_id;
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kThreads * kOrders));
+  EXPECT_EQ(front.requests_with(0x4000).size(), static_cast<size_t>(kThreads * kOrders));
 }
 
 }  // namespace

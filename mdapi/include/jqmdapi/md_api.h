@@ -18,8 +18,10 @@
 // - Every callback runs on the API object's one callback thread. Records a
 //   callback receives belong to the library and are valid only during the
 //   call: copy what you need and hand it off; never block in a callback.
-// - Release and Join must not be called from a callback. Call Release once,
-//   from a thread of its own; it ends a concurrent Join.
+// - Call Release once, from a thread of its own; it ends a concurrent Join.
+//   Called from a callback, Release returns at once, no other callback
+//   follows, and the object ends once that callback has returned; Join
+//   called from a callback returns -1 at once.
 #ifndef KIRV_JQ_MD_API_H
 #define KIRV_JQ_MD_API_H
 

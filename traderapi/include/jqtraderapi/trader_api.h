@@ -7,10 +7,11 @@
 //   Request operations may be called from several threads at once.
 // - Every callback runs on the API object's one callback thread. The records a
 //   callback receives belong to the library and are valid only during the call:
-//   copy what you need and hand it off; never block in a callback, and never
-//   call Release from one.
+//   copy what you need and hand it off; never block in a callback.
 // - Release must not run at the same time as any other operation of the same
-//   object; it ends a concurrent Join.
+//   object; it ends a concurrent Join. Called from a callback, Release returns
+//   at once, no other callback follows, and the object ends once that
+//   callback has returned; Join called from a callback returns -1 at once.
 #ifndef KIRV_JQ_TRADER_API_H
 #define KIRV_JQ_TRADER_API_H
 
