@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <unordered_set>
@@ -38,7 +40,11 @@ namespace {
 // has been written, so a line caught half-written is never consumed.
 class GrowingFile {
  public:
+  // Only a regular file: opening a FIFO would wait for a writer, and the
+  // basket could not be finished meanwhile.
   bool open(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     m_in.open(path, std::ios::binary);
     return m_in.is_open();
   }

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -225,6 +229,23 @@ TEST_F(BatchFixture, AnOverlongLineIsAnIncompleteLineAndSendsNothing) {
   EXPECT_NE(log.find("非完整行"), std::string::npos);
   EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);  // its start only
   EXPECT_EQ(record().InvalidCount, 0);
+}
+
+// A FIFO is no batch file: the run ends at once, as for a file that cannot be
+// opened, instead of waiting for a writer with the basket unable to finish.
+TEST_F(BatchFixture, AFifoEndsTheRunAtOnce) {
+  const std::string fifo = dir / "batch.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  start();
+  const bool ended = eventually([&] { return dialog.count(WM_BATCH_ORDERS) > 0; }, 3000);
+  if (!ended) {  // let a runner waiting in open go on, so that it can be stopped
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  stop();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ctx.plxd_files.snapshot().empty());
+  EXPECT_EQ(ctl.runner_active.load(), 0);
 }
 
 TEST_F(BatchFixture, PacingPausesAfterEveryHundredAcceptedRequests) {
