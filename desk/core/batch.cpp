@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <unordered_set>
@@ -38,7 +40,11 @@ namespace {
 // has been written, so a line caught half-written is never consumed.
 class GrowingFile {
  public:
+  // Only a regular file: opening a FIFO would wait for a writer, and the
+  // basket could not be finished meanwhile.
   bool open(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     m_in.open(path, std::ios::binary);
     return m_in.is_open();
   }
@@ -49,7 +55,10 @@ class GrowingFile {
   }
   long long position() const { return m_pos; }
   // The next complete line without its CR LF; false when none is complete.
-  bool next(std::string& line) {
+  // A line longer than any batch line (a file with no line ends) is not
+  // held whole: its start is kept, the rest passed over, and too_long set.
+  bool next(std::string& line, bool& too_long) {
+    too_long = false;
     for (;;) {
       std::size_t nl = m_buf.find('\n', m_scan);
       if (nl != std::string::npos) {
@@ -58,7 +67,18 @@ class GrowingFile {
         m_buf.erase(0, nl + 1);
         m_scan = 0;
         m_pos += static_cast<long long>(nl + 1);
+        if (m_overlong) {
+          line = m_head;
+          too_long = true;
+          m_overlong = false;
+        }
         return true;
+      }
+      if (m_buf.size() > kMaxLine) {
+        if (!m_overlong) m_head = m_buf.substr(0, kHeadBytes);
+        m_overlong = true;
+        m_pos += static_cast<long long>(m_buf.size());
+        m_buf.clear();
       }
       m_scan = m_buf.size();
       char chunk[4096];
@@ -76,6 +96,10 @@ class GrowingFile {
   std::string m_buf;        // bytes read past m_pos
   std::size_t m_scan = 0;   // m_buf before this holds no '\n'
   long long m_pos = 0;      // start of the first unconsumed line
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr std::size_t kHeadBytes = 64;
+  bool m_overlong = false;  // within a line past kMaxLine; m_head is its start
+  std::string m_head;
 };
 
 std::vector<std::string> split11(const std::string& line) {
@@ -135,9 +159,10 @@ class Runner {
     auto earlier = m_ctx.plxd_files.newest_before(m_rec.Seq, path);
     m_skip = earlier ? earlier->LinesDone : 0;
     std::string line;
-    while (m_counter < m_skip && m_file.next(line)) {
+    bool too_long = false;
+    while (m_counter < m_skip && m_file.next(line, too_long)) {
       line = trim(line);
-      if (line.empty() || comma_count(line) < 10) continue;
+      if (too_long || line.empty() || comma_count(line) < 10) continue;
       ++m_counter;
       m_sequences.insert(split11(line)[0]);
     }
@@ -155,15 +180,16 @@ class Runner {
       m_pass_start = m_ctx.clock().counter();
       m_paced = 0;
       std::string line;
+      bool too_long = false;
       while (m_ctl.running.load()) {
         while (m_ctl.running.load() && (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load())) m_ctx.clock().sleep_ms(10);
-        if (!m_ctl.running.load() || !m_file.next(line)) break;
+        if (!m_ctl.running.load() || !m_file.next(line, too_long)) break;
         std::string t = trim(line);
-        if (t.empty()) {
+        if (t.empty() && !too_long) {
           m_ctx.clock().sleep_ms(10);
           continue;
         }
-        if (comma_count(t) < 10) {
+        if (too_long || comma_count(t) < 10) {
           m_ctx.log(strf("%s,%s,%s \r\n", m_ctx.stamp().c_str(), t.c_str(), GBK("非完整行")));
           m_ctx.clock().sleep_ms(10);
           continue;
@@ -245,6 +271,8 @@ class Runner {
       if (f[7] == p.code) pt = &p;
     if (!pt) return reject(-13, line, GBK("价格类型错误"));
     double price = std::atof(f[8].c_str());
+    // "nan", "inf" or a price past any tick count is no price (and would not convert).
+    if (!(price > -1e15 && price < 1e15)) return reject(-8, line, GBK("价格错误"));
     long long ticks = static_cast<long long>((price + 0.00000005) * 10000);
     if (ticks < 0 || (ticks == 0 && (f[7] == "0" || f[7] == "1"))) return reject(-8, line, GBK("价格错误"));
     int volume = std::atoi(f[9].c_str());

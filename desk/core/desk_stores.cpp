@@ -219,7 +219,9 @@ PlxdFileRecord PlxdFileList::append(const std::string& file_name, int mode) {
   set_field(r.FileName, name);
   r.Mode = mode;
   std::lock_guard<std::mutex> lock(m_lock);
-  r.Seq = m_records.empty() ? 1 : m_records.back().Seq + 1;
+  // A record read back from a file may carry any number: never overflow.
+  const std::int32_t last = m_records.empty() ? 0 : m_records.back().Seq;
+  r.Seq = last < INT32_MAX ? last + 1 : INT32_MAX;
   m_records.push_back(r);
   return r;
 }
@@ -242,6 +244,11 @@ std::optional<PlxdFileRecord> PlxdFileList::newest_before(int seq, const std::st
   for (const auto& r : m_records)
     if (r.Seq < seq && field(r.FileName) == name && (!best || r.Seq > best->Seq)) best = r;
   return best;
+}
+
+void PlxdFileList::replace(std::vector<PlxdFileRecord> records) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_records = std::move(records);
 }
 
 bool PlxdFileList::save(const std::string& path) const {

@@ -206,6 +206,8 @@ class PlxdFileList {
   // ignored. False when the file can't be read or written.
   bool save(const std::string& path) const;
   bool load(const std::string& path);
+  // Replaces the list with records read elsewhere (the view's file reader).
+  void replace(std::vector<PlxdFileRecord> records);
 
  private:
   mutable std::mutex m_lock;

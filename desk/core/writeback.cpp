@@ -189,10 +189,37 @@ bool open_write_back(DeskContext& ctx, WriteBack kind, AppendFile& file) {
   return false;
 }
 
+namespace {
+
+// A line the system refuses (a full disk) stays buffered and goes out with
+// the next write; the outside reader is missing lines meanwhile, so the
+// first refusal of a run of them is logged.
+class LineWriter {
+ public:
+  LineWriter(DeskContext& ctx, AppendFile& file) : m_ctx(ctx), m_file(file) {}
+  void put(std::string_view text) {
+    if (m_file.write_now(text)) {
+      m_failing = false;
+      return;
+    }
+    if (!m_failing)
+      m_ctx.log(strf(GBK("%s 回写文件[%s]写入失败！\r\n"), m_ctx.stamp().c_str(), m_file.path().c_str()));
+    m_failing = true;
+  }
+
+ private:
+  DeskContext& m_ctx;
+  AppendFile& m_file;
+  bool m_failing = false;
+};
+
+}  // namespace
+
 void run_order_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>& running) {
+  LineWriter out(ctx, file);
   auto drain = [&] {
     while (auto o = ctx.order_write_queue.pop())
-      if (o->OrderStatus != 0) file.write_now(wt_line(*o, ctx.config.wt_cjsl != 0));
+      if (o->OrderStatus != 0) out.put(wt_line(*o, ctx.config.wt_cjsl != 0));
   };
   while (running.load()) {
     ctx.order_event.wait_for(100);
@@ -203,10 +230,11 @@ void run_order_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>
 }
 
 void run_trade_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>& running) {
+  LineWriter out(ctx, file);
   auto drain = [&] {
     while (auto t = ctx.trade_write_queue.pop()) {
       auto order = ctx.orders.find(order_key(t->ExchangeID, field(t->OrderSysID).c_str()));
-      file.write_now(cj_line(*t, order ? order->IInfo : 0));
+      out.put(cj_line(*t, order ? order->IInfo : 0));
     }
   };
   while (running.load()) {
@@ -231,37 +259,41 @@ void poll_due(DeskContext& ctx, std::atomic<int>& due, const std::atomic<int>& r
 }  // namespace
 
 void run_funds_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>& running) {
+  LineWriter out(ctx, file);
   poll_due(ctx, ctx.zj_due, running, [&] {
     if (!ctx.state) return;
-    file.write_now(zj_line(ctx.state->copy_trading_account(), ctx.state->user_id(), ctx.clock().now().hms()));
+    out.put(zj_line(ctx.state->copy_trading_account(), ctx.state->user_id(), ctx.clock().now().hms()));
   });
 }
 
 void run_position_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>& running) {
+  LineWriter out(ctx, file);
   auto drain = [&] {
     std::string user = ctx.state ? ctx.state->user_id() : std::string();
     while (auto p = ctx.position_write_queue.pop())
-      file.write_now(gp_line(*p, ctx.securities.find(security_key(field(p->SecurityID).c_str(), p->ExchangeID)),
-                             user, ctx.clock().now().hms()));
+      out.put(gp_line(*p, ctx.securities.find(security_key(field(p->SecurityID).c_str(), p->ExchangeID)), user,
+                      ctx.clock().now().hms()));
   };
   poll_due(ctx, ctx.gp_due, running, drain);
   drain();  // whatever was queued without its due flag having been seen
 }
 
 void run_comb_position_writer(DeskContext& ctx, AppendFile& file, const std::atomic<int>& running) {
+  LineWriter out(ctx, file);
   auto drain = [&] {
     std::string user = ctx.state ? ctx.state->user_id() : std::string();
-    while (auto c = ctx.comb_pos_write_queue.pop()) file.write_now(zhgp_line(*c, user, ctx.clock().now().hms()));
+    while (auto c = ctx.comb_pos_write_queue.pop()) out.put(zhgp_line(*c, user, ctx.clock().now().hms()));
   };
   poll_due(ctx, ctx.zhgp_due, running, drain);
   drain();
 }
 
 void run_contract_writer(DeskContext& ctx, AppendFile& file) {
+  LineWriter out(ctx, file);
   std::string hms = ctx.clock().now().hms();
   std::string all;
   for (const auto& s : ctx.securities.snapshot()) all += hyxx_line(s, hms);
-  file.write_now(all);
+  out.put(all);
   file.close();
 }
 

@@ -1,5 +1,7 @@
 #include "agreement_dialog.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +17,9 @@ namespace {
 constexpr std::streamoff kMaxLicenseBytes = 4 << 20;
 
 bool read_file(const std::string& path, std::string* out) {
+  // Only a regular file: opening a FIFO would stop the start waiting for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);

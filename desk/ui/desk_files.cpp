@@ -37,10 +37,18 @@ bool same(const char* field_text, size_t n, const std::string& value) {
 
 bool read_record_bytes(const std::string& path, size_t record_size, std::string& bytes, std::string& error) {
   bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO left where the file should be must not stop the desk
+  // waiting for a writer. Only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     error = sys_error("cannot open", path);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "not a regular file: " + path;
     return false;
   }
   char buf[65536];
@@ -63,7 +71,10 @@ bool read_record_bytes(const std::string& path, size_t record_size, std::string&
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh file of our own: a leftover temporary, or a link planted in its
+  // place, is never written through.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = sys_error("cannot create", tmp);
     return false;
@@ -89,7 +100,9 @@ TradeFile load_trade_file(const std::string& path, const std::string& investor, 
   std::string bytes;
   read_record_bytes(path, sizeof(TradeRecord), bytes, out.error);
   for (const TradeRecord& t : records_of<TradeRecord>(bytes)) {
-    if (!same(t.TradeDate, sizeof t.TradeDate, trading_day)) continue;
+    // No trading day known (a login answer without one): every day is kept,
+    // rather than the day's trades dropped and the file rewritten without them.
+    if (!trading_day.empty() && !same(t.TradeDate, sizeof t.TradeDate, trading_day)) continue;
     (same(t.InvestorID, sizeof t.InvestorID, investor) ? out.trades : out.aside).push_back(t);
   }
   return out;
@@ -159,6 +172,10 @@ BatchFile load_batch_file(const std::string& path, const std::string& today) {
   BatchFile out;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
+  if (!S_ISREG(st.st_mode)) {  // neither emptied nor read: opening it could wait for ever
+    out.error = "not a regular file: " + path;
+    return out;
+  }
   std::tm tm{};
   time_t mtime = st.st_mtime;
   localtime_r(&mtime, &tm);
@@ -166,7 +183,7 @@ BatchFile load_batch_file(const std::string& path, const std::string& today) {
   std::strftime(day, sizeof day, "%Y%m%d", &tm);
   if (today != day) {
     out.emptied = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) out.error = sys_error("cannot empty", path);
     else ::close(fd);
     return out;

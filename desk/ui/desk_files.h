@@ -38,6 +38,7 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 // written back after the list, so two logins sharing a desk lose nothing.
 // Trades of other days are dropped: the file no longer grows across days,
 // and an order number repeated on another day cannot enter an average price.
+// An empty trading_day (none known) keeps every day.
 struct TradeFile {
   std::vector<TradeRecord> trades;  // file order
   std::vector<TradeRecord> aside;

@@ -370,6 +370,7 @@ void CqjDeskToolView::OnInitialUpdate() {
     return;  // no refresh or write-back threads for this run
   }
   m_workers->start_refresh();
+  load_batch_records();
 }
 
 void CqjDeskToolView::OnClose() {
@@ -427,15 +428,29 @@ void CqjDeskToolView::load_data_files() {
   m_filesLoaded = true;
 }
 
+// The batch files run today: a restart resumes each after the lines it has
+// done instead of sending them again.
+void CqjDeskToolView::load_batch_records() {
+  orv::desk::ui::BatchFile bf = orv::desk::ui::load_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.clock().now().ymd());
+  if (!bf.error.empty()) m_ctx.log(m_ctx.stamp() + " " + bf.error + "\r\n");
+  m_ctx.plxd_files.replace(std::move(bf.records));
+  m_batchLoaded = true;
+}
+
 void CqjDeskToolView::save_data_files() {
-  if (!m_filesLoaded) return;  // never logged in here: the files stay as they are
-  std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
-  std::reverse(newest_first.begin(), newest_first.end());
   std::string error;
-  if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
-                                      m_ordersOther, error))
+  if (m_filesLoaded) {  // never logged in here: the files stay as they are
+    std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
+    std::reverse(newest_first.begin(), newest_first.end());
+    if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
+                                        m_ordersOther, error))
+      m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
+  }
+  // Only over a file this run has read: records it never saw are not dropped.
+  if (m_batchLoaded && !orv::desk::ui::save_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.plxd_files.snapshot(), error))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
-  if (!orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
+  if (m_filesLoaded &&
+      !orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
 }
 

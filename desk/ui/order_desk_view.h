@@ -205,6 +205,7 @@ class CqjDeskToolView : public QWidget,
   void load_settings();
   void load_data_files();
   void save_data_files();
+  void load_batch_records();
 
   void OnSelectSide(int side, int reason);
   void OnCodeChange(int side);
@@ -272,6 +273,7 @@ class CqjDeskToolView : public QWidget,
   std::unique_ptr<orv::desk::DeskWorkers> m_workers;
   bool m_closed = false;
   bool m_filesLoaded = false;
+  bool m_batchLoaded = false;
   // Records of the data files that belong to other investors or days' others,
   // written back unchanged at close.
   std::vector<orv::desk::TradeRecord> m_tradesAside;

@@ -205,7 +205,7 @@ void COrderLists::set_cell(int list_id, int row, int col, const std::string& tex
 }
 
 std::string COrderLists::name_of(const Order& o) const {
-  auto s = m_securities.find(security_key(o.SecurityID, o.ExchangeID));
+  auto s = m_securities.find(security_key(field(o.SecurityID).c_str(), o.ExchangeID));
   if (s && s->SecurityName[0]) return field(s->SecurityName);
   return field(o.SecurityID);
 }

@@ -107,6 +107,33 @@ TEST(Profile, WriteChangesOnlyTheWrittenKey) {
   EXPECT_EQ(slurp(dir / "fresh.ini"), "[COMM]\r\nisLicense=1\r\n");
 }
 
+// A write never makes the file say more or less than the one key: a value
+// with a line break would add keys of its own, and a file that can't be read
+// would be rewritten with only the new key.
+TEST(Profile, AWriteThatWouldChangeOtherKeysIsRefused) {
+  TempDir dir;
+  std::string ini = dir / "config.ini";
+  const std::string before = "[COMM]\r\nTD=tcp://1.2.3.4:5\r\n[TRADE]\r\nplxdfile=a.log\r\n";
+  spit(ini, before);
+  for (const char* value : {"b.log\r\n[COMM]\r\nTD=tcp://6.6.6.6:1", "b.log\nx=1", "b.log\r"})
+    EXPECT_FALSE(profile_write(ini, "TRADE", "plxdfile", value)) << value;
+  EXPECT_FALSE(profile_write(ini, "TRADE", "a\nb", "1"));
+  EXPECT_FALSE(profile_write(ini, "TRADE]\r\n[X", "a", "1"));
+  EXPECT_EQ(slurp(ini), before);
+
+  ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+  ASSERT_TRUE(profile_write(ini, "TRADE", "plxdfile", "b.log"));
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replaced file keeps its mode
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  ASSERT_EQ(::chmod(ini.c_str(), 0200), 0);
+  EXPECT_FALSE(profile_write(ini, "TRADE", "plxdfile", "c.log"));
+  ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+  EXPECT_EQ(slurp(ini), "[COMM]\r\nTD=tcp://1.2.3.4:5\r\n[TRADE]\r\nplxdfile=b.log\r\n");
+}
+
 TEST(DeskPath, ResolvesDirectoriesWithoutRegardToCase) {
   TempDir dir;
   ASSERT_TRUE(make_directory(dir / "log"));

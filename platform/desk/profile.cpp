@@ -1,8 +1,10 @@
 #include "profile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,15 +17,24 @@ namespace {
 
 std::mutex g_write_mutex;
 
-bool read_file(const std::string& path, std::string& out) {
+// False when the file is missing or can't be read whole; missing tells the
+// two apart.
+bool read_file(const std::string& path, std::string& out, bool* missing = nullptr) {
+  if (missing) *missing = false;
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  if (!f) {
+    if (missing) *missing = errno == ENOENT;
+    return false;
+  }
   char buf[8192];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool ok = !std::ferror(f);
   std::fclose(f);
-  return true;
+  return ok;
 }
+
+bool one_line(const char* text) { return !text || std::strpbrk(text, "\r\n") == nullptr; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -158,9 +169,14 @@ std::string profile_string(const std::string& file, const char* section, const c
 }
 
 bool profile_write(const std::string& file, const char* section, const char* key, const char* value) {
+  // A line break would end the line and start keys or sections of its own.
+  if (!one_line(section) || !one_line(key) || !one_line(value)) return false;
   std::lock_guard<std::mutex> lock(g_write_mutex);
   std::string text;
-  read_file(file, text);
+  bool missing = false;
+  // A file that exists but can't be read is not rewritten from nothing: that
+  // would drop every other setting in it.
+  if (!read_file(file, text, &missing) && !missing) return false;
   std::vector<Line> lines = split_lines(text);
   // Line end of the file as it stands; CR LF for a new file.
   std::string eol = "\r\n";
@@ -207,13 +223,26 @@ bool profile_write(const std::string& file, const char* section, const char* key
       out += "[" + std::string(section) + "]" + eol + new_line;
     }
   }
+  // The new text reaches the disk before it replaces the old, so a crash or a
+  // full disk leaves one whole file or the other. It keeps the old file's mode.
   std::string tmp = file + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
+  struct stat st {};
+  const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  ::fchmod(fd, mode);  // not narrowed by the umask
+  size_t written = 0;
+  while (written < out.size()) {
+    ssize_t n = ::write(fd, out.data() + written, out.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  bool ok = written == out.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::remove(tmp.c_str());
+    ::unlink(tmp.c_str());
     return false;
   }
   return true;

@@ -35,7 +35,8 @@ std::string profile_string(const std::string& file, const char* section, const c
                            const char* default_value, int max_chars = -1);
 
 // Writes [section] key=value; a null value removes the key. False when the
-// file can't be written.
+// file can't be written, exists but can't be read, or when the section, key or
+// value holds a line break (nothing is written then).
 bool profile_write(const std::string& file, const char* section, const char* key, const char* value);
 
 // Leading signed decimal of text, as the integer reader parses it.

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -91,6 +95,9 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
       {"10,ACC1,2,10005678,0,0,0,0.1,10,0,#", -6, ""},
       {"11,ACC1,1,10005678,0,0,Z,0.1,10,0,#", -13, "价格类型错误"},
       {"12,ACC1,1,10005678,0,0,0,0,10,0,#", -8, "价格错误"},
+      {"21,ACC1,1,10005678,0,0,0,nan,10,0,#", -8, "价格错误"},
+      {"22,ACC1,1,10005678,0,0,3,inf,10,0,#", -8, "价格错误"},
+      {"23,ACC1,1,10005678,0,0,0,1e300,10,0,#", -8, "价格错误"},
       {"13,ACC1,1,10005678,0,0,K,0,10,0,#", 0, ""},
       {"14,ACC1,1,10005678,0,0,0,0.1,7,0,#", -9, "数量错误"},
       {"15,ACC1,1,10005678,1,0,0,0.1,0,0,#", -9, "数量错误"},
@@ -104,7 +111,7 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
   for (auto& r : rows) file += r.line + "\r\n";
   spit(dir / "batch.txt", file);
   start();
-  ASSERT_TRUE(eventually([&] { return done(18); }));
+  ASSERT_TRUE(eventually([&] { return done(21); }));
   stop();
   std::string log = error_log();
   for (auto& r : rows) {
@@ -113,9 +120,9 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
   }
   auto rec = record();
   EXPECT_EQ(rec.ValidCount, 3);
-  EXPECT_EQ(rec.InvalidCount, 15);
+  EXPECT_EQ(rec.InvalidCount, 18);
   EXPECT_EQ(rec.ErrorCode, -12);
-  EXPECT_EQ(rec.LinesDone, 18);
+  EXPECT_EQ(rec.LinesDone, 21);
   EXPECT_EQ(rec.StartLine, 1);
 
   auto sent = api->requests("ReqInputOrder");
@@ -202,6 +209,43 @@ TEST_F(BatchFixture, ALineWrittenInTwoHalvesWaitsForItsEnd) {
   stop();
   EXPECT_EQ(from_gbk(logged()).find("非完整行"), std::string::npos);
   EXPECT_EQ(record().InvalidCount, 0);
+}
+
+// A line far longer than any batch line is not held in memory whole and is
+// no order, whatever its first fields say; the lines after it still are.
+TEST_F(BatchFixture, AnOverlongLineIsAnIncompleteLineAndSendsNothing) {
+  const std::string head = "2,ACC1,1,10005678,0,0,0,0.1,5,0,#";
+  spit(dir / "batch.txt", "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n" + head + std::string(300 * 1024, 'x') +
+                              "\r\n3,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n");
+  start();
+  ASSERT_TRUE(eventually([&] { return done(2); }));
+  stop();
+  auto sent = api->requests("ReqInputOrder");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].as<CKIRVQvexJQInputOrderField>().IInfo, 1);
+  EXPECT_EQ(sent[1].as<CKIRVQvexJQInputOrderField>().IInfo, 3);
+  const std::string log = from_gbk(logged());
+  EXPECT_NE(log.find(head + "xxx"), std::string::npos);
+  EXPECT_NE(log.find("非完整行"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);  // its start only
+  EXPECT_EQ(record().InvalidCount, 0);
+}
+
+// A FIFO is no batch file: the run ends at once, as for a file that cannot be
+// opened, instead of waiting for a writer with the basket unable to finish.
+TEST_F(BatchFixture, AFifoEndsTheRunAtOnce) {
+  const std::string fifo = dir / "batch.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  start();
+  const bool ended = eventually([&] { return dialog.count(WM_BATCH_ORDERS) > 0; }, 3000);
+  if (!ended) {  // let a runner waiting in open go on, so that it can be stopped
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  stop();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ctx.plxd_files.snapshot().empty());
+  EXPECT_EQ(ctl.runner_active.load(), 0);
 }
 
 TEST_F(BatchFixture, PacingPausesAfterEveryHundredAcceptedRequests) {

@@ -152,6 +152,20 @@ TEST_F(TraderFixture, WriteBackOpeningRules) {
   EXPECT_EQ(g.path(), dir.path + "/log/GP_20230908.LOG");  // .\LOG is the existing .\log
 }
 
+// A full disk: the writer says so once in the activity log instead of
+// losing lines without a word.
+TEST_F(TraderFixture, AWriteBackTheDiskRefusesIsLoggedOnce) {
+  login();
+  AppendFile full;
+  ASSERT_TRUE(full.open("/dev/full"));
+  for (int i = 0; i < 3; ++i) ctx.order_write_queue.push(order('1', std::to_string(i).c_str(), '1', '2', i + 1));
+  std::atomic<int> running{0};
+  run_order_writer(ctx, full, running);
+  const std::string log = u8(logged());
+  EXPECT_NE(log.find("20230908 10:00:00 回写文件[/dev/full]写入失败！\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("写入失败"), log.rfind("写入失败"));
+}
+
 TEST_F(TraderFixture, WritersDrainEverythingQueuedBeforeTheClose) {
   login();
   ctx.config.plxd = 1;

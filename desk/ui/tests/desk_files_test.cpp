@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "desk_util.h"
 #include "recording_port.h"
@@ -96,6 +102,62 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(slurp(dir / "cj.dat"), "old");
 }
 
+// Runs f on a thread; true when it ended within 3 s. Otherwise the FIFO's
+// other end is opened once so that the blocked call ends and can be joined.
+bool ends_without_waiting(const std::string& fifo, const std::function<void()>& f) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f();
+    done = true;
+  });
+  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = done;
+  while (!done) {
+    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+      int fd = ::open(fifo.c_str(), flags);
+      if (fd >= 0) ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  t.join();
+  return ended;
+}
+
+// A FIFO where a data file should be: an error at once, never a wait for a
+// writer or reader, and nothing emptied.
+TEST(DataFiles, AFifoInPlaceOfAFileGivesAnErrorWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir / "cj.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  TradeFile tf;
+  EXPECT_TRUE(ends_without_waiting(fifo, [&] { tf = load_trade_file(fifo, "A1", "20261214"); }));
+  EXPECT_TRUE(tf.trades.empty());
+  EXPECT_FALSE(tf.error.empty());
+  // Dated yesterday, the batch file would be emptied: opening it for that
+  // must not wait either.
+  const std::string plxd = dir / "plxd.dat";
+  ASSERT_EQ(mkfifo(plxd.c_str(), 0644), 0);
+  set_mtime(plxd, time(nullptr) - 36 * 3600);
+  BatchFile bf;
+  EXPECT_TRUE(ends_without_waiting(plxd, [&] { bf = load_batch_file(plxd, local_day(time(nullptr))); }));
+  EXPECT_TRUE(bf.records.empty());
+  EXPECT_FALSE(bf.error.empty());
+}
+
+// A link planted as the temporary file is replaced, never written through.
+TEST(ReplaceFile, ALinkInPlaceOfTheTemporaryIsNotFollowed) {
+  TempDir dir;
+  spit(dir / "victim", "keep");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "cj.dat.tmp").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(replace_file(dir / "cj.dat", "new", error)) << error;
+  EXPECT_EQ(slurp(dir / "victim"), "keep");
+  EXPECT_EQ(slurp(dir / "cj.dat"), "new");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "cj.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST(TradeFile, RoundTripIsByteExactAndOnlyTheDaysTradesOfTheInvestorAreListed) {
   TempDir dir;
   std::vector<TradeRecord> in = {trade("A1", "20261214", "000123000001", 0.2, 1),
@@ -121,6 +183,11 @@ TEST(TradeFile, RoundTripIsByteExactAndOnlyTheDaysTradesOfTheInvestorAreListed) 
   // The other investor's trade goes back; the older day's does not.
   ASSERT_TRUE(save_trade_file(dir / "cj.dat", f.trades, f.aside, error));
   EXPECT_EQ(slurp(dir / "cj.dat"), bytes_of(std::vector<TradeRecord>{in[0], in[3], in[1]}));
+
+  // No trading day known: nothing of the file is dropped.
+  TradeFile any = load_trade_file(dir / "cj.dat", "A1", "");
+  EXPECT_EQ(any.trades.size(), 2u);
+  EXPECT_EQ(any.aside.size(), 1u);
 
   // An empty list leaves the file as it is.
   ASSERT_TRUE(save_trade_file(dir / "cj.dat", {}, f.aside, error));

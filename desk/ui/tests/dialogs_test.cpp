@@ -3,8 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agreement_dialog.h"
@@ -206,22 +212,44 @@ TEST_F(Agreement, ShowsTheGbkTextAndUnlocksAcceptAfterTheCountdown) {
   EXPECT_EQ(dlg.text(), QString::fromUtf8("\r\n用户协议\r\n   \r\nend"));
 }
 
-TEST_F(Agreement, AMissingFileIsReportedAndOnlyDeclineIsLeft) {
-  wnd::ScopedScriptedBoxes boxes;
-  CFXTZDlg dlg(m_path + ".missing");
-  dlg.m_nTickMs = 1;
-  ModalScript script([&](wnd::WinDialog& d) {
-    QTest::qWait(20);
-    EXPECT_FALSE(d.button(IDOK)->isEnabled());
-    EXPECT_FALSE(d.timer_running(1));
-    d.press(IDOK);
-    EXPECT_FALSE(d.ended());
-    key(Qt::Key_Escape);
-  });
-  EXPECT_EQ(dlg.do_modal(), IDCANCEL);
-  ASSERT_EQ(boxes->boxes().size(), 1u);
-  EXPECT_TRUE(boxes->boxes()[0].text.contains(".missing"));
-  EXPECT_TRUE(dlg.text().isEmpty());
+// A missing file, or a FIFO in its place (read without waiting for a writer).
+TEST_F(Agreement, AFileThatCannotBeReadIsReportedAndOnlyDeclineIsLeft) {
+  const std::string fifo = m_path + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {m_path + ".missing", fifo}) {
+    SCOPED_TRACE(path);
+    wnd::ScopedScriptedBoxes boxes;
+    std::atomic<bool> shown{false};
+    // Should the read wait on the FIFO, a writer comes by after 3 s so the test ends.
+    std::thread unblock([&] {
+      for (int i = 0; i < 300 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!shown) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    CFXTZDlg dlg(path);
+    dlg.m_nTickMs = 1;
+    ModalScript script([&](wnd::WinDialog& d) {
+      shown = true;
+      QTest::qWait(20);
+      EXPECT_FALSE(d.button(IDOK)->isEnabled());
+      EXPECT_FALSE(d.timer_running(1));
+      d.press(IDOK);
+      EXPECT_FALSE(d.ended());
+      key(Qt::Key_Escape);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dlg.do_modal(), IDCANCEL);
+    shown = true;
+    unblock.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QString::fromStdString(path)));
+    EXPECT_TRUE(dlg.text().isEmpty());
+  }
+  std::filesystem::remove(fifo);
 }
 
 // --- screen lock ---------------------------------------------------------

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/time.h>
+
+#include "batch.h"
 #include "desk_messages.h"
 #include "desk_util.h"
 #include "event_pump.h"
@@ -541,6 +544,55 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+// The batch records of the day come back after a restart, so a basket on a
+// file already run resumes after the lines it has done: none is sent twice.
+// A record file of another day is emptied and gives nothing.
+TEST_F(ViewTest, BatchRecordsOfTheDaySurviveARestartAndNoLineIsSentTwice) {
+  const std::string line1 = "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  const std::string line2 = "2,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  spit(dir / "orders.log", line1 + line2);
+  auto run_basket = [&](size_t orders) {
+    BatchBasket basket(*ctx, nullptr);
+    EXPECT_TRUE(basket.open(".\\orders.log", {}));
+    EXPECT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == orders; }, 5000));
+    basket.finish();
+  };
+  open_view();
+  run_basket(2);
+  view->OnClose();
+  ASSERT_EQ(slurp(dir / "plxd.dat").size(), sizeof(PlxdFileRecord));
+
+  TearDown();
+  ctx.reset();
+  SetUp();
+  open_view();
+  auto records = ctx->plxd_files.snapshot();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(field(records[0].FileName), ".\\orders.log");
+  EXPECT_EQ(records[0].LinesDone, 2);
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  run_basket(1);
+  auto sent = api->requests("ReqInputOrder");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].as<CKIRVQvexJQInputOrderField>().IInfo, 3);
+  view->OnClose();
+  EXPECT_EQ(slurp(dir / "plxd.dat").size(), 2 * sizeof(PlxdFileRecord));
+
+  // Written yesterday: emptied at the start, nothing listed.
+  const time_t yesterday = time(nullptr) - 36 * 3600;
+  struct timeval tv[2] = {{yesterday, 0}, {yesterday, 0}};
+  ASSERT_EQ(utimes((dir / "plxd.dat").c_str(), tv), 0);
+  TearDown();
+  ctx.reset();
+  SetUp();
+  open_view();
+  EXPECT_TRUE(ctx->plxd_files.snapshot().empty());
+  EXPECT_EQ(slurp(dir / "plxd.dat").size(), 0u);
 }
 
 // F6 in batch mode opens the batch dialog; a basket on a small file sends its

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "desk_context.h"
 #include "desk_stores.h"
 #include "desk_util.h"
@@ -375,6 +378,26 @@ TEST_F(ListsTest, OptionNamesFilledWhenTheContractsArrive) {
   securities.insert_first(s);
   lists.OnSecuritiesReady();
   EXPECT_EQ(U(lists.rows(kCancelList)[0].cells[kCcName]), "50ETF购3月2500");
+  EXPECT_EQ(U(lists.rows(kTradeList)[0].cells[kTcName]), "50ETF购3月2500");
+}
+
+// A record read back from .\cjwt.dat may fill its code to the last byte: the
+// name is looked up by the code within its field, not by the bytes after it.
+TEST_F(ListsTest, ReloadedOrderWithAFullCodeFieldStillFindsItsName) {
+  Order o = make("000000000007", '3', '1', 10, 10);
+  static_assert(sizeof o.SecurityID == sizeof CKIRVQvexJQSecurityField{}.SecurityID);
+  std::memset(o.SecurityID, '7', sizeof o.SecurityID);
+  auto* raw = reinterpret_cast<unsigned char*>(&o);
+  std::memset(raw + offsetof(Order, SecurityID) + sizeof o.SecurityID, 'x',
+              offsetof(Order, OrderSysID) - offsetof(Order, SecurityID) - sizeof o.SecurityID);
+  CKIRVQvexJQSecurityField s{};
+  std::memset(s.SecurityID, '7', sizeof s.SecurityID);
+  s.ExchangeID = '1';
+  set_field(s.SecurityName, GBK("50ETF购3月2500"));
+  securities.insert_first(s);
+  orders.append(o, true);
+  lists.UpdateTradeRow(o, 1);
+  ASSERT_EQ(lists.rows(kTradeList).size(), 1u);
   EXPECT_EQ(U(lists.rows(kTradeList)[0].cells[kTcName]), "50ETF购3月2500");
 }
 
