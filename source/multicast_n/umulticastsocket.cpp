@@ -46,9 +46,9 @@ bool is_local_interface(const char* address) {
 
 UMulticastSocket::UMulticastSocket(AdapterSource adapters)
     : m_adapters(std::int32_t(12), 128, 64, 128, 1, nullptr), m_adapter_it(&m_adapters, nullptr, false) {
-  // Only a list that cannot be read is a failed listing. One that holds no
-  // Ethernet adapter (a machine with only loopback up) is fine as long as
-  // the join names a local interface; the join reports it otherwise.
+  // A list that cannot be read is reported at once. One that holds no
+  // Ethernet adapter (only loopback up) is fine as long as the join names a
+  // local interface; the join reports it otherwise.
   m_listing_failed = !load_adapter_addresses(adapters);
   if (m_listing_failed) runtime_error("GetAdaptersInfo Failed", __LINE__);
   m_adapter_it.reset();
@@ -96,11 +96,11 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
     }
   }
   if (chosen == nullptr) {
-    // Nothing named that can be used and no adapter to turn to: every join
-    // of this socket fails alike, so it is said once. A failed listing has
-    // been reported already.
+    // Nothing named that can be used and no Ethernet adapter to turn to:
+    // every join of this socket fails alike, so it is said once, in the
+    // listing's words. A failed listing has been reported already.
     if (!m_listing_failed && !m_no_adapter_reported) {
-      runtime_error("No Ethernet adapter to join the group on", __LINE__);
+      runtime_error("GetAdaptersInfo Failed", __LINE__);
       m_no_adapter_reported = true;
     }
     return false;

@@ -184,10 +184,10 @@ TEST(MulticastSocket, InterfaceChoice) {
   }
 }
 
-// What is reported about the adapters on standard error: a list that cannot
-// be read at once; a list without Ethernet adapters (only loopback up) only
-// when a join has no interface to use, and then once; nothing at all when
-// the join names a local interface.
+// "GetAdaptersInfo Failed" on standard error: once when the list cannot be
+// read; with a list that holds no Ethernet adapter (only loopback up) only
+// when a join has no interface to use, and then once; never when the join
+// names a local interface.
 TEST(MulticastSocket, AdapterReports) {
   Group g;
   const AdapterSource unreadable = [](std::vector<std::string>&) { return false; };
@@ -195,14 +195,13 @@ TEST(MulticastSocket, AdapterReports) {
     const char* what;
     AdapterSource adapters;
     const char* interface;
-    int listing_failed;  // lines "RuntimeError:GetAdaptersInfo Failed"
-    int no_adapter;      // lines "RuntimeError:No Ethernet adapter ..."
+    int reports;
   } cases[] = {
-      {"the list cannot be read", unreadable, nullptr, 1, 0},
-      {"the list cannot be read, loopback named", unreadable, "127.0.0.1", 1, 0},
-      {"no Ethernet adapter, nothing named", only({}), nullptr, 0, 1},
-      {"no Ethernet adapter, loopback named", only({}), "127.0.0.1", 0, 0},
-      {"an adapter", only({"127.0.0.1"}), nullptr, 0, 0},
+      {"the list cannot be read", unreadable, nullptr, 1},
+      {"the list cannot be read, loopback named", unreadable, "127.0.0.1", 1},
+      {"no Ethernet adapter, nothing named", only({}), nullptr, 1},
+      {"no Ethernet adapter, loopback named", only({}), "127.0.0.1", 0},
+      {"an adapter", only({"127.0.0.1"}), nullptr, 0},
   };
   const auto count = [](const std::string& text, const std::string& what) {
     int n = 0;
@@ -221,9 +220,8 @@ TEST(MulticastSocket, AdapterReports) {
       }
     }
     const std::string text = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(text, "RuntimeError:GetAdaptersInfo Failed in line "), c.listing_failed) << text;
-    EXPECT_EQ(count(text, "RuntimeError:No Ethernet adapter"), c.no_adapter) << text;
-    EXPECT_EQ(count(text, "RuntimeError:"), c.listing_failed + c.no_adapter) << text;
+    EXPECT_EQ(count(text, "RuntimeError:GetAdaptersInfo Failed in line "), c.reports) << text;
+    EXPECT_EQ(count(text, "RuntimeError:"), c.reports) << text;
   }
 }
 
