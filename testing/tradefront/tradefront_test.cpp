@@ -376,6 +376,50 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
   EXPECT_FALSE(s.client.private_next(100ms));
 }
 
+// A long session's book: every order stays where it was stored while the
+// book grows (nothing is copied to make room), and each lookup still finds
+// the right one, the latest of a reused reference included.
+TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
+  std::vector<FrontAccount> accounts;
+  std::string error;
+  ASSERT_TRUE(load_accounts(TRADEFRONT_FIXTURE, accounts, error)) << error;
+  TradeState book("20261214", "", accounts, {});
+  ASSERT_TRUE(book.open(error)) << error;
+  constexpr int kOrders = 5000;  // several storage chunks
+  QvexOrderTradeField* first = nullptr;
+  for (int i = 1; i <= kOrders; ++i) {
+    QvexOrderTradeField o{};
+    put_text(o.OrderSysID, std::to_string(i));
+    put_text(o.InvestorID, i % 2 ? "INV001" : "INV002");
+    o.FrontID = 1;
+    o.SessionID = 1;
+    o.OrderRef = i % 100;  // each reference reused across the whole book
+    o.VolumeTotalOriginal = i;
+    book.append_private(text_of(o.InvestorID), 0x4016, {{0x015c, &o, sizeof o}});
+    if (i == 1) first = book.find_order("1");
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(book.find_order("1"), first);
+  EXPECT_EQ(first->VolumeTotalOriginal, 1);
+  for (int i : {1, 1023, 1024, 1025, 2048, kOrders}) {
+    SCOPED_TRACE(i);
+    const QvexOrderTradeField* o = book.find_order(std::to_string(i));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->VolumeTotalOriginal, i);
+  }
+  EXPECT_EQ(book.find_order(std::to_string(kOrders + 1)), nullptr);
+  // The latest order under a reused reference is the one a cancel names.
+  const QvexOrderTradeField* latest = book.find_order(1, 1, 7);
+  ASSERT_NE(latest, nullptr);
+  EXPECT_STREQ(latest->OrderSysID, "4907");
+  EXPECT_EQ(book.find_order(1, 2, 7), nullptr);
+  const auto all = book.orders();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kOrders));
+  EXPECT_STREQ(all.back().OrderSysID, "5000");
+  EXPECT_EQ(book.orders_of("INV002").size(), static_cast<std::size_t>(kOrders / 2));
+  EXPECT_EQ(book.max_order_ref("INV001"), 99);
+}
+
 TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
   TradeFrontOptions o = options();
   OrderRule r;

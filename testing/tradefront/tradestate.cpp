@@ -202,8 +202,6 @@ TradeState::TradeState(std::string trading_day, std::string state_dir, std::vect
     : m_trading_day(std::move(trading_day)), m_dir(std::move(state_dir)), m_log(std::move(log)),
       m_accounts(std::move(accounts)) {
   for (const FrontAccount& a : m_accounts) m_funds.emplace(a.investor, a.funds);
-  m_orders.reserve(4096);
-  m_trades.reserve(4096);
 }
 
 TradeState::~TradeState() = default;
@@ -371,13 +369,16 @@ QvexOrderTradeField* TradeState::find_order_locked(std::string_view order_sys_id
 QvexOrderTradeField* TradeState::find_order(int front_id, int session_id, int order_ref) {
   // A reference used twice (the front does not refuse it) means the latest
   // order under it.
-  QvexOrderTradeField* found = nullptr;
+  std::size_t found = 0;
+  bool any = false;
   for (auto [at, end] = m_by_ref.equal_range(ref_key(front_id, session_id, order_ref)); at != end; ++at) {
-    QvexOrderTradeField& o = m_orders[at->second];
-    if (o.FrontID == front_id && o.SessionID == session_id && o.OrderRef == order_ref && (!found || &o > found))
-      found = &o;
+    const QvexOrderTradeField& o = m_orders[at->second];
+    if (o.FrontID == front_id && o.SessionID == session_id && o.OrderRef == order_ref && (!any || at->second > found)) {
+      found = at->second;
+      any = true;
+    }
   }
-  return found;
+  return any ? &m_orders[found] : nullptr;
 }
 
 std::string* TradeState::find_other(std::uint16_t rtn_tid, std::string_view key) {
@@ -414,20 +415,21 @@ void TradeState::add_position(std::string_view investor, std::string_view securi
 
 std::vector<QvexOrderTradeField> TradeState::orders() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_orders;
+  return m_orders.copy();
 }
 
 std::vector<QvexOrderTradeField> TradeState::orders_of(std::string_view investor) const {
   std::lock_guard<std::mutex> lock(m_mu);
   std::vector<QvexOrderTradeField> out;
-  for (const QvexOrderTradeField& o : m_orders)
+  m_orders.for_each([&](const QvexOrderTradeField& o) {
     if (text_of(o.InvestorID) == investor) out.push_back(o);
+  });
   return out;
 }
 
 std::vector<TradeRecord> TradeState::trades() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_trades;
+  return m_trades.copy();
 }
 
 int TradeState::private_sequence(std::string_view investor) const {

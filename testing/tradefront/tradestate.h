@@ -89,6 +89,38 @@ class FrontFlow {
   std::FILE* m_file = nullptr;
 };
 
+// Append-only storage in fixed chunks: an element never moves once stored,
+// and growing never copies what is there. A book of a long session holds
+// hundreds of thousands of orders; a vector that doubled under the book's
+// lock held the front's one thread for seconds, long enough for clients to
+// give the connection up.
+template <class T, std::size_t kChunk = 1024>
+class ChunkedStore {
+ public:
+  std::size_t size() const { return m_size; }
+  T& operator[](std::size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
+  const T& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+  void push_back(T value) {
+    if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique<T[]>(kChunk));
+    (*this)[m_size] = std::move(value);
+    ++m_size;
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < m_size; ++i) f((*this)[i]);
+  }
+  std::vector<T> copy() const {
+    std::vector<T> out;
+    out.reserve(m_size);
+    for_each([&](const T& v) { out.push_back(v); });
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> m_chunks;
+  std::size_t m_size = 0;
+};
+
 class TradeState {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -160,13 +192,13 @@ class TradeState {
   std::vector<FrontAccount> m_accounts;
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
-  std::vector<QvexOrderTradeField> m_orders;
+  ChunkedStore<QvexOrderTradeField> m_orders;
   // The indexes draw their nodes from a pool, so a new order or trade costs
   // no allocation once the pool has grown.
   std::pmr::unsynchronized_pool_resource m_pool;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_sys{&m_pool};  // key of the text -> order
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_ref{&m_pool};  // front, session, ref -> order
-  std::vector<TradeRecord> m_trades;
+  ChunkedStore<TradeRecord> m_trades;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
