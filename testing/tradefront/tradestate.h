@@ -48,6 +48,29 @@ struct FrontAccount {
 // ('#' starts a comment). False with a message naming the line on error.
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error);
 
+// The contract multiplier the fronts give a security: an eight-character
+// code is an option (10000 underlying units a contract), anything else a
+// stock (1). The query front answers the same multiplier for its contracts,
+// so the money the book moves matches the market value a client computes.
+inline double contract_multiplier(std::string_view security) { return security.size() == 8 ? 10000 : 1; }
+
+// An investor's money in the book. Trades move premiums (price x volume x
+// multiplier): paid for a buy, received for a sell. A resting buy order
+// holds back what it may still cost. The front charges no commission and no
+// margin.
+struct AccountFunds {
+  double pre_deposit = 0;  // at the start of the day (the investors file)
+  double deposit = 0;      // fund transfers in during the day
+  double withdraw = 0;     // fund transfers out
+  double royalty_in = 0;   // premiums received
+  double royalty_out = 0;  // premiums paid
+  double frozen_cash = 0;  // held for resting buy orders
+  // The account's money, frozen cash included.
+  double balance() const { return pre_deposit + deposit - withdraw + royalty_in - royalty_out; }
+  // What can be spent or taken out now.
+  double available() const { return balance() - frozen_cash; }
+};
+
 struct TradeRecord {
   char exchange = 0;
   std::string trade_id;
@@ -162,8 +185,6 @@ class TradeState {
   int next_trade() { return ++m_last_trade; }
   int next_session() { return ++m_last_session; }
   int next_serial() { return ++m_last_serial; }
-  void add_funds(std::string_view investor, double delta);
-  void add_position(std::string_view investor, std::string_view security, long delta);
 
   // --- readers, any thread ---
   std::vector<QvexOrderTradeField> orders() const;
@@ -174,15 +195,18 @@ class TradeState {
   int private_sequence(std::string_view investor) const;
   int public_sequence() const;
   long position(std::string_view investor, std::string_view security) const;
+  // What the investor can spend or take out now (AccountFunds::available).
   double funds(std::string_view investor) const;
+  AccountFunds account_funds(std::string_view investor) const;
   std::vector<std::string> investors() const;
   std::vector<FrontAccount> accounts() const;
 
  private:
   void apply(std::string_view investor, const char* package);
-  void apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size);
+  void apply_leaf(std::string_view investor, std::uint16_t tid, const char* data, std::uint16_t size);
   void apply_order(const QvexOrderTradeField& rec);
-  QvexOrderTradeField* find_order_locked(std::string_view order_sys_id);
+  // The book's index of an order; false when it has none.
+  bool find_order_index(std::string_view order_sys_id, std::size_t& index) const;
   std::string flow_path(std::string_view name) const;
 
   std::string m_trading_day;
@@ -193,6 +217,7 @@ class TradeState {
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
   ChunkedStore<QvexOrderTradeField> m_orders;
+  ChunkedStore<double> m_order_frozen;  // what each order holds back now
   // The indexes draw their nodes from a pool, so a new order or trade costs
   // no allocation once the pool has grown.
   std::pmr::unsynchronized_pool_resource m_pool;
@@ -202,7 +227,7 @@ class TradeState {
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
-  std::map<std::string, double, std::less<>> m_funds;
+  std::map<std::string, AccountFunds, std::less<>> m_funds;
   std::map<std::string, int, std::less<>> m_max_ref;
   int m_last_order_sys = 0;
   int m_last_trade = 0;
