@@ -398,7 +398,9 @@ void long_session(const KirvTest::TradeFrontOptions& options, int orders, bool e
   std::printf("  median block %9.0f orders/s (the baseline)\n", mid);
   std::printf("  slowest block %8.0f orders/s after %d orders  ratio %.2f (goal >= 0.5)\n", *slowest,
               static_cast<int>(slowest - rates.begin() + 1) * kLongBlock, *slowest / mid);
-  std::printf("  longest wait for one report %.1f ms (in the block ending at %d orders; goal < 100 ms)\n",
+  // A client gives the connection up after 6 s of silence; the goal keeps
+  // a pause far from that on a busy machine.
+  std::printf("  longest wait for one report %.1f ms (in the block ending at %d orders; goal < 500 ms)\n",
               longest / 1000, longest_at);
 }
 

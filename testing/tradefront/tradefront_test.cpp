@@ -390,7 +390,7 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
   ASSERT_TRUE(load_accounts(TRADEFRONT_FIXTURE, accounts, error)) << error;
   TradeState book("20261214", "", accounts, {});
   ASSERT_TRUE(book.open(error)) << error;
-  constexpr int kOrders = 5000;  // several storage chunks
+  constexpr int kOrders = 40000;  // several storage chunks
   QvexOrderTradeField* first = nullptr;
   for (int i = 1; i <= kOrders; ++i) {
     QvexOrderTradeField o{};
@@ -398,7 +398,7 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
     put_text(o.InvestorID, i % 2 ? "INV001" : "INV002");
     o.FrontID = 1;
     o.SessionID = 1;
-    o.OrderRef = i % 100;  // each reference reused across the whole book
+    o.OrderRef = i % 1000;  // each reference reused across the whole book
     o.VolumeTotalOriginal = i;
     book.append_private(text_of(o.InvestorID), 0x4016, {{0x015c, &o, sizeof o}});
     if (i == 1) first = book.find_order("1");
@@ -406,7 +406,7 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(book.find_order("1"), first);
   EXPECT_EQ(first->VolumeTotalOriginal, 1);
-  for (int i : {1, 1023, 1024, 1025, 2048, kOrders}) {
+  for (int i : {1, 16383, 16384, 16385, 32769, kOrders}) {
     SCOPED_TRACE(i);
     const QvexOrderTradeField* o = book.find_order(std::to_string(i));
     ASSERT_NE(o, nullptr);
@@ -416,13 +416,13 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
   // The latest order under a reused reference is the one a cancel names.
   const QvexOrderTradeField* latest = book.find_order(1, 1, 7);
   ASSERT_NE(latest, nullptr);
-  EXPECT_STREQ(latest->OrderSysID, "4907");
+  EXPECT_STREQ(latest->OrderSysID, "39007");
   EXPECT_EQ(book.find_order(1, 2, 7), nullptr);
   const auto all = book.orders();
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kOrders));
-  EXPECT_STREQ(all.back().OrderSysID, "5000");
+  EXPECT_STREQ(all.back().OrderSysID, "40000");
   EXPECT_EQ(book.orders_of("INV002").size(), static_cast<std::size_t>(kOrders / 2));
-  EXPECT_EQ(book.max_order_ref("INV001"), 99);
+  EXPECT_EQ(book.max_order_ref("INV001"), 999);
 }
 
 // The account's money in the book, step by step: premiums of fills (x10000

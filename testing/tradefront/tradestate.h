@@ -116,15 +116,16 @@ class FrontFlow {
 // and growing never copies what is there. A book of a long session holds
 // hundreds of thousands of orders; a vector that doubled under the book's
 // lock held the front's one thread for seconds, long enough for clients to
-// give the connection up.
-template <class T, std::size_t kChunk = 1024>
+// give the connection up. A chunk is left uninitialised until written, so a
+// new one costs an allocation and no pass over its bytes.
+template <class T, std::size_t kChunk = 16384>
 class ChunkedStore {
  public:
   std::size_t size() const { return m_size; }
   T& operator[](std::size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
   const T& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
   void push_back(T value) {
-    if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique<T[]>(kChunk));
+    if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
     (*this)[m_size] = std::move(value);
     ++m_size;
   }
@@ -223,7 +224,7 @@ class TradeState {
   std::pmr::unsynchronized_pool_resource m_pool;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_sys{&m_pool};  // key of the text -> order
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_ref{&m_pool};  // front, session, ref -> order
-  ChunkedStore<TradeRecord> m_trades;
+  ChunkedStore<TradeRecord, 1024> m_trades;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
