@@ -80,7 +80,7 @@ day=$(date +%Y%m%d)
 mkfifo "$ex/fronts.in"
 exec 7<>"$ex/fronts.in"
 "$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
-  --state-dir "$ex/state" --rule '10000002=accept' --status-letters 1,2,3,5 --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
+  --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
 pids+=($!)
 td_port=$(wait_line "$ex/fronts.out" '^listening on' "$!" | sed 's/.*://')
 query_port=$(wait_line "$ex/fronts.out" '^query front on' "${pids[-1]}" | sed 's/.*://')

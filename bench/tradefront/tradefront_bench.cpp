@@ -2,7 +2,8 @@
 // framework client session to its answer (0x4001) and to its report (0x4016
 // on the private flow), against a plain blocking TCP ping-pong of the same
 // sizes, in interleaved rounds, unpinned and with the process pinned to three
-// CPUs. Also the allocations per order of the whole process once warm.
+// CPUs. Also the allocations per order of the whole process once warm, and
+// a long session whose rate must hold while the book grows.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -164,6 +165,29 @@ class RawOrderClient {
       if (answer_us) answer_us->push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       if (report_us) report_us->push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
     }
+  }
+
+  // Orders sent `window` ahead of their reports, as a client that does not
+  // wait for each answer sends them. Returns the longest wait for a report,
+  // in microseconds.
+  double run_pipelined(int n, int window) {
+    int sent = 0, reported = 0;
+    double longest = 0;
+    auto last = Clock::now();
+    while (reported < n) {
+      while (sent < n && sent - reported < window) {
+        m_order.OrderRef = ++m_ref;
+        m_order.RequestID = m_ref;
+        send(0x4000, 0x0148, &m_order, sizeof m_order);
+        ++sent;
+      }
+      wait_for(0x4016);
+      const auto now = Clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::micro>(now - last).count());
+      last = now;
+      ++reported;
+    }
+    return longest;
   }
 
  private:
@@ -344,19 +368,62 @@ void measure(const char* label, KirvTest::TradeFront& front) {
   print_row("framework client -> answer 0x4001", fw, 2, &fw_base);
 }
 
+// A long session: one client keeps 64 orders ahead of their reports for
+// kLongOrders orders. Each block's rate is set beside the median block (the
+// front's own steady rate, measured in the same run): a front whose cost per
+// order grows with its book, or that stops now and then to rebuild it, shows
+// a slow block and a long wait for one report.
+constexpr int kLongOrders = 600000;
+constexpr int kLongBlock = 20000;
+
+void long_session(const KirvTest::TradeFrontOptions& options, int orders, bool every_block) {
+  KirvTest::TradeFront front(options);
+  RawOrderClient raw(front.port());
+  std::vector<double> rates;
+  double longest = 0;
+  int longest_at = 0;
+  for (int done = 0; done < orders; done += kLongBlock) {
+    const auto t0 = Clock::now();
+    const double gap = raw.run_pipelined(kLongBlock, 64);
+    rates.push_back(kLongBlock / std::chrono::duration<double>(Clock::now() - t0).count());
+    if (gap > longest) {
+      longest = gap;
+      longest_at = done + kLongBlock;
+    }
+    if (every_block) std::printf("  after %7d orders: %9.0f /s\n", done + kLongBlock, rates.back());
+  }
+  const double mid = median(rates);
+  const auto slowest = std::min_element(rates.begin(), rates.end());
+  std::printf("long session, %d orders pipelined 64 deep, blocks of %d\n", orders, kLongBlock);
+  std::printf("  median block %9.0f orders/s (the baseline)\n", mid);
+  std::printf("  slowest block %8.0f orders/s after %d orders  ratio %.2f (goal >= 0.5)\n", *slowest,
+              static_cast<int>(slowest - rates.begin() + 1) * kLongBlock, *slowest / mid);
+  // A client gives the connection up after 6 s of silence; the goal keeps
+  // a pause far from that on a busy machine.
+  std::printf("  longest wait for one report %.1f ms (in the block ending at %d orders; goal < 500 ms)\n",
+              longest / 1000, longest_at);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   KirvTest::TradeFrontOptions options;
   options.investors_file = TRADEFRONT_FIXTURE;
   KirvTest::OrderRule accept;
   KirvTest::parse_order_rule("*=accept", accept);
   options.default_rule = accept;
+  // --long N [RULE]: only the long session, N orders, every block printed.
+  if (argc >= 3 && std::strcmp(argv[1], "--long") == 0) {
+    if (argc >= 4 && !KirvTest::parse_order_rule(argv[3], options.default_rule)) return 2;
+    long_session(options, std::max(kLongBlock, std::atoi(argv[2])), true);
+    return 0;
+  }
   std::printf("tradefront_bench: the loopback trading front as the order peer\n");
   {
     KirvTest::TradeFront front(options);
     measure("unpinned", front);
   }
+  long_session(options, kLongOrders, false);
   cpu_set_t set;
   CPU_ZERO(&set);
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);

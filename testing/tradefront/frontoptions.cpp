@@ -64,7 +64,7 @@ const char* front_usage() {
          "  --stream-before-login    serve flows 2 and 3 to subscriptions made before login\n"
          "  --keep-last-trade-id     reports that are not trades keep the last trade\n"
          "  --status-letters A,P,T,C order status letters: accepted, partly traded, all traded,\n"
-         "                           cancelled (default 3,1,0,5)\n"
+         "                           cancelled (default 1,2,3,5)\n"
          "console commands (stdin): status MARKET STATUS [private] | rates I,A,SI,SA,ZI,ZA |\n"
          "  notice INVESTOR TEXT | flood INVESTOR N | transfer INVESTOR SECURITY VOLUME |\n"
          "  funds INVESTOR |\n"

@@ -690,7 +690,7 @@ class TradeFront::Engine : public Handler {
     o.MarketID = in.ExchangeID;
     const StatusLetters& st = options().status;
     o.OrderStatus = st.accepted;
-    o.OrderOperateStatus = st.accepted;
+    o.OrderOperateStatus = kOperateAccepted;
     put_text(o.InsertDate, state().trading_day());
     now_time(o.InsertTime);
     std::memcpy(o.AcceptTime, o.InsertTime, sizeof o.AcceptTime);
@@ -725,7 +725,7 @@ class TradeFront::Engine : public Handler {
     o.VolumeTraded += volume;
     o.TradeAmount += o.Price * volume;
     o.OrderStatus = status;
-    o.OrderOperateStatus = status;
+    o.OrderOperateStatus = kOperateAccepted;
     state().append_private(c.m_investor, 0x4016, {{kLeafOrderTrade, &o, sizeof o}});
   }
 
@@ -747,7 +747,7 @@ class TradeFront::Engine : public Handler {
     answer2(c, 0x4005, kLeafInputOrderAction, a, 0);
     QvexOrderTradeField o = *found;
     o.OrderStatus = options().status.cancelled;
-    o.OrderOperateStatus = options().status.cancelled;
+    o.OrderOperateStatus = kOperateAccepted;
     o.VolumeCanceled = o.VolumeTotalOriginal - o.VolumeTraded;
     now_time(o.CancelTime);
     put_text(o.CancelUserID, c.m_account->user_id);
@@ -789,7 +789,7 @@ class TradeFront::Engine : public Handler {
     set_int(*k.rtn, rtn, "SessionID", c.m_session);
     if (k.sys_is_int) set_int(*k.rtn, rtn, k.sys, sys);
     else set_text(*k.rtn, rtn, k.sys, std::to_string(sys));
-    set_char(*k.rtn, rtn, k.status, kStatusAccepted);
+    set_char(*k.rtn, rtn, k.status, k.accepted);
     set_text(*k.rtn, rtn, "InvestorID", c.m_investor);
     set_text(*k.rtn, rtn, "InsertUserID", c.m_account->user_id);
     set_text(*k.rtn, rtn, "InsertDate", state().trading_day());
@@ -825,7 +825,7 @@ class TradeFront::Engine : public Handler {
       error = 4224;
     } else {
       const auto* m = find_member(*k.rtn, k.status);
-      if (m && (*found)[m->offset] == kStatusCancelled) error = 12369;
+      if (m && (*found)[m->offset] == k.cancelled) error = 12369;
     }
     const QvexRspInfoField info = rsp_info(error);
     answer(c, k.action_tid + 1, {{k.action->m_tid, act, size}, {kLeafRspInfo, &info, sizeof info}});
@@ -834,7 +834,7 @@ class TradeFront::Engine : public Handler {
       return;
     }
     std::string rec = *found;
-    set_char(*k.rtn, rec.data(), k.status, kStatusCancelled);
+    set_char(*k.rtn, rec.data(), k.status, k.cancelled);
     set_int(*k.rtn, rec.data(), "VolumeCanceled", get_int(*k.rtn, rec.data(), "Volume"));
     char t[9];
     now_time(t);
@@ -875,7 +875,6 @@ class TradeFront::Engine : public Handler {
       private_error(c.m_investor, 0x6005, 0x0153, &in, sizeof in, error);
       return;
     }
-    state().add_funds(c.m_investor, into ? in.Amount : -in.Amount);
     QvexTransferFundField t{};
     copy_by_name(QvexInputTransferFundField::m_descriptor, &in, QvexTransferFundField::m_descriptor, &t);
     t.FundSerial = state().next_serial();
@@ -1189,11 +1188,11 @@ int TradeFront::push_transfer_position(const std::string& investor, const std::s
     put_text(t.TradingDay, m_state->trading_day());
     t.TransferDirection = kTransferIn;
     t.TodayVolume = volume;
-    t.TransferStatus = kStatusAllTraded;
+    // Accepted, as the fund and stock transfer returns.
+    t.TransferStatus = kTransferAccepted;
     put_text(t.OperatorID, "front");
     put_text(t.OperateDate, m_state->trading_day());
     now_time(t.OperateTime);
-    m_state->add_position(investor, security, volume);
     seq = m_state->append_private(investor, 0x6104, {{0x0158, &t, sizeof t}});
   });
   return seq;

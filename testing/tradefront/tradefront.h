@@ -59,10 +59,11 @@ struct FrontFaults {
   bool keep_last_trade_id = false;  // reports that are not trades keep the order's last trade
 };
 
-// The order status letters of the reports (the protocol fixes none): by
-// default '3' accepted, '1' partly traded, '0' all traded, '5' cancelled.
+// The order status letters of the reports: by default the trading system's
+// own, which the desk shows ('1' accepted with nothing traded, '2' partly
+// traded, '3' all traded, '5' cancelled). Tests may pick others.
 struct StatusLetters {
-  char accepted = '3', part_traded = '1', all_traded = '0', cancelled = '5';
+  char accepted = '1', part_traded = '2', all_traded = '3', cancelled = '5';
 };
 
 struct TradeFrontOptions {

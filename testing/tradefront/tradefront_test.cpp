@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -320,11 +321,13 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
     std::vector<char> statuses;       // of the 0x4016 reports, in order
     std::vector<int> trade_volumes;   // of the reports that carry a trade
   } cases[] = {
-      {"10000001", 1.5, 10, 0, {'3'}, {}},
-      {"10000002", 2.0, 10, 0, {'3', '1', '1', '0'}, {3, 3, 4}},
+      // The trading system's letters: '1' accepted, '2' partly traded, '3'
+      // all traded.
+      {"10000001", 1.5, 10, 0, {'1'}, {}},
+      {"10000002", 2.0, 10, 0, {'1', '2', '2', '3'}, {3, 3, 4}},
       {"10000002", 9.99, 10, 12439, {}, {}},  // the price rule is listed first
-      {"10000003", 3.0, 10, 0, {'3', '1'}, {4}},
-      {"10000009", 4.0, 5, 0, {'3', '0'}, {5}},  // no rule: filled at once
+      {"10000003", 3.0, 10, 0, {'1', '2'}, {4}},
+      {"10000009", 4.0, 5, 0, {'1', '3'}, {5}},  // no rule: filled at once
       {"10000001", 1.5, 0, 12464, {}, {}},       // no volume
   };
   int ref = 0;
@@ -355,6 +358,8 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
       ASSERT_EQ(rtn->tid, 0x4016);
       const auto rec = rtn->leaf<QvexOrderTradeField>(0);
       EXPECT_EQ(rec.OrderStatus, status);
+      // The insert was accepted: not a cancel under way ('1') nor refused.
+      EXPECT_EQ(rec.OrderOperateStatus, '2');
       EXPECT_EQ(rec.OrderRef, ref);
       EXPECT_EQ(rec.SessionID, s.login.leaf<QvexRspUserLoginField>(0).SessionID);
       EXPECT_STREQ(rec.OrderSysID, in.OrderSysID);
@@ -375,6 +380,141 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
   EXPECT_EQ(front.state().position("INV001", "10000002"), 10);
   EXPECT_EQ(front.state().orders().size(), 4u);
   EXPECT_FALSE(s.client.private_next(100ms));
+}
+
+// A long session's book: every order stays where it was stored while the
+// book grows (nothing is copied to make room), and each lookup still finds
+// the right one, the latest of a reused reference included.
+TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
+  std::vector<FrontAccount> accounts;
+  std::string error;
+  ASSERT_TRUE(load_accounts(TRADEFRONT_FIXTURE, accounts, error)) << error;
+  TradeState book("20261214", "", accounts, {});
+  ASSERT_TRUE(book.open(error)) << error;
+  constexpr int kOrders = 40000;  // several storage chunks
+  QvexOrderTradeField* first = nullptr;
+  for (int i = 1; i <= kOrders; ++i) {
+    QvexOrderTradeField o{};
+    put_text(o.OrderSysID, std::to_string(i));
+    put_text(o.InvestorID, i % 2 ? "INV001" : "INV002");
+    o.FrontID = 1;
+    o.SessionID = 1;
+    o.OrderRef = i % 1000;  // each reference reused across the whole book
+    o.VolumeTotalOriginal = i;
+    book.append_private(text_of(o.InvestorID), 0x4016, {{0x015c, &o, sizeof o}});
+    if (i == 1) first = book.find_order("1");
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(book.find_order("1"), first);
+  EXPECT_EQ(first->VolumeTotalOriginal, 1);
+  for (int i : {1, 16383, 16384, 16385, 32769, kOrders}) {
+    SCOPED_TRACE(i);
+    const QvexOrderTradeField* o = book.find_order(std::to_string(i));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->VolumeTotalOriginal, i);
+  }
+  EXPECT_EQ(book.find_order(std::to_string(kOrders + 1)), nullptr);
+  // The latest order under a reused reference is the one a cancel names.
+  const QvexOrderTradeField* latest = book.find_order(1, 1, 7);
+  ASSERT_NE(latest, nullptr);
+  EXPECT_STREQ(latest->OrderSysID, "39007");
+  EXPECT_EQ(book.find_order(1, 2, 7), nullptr);
+  const auto all = book.orders();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kOrders));
+  EXPECT_STREQ(all.back().OrderSysID, "40000");
+  EXPECT_EQ(book.orders_of("INV002").size(), static_cast<std::size_t>(kOrders / 2));
+  EXPECT_EQ(book.max_order_ref("INV001"), 999);
+}
+
+// The account's money in the book, step by step: premiums of fills (x10000
+// for an option, x1 for a stock), what resting buys hold back until they
+// trade or are cancelled, and fund transfers. A restart on the state folder
+// rebuilds the same money and the positions pushed in by transfer.
+TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
+  const auto dir = temp_dir("money");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("10000002=accept", r));
+  o.rules.push_back(r);
+  ASSERT_TRUE(parse_order_rule("10000003=partial:1", r));
+  o.rules.push_back(r);
+  struct Step {
+    const char* what;
+    std::function<void(Session&, TradeFront&)> act;
+    double royalty_in, royalty_out, frozen, deposit, withdraw;
+  };
+  std::string resting;
+  auto send_order = [](Session& s, QvexInputOrderField in) {
+    s.client.send(0x4000, 0x0148, in);
+    auto echo = s.client.dialog();
+    EXPECT_TRUE(echo);
+    return echo ? std::string(echo->leaf<QvexInputOrderField>(0).OrderSysID) : std::string();
+  };
+  auto transfer = [](Session& s, char direction, double amount) {
+    QvexInputTransferFundField t{};
+    put_text(t.AccountID, "10001");
+    t.TransferDirection = direction;
+    t.Amount = amount;
+    s.client.send(0x6000, 0x0153, t);
+    EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
+  };
+  const Step steps[] = {
+      {"a resting buy holds its cost", [&](Session& s, TradeFront&) { resting = send_order(s, order("10000002", 0.5, 2, 1, 1)); },
+       0, 0, 10'000, 0, 0},
+      {"a part fill pays for its trade and holds the rest",
+       [&](Session& s, TradeFront&) { send_order(s, order("10000003", 0.5, 3, 2, 2)); }, 0, 5'000, 20'000, 0, 0},
+      {"a cancel frees what the order held",
+       [&](Session& s, TradeFront&) {
+         QvexInputOrderActionField a{};
+         put_text(a.OrderSysID, resting);
+         s.client.send(0x4004, 0x014c, a);
+         EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
+       },
+       0, 5'000, 10'000, 0, 0},
+      {"a stock sell receives price x volume",
+       [&](Session& s, TradeFront&) {
+         QvexInputOrderField sell = order("600000", 10, 100, 3, 3);
+         sell.Direction = '1';
+         send_order(s, sell);
+       },
+       1'000, 5'000, 10'000, 0, 0},
+      {"money in from the bank", [&](Session& s, TradeFront&) { transfer(s, '6', 500); }, 1'000, 5'000, 10'000, 500, 0},
+      {"money out to the counter", [&](Session& s, TradeFront&) { transfer(s, '3', 200); }, 1'000, 5'000, 10'000, 500,
+       200},
+      {"a pushed position transfer", [&](Session&, TradeFront& front) { front.push_transfer_position("INV001", "600000", 300); },
+       1'000, 5'000, 10'000, 500, 200},
+  };
+  AccountFunds last;
+  {
+    TradeFront front(o);
+    Session s(front);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.act(s, front);
+      const AccountFunds f = front.state().account_funds("INV001");
+      EXPECT_DOUBLE_EQ(f.pre_deposit, 1'000'000);
+      EXPECT_DOUBLE_EQ(f.royalty_in, step.royalty_in);
+      EXPECT_DOUBLE_EQ(f.royalty_out, step.royalty_out);
+      EXPECT_DOUBLE_EQ(f.frozen_cash, step.frozen);
+      EXPECT_DOUBLE_EQ(f.deposit, step.deposit);
+      EXPECT_DOUBLE_EQ(f.withdraw, step.withdraw);
+      const double balance = 1'000'000 + step.deposit - step.withdraw + step.royalty_in - step.royalty_out;
+      EXPECT_DOUBLE_EQ(f.balance(), balance);
+      EXPECT_DOUBLE_EQ(front.state().funds("INV001"), balance - step.frozen);
+    }
+    EXPECT_EQ(front.state().position("INV001", "600000"), 200);
+    last = front.state().account_funds("INV001");
+  }
+  TradeFront again(o);
+  const AccountFunds f = again.state().account_funds("INV001");
+  EXPECT_DOUBLE_EQ(f.balance(), last.balance());
+  EXPECT_DOUBLE_EQ(f.frozen_cash, last.frozen_cash);
+  EXPECT_DOUBLE_EQ(f.deposit, 500);
+  EXPECT_DOUBLE_EQ(f.withdraw, 200);
+  EXPECT_EQ(again.state().position("INV001", "600000"), 200);
+  EXPECT_EQ(again.state().position("INV001", "10000003"), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
@@ -419,6 +559,7 @@ TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
       EXPECT_EQ(rtn->tid, 0x4016);
       const auto rec = rtn->leaf<QvexOrderTradeField>(0);
       EXPECT_EQ(rec.OrderStatus, '5');
+      EXPECT_EQ(rec.OrderOperateStatus, '2');  // the cancel was accepted
       EXPECT_EQ(rec.VolumeCanceled, 10);
     }
   }
@@ -475,21 +616,22 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
     const char* sys;
     const char* status;
     bool sys_int;
+    char accepted;  // the return's status once accepted
   } cases[] = {
       {0x4008, 0x01d5, 0x400a, 0x400c, 0x01d9, 0x400e, &QvexInputExerciseField::m_descriptor,
        &QvexInputExerciseActionField::m_descriptor, &QvexExerciseField::m_descriptor, "ExerciseSysID",
-       "ExerciseStatus", false},
+       "ExerciseStatus", false, '4'},
       {0x400f, 0x01ca, 0x4011, 0x4013, 0x01d0, 0x4015, &QvexInputLockField::m_descriptor,
-       &QvexInputLockActionField::m_descriptor, &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false},
+       &QvexInputLockActionField::m_descriptor, &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false, '3'},
       {0x401e, 0x01f9, 0x4020, 0x4022, 0x01fa, 0x4024, &QvexInputCombOrderField::m_descriptor,
        &QvexInputCombOrderActionField::m_descriptor, &QvexCombOrderField::m_descriptor, "CombOrderSysID",
-       "CombOrderStatus", false},
+       "CombOrderStatus", false, '1'},
       {0x4025, 0x021a, 0x4027, 0x4029, 0x021c, 0x402b, &QvexInputCondOrderField::m_descriptor,
        &QvexInputCondOrderActionField::m_descriptor, &QvexConditionOrderField::m_descriptor, "CondOrderID",
-       "CondOrderStatus", true},
+       "CondOrderStatus", true, '3'},
       {0x402c, 0x025d, 0x402e, 0x4030, 0x0261, 0x4032, &QvexInputCombExerciseField::m_descriptor,
        &QvexInputCombExerciseActionField::m_descriptor, &QvexCombExerciseField::m_descriptor, "CombExerciseSysID",
-       "ExerciseStatus", false},
+       "ExerciseStatus", false, '4'},
   };
   int request = 0;
   for (const Case& c : cases) {
@@ -515,7 +657,7 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
     const std::string key = c.sys_int ? std::to_string(get_int(*c.rtn_desc, rtn->leaves[0].data(), c.sys))
                                       : std::string(get_text(*c.rtn_desc, rtn->leaves[0].data(), c.sys));
     EXPECT_FALSE(key.empty());
-    EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], '3');
+    EXPECT_EQ(rtn->leaves[0][find_member(*c.rtn_desc, c.status)->offset], c.accepted);
 
     char act[1024] = {};
     if (c.sys_int) set_int(*c.action_desc, act, c.sys, std::stoi(key));
@@ -704,7 +846,7 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
   EXPECT_EQ(front.state().private_sequence("INV001"), 4);
   EXPECT_EQ(front.state().public_sequence(), 2);
   ASSERT_EQ(front.state().orders().size(), 1u);
-  EXPECT_EQ(front.state().orders()[0].OrderStatus, '0');
+  EXPECT_EQ(front.state().orders()[0].OrderStatus, '3');
   ASSERT_EQ(front.state().trades().size(), 2u);
   EXPECT_EQ(front.state().position("INV001", "10000001"), 4);
   // A client that held private 2 and public 1 gets exactly the rest.
@@ -807,7 +949,12 @@ TEST(TradeFrontFlows, UnsolicitedRateChangeNoticeAndTransferPosition) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->tid, 0x8102);
   EXPECT_STREQ(notice->leaf<QvexTradingNoticeField>(0).Content, "hello");
-  EXPECT_EQ(s.client.private_next()->tid, 0x6104);
+  auto transfer = s.client.private_next();
+  ASSERT_TRUE(transfer);
+  EXPECT_EQ(transfer->tid, 0x6104);
+  // Accepted, as the fund and stock transfer returns.
+  EXPECT_EQ(transfer->leaf<QvexTransferPositionField>(0).TransferStatus, '1');
+  EXPECT_EQ(transfer->leaf<QvexTransferPositionField>(0).TodayVolume, 300);
   auto error = s.client.private_next();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->tid, 0x6105);

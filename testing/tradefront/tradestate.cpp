@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,9 +202,7 @@ bool FrontFlow::load(const std::function<void(const char*)>& seen, std::string& 
 TradeState::TradeState(std::string trading_day, std::string state_dir, std::vector<FrontAccount> accounts, Log log)
     : m_trading_day(std::move(trading_day)), m_dir(std::move(state_dir)), m_log(std::move(log)),
       m_accounts(std::move(accounts)) {
-  for (const FrontAccount& a : m_accounts) m_funds.emplace(a.investor, a.funds);
-  m_orders.reserve(4096);
-  m_trades.reserve(4096);
+  for (const FrontAccount& a : m_accounts) m_funds[a.investor].pre_deposit = a.funds;
 }
 
 TradeState::~TradeState() = default;
@@ -283,7 +282,8 @@ int TradeState::append_private(std::string_view investor, std::uint16_t tid,
                                std::initializer_list<FrontFlow::Leaf> leaves) {
   FrontFlow& flow = private_flow(investor);
   const int seq = flow.append(tid, leaves);
-  if (leaves.size() > 0) apply_leaf(tid, static_cast<const char*>(leaves.begin()->data), leaves.begin()->size);
+  if (leaves.size() > 0)
+    apply_leaf(investor, tid, static_cast<const char*>(leaves.begin()->data), leaves.begin()->size);
   return seq;
 }
 
@@ -291,17 +291,41 @@ int TradeState::append_public(std::uint16_t tid, std::initializer_list<FrontFlow
   return m_public->append(tid, leaves);
 }
 
-void TradeState::apply(std::string_view, const char* package) {
+void TradeState::apply(std::string_view investor, const char* package) {
   const Leaves l = leaves_of(package);
-  if (l.n >= 1) apply_leaf(wire::load16(package + 8 + 2), l.data[0], l.size[0]);
+  if (l.n >= 1) apply_leaf(investor, wire::load16(package + 8 + 2), l.data[0], l.size[0]);
 }
 
-void TradeState::apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size) {
+void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const char* data, std::uint16_t size) {
   if (tid == 0x4016) {
     QvexOrderTradeField rec;
     if (size < sizeof rec) return;
     std::memcpy(&rec, data, sizeof rec);
     apply_order(rec);
+    return;
+  }
+  // Transfers change the book from their returns, so a restart that reads
+  // the flows back gets the same money and positions.
+  if (tid == 0x6004) {
+    QvexTransferFundField t;
+    if (size < sizeof t) return;
+    std::memcpy(&t, data, sizeof t);
+    const bool into = t.TransferDirection == kFundFromCounter || t.TransferDirection == kFundFromBank;
+    const bool out = t.TransferDirection == kFundToCounter || t.TransferDirection == kFundToBank;
+    std::lock_guard<std::mutex> lock(m_mu);
+    AccountFunds& f = m_funds[std::string(investor)];
+    if (into) f.deposit += t.Amount;
+    if (out) f.withdraw += t.Amount;
+    return;
+  }
+  if (tid == 0x6104) {
+    QvexTransferPositionField t;
+    if (size < sizeof t) return;
+    std::memcpy(&t, data, sizeof t);
+    const long volume = static_cast<long>(t.TodayVolume) + t.HistoryVolume;
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_positions[{std::string(text_of(t.InvestorID)), std::string(text_of(t.SecurityID))}] +=
+        t.TransferDirection == kTransferIn ? volume : -volume;
     return;
   }
   for (const OtherKind& k : kOtherKinds) {
@@ -320,16 +344,29 @@ void TradeState::apply_leaf(std::uint16_t tid, const char* data, std::uint16_t s
 void TradeState::apply_order(const QvexOrderTradeField& rec) {
   std::lock_guard<std::mutex> lock(m_mu);
   const std::string_view sys = text_of(rec.OrderSysID);
-  QvexOrderTradeField* known = find_order_locked(sys);
-  if (!known) {
+  const std::string_view investor = text_of(rec.InvestorID);
+  auto account = m_funds.find(investor);
+  if (account == m_funds.end()) account = m_funds.emplace(std::string(investor), AccountFunds{}).first;
+  // A buy order holds back what its untraded, uncancelled rest may cost.
+  const int rest = rec.VolumeTotalOriginal - rec.VolumeTraded - rec.VolumeCanceled;
+  const double frozen = rec.Direction == kDirectionBuy && rest > 0 && rec.Price > 0
+                            ? rec.Price * rest * contract_multiplier(text_of(rec.SecurityID))
+                            : 0;
+  std::size_t index = 0;
+  if (!find_order_index(sys, index)) {
     m_orders.push_back(rec);
+    m_order_frozen.push_back(frozen);
     m_by_sys.emplace(text_key(0, sys), m_orders.size() - 1);
     m_by_ref.emplace(ref_key(rec.FrontID, rec.SessionID, rec.OrderRef), m_orders.size() - 1);
+    account->second.frozen_cash += frozen;
   } else {
-    *known = rec;
+    m_orders[index] = rec;
+    account->second.frozen_cash += frozen - m_order_frozen[index];
+    m_order_frozen[index] = frozen;
   }
+  // Sums of many small differences may leave a trace below a cent.
+  if (std::fabs(account->second.frozen_cash) < 1e-6) account->second.frozen_cash = 0;
   m_last_order_sys = std::max(m_last_order_sys, as_int(sys));
-  const std::string_view investor = text_of(rec.InvestorID);
   auto ref = m_max_ref.find(investor);
   if (ref == m_max_ref.end()) ref = m_max_ref.emplace(std::string(investor), 0).first;
   ref->second = std::max(ref->second, static_cast<int>(rec.OrderRef));
@@ -354,30 +391,40 @@ void TradeState::apply_order(const QvexOrderTradeField& rec) {
   m_last_trade = std::max(m_last_trade, as_int(trade_id));
   const long signed_volume = rec.Direction == kDirectionBuy ? t.volume : -static_cast<long>(t.volume);
   m_positions[{t.investor, t.security}] += signed_volume;
-  m_funds[t.investor] -= static_cast<double>(signed_volume) * t.price;
+  const double premium = t.price * t.volume * contract_multiplier(t.security);
+  if (rec.Direction == kDirectionBuy) account->second.royalty_out += premium;
+  else account->second.royalty_in += premium;
   m_trades.push_back(std::move(t));
 }
 
-QvexOrderTradeField* TradeState::find_order(std::string_view order_sys_id) { return find_order_locked(order_sys_id); }
+QvexOrderTradeField* TradeState::find_order(std::string_view order_sys_id) {
+  std::size_t index = 0;
+  return find_order_index(order_sys_id, index) ? &m_orders[index] : nullptr;
+}
 
-QvexOrderTradeField* TradeState::find_order_locked(std::string_view order_sys_id) {
+bool TradeState::find_order_index(std::string_view order_sys_id, std::size_t& index) const {
   for (auto [at, end] = m_by_sys.equal_range(text_key(0, order_sys_id)); at != end; ++at) {
-    QvexOrderTradeField& o = m_orders[at->second];
-    if (text_of(o.OrderSysID) == order_sys_id) return &o;
+    if (text_of(m_orders[at->second].OrderSysID) == order_sys_id) {
+      index = at->second;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
 QvexOrderTradeField* TradeState::find_order(int front_id, int session_id, int order_ref) {
   // A reference used twice (the front does not refuse it) means the latest
   // order under it.
-  QvexOrderTradeField* found = nullptr;
+  std::size_t found = 0;
+  bool any = false;
   for (auto [at, end] = m_by_ref.equal_range(ref_key(front_id, session_id, order_ref)); at != end; ++at) {
-    QvexOrderTradeField& o = m_orders[at->second];
-    if (o.FrontID == front_id && o.SessionID == session_id && o.OrderRef == order_ref && (!found || &o > found))
-      found = &o;
+    const QvexOrderTradeField& o = m_orders[at->second];
+    if (o.FrontID == front_id && o.SessionID == session_id && o.OrderRef == order_ref && (!any || at->second > found)) {
+      found = at->second;
+      any = true;
+    }
   }
-  return found;
+  return any ? &m_orders[found] : nullptr;
 }
 
 std::string* TradeState::find_other(std::uint16_t rtn_tid, std::string_view key) {
@@ -402,32 +449,23 @@ int TradeState::max_order_ref(std::string_view investor) const {
   return it == m_max_ref.end() ? 0 : it->second;
 }
 
-void TradeState::add_funds(std::string_view investor, double delta) {
-  std::lock_guard<std::mutex> lock(m_mu);
-  m_funds[std::string(investor)] += delta;
-}
-
-void TradeState::add_position(std::string_view investor, std::string_view security, long delta) {
-  std::lock_guard<std::mutex> lock(m_mu);
-  m_positions[{std::string(investor), std::string(security)}] += delta;
-}
-
 std::vector<QvexOrderTradeField> TradeState::orders() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_orders;
+  return m_orders.copy();
 }
 
 std::vector<QvexOrderTradeField> TradeState::orders_of(std::string_view investor) const {
   std::lock_guard<std::mutex> lock(m_mu);
   std::vector<QvexOrderTradeField> out;
-  for (const QvexOrderTradeField& o : m_orders)
+  m_orders.for_each([&](const QvexOrderTradeField& o) {
     if (text_of(o.InvestorID) == investor) out.push_back(o);
+  });
   return out;
 }
 
 std::vector<TradeRecord> TradeState::trades() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_trades;
+  return m_trades.copy();
 }
 
 int TradeState::private_sequence(std::string_view investor) const {
@@ -444,10 +482,12 @@ long TradeState::position(std::string_view investor, std::string_view security) 
   return it == m_positions.end() ? 0 : it->second;
 }
 
-double TradeState::funds(std::string_view investor) const {
+double TradeState::funds(std::string_view investor) const { return account_funds(investor).available(); }
+
+AccountFunds TradeState::account_funds(std::string_view investor) const {
   std::lock_guard<std::mutex> lock(m_mu);
   auto it = m_funds.find(investor);
-  return it == m_funds.end() ? 0 : it->second;
+  return it == m_funds.end() ? AccountFunds{} : it->second;
 }
 
 std::vector<std::string> TradeState::investors() const {

@@ -48,6 +48,29 @@ struct FrontAccount {
 // ('#' starts a comment). False with a message naming the line on error.
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error);
 
+// The contract multiplier the fronts give a security: an eight-character
+// code is an option (10000 underlying units a contract), anything else a
+// stock (1). The query front answers the same multiplier for its contracts,
+// so the money the book moves matches the market value a client computes.
+inline double contract_multiplier(std::string_view security) { return security.size() == 8 ? 10000 : 1; }
+
+// An investor's money in the book. Trades move premiums (price x volume x
+// multiplier): paid for a buy, received for a sell. A resting buy order
+// holds back what it may still cost. The front charges no commission and no
+// margin.
+struct AccountFunds {
+  double pre_deposit = 0;  // at the start of the day (the investors file)
+  double deposit = 0;      // fund transfers in during the day
+  double withdraw = 0;     // fund transfers out
+  double royalty_in = 0;   // premiums received
+  double royalty_out = 0;  // premiums paid
+  double frozen_cash = 0;  // held for resting buy orders
+  // The account's money, frozen cash included.
+  double balance() const { return pre_deposit + deposit - withdraw + royalty_in - royalty_out; }
+  // What can be spent or taken out now.
+  double available() const { return balance() - frozen_cash; }
+};
+
 struct TradeRecord {
   char exchange = 0;
   std::string trade_id;
@@ -87,6 +110,39 @@ class FrontFlow {
   KirvBase::QvexFlowWriter m_writer;
   std::string m_path;
   std::FILE* m_file = nullptr;
+};
+
+// Append-only storage in fixed chunks: an element never moves once stored,
+// and growing never copies what is there. A book of a long session holds
+// hundreds of thousands of orders; a vector that doubled under the book's
+// lock held the front's one thread for seconds, long enough for clients to
+// give the connection up. A chunk is left uninitialised until written, so a
+// new one costs an allocation and no pass over its bytes.
+template <class T, std::size_t kChunk = 16384>
+class ChunkedStore {
+ public:
+  std::size_t size() const { return m_size; }
+  T& operator[](std::size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
+  const T& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+  void push_back(T value) {
+    if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+    (*this)[m_size] = std::move(value);
+    ++m_size;
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < m_size; ++i) f((*this)[i]);
+  }
+  std::vector<T> copy() const {
+    std::vector<T> out;
+    out.reserve(m_size);
+    for_each([&](const T& v) { out.push_back(v); });
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> m_chunks;
+  std::size_t m_size = 0;
 };
 
 class TradeState {
@@ -130,8 +186,6 @@ class TradeState {
   int next_trade() { return ++m_last_trade; }
   int next_session() { return ++m_last_session; }
   int next_serial() { return ++m_last_serial; }
-  void add_funds(std::string_view investor, double delta);
-  void add_position(std::string_view investor, std::string_view security, long delta);
 
   // --- readers, any thread ---
   std::vector<QvexOrderTradeField> orders() const;
@@ -142,15 +196,18 @@ class TradeState {
   int private_sequence(std::string_view investor) const;
   int public_sequence() const;
   long position(std::string_view investor, std::string_view security) const;
+  // What the investor can spend or take out now (AccountFunds::available).
   double funds(std::string_view investor) const;
+  AccountFunds account_funds(std::string_view investor) const;
   std::vector<std::string> investors() const;
   std::vector<FrontAccount> accounts() const;
 
  private:
   void apply(std::string_view investor, const char* package);
-  void apply_leaf(std::uint16_t tid, const char* data, std::uint16_t size);
+  void apply_leaf(std::string_view investor, std::uint16_t tid, const char* data, std::uint16_t size);
   void apply_order(const QvexOrderTradeField& rec);
-  QvexOrderTradeField* find_order_locked(std::string_view order_sys_id);
+  // The book's index of an order; false when it has none.
+  bool find_order_index(std::string_view order_sys_id, std::size_t& index) const;
   std::string flow_path(std::string_view name) const;
 
   std::string m_trading_day;
@@ -160,17 +217,18 @@ class TradeState {
   std::vector<FrontAccount> m_accounts;
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
-  std::vector<QvexOrderTradeField> m_orders;
+  ChunkedStore<QvexOrderTradeField> m_orders;
+  ChunkedStore<double> m_order_frozen;  // what each order holds back now
   // The indexes draw their nodes from a pool, so a new order or trade costs
   // no allocation once the pool has grown.
   std::pmr::unsynchronized_pool_resource m_pool;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_sys{&m_pool};  // key of the text -> order
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_by_ref{&m_pool};  // front, session, ref -> order
-  std::vector<TradeRecord> m_trades;
+  ChunkedStore<TradeRecord, 1024> m_trades;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
   std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
-  std::map<std::string, double, std::less<>> m_funds;
+  std::map<std::string, AccountFunds, std::less<>> m_funds;
   std::map<std::string, int, std::less<>> m_max_ref;
   int m_last_order_sys = 0;
   int m_last_trade = 0;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -242,8 +243,10 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         set_double(d, r.data(), "LASTPRICE", s.last_price);
         set_double(d, r.data(), "PRECLOSEPRICE", s.last_price);
         const bool option = s.security.size() == 8;
-        set_int(d, r.data(), "UNDERLYINGMULTIPLE", option ? 10000 : 1);
-        set_int(d, r.data(), "VOLUMEMULTIPLE", option ? 10000 : 1);
+        // The multiplier the trading front's book moves money by.
+        const int multiplier = static_cast<int>(contract_multiplier(s.security));
+        set_int(d, r.data(), "UNDERLYINGMULTIPLE", multiplier);
+        set_int(d, r.data(), "VOLUMEMULTIPLE", multiplier);
         for (const char* unit : {"BUYTRADINGUNIT", "SELLTRADINGUNIT", "MINLIMITORDERBUYVOLUME",
                                  "MINLIMITORDERSELLVOLUME", "MINMARKETORDERBUYVOLUME", "MINMARKETORDERSELLVOLUME"})
           set_int(d, r.data(), unit, option ? 1 : 100);
@@ -265,10 +268,28 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       }
       break;
     }
-    case 0x1012: {  // funds after fills
+    case 0x1012: {  // the account's money in the book, in yuan
+      const AccountFunds f = m_trading.state().account_funds(investor);
       std::string r = named_row();
+      for (const FrontAccount& a : m_trading.state().accounts()) {
+        if (a.investor != investor) continue;
+        set_text(d, r.data(), "ACCOUNTID", a.account);
+        set_text(d, r.data(), "DEPARTMENTID", a.department);
+        break;
+      }
+      set_char(d, r.data(), "CURRENCYID", '1');
       set_text(d, r.data(), "ACCOUNTOWNER", investor);
-      set_double(d, r.data(), "USEFULMONEY", m_trading.state().funds(investor));
+      set_double(d, r.data(), "PREDEPOSIT", f.pre_deposit);
+      set_double(d, r.data(), "DEPOSIT", f.deposit);
+      set_double(d, r.data(), "WITHDRAW", f.withdraw);
+      set_double(d, r.data(), "ROYALTYIN", f.royalty_in);
+      set_double(d, r.data(), "ROYALTYOUT", f.royalty_out);
+      set_double(d, r.data(), "FROZENCASH", f.frozen_cash);
+      // Available and withdrawable are the same here: the front holds
+      // nothing back but resting buy orders.
+      set_double(d, r.data(), "USEFULMONEY", f.available());
+      set_double(d, r.data(), "FETCHLIMIT", std::max(f.available(), 0.0));
+      set_char(d, r.data(), "RISKLIVELEVEL", '0');
       rows.push_back(r);
       break;
     }

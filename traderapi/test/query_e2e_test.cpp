@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <string>
@@ -229,11 +230,91 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   const auto funds = client.query_calls("OnRspQryTradingAccount", 108)[0].as<CKIRVQvexJQTradingAccountField>();
   EXPECT_DOUBLE_EQ(funds.UsefulMoney, f.trading.state().funds("INV001"));
   EXPECT_STREQ(funds.AccountOwner, "INV001");
+  EXPECT_STREQ(funds.AccountID, "10001");
+  EXPECT_EQ(funds.CurrencyID, '1');
 
   const auto position = client.query_calls("OnRspQryPosition", 111)[0].as<CKIRVQvexJQPositionField>();
   EXPECT_STREQ(position.SecurityID, "10000001");
   EXPECT_EQ(position.TodayPos, f.trading.state().position("INV001", "10000001"));
   EXPECT_STREQ(position.BusinessUnitID, "");
+}
+
+// The trading-account row as the book moves: the day's opening money, the
+// premium a fill pays (price x volume x 10000 for an option), what a resting
+// buy order holds back, and transfers in and out. The desk shows 资金余额 as
+// UsefulMoney + FrozenCash, 可取资金 as FetchLimit, and adds 总资产 up from
+// PreDeposit, Deposit, Withdraw and the premiums.
+TEST(QueryEndToEnd, TradingAccountRowFollowsTheBook) {
+  Fronts f;
+  KirvTest::OrderRule rest;
+  ASSERT_TRUE(KirvTest::parse_order_rule("10000002=accept", rest));
+  f.trading.set_rules({rest}, KirvTest::OrderRule{});
+  Client client(f.address());
+  ASSERT_TRUE(client.logged_in());
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    double royalty_out, frozen, deposit, withdraw;
+  };
+  int ref = 0;
+  auto buy = [&](const char* security, double price, int volume) {
+    CKIRVQvexJQInputOrderField o{};
+    std::strcpy(o.SecurityID, security);
+    std::strcpy(o.InvestorID, "INV001");
+    o.ExchangeID = '1';
+    o.OrderRef = ++ref;
+    o.Direction = '0';
+    o.LimitPrice = price;
+    o.VolumeTotalOriginal = volume;
+    ASSERT_EQ(client.api->ReqInputOrder(&o, ref), 0);
+  };
+  auto transfer = [&](char direction, double amount) {
+    CKIRVQvexJQInputTransferFundField t{};
+    std::strcpy(t.AccountID, "10001");
+    t.TransferDirection = direction;
+    t.Amount = amount;
+    ASSERT_EQ(client.api->ReqInputTransferFund(&t, ++ref), 0);
+  };
+  const Step steps[] = {
+      {"opening", [] {}, 0, 0, 0, 0},
+      {"a fill", [&] { buy("10000001", 0.25, 3); }, 7'500, 0, 0, 0},
+      {"a resting buy", [&] { buy("10000002", 0.5, 2); }, 7'500, 10'000, 0, 0},
+      {"in from the counter", [&] { transfer('2', 1'000); }, 7'500, 10'000, 1'000, 0},
+      {"out to the bank", [&] { transfer('7', 300); }, 7'500, 10'000, 1'000, 300},
+  };
+  int request = 500;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    // The query goes on another connection: ask once the book has the act.
+    auto in_book = [&] {
+      const KirvTest::AccountFunds b = f.trading.state().account_funds("INV001");
+      return b.royalty_out == step.royalty_out && b.frozen_cash == step.frozen && b.deposit == step.deposit &&
+             b.withdraw == step.withdraw;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!in_book() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(in_book());
+    const auto r = query_record<CKIRVQvexJQQryTradingAccountField>();
+    ASSERT_EQ(client.api->ReqQryTradingAccount(&r, ++request), 0);
+    ASSERT_TRUE(client.closed("OnRspQryTradingAccount", request));
+    const auto a = client.query_calls("OnRspQryTradingAccount", request)[0].as<CKIRVQvexJQTradingAccountField>();
+    const double balance = 1'000'000 + step.deposit - step.withdraw - step.royalty_out;
+    EXPECT_DOUBLE_EQ(a.PreDeposit, 1'000'000);
+    EXPECT_DOUBLE_EQ(a.Deposit, step.deposit);
+    EXPECT_DOUBLE_EQ(a.Withdraw, step.withdraw);
+    EXPECT_DOUBLE_EQ(a.RoyaltyOut, step.royalty_out);
+    EXPECT_DOUBLE_EQ(a.RoyaltyIn, 0);
+    EXPECT_DOUBLE_EQ(a.FrozenCash, step.frozen);
+    EXPECT_DOUBLE_EQ(a.UsefulMoney, balance - step.frozen);
+    EXPECT_DOUBLE_EQ(a.FetchLimit, balance - step.frozen);
+    EXPECT_DOUBLE_EQ(a.UsefulMoney + a.FrozenCash + a.FrozenCommission, balance);
+    EXPECT_DOUBLE_EQ(a.PreDeposit + a.Deposit - a.Withdraw + a.RoyaltyIn - a.RoyaltyOut - a.Commission -
+                         a.FrozenCommission + a.ExcerciseFrozen,
+                     balance);
+    EXPECT_STREQ(a.DepartmentID, "D01");
+  }
 }
 
 TEST(QueryEndToEnd, ErrorsAfterRowsAndTheTableText) {
