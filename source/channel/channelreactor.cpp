@@ -45,13 +45,19 @@ void BusyWindow::on_work(std::uint64_t now_us, bool idle) {
     m_gaps[m_next] = now_us >= m_last_work_us ? now_us - m_last_work_us : 0;
     m_next = (m_next + 1) % kGaps;
     std::uint64_t longest = 0;
-    bool any = false;
+    int fitted = 0;
     for (std::uint64_t gap : m_gaps) {
       if (gap > m_cap_us) continue;
-      any = true;
+      ++fitted;
       longest = std::max(longest, gap);
     }
-    m_window_us = any ? static_cast<int>(std::min(m_cap_us, longest + longest / 2 + kMarginUs)) : 0;
+    // Work that keeps coming (back to back, a burst) keeps the whole window:
+    // the spin costs little more there, and a late answer finds it awake.
+    if (fitted == kGaps) {
+      m_window_us = static_cast<int>(m_cap_us);
+    } else {
+      m_window_us = fitted > 0 ? static_cast<int>(std::min(m_cap_us, longest + longest / 2 + kMarginUs)) : 0;
+    }
   }
   m_last_work_us = now_us;
 }

@@ -51,10 +51,11 @@ class InformChannel : public Channel {
 
 // How long a reactor keeps polling without waiting after a turn with work.
 // It learns from the idle gaps it has seen (from the last turn with work to
-// the next, across passes that found nothing): it spins a little longer than
-// the longest recent gap that fitted in the configured window, and not at all
-// when none did, so a peer that answers every 40 us is caught awake while
-// requests 500 us apart, or heartbeats, do not keep a CPU busy in vain.
+// the next, across passes that found nothing): the whole window while every
+// recent gap fitted in it, else a little longer than the longest that did,
+// and not at all when none did. So an answer 40 us after each request 500 us
+// apart is caught awake, back-to-back traffic keeps the whole window, and
+// spaced requests or heartbeats do not keep a CPU busy in vain.
 // Thread contract: one thread (the reactor's); window_us() is a plain read.
 class BusyWindow {
  public:

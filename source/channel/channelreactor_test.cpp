@@ -274,6 +274,7 @@ TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
   };
   const Case cases[] = {
       {"fresh: the whole window", {}, 150},
+      {"back to back, every pause short: the whole window", {{500, true, 8}, {20, true, 8}}, 150},
       {"answers 40 us after requests 460 us later", {{460, true, 1}, {40, true, 1}, {460, true, 1}, {40, true, 1},
         {460, true, 1}, {40, true, 1}, {460, true, 1}, {40, true, 1}}, 70},
       {"only pauses longer than the window: none", {{500, true, 8}}, 0},
