@@ -221,13 +221,10 @@ bool ChannelReactor::select_pass() {
   if (ready <= 0) {
     // Nothing yet: give the CPU to any other thread that wants it rather
     // than spin it away from, say, the peer or the caller on the same CPU.
-    // When one took it, spinning on only delays that thread: sleep instead,
-    // the sockets and the wake-up channel wake the reactor.
-    if (spinning) {
-      const std::uint64_t before = now_us();
-      sched_yield();
-      if (now_us() - before > kYieldedAwayUs) m_busy_until_us.store(0, std::memory_order_relaxed);
-    }
+    // (Ending the window when a yield gave the CPU away was tried: a sleeping
+    // reactor woken onto the CPU of a caller that spins for its answer then
+    // waited whole time slices; a spinning one gets moved by load balancing.)
+    if (spinning) sched_yield();
     return false;
   }
 

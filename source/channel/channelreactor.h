@@ -86,10 +86,6 @@ class ChannelReactor : public Reactor, public Inform {
   static constexpr int kIdleWaitUs = 50'000;
   static constexpr int kMaxWatched = 64;  // per direction and pass
 
-  // A yield that gave the CPU away for longer than this shows another
-  // thread wants it: the busy window ends there and the reactor sleeps.
-  static constexpr std::uint64_t kYieldedAwayUs = 20;
-
   // busy_window_us: after a turn with socket, event or handler work, the
   // poll does not wait for at most this long (150 in the API libraries);
   // BusyWindow says how long within that. Timers alone open no window.

@@ -1,7 +1,6 @@
 #include "channelreactor.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -325,34 +324,6 @@ TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
   // Ticks 1 ms apart fit the 5 ms window: spinning between them would burn
   // about all the wall time.
   EXPECT_LT(after - before, wall_ms * 0.25) << "cpu " << (after - before) << " ms of " << wall_ms;
-}
-
-// A spinning reactor on a CPU another thread wants gives it up and sleeps.
-TEST(ChannelReactor, StopsSpinningWhenAnotherThreadWantsItsCpu) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &saved)) ++cpu;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  {
-    // After a pause of 700 ms, or none seen yet, the window after work is
-    // the whole second.
-    ChannelReactor reactor(nullptr, 1'000'000);  // started here: on our CPU
-    reactor.start();
-    std::this_thread::sleep_for(700ms);
-    Call([] {}).on(reactor);
-    ASSERT_GE(reactor.busy_window_us(), 900'000);
-    const auto t0 = std::chrono::steady_clock::now();
-    bool slept = false;
-    while (!slept && std::chrono::steady_clock::now() - t0 < 500ms) slept = reactor.sleeping();
-    EXPECT_TRUE(slept) << "still spinning after 500 ms beside a busy thread";
-    reactor.stop();
-    reactor.join();
-  }
-  sched_setaffinity(0, sizeof saved, &saved);
 }
 
 }  // namespace
