@@ -155,13 +155,15 @@ class ChannelReactor : public Reactor, public Inform {
 // The Inform that a channel registers on the flows it sends from. An append
 // on another thread is sent from that thread at once when the socket takes
 // it and the reactor is not sending just then, rather than on the reactor's
-// next pass or after it has woken; the reactor is woken all the same when it
-// sleeps, to send any rest and to be awake when the answer comes.
+// next pass or after it has woken. A sleeping reactor is woken only when
+// something is left to send: waking it as well to wait for the answer cost
+// more (the caller's signal, a second thread to run beside the peer) than
+// the answer's own wake of its socket.
 class ChannelInformer : public Inform {
  public:
   ChannelInformer(ChannelReactor* reactor, Channel* channel) : m_reactor(reactor), m_channel(channel) {}
   void inform(const bool& wake) override {
-    if (wake && m_channel != nullptr && !m_reactor->in_own_thread()) m_channel->send_now();
+    if (wake && m_channel != nullptr && !m_reactor->in_own_thread() && m_channel->send_now()) return;
     m_reactor->inform(wake);
   }
   Channel* channel() const { return m_channel; }
