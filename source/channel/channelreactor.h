@@ -53,9 +53,10 @@ class InformChannel : public Channel {
 // It learns from the idle gaps it has seen (from the last turn with work to
 // the next, across passes that found nothing): the whole window while every
 // recent gap fitted in it, else a little longer than the longest that did,
-// and not at all when none did. So an answer 40 us after each request 500 us
-// apart is caught awake, back-to-back traffic keeps the whole window, and
-// spaced requests or heartbeats do not keep a CPU busy in vain.
+// and not at all when none did. So a reactor that sends a request every
+// 500 us is awake for its answer 40 us later, back-to-back traffic keeps
+// the whole window, and spaced requests or heartbeats do not keep a CPU busy
+// in vain.
 // Thread contract: one thread (the reactor's); window_us() is a plain read.
 class BusyWindow {
  public:
