@@ -7,13 +7,14 @@
 //   a blocking TCP ping-pong at the same spacing.
 // Rounds interleave the cases and both implementations, unpinned and pinned;
 // each figure is the median over rounds with its spread, and each ratio is
-// taken within a round. Also the idle CPU of a connected session and the
-// client's allocations per request.
+// taken within a round. Also the CPU both processes spend per request, the
+// idle CPU of a connected session and the client's allocations per request.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -90,6 +91,12 @@ void pin_other_threads(int cpu) {
   ::closedir(dir);
 }
 
+double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 + u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
+}
+
 // ---- the peer process -----------------------------------------------------
 
 bool full_io(int fd, char* buf, std::size_t n, bool write, bool spin) {
@@ -154,6 +161,11 @@ struct Ports {
   if (::write(reply_fd, &ports, sizeof ports) != sizeof ports) std::_Exit(1);
   char cmd;
   while (::read(cmd_fd, &cmd, 1) == 1) {
+    if (cmd == 'c') {  // this process's CPU time so far, in ms
+      const double ms = process_cpu_ms();
+      if (::write(reply_fd, &ms, sizeof ms) != sizeof ms) break;
+      continue;
+    }
     pin_other_threads(cmd == 'p' ? kPeerCpu : -1);
     set_affinity(0, cmd == 'p' ? kPeerCpu : -1);
     if (::write(reply_fd, &cmd, 1) != 1) break;
@@ -220,20 +232,27 @@ Sample tcp_ping_pong(std::uint16_t port, bool spin, int spacing_us, int requests
 
 // Wakes a caller that sleeps until a response is committed; the reactor
 // calls it on every commit, and it touches the futex only for a sleeper.
+// The futex is called directly: the library's wait spins and yields first,
+// which only takes the CPU from the threads that bring the answer.
 class Waiter : public KirvBase::Inform {
  public:
   void inform(const bool&) override {
-    m_seq.fetch_add(1, std::memory_order_release);
-    if (m_sleeping.load(std::memory_order_seq_cst)) m_seq.notify_one();
+    m_seq.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_seq_cst)) futex(FUTEX_WAKE_PRIVATE, 1);
   }
   std::uint32_t seq() const { return m_seq.load(std::memory_order_acquire); }
   void wait_past(std::uint32_t seen) {
     m_sleeping.store(true, std::memory_order_seq_cst);
-    if (m_seq.load(std::memory_order_seq_cst) == seen) m_seq.wait(seen, std::memory_order_acquire);
+    if (m_seq.load(std::memory_order_seq_cst) == seen) futex(FUTEX_WAIT_PRIVATE, seen);
     m_sleeping.store(false, std::memory_order_relaxed);
   }
 
  private:
+  void futex(int op, std::uint32_t value) {
+    static_assert(sizeof m_seq == sizeof(std::uint32_t));
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_seq), op, value, nullptr, nullptr, 0);
+  }
+
   std::atomic<std::uint32_t> m_seq{0};
   std::atomic<bool> m_sleeping{false};
 };
@@ -272,12 +291,6 @@ Sample framework_round_trip(Framework& fw, int spacing_us, int requests) {
   return percentiles(us);
 }
 
-double process_cpu_ms() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3 + u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
-}
-
 struct Case {
   const char* name;
   int spacing_us;
@@ -294,6 +307,7 @@ const Case kCases[] = {
 
 struct Figures {
   std::vector<double> base_p50, base_p99, fw_p50, fw_p99, ratio_p50, ratio_p99;
+  std::vector<double> base_cpu, fw_cpu;  // us of CPU per request, both processes
 };
 
 struct Spread {
@@ -308,10 +322,13 @@ Spread spread(std::vector<double> v) {
 void print_row(const char* mode, const Case& c, const Figures& f) {
   const Spread bp50 = spread(f.base_p50), fp50 = spread(f.fw_p50), rp50 = spread(f.ratio_p50);
   const Spread bp99 = spread(f.base_p99), fp99 = spread(f.fw_p99), rp99 = spread(f.ratio_p99);
+  const Spread bcpu = spread(f.base_cpu), fcpu = spread(f.fw_cpu);
   std::printf("%-9s %-14s %-9s p50 %7.1f %7.1f  ratio %5.2f [%5.2f-%5.2f] goal <=%.0f %-4s | p99 %7.1f %7.1f  ratio %5.2f [%5.2f-%5.2f] goal <=%.0f %s\n",
               mode, c.name, c.spacing_us == 0 ? "busy-tcp" : "block-tcp", bp50.median, fp50.median, rp50.median, rp50.low,
               rp50.high, c.goal_p50, rp50.median <= c.goal_p50 ? "ok" : "MISS", bp99.median, fp99.median, rp99.median,
               rp99.low, rp99.high, c.goal_p99, rp99.median <= c.goal_p99 ? "ok" : "MISS");
+  std::printf("%-9s %-14s CPU per request, both processes: base %.1f us, framework %.1f us\n", "", "", bcpu.median,
+              fcpu.median);
 }
 
 using orv::bench::print_load;
@@ -340,6 +357,11 @@ int main(int argc, char** argv) {
     char ack;
     if (::write(cmd[1], &c, 1) != 1 || ::read(reply[0], &ack, 1) != 1) std::abort();
   };
+  auto both_cpu_ms = [&] {
+    double peer_ms = 0;
+    if (::write(cmd[1], "c", 1) != 1 || ::read(reply[0], &peer_ms, sizeof peer_ms) != sizeof peer_ms) std::abort();
+    return process_cpu_ms() + peer_ms;
+  };
 
   {
     Framework fw(ports.qvex);
@@ -357,12 +379,22 @@ int main(int argc, char** argv) {
           Figures& f = figures[{mode, ci}];
           // Alternate which goes first, so neither always meets a warmer machine.
           Sample base{}, mine{};
+          auto run_base = [&] {
+            const double cpu0 = both_cpu_ms();
+            base = tcp_ping_pong(c.spacing_us == 0 ? ports.busy : ports.blocking, c.spacing_us == 0, c.spacing_us, c.requests);
+            f.base_cpu.push_back((both_cpu_ms() - cpu0) * 1000.0 / (c.requests + 20));
+          };
+          auto run_mine = [&] {
+            const double cpu0 = both_cpu_ms();
+            mine = framework_round_trip(fw, c.spacing_us, c.requests);
+            f.fw_cpu.push_back((both_cpu_ms() - cpu0) * 1000.0 / (c.requests + 20));
+          };
           if ((round + ci) % 2 == 0) {
-            base = tcp_ping_pong(c.spacing_us == 0 ? ports.busy : ports.blocking, c.spacing_us == 0, c.spacing_us, c.requests);
-            mine = framework_round_trip(fw, c.spacing_us, c.requests);
+            run_base();
+            run_mine();
           } else {
-            mine = framework_round_trip(fw, c.spacing_us, c.requests);
-            base = tcp_ping_pong(c.spacing_us == 0 ? ports.busy : ports.blocking, c.spacing_us == 0, c.spacing_us, c.requests);
+            run_mine();
+            run_base();
           }
           f.base_p50.push_back(base.p50);
           f.base_p99.push_back(base.p99);

@@ -33,8 +33,40 @@ void InformChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
   write_fd = NO_SOCKET;
 }
 
+BusyWindow::BusyWindow(int cap_us)
+    : m_cap_us(static_cast<std::uint64_t>(std::max(cap_us, 0))), m_window_us(std::max(cap_us, 0)) {
+  std::fill(std::begin(m_gaps), std::end(m_gaps), m_cap_us);
+}
+
+void BusyWindow::on_work(std::uint64_t now_us, bool idle) {
+  // Gaps inside a burst (no empty pass between) say nothing of the pauses
+  // between bursts; a clock going back counts as no gap.
+  if (idle && m_last_work_us != 0) {
+    m_gaps[m_next] = now_us >= m_last_work_us ? now_us - m_last_work_us : 0;
+    m_next = (m_next + 1) % kGaps;
+    std::uint64_t longest = 0;
+    int fitted = 0;
+    for (std::uint64_t gap : m_gaps) {
+      if (gap > m_cap_us) continue;
+      ++fitted;
+      longest = std::max(longest, gap);
+    }
+    // Work that keeps coming (back to back, a burst) keeps the whole window:
+    // the spin costs little more there, and a late answer finds it awake.
+    if (fitted == kGaps) {
+      m_window_us = static_cast<int>(m_cap_us);
+    } else {
+      m_window_us = fitted > 0 ? static_cast<int>(std::min(m_cap_us, longest + longest / 2 + kMarginUs)) : 0;
+    }
+  }
+  m_last_work_us = now_us;
+}
+
 ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
-    : Reactor(name), m_busy_window_us(busy_window_us), m_wakeup(std::make_unique<InformChannel>(this)) {
+    : Reactor(name),
+      m_window(busy_window_us),
+      m_window_us(m_window.window_us()),
+      m_wakeup(std::make_unique<InformChannel>(this)) {
   m_pollfds.reserve(2 * kMaxWatched);
 }
 
@@ -49,9 +81,15 @@ int ChannelReactor::run() {
   m_wakeup->on_attached();
   while (is_running()) {
     bool busy = process_events();
-    busy = process_timers() || busy;
+    // A timer's work (a heartbeat, a check) seldom brings an answer soon:
+    // it opens no busy window, so an idle session does not spin.
+    process_timers();
     busy = poll_handlers() || busy;
-    if (select_pass() || busy) inform(false);
+    if (select_pass() || busy) {
+      on_work();
+    } else {
+      m_idle_pass = true;
+    }
   }
   unlink(m_wakeup.get());
   return 0;
@@ -96,7 +134,15 @@ void ChannelReactor::inform(const bool& wake) {
     m_wakeup->write();
     return;
   }
-  m_busy_until_us.store(now_us() + static_cast<std::uint64_t>(m_busy_window_us), std::memory_order_relaxed);
+  m_busy_until_us.store(now_us() + static_cast<std::uint64_t>(busy_window_us()), std::memory_order_relaxed);
+}
+
+void ChannelReactor::on_work() {
+  const std::uint64_t now = now_us();
+  m_window.on_work(now, m_idle_pass);
+  m_idle_pass = false;
+  m_window_us.store(m_window.window_us(), std::memory_order_relaxed);
+  m_busy_until_us.store(now + static_cast<std::uint64_t>(m_window.window_us()), std::memory_order_relaxed);
 }
 
 void ChannelReactor::link_head(Channel* channel) {
@@ -171,9 +217,13 @@ bool ChannelReactor::select_pass() {
   }
   const int ready = ::poll(m_pollfds.data(), m_pollfds.size(), timeout_ms);
   m_sleeping.store(false, std::memory_order_relaxed);
+  if (timeout_ms > 0) m_idle_pass = true;  // it may have slept: the gap counts
   if (ready <= 0) {
     // Nothing yet: give the CPU to any other thread that wants it rather
     // than spin it away from, say, the peer or the caller on the same CPU.
+    // (Ending the window when a yield gave the CPU away was tried: a sleeping
+    // reactor woken onto the CPU of a caller that spins for its answer then
+    // waited whole time slices; a spinning one gets moved by load balancing.)
     if (spinning) sched_yield();
     return false;
   }

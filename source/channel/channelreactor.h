@@ -49,6 +49,36 @@ class InformChannel : public Channel {
   std::atomic<std::uint64_t> m_wakes_sent{0};
 };
 
+// How long a reactor keeps polling without waiting after a turn with work.
+// It learns from the idle gaps it has seen (from the last turn with work to
+// the next, across passes that found nothing): the whole window while every
+// recent gap fitted in it, else a little longer than the longest that did,
+// and not at all when none did. So a reactor that sends a request every
+// 500 us is awake for its answer 40 us later, back-to-back traffic keeps
+// the whole window, and spaced requests or heartbeats do not keep a CPU busy
+// in vain.
+// Thread contract: one thread (the reactor's); window_us() is a plain read.
+class BusyWindow {
+ public:
+  static constexpr int kGaps = 8;
+  static constexpr std::uint64_t kMarginUs = 10;
+
+  // cap_us: the longest window; a fresh one spins that long.
+  explicit BusyWindow(int cap_us);
+
+  // A turn with work at now_us; idle: whether a pass without work came
+  // between it and the last turn with work.
+  void on_work(std::uint64_t now_us, bool idle);
+  int window_us() const { return m_window_us; }
+
+ private:
+  std::uint64_t m_cap_us;
+  std::uint64_t m_gaps[kGaps];
+  int m_next = 0;
+  std::uint64_t m_last_work_us = 0;
+  int m_window_us;
+};
+
 class ChannelReactor : public Reactor, public Inform {
  public:
   // The longest sleep: a reactor is woken for everything that concerns it
@@ -57,8 +87,9 @@ class ChannelReactor : public Reactor, public Inform {
   static constexpr int kIdleWaitUs = 50'000;
   static constexpr int kMaxWatched = 64;  // per direction and pass
 
-  // busy_window_us: after any turn with work, the poll does not wait for
-  // this long (150 in the API libraries).
+  // busy_window_us: after a turn with socket, event or handler work, the
+  // poll does not wait for at most this long (150 in the API libraries);
+  // BusyWindow says how long within that. Timers alone open no window.
   ChannelReactor(const char* name, const int& busy_window_us);
   // REQUIRES: stopped and joined (or never started). Channels still linked
   // are unlinked, not deleted.
@@ -89,6 +120,8 @@ class ChannelReactor : public Reactor, public Inform {
   bool sleeping() const { return m_sleeping.load(std::memory_order_relaxed); }
 
   std::uint64_t busy_until_us() const { return m_busy_until_us.load(std::memory_order_relaxed); }
+  // The window a turn with work opens now (learned; see BusyWindow).
+  int busy_window_us() const { return m_window_us.load(std::memory_order_relaxed); }
   // Reactor thread only.
   int channel_count() const { return m_channel_count; }
   const InformChannel& wakeup_channel() const { return *m_wakeup; }
@@ -103,7 +136,11 @@ class ChannelReactor : public Reactor, public Inform {
   void on_stop() override;
   int idle_wait_ms(std::uint64_t now);
 
-  const int m_busy_window_us;
+  void on_work();
+
+  BusyWindow m_window;  // reactor thread
+  bool m_idle_pass = false;  // a pass found nothing since the last work
+  std::atomic<int> m_window_us;  // m_window's, for other threads
   std::atomic<std::uint64_t> m_busy_until_us{0};
   // Set before a sleeping poll; whoever takes it back wakes the reactor.
   std::atomic<bool> m_sleeping{false};
@@ -119,13 +156,15 @@ class ChannelReactor : public Reactor, public Inform {
 // The Inform that a channel registers on the flows it sends from. An append
 // on another thread is sent from that thread at once when the socket takes
 // it and the reactor is not sending just then, rather than on the reactor's
-// next pass or after it has woken; the reactor is woken all the same when it
-// sleeps, to send any rest and to be awake when the answer comes.
+// next pass or after it has woken. A sleeping reactor is woken only when
+// something is left to send: waking it as well to wait for the answer cost
+// more (the caller's signal, a second thread to run beside the peer) than
+// the answer's own wake of its socket.
 class ChannelInformer : public Inform {
  public:
   ChannelInformer(ChannelReactor* reactor, Channel* channel) : m_reactor(reactor), m_channel(channel) {}
   void inform(const bool& wake) override {
-    if (wake && m_channel != nullptr && !m_reactor->in_own_thread()) m_channel->send_now();
+    if (wake && m_channel != nullptr && !m_reactor->in_own_thread() && m_channel->send_now()) return;
     m_reactor->inform(wake);
   }
   Channel* channel() const { return m_channel; }

@@ -85,7 +85,7 @@ TEST(ChannelReactor, IdleLoopWaitsInsteadOfSpinningAndStillAnswersEvents) {
     wakes = r.reactor.wakeup_channel().wakes_sent();
     const std::uint64_t now = now_us();
     r.reactor.inform(true);
-    extended = r.reactor.busy_until_us() >= now + 150;
+    extended = r.reactor.busy_until_us() >= now + static_cast<std::uint64_t>(r.reactor.busy_window_us());
     wakes = r.reactor.wakeup_channel().wakes_sent() - wakes;
   });
   own.on(r.reactor);
@@ -256,6 +256,74 @@ TEST(ChannelReactor, AChannelRemovedByAnotherDuringThePassIsNotServed) {
   reactor.join();
   EXPECT_EQ(log, (std::vector<std::string>{"remover.read", "remover.write"}));
   reactor.remove_channel(&remover);
+}
+
+
+// The window after a turn with work, from the pauses seen before it.
+TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
+  struct Step {
+    std::int64_t after_us;  // since the last turn with work
+    bool idle;              // an empty pass came between
+    int times;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int window_us;
+  };
+  const Case cases[] = {
+      {"fresh: the whole window", {}, 150},
+      {"back to back, every pause short: the whole window", {{500, true, 8}, {20, true, 8}}, 150},
+      {"answers 40 us after requests 460 us later", {{460, true, 1}, {40, true, 1}, {460, true, 1}, {40, true, 1},
+        {460, true, 1}, {40, true, 1}, {460, true, 1}, {40, true, 1}}, 70},
+      {"only pauses longer than the window: none", {{500, true, 8}}, 0},
+      {"one short pause among long ones keeps one", {{500, true, 7}, {40, true, 1}}, 70},
+      {"it is forgotten after eight more", {{40, true, 1}, {500, true, 8}}, 0},
+      {"a pause near the cap gives the cap", {{140, true, 8}}, 150},
+      {"a burst without empty passes changes nothing", {{500, true, 8}, {3, false, 50}}, 0},
+      {"a clock going back counts as no pause", {{500, true, 8}, {-100, true, 1}}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusyWindow w(150);
+    std::uint64_t now = 1'000'000;
+    w.on_work(now, false);
+    for (const Step& s : c.steps) {
+      for (int i = 0; i < s.times; ++i) {
+        now = static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + s.after_us);
+        w.on_work(now, s.idle);
+      }
+    }
+    EXPECT_EQ(w.window_us(), c.window_us);
+  }
+}
+
+// A heartbeat or another timer must not keep the CPU busy between firings.
+TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
+  ChannelReactor reactor(nullptr, 5000);
+  class Tick : public Handler {
+   public:
+    bool handle_timer(Timer*) override {
+      ++fired;
+      return true;
+    }
+    std::atomic<int> fired{0};
+  } tick;
+  reactor.add_timer(1, 1000, true, &tick);
+  reactor.start();
+  double before = 0;
+  double after = 0;
+  Call([&] { before = thread_cpu_ms(); }).on(reactor);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  Call([&] { after = thread_cpu_ms(); }).on(reactor);
+  const auto wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  reactor.stop();
+  reactor.join();
+  EXPECT_GT(tick.fired.load(), 10);
+  // Ticks 1 ms apart fit the 5 ms window: spinning between them would burn
+  // about all the wall time.
+  EXPECT_LT(after - before, wall_ms * 0.25) << "cpu " << (after - before) << " ms of " << wall_ms;
 }
 
 }  // namespace

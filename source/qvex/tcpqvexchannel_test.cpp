@@ -431,6 +431,22 @@ TEST(TcpQvexClientChannel, WithNothingToSendItAsksForNoWritability) {
   EXPECT_EQ(result, -2);
 }
 
+// A request the writing thread sent whole leaves a sleeping reactor asleep:
+// the answer wakes it through the socket.
+TEST(TcpQvexClientChannel, ARequestSentWholeAtOnceLeavesTheReactorAsleep) {
+  QvexPeer::Options options;
+  options.heartbeats = false;
+  Connected c(options);
+  ChannelReactor& reactor = c.client.reactor();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }));
+    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
+    c.client.write_request(100);
+    ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
+    EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), before) << i;
+  }
+}
+
 TEST(TcpQvexClientChannel, ConnectedSocketDetectsADeadPeerInBoundedTime) {
   Connected c;
   const int fd = c.client.channel().socket().handle();

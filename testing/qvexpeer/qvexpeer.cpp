@@ -82,6 +82,9 @@ class QvexPeer::Connection : public Channel {
       if (!m_peer->is_live(this)) return -1;  // the handler dropped it
     }
     m_in.erase(0, at);
+    // Answers leave in this pass, not after one more poll: a front answers
+    // at once.
+    if (!m_now.empty()) return write();
     return 0;
   }
 
