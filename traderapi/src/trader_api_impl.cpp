@@ -1,6 +1,7 @@
 #include "trader_api_impl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ constexpr std::size_t kFlowPathCapacity = 256;
 // The login answer's error when the front accepted the login but the flow
 // files cannot be taken: the library's own code, below every front's.
 constexpr int kErrorFlowFilesInUse = -1;
+// The same when the answer's flow count leaves no room for the sequence
+// numbers that would follow it (they are counted in int).
+constexpr int kErrorFlowCountOutOfRange = -2;
+constexpr int kMaxFlowCount = INT_MAX / 2;
 }  // namespace
 
 CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* flowPath, bool scramble) {
@@ -565,6 +570,14 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
   }
   if (m_logged_in) return;
   std::string error;
+  for (const int count : {answer.PrivateFlowCount, answer.PublicFlowCount}) {
+    if (count <= kMaxFlowCount) continue;
+    api_log("login answer refused: flow count %d is out of range", count);
+    session->ClearLoggedIn();
+    info.ErrorID = kErrorFlowCountOutOfRange;
+    jq_set_text(info.ErrorMsg, "flow count in the login answer out of range");
+    return;
+  }
   if (!start_flows(answer, error)) {
     api_log("%s", error.c_str());
     session->ClearLoggedIn();

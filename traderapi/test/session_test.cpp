@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,38 @@ TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
     std::string day;
     EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file, &day) == 6; })) << c.what;
     EXPECT_EQ(day, "20261214") << c.what;
+  }
+}
+
+// Sequence numbers are counted in int: a front whose login answer puts a
+// flow's count at the end of that range would overflow it with its next
+// package, so such an answer is refused like a failed login.
+TEST(Session, ALoginAnswerWithAFlowCountOutOfRangeIsRefused) {
+  struct Case {
+    const char* what;
+    int private_count, public_count;
+    bool logs_in;
+  } cases[] = {
+      {"private count at the end", INT_MAX, 0, false},
+      {"public count at the end", 0, INT_MAX - 1, false},
+      {"counts in range", 1 << 29, 1 << 29, true},
+  };
+  for (const Case& c : cases) {
+    MiniFront front;
+    KirvTest::LoginScript script;
+    script.private_count = c.private_count;
+    script.public_count = c.public_count;
+    front.set_login(script);
+    TempDir dir;
+    Client::Options options;
+    options.private_resume = KIRVJQAPI::Latest;
+    options.public_resume = KIRVJQAPI::Latest;
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    EXPECT_EQ(client.login(), c.logs_in) << c.what;
+    if (!c.logs_in) {
+      EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, -2) << c.what;
+    }
   }
 }
 
