@@ -82,6 +82,9 @@ TEST(ChannelReactor, IdleLoopWaitsInsteadOfSpinningAndStillAnswersEvents) {
   std::uint64_t wakes = 0;
   bool extended = false;
   Call own([&] {
+    // The wake that brought this call here is counted just after its signal,
+    // possibly while the call already runs: let it land first.
+    std::this_thread::sleep_for(20ms);
     wakes = r.reactor.wakeup_channel().wakes_sent();
     const std::uint64_t now = now_us();
     r.reactor.inform(true);
