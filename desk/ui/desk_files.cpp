@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "desk_util.h"
+#include "text_file.h"
 
 namespace orv::desk::ui {
 namespace {
@@ -70,29 +71,7 @@ bool read_record_bytes(const std::string& path, size_t record_size, std::string&
 }
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string tmp = path + ".tmp";
-  // A fresh file of our own: a leftover temporary, or a link planted in its
-  // place, is never written through.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = sys_error("cannot create", tmp);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == bytes.size();
-  if (!ok) error = sys_error("cannot write", tmp);
-  if (ok && ::fsync(fd) != 0) ok = false, error = sys_error("cannot write", tmp);
-  if (::close(fd) != 0 && ok) ok = false, error = sys_error("cannot write", tmp);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, error = sys_error("cannot replace", path);
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ReplaceFileWhole(path, bytes, false, error);
 }
 
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day) {

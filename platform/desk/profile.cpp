@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gbk.h"
+#include "text_file.h"
 
 namespace orv::desk {
 namespace {
@@ -223,29 +224,9 @@ bool profile_write(const std::string& file, const char* section, const char* key
       out += "[" + std::string(section) + "]" + eol + new_line;
     }
   }
-  // The new text reaches the disk before it replaces the old, so a crash or a
-  // full disk leaves one whole file or the other. It keeps the old file's mode.
-  std::string tmp = file + ".tmp";
-  struct stat st {};
-  const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  ::fchmod(fd, mode);  // not narrowed by the umask
-  size_t written = 0;
-  while (written < out.size()) {
-    ssize_t n = ::write(fd, out.data() + written, out.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == out.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // One whole file or the other after a crash or a full disk; the old mode kept.
+  std::string error;
+  return ReplaceFileWhole(file, out, true, error);
 }
 
 }  // namespace orv::desk

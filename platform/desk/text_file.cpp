@@ -1,12 +1,48 @@
 #include "text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace orv::desk {
+
+namespace {
+std::string sys_error(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+}  // namespace
+
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep_mode, std::string& error) {
+  const std::string tmp = path + ".tmp";
+  mode_t mode = 0644;
+  struct stat st {};
+  if (keep_mode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    error = sys_error("cannot create", tmp);
+    return false;
+  }
+  if (keep_mode) ::fchmod(fd, mode);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == bytes.size();
+  if (!ok) error = sys_error("cannot write", tmp);
+  if (ok && ::fsync(fd) != 0) ok = false, error = sys_error("cannot write", tmp);
+  if (::close(fd) != 0 && ok) ok = false, error = sys_error("cannot write", tmp);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, error = sys_error("cannot replace", path);
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
 
 CZkTextFile::~CZkTextFile() { Close(); }
 

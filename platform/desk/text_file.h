@@ -10,6 +10,15 @@
 
 namespace orv::desk {
 
+// Replaces path with bytes whole: written to a fresh temporary beside it (a
+// leftover one, or a link planted in its place, is never written through)
+// and synced before the rename, so a crash or a full disk leaves one whole
+// file or the other. keep_mode: the new file gets the old one's mode (0644
+// when there is none), not narrowed by the umask; otherwise 0644 under the
+// umask. False, with the old file untouched and error saying which step
+// failed and why, when any step fails.
+bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep_mode, std::string& error);
+
 // A line reader. ReadLine gives the next line without its CR LF (or LF).
 // Thread contract: one thread at a time.
 class CZkTextFile {
