@@ -7,22 +7,28 @@
 # what the desk and the fronts write (log and data files, the fronts' package
 # log, window states), and leaves a screenshot.
 #
-#   scripts/desk-session.sh [--build DIR] [--out DIR]
+#   scripts/desk-session.sh [--build DIR] [--out DIR] [--only NAME]...
 #
 # --build: the build folder (default build/release); --out: where the
 # screenshots, the step log and the exchange's files go (default
 # <build>/desk-session). Ends with 1 when a step fails; a step the program
 # cannot take yet is skipped with its reason and fails nothing.
+# After these steps come the scenarios of scripts/desk-scenarios/*.sh, in
+# the order of their file names; each file registers its steps with
+# `scenario NAME FUNCTION`. --only NAME (repeatable) runs the start, the
+# agreement and the login, then only the scenario steps of that name.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
 out=
 drive=0
+only=()
 while (($#)); do
   case $1 in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --drive) drive=1; shift ;;
+    --only) only+=("$2"); shift 2 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "desk-session: unknown option $1" >&2; exit 2 ;;
   esac
@@ -39,8 +45,10 @@ if ((drive == 0)); then
   echo "desk-session: display $DISPLAY (1920x1080x24, 96 dpi), output in $out"
   # The exchange runs the session as its command and stops when it ends.
   status=0
+  only_args=()
+  for o in "${only[@]}"; do only_args+=(--only "$o"); done
   bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
-    bash "$0" --drive --build "$build" --out "$out" &
+    bash "$0" --drive --build "$build" --out "$out" "${only_args[@]}" &
   exchange=$!
   trap 'kill -TERM "$exchange" 2>/dev/null; wait "$exchange"; exit 130' INT TERM
   wait "$exchange" || status=$?
@@ -155,7 +163,13 @@ step_start() {
   # Batch mode on (no batch file is opened): the desk then writes every order
   # and trade report it gets to its write-back logs, which the steps check.
   sed -i 's/^\[TRADE\]\r$/[TRADE]\r\nplxd=1\r/' "$desk/config.ini"
-  (cd "$desk" && exec "$program") >"$out/qjova.out" 2>&1 &
+  start_desk
+}
+
+# start_desk: starts qjOVA in the desk folder (again, after stop_desk, for a
+# scenario that restarts it; its output is appended to qjova.out).
+start_desk() {
+  (cd "$desk" && exec "$program") >>"$out/qjova.out" 2>&1 &
   desk_pid=$!
   sleep 0.5
   kill -0 "$desk_pid" 2>/dev/null || { why="qjOVA ended at once; see $out/qjova.out"; return 1; }
@@ -385,20 +399,43 @@ step_lock() {
   shot unlocked
 }
 
+# scenario NAME FUNCTION: a step of a scenario file, run after the steps
+# above (or alone with --only NAME).
+scenario_names=()
+scenario_fns=()
+scenario() { scenario_names+=("$1"); scenario_fns+=("$2"); }
+for f in "$top"/scripts/desk-scenarios/*.sh; do
+  [ -e "$f" ] || continue
+  # shellcheck disable=SC1090
+  . "$f"
+done
+wanted() {
+  local o
+  ((${#only[@]})) || return 0
+  for o in "${only[@]}"; do [ "$o" = "$1" ] && return 0; done
+  return 1
+}
+
 echo "desk-session: steps (PASS, SKIP, FAIL):"
 gate start step_start
 if [ -z "$desk_pid" ]; then gate_failed=${gate_failed:-no desk program}; fi
 gate agreement step_agreement
 gate login step_login
-gate quote step_quote
-step order step_order
-step fill step_fill
-step funds step_funds
-step transfer-out step_transfer_out
-step transfer-in step_transfer_in
-close_funds
-step cancel step_cancel
-step lock step_lock
+if ((${#only[@]} == 0)); then
+  gate quote step_quote
+  step order step_order
+  step fill step_fill
+  step funds step_funds
+  step transfer-out step_transfer_out
+  step transfer-in step_transfer_in
+  close_funds
+  step cancel step_cancel
+  step lock step_lock
+fi
+for i in "${!scenario_names[@]}"; do
+  wanted "${scenario_names[$i]}" || continue
+  step "${scenario_names[$i]}" "${scenario_fns[$i]}"
+done
 stop_desk
 
 if ((${#shots[@]})); then

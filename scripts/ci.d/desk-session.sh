@@ -4,4 +4,4 @@
 # when a step fails. Screenshots stay in build/ci-desk-session as artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-timeout -k 10 170 bash scripts/desk-session.sh --build build/release --out build/ci-desk-session
+timeout -k 10 400 bash scripts/desk-session.sh --build build/release --out build/ci-desk-session
