@@ -138,11 +138,6 @@ void set_send_budget(int fd, long bytes) noexcept {
   g_budget_fd.store(fd, std::memory_order_release);
 }
 
-long send_budget(int fd) noexcept {
-  if (fd < 0 || g_budget_fd.load(std::memory_order_acquire) != fd) return -1;
-  return g_budget.load(std::memory_order_relaxed);
-}
-
 long send_bytes(int fd, const void* data, long length) noexcept {
   if (data == nullptr || length < 0) return note_result(invalid_argument());
   if (fd >= 0 && g_budget_fd.load(std::memory_order_acquire) == fd) {

@@ -45,8 +45,6 @@ long send_bytes(int fd, const void* data, long length) noexcept;
 // limit goes out in part, later ones fail as would-block) until a negative
 // value lifts the limit. One descriptor at a time.
 void set_send_budget(int fd, long bytes) noexcept;
-// What is left of fd's budget; -1 when it has none.
-long send_budget(int fd) noexcept;
 // recv(); the byte count, 0 at end of stream, or -1 (as for send_bytes).
 long recv_bytes(int fd, void* buffer, long size) noexcept;
 // True when the last failed call on this thread failed only because a
