@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -57,6 +59,10 @@ std::int64_t monotonic_now_us() {
 }
 
 thread_local bool t_would_block = false;
+
+// The test send budget (set_send_budget).
+std::atomic<int> g_budget_fd{no_socket};
+std::atomic<long> g_budget{0};
 
 long invalid_argument() {
   errno = EINVAL;
@@ -125,8 +131,27 @@ int accept_socket(int fd) noexcept {
   return accepted;
 }
 
+void set_send_budget(int fd, long bytes) noexcept {
+  g_budget_fd.store(no_socket, std::memory_order_relaxed);
+  if (bytes < 0 || fd < 0) return;
+  g_budget.store(bytes, std::memory_order_relaxed);
+  g_budget_fd.store(fd, std::memory_order_release);
+}
+
 long send_bytes(int fd, const void* data, long length) noexcept {
   if (data == nullptr || length < 0) return note_result(invalid_argument());
+  if (fd >= 0 && g_budget_fd.load(std::memory_order_acquire) == fd) {
+    long left = g_budget.load(std::memory_order_relaxed);
+    long take = 0;
+    do {
+      take = std::min(length, left);
+    } while (take > 0 && !g_budget.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
+    if (take == 0 && length > 0) {
+      errno = EAGAIN;
+      return note_result(-1);
+    }
+    length = take;
+  }
   long sent;
   do {
     sent = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);

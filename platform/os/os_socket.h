@@ -40,6 +40,11 @@ int accept_socket(int fd) noexcept;
 // send() without SIGPIPE; the byte count, or -1 (EINVAL for a null buffer
 // or a negative length).
 long send_bytes(int fd, const void* data, long length) noexcept;
+// The seam for tests that need a send cut short: from now on descriptor fd
+// takes at most `bytes` more through send_bytes (the send that reaches the
+// limit goes out in part, later ones fail as would-block) until a negative
+// value lifts the limit. One descriptor at a time.
+void set_send_budget(int fd, long bytes) noexcept;
 // recv(); the byte count, 0 at end of stream, or -1 (as for send_bytes).
 long recv_bytes(int fd, void* buffer, long size) noexcept;
 // True when the last failed call on this thread failed only because a

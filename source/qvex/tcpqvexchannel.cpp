@@ -468,27 +468,14 @@ int TcpQvexClientChannel::on_control(const char* p) {
 // ------------------------------------------------------------------ sending
 
 int TcpQvexClientChannel::write() {
-  int failure = 0;
+  int result = 0;
   {
     if (!m_send_mutex.try_lock()) return 0;  // a writer's thread is sending (see get_fds)
     std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
     if (!pending_output_locked()) return -2;
-    LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
-    for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
-      BatchReader* reader = item_of<PubItem>(node)->reader;
-      if (reader != nullptr) {
-        const int r = send_from(reader);
-        if (r != 0 || reader->has_rest()) {
-          m_write_cursor = node;
-          failure = r == -1 ? 0 : r;
-          break;
-        }
-      }
-      node = node->next != nullptr ? node->next : m_pub_items.head();
-    }
-    if (failure == 0 && m_write_cursor != node) m_write_cursor = node;
+    result = send_round();
   }
-  if (failure != 0) disconnect_here(failure);
+  if (result != 0 && result != -1) disconnect_here(result);
   return 0;
 }
 
@@ -496,12 +483,27 @@ bool TcpQvexClientChannel::send_now() {
   if (!m_send_mutex.try_lock()) return false;  // the reactor is at it
   std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
   if (!is_connected()) return false;
-  for (LinkedList::Node* n = m_pub_items.head(); n != nullptr; n = n->next) {
-    BatchReader* reader = item_of<PubItem>(n)->reader;
-    // A failure is the reactor's to find and report (its poll sees it).
-    if (reader != nullptr && (send_from(reader) != 0 || reader->has_rest())) return false;
+  // A failure is the reactor's to find and report (its poll sees it).
+  return send_round() == 0 && !pending_output_locked();
+}
+
+int TcpQvexClientChannel::send_round() {
+  // Begins where the last round, on whichever thread, stopped: a package
+  // partly on the wire is finished before any other flow sends a byte.
+  LinkedList::Node* node = m_write_cursor != nullptr ? m_write_cursor : m_pub_items.head();
+  for (int visited = 0; visited < m_pub_items.count() && node != nullptr; ++visited) {
+    BatchReader* reader = item_of<PubItem>(node)->reader;
+    if (reader != nullptr) {
+      const int r = send_from(reader);
+      if (r != 0 || reader->has_rest()) {
+        m_write_cursor = node;
+        return r != 0 ? r : -1;
+      }
+    }
+    node = node->next != nullptr ? node->next : m_pub_items.head();
   }
-  return !pending_output_locked();
+  m_write_cursor = node;
+  return 0;
 }
 
 int TcpQvexClientChannel::send_bytes(const char* data, std::uint16_t length, int& went) {

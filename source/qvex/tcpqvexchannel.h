@@ -190,11 +190,17 @@ class TcpQvexClientChannel : public QvexChannel {
   int consume();
   int on_control(const char* package);
   QvexFlow* subscribed_flow(std::uint16_t flow_id);
-  // REQUIRES: m_send_mutex held (so are the next three).
+  // REQUIRES: m_send_mutex held (so are the next four).
   bool pending_output_locked();
   // 0 when done, -1 when the socket would block, else the reason to
   // disconnect with (the caller disconnects once it has let go of the lock).
   int send_from(BatchReader* reader);
+  // One turn over the published flows from the write cursor, the same for
+  // the reactor's write and a writer's send_now. A reader left holding
+  // anything it took keeps the cursor. 0 when everything went, -1 when
+  // something waits (blocked, or the turn's share is used up), else the
+  // reason to disconnect with.
+  int send_round();
   int send_bytes(const char* data, std::uint16_t length, int& went);
   std::uint16_t scramble_batch(BatchReader* reader, const char* batch, std::uint16_t length);
   PubItem* published(std::uint16_t flow_id);
@@ -208,6 +214,9 @@ class TcpQvexClientChannel : public QvexChannel {
   QvexFlow* m_pre_recv_flow;
   Map m_published;
   LinkedList m_pub_items;
+  // Where every send round begins (m_send_mutex): the entry whose reader
+  // holds a rest, above all the unsent tail of a package already partly on
+  // the wire, so that nothing else goes on the socket before it.
   LinkedList::Node* m_write_cursor = nullptr;
   // Guards the subscribed map and list: owners subscribe from other threads.
   std::mutex m_sub_mutex;

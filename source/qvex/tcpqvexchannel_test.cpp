@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "kirv_clock.h"
+#include "kirv_fake_clock.h"
+#include "os_socket.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "sockopts.h"
@@ -184,6 +190,147 @@ TEST_P(BackPressure, BlockedAndPartialSendsResumeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndScrambled, BackPressure,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(TestClient::kSegment, 4096)));
+
+// Keeps the client's reactor inside one event until released, so that only
+// the test's thread sends (as an API's writing thread does) and the test
+// says what the reactor's thread does meanwhile.
+class HeldReactor {
+ public:
+  explicit HeldReactor(Reactor& reactor)
+      : m_thread([this, &reactor] { KirvTest::run_on(reactor, [this] { serve(); }); }) {
+    run([] {});
+  }
+  ~HeldReactor() { release(); }
+
+  // Runs fn on the held reactor's thread and waits for it.
+  void run(const std::function<void()>& fn) {
+    std::unique_lock<std::mutex> lock(m_mu);
+    m_task = &fn;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_task == nullptr; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mu);
+      m_released = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(m_mu);
+    for (;;) {
+      m_cv.wait(lock, [&] { return m_task != nullptr || m_released; });
+      if (m_task == nullptr) return;
+      (*m_task)();
+      m_task = nullptr;
+      m_cv.notify_all();
+    }
+  }
+
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  const std::function<void()>* m_task = nullptr;
+  bool m_released = false;
+  std::thread m_thread;
+};
+
+// Lets the client's socket take only so many more bytes (then every send
+// would block) until the budget is lifted.
+class SendBudget {
+ public:
+  explicit SendBudget(int fd) : m_fd(fd) {}
+  ~SendBudget() { lift(); }
+  void set(long bytes) { platform::set_send_budget(m_fd, bytes); }
+  void lift() { platform::set_send_budget(m_fd, -1); }
+
+ private:
+  int m_fd;
+};
+
+// A package cut short by one sending thread must be finished before anything
+// else goes on the socket, whichever thread sends next and whatever waits on
+// the control flow meanwhile: a heartbeat or a subscription inside a request
+// desynchronises the peer for good.
+TEST(TcpQvexClientChannel, APackageCutShortIsFinishedBeforeAnyControlPackage) {
+  enum class Cut { by_writer, by_reactor };
+  enum class Control { heartbeat, subscription };
+  struct Case {
+    const char* what;
+    Cut cut;
+    Control control;
+    bool scramble;
+  };
+  const Case cases[] = {
+      {"writer cut, heartbeat", Cut::by_writer, Control::heartbeat, false},
+      {"writer cut, subscription", Cut::by_writer, Control::subscription, false},
+      {"writer cut, heartbeat, scrambled", Cut::by_writer, Control::heartbeat, true},
+      {"reactor cut, heartbeat", Cut::by_reactor, Control::heartbeat, false},
+      {"reactor cut, subscription, scrambled", Cut::by_reactor, Control::subscription, true},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    QvexPeer::Options options;
+    options.heartbeats = false;
+    options.scramble = t.scramble;
+    Connected c(options);
+    if (t.scramble) {
+      c.peer.publish_sized(kQvexPrivateFlow, 8);  // turns the client's scrambling on
+      ASSERT_TRUE(eventually([&] { return c.client.private_flow().count() == 1; }));
+    }
+    TcpQvexClientChannel& channel = c.client.channel();
+    SendBudget budget(channel.socket().handle());
+    const std::size_t subscriptions = c.peer.subscriptions().size();
+    HeldReactor held(c.client.reactor());
+
+    auto queue_control = [&] {
+      if (t.control == Control::heartbeat) {
+        held.run([&] {
+          FakeClock two_quiet_seconds_later(now_us() + 2'000'000);
+          channel.send_heartbeat();
+        });
+      } else {
+        channel.resubscribe(&c.client.private_flow());
+        held.run([&] { channel.send_subscriptions(); });
+      }
+    };
+
+    if (t.cut == Cut::by_writer) {
+      budget.set(100);
+      c.client.write_request(1000);  // 1024 bytes; the writing thread sends 100
+      queue_control();
+      budget.lift();
+      held.release();  // the reactor's write finishes
+    } else {
+      budget.set(0);
+      c.client.write_request(1000);  // the writing thread sends nothing
+      budget.set(100);
+      held.run([&] { channel.write(); });  // the reactor sends 100
+      queue_control();
+      budget.lift();
+      c.client.write_request(700);  // the writing thread finishes
+      held.release();
+    }
+
+    const std::vector<std::string> written = TestClient::packages(c.client.requests());
+    const bool arrived = eventually(
+        [&] {
+          return c.peer.requests().size() >= written.size() &&
+                 (t.control == Control::heartbeat ? c.peer.heartbeats_received() >= 1
+                                                  : c.peer.subscriptions().size() > subscriptions);
+        },
+        2000ms);
+    EXPECT_TRUE(arrived);
+    std::vector<std::string> got;
+    for (const KirvTest::ReceivedPackage& r : c.peer.requests()) got.push_back(r.bytes);
+    EXPECT_EQ(got, written);
+    EXPECT_EQ(c.peer.framing_errors(), 0);
+    EXPECT_EQ(c.peer.sequence_errors(), 0);
+    EXPECT_TRUE(c.client.events().disconnects().empty());
+  }
+}
 
 // The same on the flow alone: a batch the socket did not take is handed out
 // again later, while the writer goes on recycling segments, or after the

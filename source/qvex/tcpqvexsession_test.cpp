@@ -1,12 +1,15 @@
 #include "tcpqvexsession.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "testclient.h"
 #include "url.h"
@@ -97,6 +100,57 @@ TEST(TcpQvexClientSession, ASilentFrontKeepsTheConnectionAndHearsHeartbeats) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(client.events().disconnects().empty());
   EXPECT_TRUE(peer.subscriptions().empty());  // it never reads
+}
+
+// An API's writing thread runs far ahead of a front that stops reading for
+// a few seconds, while the session's heartbeats pile up behind the blocked
+// socket. The front, checking every byte, must find each request whole and
+// in order and nothing else between them but whole heartbeats.
+TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) {
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3; }));
+
+  constexpr int kRequests = 12000;
+  constexpr int kHalf = kRequests / 2;
+  auto payload = [](int i) { return static_cast<std::uint16_t>(40 + (i * 97) % 2000); };
+  auto fill = [](int i) { return static_cast<char>('A' + i % 58); };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      // A steady pace that runs into the stall, a quiet spell in which
+      // heartbeats come due behind the blocked socket, then the same pace
+      // again while the front comes back.
+      if (i == kHalf) std::this_thread::sleep_until(start + 2800ms);
+      if (i % 10 == 0) std::this_thread::sleep_for(1ms);
+      client.write_request(payload(i), fill(i));
+    }
+  });
+  std::this_thread::sleep_until(start + 200ms);
+  peer.set_reading(false);
+  std::this_thread::sleep_until(start + 3000ms);
+  const int heartbeats_before = peer.heartbeats_received();
+  peer.set_reading(true);
+  writer.join();
+
+  // A framing error closes the connection, and what was not sent is lost.
+  eventually([&] { return peer.requests().size() >= kRequests || peer.framing_errors() != 0; }, 10000ms);
+  ASSERT_EQ(peer.framing_errors(), 0);
+  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 3000ms));
+  const std::vector<KirvTest::ReceivedPackage> got = peer.requests();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kRequests));
+  int mismatched = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string written = KirvTest::data_package(kQvexDialogFlow, static_cast<std::uint32_t>(i + 1), 0x4000,
+                                                       {{0x1234, std::string(payload(i), fill(i))}});
+    if (got[i].bytes != written && ++mismatched == 1) ADD_FAILURE() << "request " << i + 1 << " arrived altered";
+  }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(peer.sequence_errors(), 0);
+  EXPECT_EQ(peer.subscriptions().size(), 3u);
+  EXPECT_TRUE(client.events().disconnects().empty());
+  EXPECT_TRUE(client.events().dropped().empty());
 }
 
 TEST(TcpQvexClientSession, FirstFailedAttemptIsSilentLaterOnesAreReported) {

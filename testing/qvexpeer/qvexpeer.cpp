@@ -69,6 +69,12 @@ class QvexPeer::Connection : public Channel {
     // Packages are unscrambled where they lie and handed on in place.
     while (m_in.size() - at >= wire::kHeaderSize) {
       char* p = m_in.data() + at;
+      if (wire::body_length(p) > wire::kMaxBody) {
+        // Bytes out of step with the packages: nothing after them can be read.
+        m_peer->count_framing_error();
+        m_peer->hang_up(*this);
+        return -1;
+      }
       const std::size_t size = wire::kHeaderSize + wire::body_length(p);
       if (m_in.size() - at < size) break;
       at += size;
@@ -319,7 +325,9 @@ void QvexPeer::on_received(Connection& from, std::string_view package, bool was_
   {
     std::lock_guard<std::mutex> lock(m_mu);
     if (wire::body_length(package.data()) == 0) {
-      if (flow == 0) {
+      if (flow == 0 && sequence != 0) {
+        ++m_framing_errors;
+      } else if (flow == 0) {
         ++m_heartbeats;
       } else {
         m_subscriptions.push_back({flow, sequence});
@@ -327,6 +335,8 @@ void QvexPeer::on_received(Connection& from, std::string_view package, bool was_
       }
     } else {
       data = true;
+      if (wire::check_tree(package.data() + wire::kHeaderSize, wire::body_length(package.data())) != 0)
+        ++m_framing_errors;
       std::uint32_t& last = from.last_received[flow];
       if (sequence != last + 1) ++m_sequence_errors;
       last = sequence;
@@ -494,6 +504,16 @@ int QvexPeer::connections_accepted() const {
 int QvexPeer::sequence_errors() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_sequence_errors;
+}
+
+int QvexPeer::framing_errors() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_framing_errors;
+}
+
+void QvexPeer::count_framing_error() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  ++m_framing_errors;
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

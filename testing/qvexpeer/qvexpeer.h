@@ -123,6 +123,10 @@ class QvexPeer : private KirvBase::Handler {
   std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.
   int sequence_errors() const;
+  // Bytes a strict receiver refuses: a body over 4096 bytes (the connection
+  // is then closed, as nothing after it can be read), a control package on
+  // flow 0 with a sequence, or a data package whose node tree is broken.
+  int framing_errors() const;
   // Inside a handler (the peer's reactor thread only): the number of the
   // connection whose package is being handled (1 for the first accepted)
   // and its client's IPv4 address.
@@ -150,6 +154,7 @@ class QvexPeer : private KirvBase::Handler {
   void drop_all();
   // A connection's socket ended or failed.
   void hang_up(Connection& connection);
+  void count_framing_error();
   void serve();
   void serve(Connection& connection);
   struct FlowStore;
@@ -193,6 +198,7 @@ class QvexPeer : private KirvBase::Handler {
   int m_connections = 0;
   std::string m_peer_address;
   int m_sequence_errors = 0;
+  int m_framing_errors = 0;
 };
 
 // Polls pred (the peer's observations may be used in it) until it holds or
