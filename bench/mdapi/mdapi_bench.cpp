@@ -187,14 +187,17 @@ class BatchFeeder {
   bool heartbeat() { return ::platform::send_to(m_fd, "\0\0", 2, m_to_text().c_str(), ntohs(m_to.sin_port)) == 2; }
 
   // count datagrams at rate per second, each pass sending what is due by
-  // then; returns the seconds from the first send to the last.
+  // then once 100 us worth (at most kBatch) has come due, so that a call
+  // carries many datagrams at high rates; returns the seconds from the
+  // first send to the last.
   double paced(std::uint64_t count, double rate) {
     const auto start = Clock::now();
+    const std::uint64_t batch = std::clamp<std::uint64_t>(std::uint64_t(rate * 100e-6), 1, kBatch);
     std::uint64_t sent = 0;
     while (sent < count) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const std::uint64_t due = std::min<std::uint64_t>(count, std::uint64_t(elapsed * rate) + 1);
-      if (sent < due) {
+      if (due >= sent + std::min(batch, count - sent)) {
         sent += send_batch(static_cast<int>(std::min<std::uint64_t>(kBatch, due - sent)));
       } else {
         sched_yield();
@@ -413,7 +416,7 @@ void bench_throughput() {
   constexpr std::size_t kGoalStep = 4;  // 500k/s
   constexpr int kRounds = 3;
   constexpr double kSeconds = 0.4;
-  constexpr int kFeeders = 2;
+  constexpr int kFeeders = 3;
   std::printf("\nMulticast rate ladder, %.1f s a step, %d rounds; the feeder batches its sends; baseline: a blocking\n"
               "UDP receiver on the same group\n",
               kSeconds, kRounds);
