@@ -284,11 +284,11 @@ struct Counter {
   std::atomic<std::uint64_t> records{0};
   std::mutex mu;
   std::vector<double> latencies;
-  QvexMarketDataField copy{};
-  void take(const void* record, std::size_t size) {
-    std::memcpy(&copy, record, std::min(size, sizeof copy));
+  char copy[1024];
+  void take(const void* record, std::size_t size, double sent_us) {
+    std::memcpy(copy, record, std::min(size, sizeof copy));
     if (sample.load(std::memory_order_relaxed)) {
-      const double us = double(KirvBase::now_us()) - copy.PERatio2;
+      const double us = double(KirvBase::now_us()) - sent_us;
       std::lock_guard<std::mutex> lock(mu);
       latencies.push_back(us);
     }
@@ -306,7 +306,7 @@ class CountingSpi : public CKIRVQvexJQMdSpi {
  public:
   void OnFrontConnected() override { connected = true; }
   void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField*, int) override { logged_in = true; }
-  void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override { counter.take(r, sizeof *r); }
+  void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override { counter.take(r, sizeof *r, r->PERatio2); }
   std::atomic<bool> connected{false}, logged_in{false};
   Counter counter;
 };
@@ -364,7 +364,11 @@ struct PlainReceiver {
       char buf[4096];
       while (running.load(std::memory_order_relaxed)) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n >= ssize_t(BatchFeeder::kDatagram)) counter.take(buf + 2, sizeof(QvexMarketDataField));
+        if (n >= ssize_t(BatchFeeder::kDatagram)) {
+          QvexMarketDataField r;
+          std::memcpy(&r, buf + 2, sizeof r);
+          counter.take(&r, sizeof r, r.PERatio2);
+        }
       }
     });
   }
@@ -439,7 +443,8 @@ void bench_throughput() {
       std::printf(" %d codes; %d feeder threads send at most %.0f datagrams/s here\n", codes, kFeeders, r.sent_rate);
     }
     // [step] over rounds
-    std::vector<std::vector<double>> sent_rate(kSteps), ours_lost(kSteps), plain_lost(kSteps);
+    std::vector<std::vector<double>> sent_rate(kSteps), ours_rate(kSteps), plain_rate(kSteps), ours_lost(kSteps),
+        plain_lost(kSteps);
     std::vector<double> ours_best, plain_best;
     std::vector<bool> met;
     bool reached = true;
@@ -451,6 +456,8 @@ void bench_throughput() {
         const StepResult r = step(feeder, client.spi.counter, plain.counter, g, kRates[s], kSeconds);
         drops += r.kernel_drops;
         sent_rate[s].push_back(r.sent_rate);
+        ours_rate[s].push_back(r.sent_rate * double(std::min(r.sent, r.ours)) / double(r.sent));
+        plain_rate[s].push_back(r.sent_rate * double(std::min(r.sent, r.plain)) / double(r.sent));
         const double o_lost = 100.0 * double(r.sent - std::min(r.sent, r.ours)) / double(r.sent);
         const double p_lost = 100.0 * double(r.sent - std::min(r.sent, r.plain)) / double(r.sent);
         ours_lost[s].push_back(o_lost);
@@ -467,20 +474,23 @@ void bench_throughput() {
       plain_best.push_back(p_best);
       met.push_back(round_met);
     }
-    std::printf("   %-9s %-26s %-24s %s\n", "asked/s", "sent/s median [min-max]",
-                "API lost % per round", "plain UDP lost % per round");
-    for (std::size_t s = 0; s < kSteps; ++s) {
-      const orv::bench::Spread sr = orv::bench::spread(sent_rate[s]);
-      std::printf("   %-9.0f %8.0f [%.0f-%.0f]  ", kRates[s], sr.median, sr.low, sr.high);
-      std::string a, b;
-      for (int r = 0; r < kRounds; ++r) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%s%.2f", r ? " " : "", ours_lost[s][std::size_t(r)]);
-        a += t;
-        std::snprintf(t, sizeof t, "%s%.2f", r ? " " : "", plain_lost[s][std::size_t(r)]);
-        b += t;
+    // Per step: rates as medians over the rounds (received: what came per
+    // second of sending), losses round by round.
+    std::printf("   %-8s %-8s %-10s %-20s %-10s %s\n", "asked/s", "sent/s", "API rcvd/s", "API lost % a round",
+                "UDP rcvd/s", "plain UDP lost % a round");
+    auto losses = [&](const std::vector<double>& v) {
+      std::string text;
+      for (double x : v) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%s%.2f", text.empty() ? "" : " ", x);
+        text += t;
       }
-      std::printf("%-24s %s\n", a.c_str(), b.c_str());
+      return text;
+    };
+    for (std::size_t s = 0; s < kSteps; ++s) {
+      std::printf("   %-8.0f %-8.0f %-10.0f %-20s %-10.0f %s\n", kRates[s], orv::bench::spread(sent_rate[s]).median,
+                  orv::bench::spread(ours_rate[s]).median, losses(ours_lost[s]).c_str(),
+                  orv::bench::spread(plain_rate[s]).median, losses(plain_lost[s]).c_str());
     }
     print_figure("highest rate without loss", "/s", ours_best, plain_best, Goal{});
     const int rounds_met = int(std::count(met.begin(), met.end(), true));
