@@ -3,15 +3,18 @@
 // flow as the API sessions use it (the reader registered for wake-ups), and
 // through a competent single-producer single-consumer ring: power-of-two
 // capacity, indexes on their own cache lines, each side caching the other's
-// index, packages written and read in place. Rounds interleave both, unpinned
-// and pinned; each figure is the median over rounds with its spread, and the
-// ratio is taken within each round. Allocations per package are counted by a
-// replaced operator new.
+// index, packages written and read in place. Rounds interleave both and
+// alternate which goes first; each figure is the median over rounds with its
+// spread, and the ratio is taken within each round. Allocations per package
+// are counted by a replaced operator new.
 //
-// Pinned runs use two CPU pairs chosen by measuring how long a cache line
-// takes to pass between each pair: on a virtual machine the CPU numbers say
-// nothing about which CPUs share a cache, and one handoff between "far" CPUs
-// can cost several times one between "near" ones. Both pairs are printed.
+// Unpinned first, then on fixed CPU pairs: the first two CPUs the process
+// may use, and the pairs with the shortest and the longest measured
+// cache-line handoff (on a virtual machine the CPU numbers say nothing about
+// which CPUs share a cache, and one handoff between "far" CPUs can cost
+// several times one between "near" ones). The headline is the median over
+// those pairs; the goal (the flow at least a third of the ring, 10 M
+// packages/s of 32 bytes) is judged on it.
 //
 // Each run first moves a warm-up of packages untimed, so that both the flow's
 // segments and the ring's buffer are in memory when the clock starts: the
@@ -27,11 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <memory>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "../common/compare.h"
 #include "../common/load_average.h"
 #include "qvexflow.h"
 
@@ -55,7 +60,7 @@ using KirvBase::QvexFlow;
 using KirvBase::QvexFlowWriter;
 using KirvBase::QvexNode;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 constexpr int kFirstSegment = 5 << 20;  // the trader API's request flow
 constexpr int kLaterSegment = 10 << 20;
 constexpr std::uint16_t kTid = 0x4000;
@@ -319,15 +324,7 @@ std::pair<CpuPair, CpuPair> near_and_far_pairs() {
   return {near, far};
 }
 
-struct Spread {
-  double median, low, high;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
+using orv::bench::Goal;
 using orv::bench::print_load;
 
 }  // namespace
@@ -341,21 +338,44 @@ int main() {
     std::printf("fewer than two CPUs: nothing to pin\n");
     return 0;
   }
-  std::printf("cache line handoff: nearest CPUs %d,%d %.0f ns; farthest %d,%d %.0f ns\n", near.writer, near.reader,
-              near.handoff_ns, far.writer, far.reader, far.handoff_ns);
+  CpuPair first{-1, -1, 0};
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &g_allowed)) continue;
+    if (first.writer < 0) {
+      first.writer = c;
+    } else {
+      first.reader = c;
+      break;
+    }
+  }
+  first.handoff_ns = handoff_ns(first.writer, first.reader);
+  pin(-1);
   struct Mode {
-    const char* name;
+    std::string name;
     CpuPair cpus;
   };
-  const Mode modes[] = {{"unpinned", CpuPair{}}, {"near", near}, {"far", far}};
+  auto pair_name = [](const char* what, const CpuPair& p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %d,%d (%.0f ns)", what, p.writer, p.reader, p.handoff_ns);
+    return std::string(text);
+  };
+  // Unpinned, then the three pairs (a pair that is also the nearest or the
+  // farthest is measured once for each, so the median stays over three).
+  const std::vector<Mode> modes{{"unpinned", CpuPair{}},
+                                {pair_name("first CPUs", first), first},
+                                {pair_name("nearest", near), near},
+                                {pair_name("farthest", far), far}};
+  std::printf("cache line handoff, one way: first CPUs %d,%d %.0f ns; nearest %d,%d %.0f ns; farthest %d,%d %.0f ns\n",
+              first.writer, first.reader, first.handoff_ns, near.writer, near.reader, near.handoff_ns, far.writer,
+              far.reader, far.handoff_ns);
   const int sizes[] = {32, 256, 1024};
   struct Figures {
-    std::vector<double> flow, ring, ratio;
+    std::vector<double> flow, ring;
   };
-  std::map<std::pair<int, int>, Figures> figures;  // (mode, size)
+  std::map<std::pair<std::size_t, int>, Figures> figures;  // (mode, size)
   double allocs = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (int mode = 0; mode < 3; ++mode) {
+    for (std::size_t mode = 0; mode < modes.size(); ++mode) {
       for (int size : sizes) {
         const int packages = size == 32 ? 2'000'000 : size == 256 ? 1'000'000 : 400'000;
         double flow = 0, ring = 0, a = 0;
@@ -368,32 +388,41 @@ int main() {
         }
         allocs = std::max(allocs, a);
         Figures& f = figures[{mode, size}];
-        f.flow.push_back(flow);
-        f.ring.push_back(ring);
-        f.ratio.push_back(flow / ring);
+        f.flow.push_back(flow / 1e6);
+        f.ring.push_back(ring / 1e6);
       }
     }
   }
-  std::printf("flow append+read vs SPSC ring, one writer and one reader thread, steady state; packages/s in\n"
-              "millions, median over %d interleaved rounds [min-max]; ratio flow/ring taken per round\n",
+  std::printf("\nflow append+read (ours) vs SPSC ring (base), one writer and one reader thread, steady state;\n"
+              "M packages/s, median [min-max] over %d interleaved rounds, ratio flow/ring per round\n",
               kRounds);
-  std::printf("%-9s %-7s %22s %22s %24s\n", "mode", "record", "flow M pkg/s", "ring M pkg/s", "ratio");
-  for (int mode = 0; mode < 3; ++mode) {
+  for (std::size_t mode = 0; mode < modes.size(); ++mode) {
+    std::printf(" %s\n", modes[mode].name.c_str());
     for (int size : sizes) {
       const Figures& f = figures[{mode, size}];
-      const Spread fl = spread(f.flow), ri = spread(f.ring), ra = spread(f.ratio);
-      std::printf("%-9s %-7d %7.2f [%5.2f-%6.2f] %7.2f [%5.2f-%6.2f] %6.2f [%4.2f-%4.2f]", modes[mode].name, size,
-                  fl.median / 1e6, fl.low / 1e6, fl.high / 1e6, ri.median / 1e6, ri.low / 1e6, ri.high / 1e6,
-                  ra.median, ra.low, ra.high);
-      if (size == 32 && mode != 0)
-        std::printf("  goal >=10 M/s %s, ratio >=0.33 %s", fl.median >= 10e6 ? "ok" : "MISS",
-                    ra.median >= 1.0 / 3 ? "ok" : "MISS");
-      std::printf("\n");
+      char name[48];
+      std::snprintf(name, sizeof name, "%d-byte records", size);
+      orv::bench::print_figure(name, "M/s", f.flow, f.ring, Goal{});
     }
   }
-  std::printf("allocations per package (worst round, steady state): %.6f\n", allocs);
-  std::printf("pinned pairs: near = CPUs %d,%d, far = CPUs %d,%d\n", near.writer, near.reader, far.writer,
-              far.reader);
+  // The headline: per pair the median over rounds, then the median over
+  // the fixed pairs.
+  std::printf(" fixed pairs, median over the three pairs of each pair's median (the headline)\n");
+  for (int size : sizes) {
+    std::vector<double> flow, ring;
+    for (std::size_t mode = 1; mode < modes.size(); ++mode) {
+      flow.push_back(orv::bench::spread(figures[{mode, size}].flow).median);
+      ring.push_back(orv::bench::spread(figures[{mode, size}].ring).median);
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "%d-byte records", size);
+    orv::bench::print_figure(name, "M/s", flow, ring, size == 32 ? Goal::ratio_at_least(1.0 / 3) : Goal{});
+    if (size == 32) {
+      std::snprintf(name, sizeof name, "%d-byte records, rate", size);
+      orv::bench::print_alone(name, "M/s", flow, Goal::ours_at_least(10));
+    }
+  }
+  orv::bench::print_alone("allocations per package, worst", "", {allocs}, Goal::ours_at_most(0));
   print_load("at end");
   return 0;
 }

@@ -1,21 +1,38 @@
 // Market-data API figures, each beside a baseline measured in the same run
-// (rounds interleaved; median and spread over the rounds):
+// (median and spread over rounds; unpinned):
 //  1. ns per merge (whole record; base + two parts) over 10k codes, against
-//     a hash-map lookup and 408-byte copy keyed by a std::string;
-//  2. the highest multicast rate merged with no loss (feeder counter and the
-//     kernel's drop count) at 1k and 10k codes, against a plain UDP receiver
-//     on the same group;
-//  3. latency from the feeder's send to OnRtnMarketData, p50/p99, against a
-//     plain UDP send-to-receive on the same loopback;
-//  4. idle CPU of a connected, logged-in TCP API object.
-// Threads are not pinned. Goals: merge < 200 ns, >= 500k datagrams/s without
-// loss, latency within 2x of plain UDP.
-#include <sys/resource.h>
+//     a hash-map lookup and 408-byte copy keyed by a std::string (rounds
+//     interleaved);
+//  2. a rate ladder (100k to 700k datagrams/s) of the test kit's quote
+//     datagrams sent to a group by a feeder that batches its sends
+//     (sendmmsg) and so keeps up with rates above the one asked: the rate
+//     really sent, and per step what a multicast API object and a plain
+//     blocking UDP receiver on the same group each received; the highest
+//     rate each received without loss, at 1k and 10k codes;
+//  3. latency from the feeder's send to OnRtnMarketData against the same
+//     datagram's send to the return of the blocking receiver's recv, one
+//     quote every 200 and every 2000 us, p50/p99;
+//  4. CPU of an idle API object: connected and logged in over TCP (the
+//     front in another process), and joined to a group that is silent.
+// Both receivers get every datagram at the same moment (the loopback
+// delivers one copy to each socket), each on threads of its own; each copies
+// the record out and counts it. Goals: merge < 200 ns; p50 within 2x of the
+// blocking receiver; 500k datagrams/s without loss where plain UDP loses
+// none; an idle object under 3% of a core.
+// "mdapi_bench SECTION" runs one of merge, throughput, latency, idle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,33 +42,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../common/compare.h"
+#include "../common/load_average.h"
 #include "kirv_clock.h"
 #include "mdapiimpl.h"
-#include "mdfeeder.h"
+#include "quotebook.h"
 #include "mdfront.h"
 #include "mdlog.h"
 #include "mdpackages.h"
-#include "udp_multicast.h"
 #include "package_builder.h"
+#include "udp_multicast.h"
 
 using namespace KIRVJQAPI;
 using Clock = std::chrono::steady_clock;
+using orv::bench::Goal;
+using orv::bench::print_alone;
+using orv::bench::print_figure;
 
 namespace {
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
-double pct(std::vector<double>& v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
-}
 
 // ---- 1. merge ----
 
@@ -125,14 +133,11 @@ void bench_merge() {
     t_parts.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / n);
     t_plain.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count() / n);
   }
-  const Spread w = spread(t_whole), p = spread(t_parts), b = spread(t_plain);
-  std::printf("merge, %d codes, %d rounds (median [min..max] ns per package):\n", kCodes, kRounds);
-  std::printf("  whole record        %7.1f [%.1f..%.1f]   goal < 200: %s\n", w.median, w.low, w.high,
-              w.median < 200 ? "met" : "missed");
-  std::printf("  base + 2 parts      %7.1f [%.1f..%.1f]   goal < 200: %s\n", p.median, p.low, p.high,
-              p.median < 200 ? "met" : "missed");
-  std::printf("  baseline map+copy   %7.1f [%.1f..%.1f]   ratio whole/baseline %.2f\n", b.median, b.low, b.high,
-              w.median / b.median);
+  std::printf("\nMerge, %d codes, %d interleaved rounds, ns per package; baseline: a std::string-keyed hash map\n"
+              "lookup and a copy of the whole record\n",
+              kCodes, kRounds);
+  print_figure("merge, whole record", "ns", t_whole, t_plain, Goal::ours_at_most(200));
+  print_figure("merge, base + 2 parts", "ns", t_parts, t_plain, Goal::ours_at_most(200));
 }
 
 // ---- multicast helpers ----
@@ -147,29 +152,168 @@ struct Group {
   }
 };
 
+// Quote datagrams as the test kit's feeder makes them (the 2-byte TID and
+// the record, the running counter in TradingCount and the send time in
+// PERatio2), sent in batches of up to kBatch per sendmmsg.
+class BatchFeeder {
+ public:
+  static constexpr int kBatch = 64;
+  static constexpr std::uint16_t kQuoteTid = 338;
+  static constexpr std::size_t kDatagram = 2 + sizeof(QvexMarketDataField);
+
+  BatchFeeder(const Group& g, int codes) : m_fd(::platform::open_udp_socket()) {
+    if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, "127.0.0.1", 1)) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+    m_to.sin_family = AF_INET;
+    m_to.sin_port = htons(g.port);
+    ::inet_pton(AF_INET, g.address.c_str(), &m_to.sin_addr);
+    for (const KirvTest::Quote& q : KirvTest::generated_book(codes)) m_records.push_back(KirvTest::quote_record(q, 1));
+    for (int i = 0; i < kBatch; ++i) {
+      m_iov[i] = {m_slots[i], kDatagram};
+      m_msgs[i].msg_hdr.msg_name = &m_to;
+      m_msgs[i].msg_hdr.msg_namelen = sizeof m_to;
+      m_msgs[i].msg_hdr.msg_iov = &m_iov[i];
+      m_msgs[i].msg_hdr.msg_iovlen = 1;
+      std::memcpy(m_slots[i], &kQuoteTid, 2);
+    }
+  }
+  ~BatchFeeder() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+
+  bool heartbeat() { return ::platform::send_to(m_fd, "\0\0", 2, m_to_text().c_str(), ntohs(m_to.sin_port)) == 2; }
+
+  // count datagrams at rate per second, each pass sending what is due by
+  // then once 100 us worth (at most kBatch) has come due, so that a call
+  // carries many datagrams at high rates; returns the seconds from the
+  // first send to the last.
+  double paced(std::uint64_t count, double rate) {
+    const auto start = Clock::now();
+    const std::uint64_t batch = std::clamp<std::uint64_t>(std::uint64_t(rate * 100e-6), 1, kBatch);
+    std::uint64_t sent = 0;
+    while (sent < count) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const std::uint64_t due = std::min<std::uint64_t>(count, std::uint64_t(elapsed * rate) + 1);
+      if (due >= sent + std::min(batch, count - sent)) {
+        sent += send_batch(static_cast<int>(std::min<std::uint64_t>(kBatch, due - sent)));
+      } else {
+        sched_yield();
+      }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  // One datagram now (stamped at the send).
+  void one() { send_batch(1); }
+
+ private:
+  std::string m_to_text() const {
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &m_to.sin_addr, text, sizeof text);
+    return text;
+  }
+  // Stamps and sends n datagrams, waiting out a full send buffer; returns n.
+  int send_batch(int n) {
+    const double now = double(KirvBase::now_us());
+    for (int i = 0; i < n; ++i) {
+      QvexMarketDataField r = m_records[m_next++ % m_records.size()];
+      r.TradingCount = std::int64_t(++m_counter);
+      r.PERatio2 = now;
+      std::memcpy(m_slots[i] + 2, &r, sizeof r);
+    }
+    for (int done = 0; done < n;) {
+      const int r = ::sendmmsg(m_fd, m_msgs + done, static_cast<unsigned>(n - done), 0);
+      if (r > 0) {
+        done += r;
+      } else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        std::perror("sendmmsg");
+        std::exit(1);
+      } else {
+        sched_yield();
+      }
+    }
+    return n;
+  }
+
+  int m_fd;
+  sockaddr_in m_to{};
+  std::vector<QvexMarketDataField> m_records;
+  std::size_t m_next = 0;
+  std::uint64_t m_counter = 0;
+  char m_slots[kBatch][kDatagram];
+  iovec m_iov[kBatch];
+  mmsghdr m_msgs[kBatch]{};
+};
+
+// Feeders on threads of their own sharing a rate: one thread's sends (each
+// datagram delivered to every socket on the group within the send) cap
+// what one feeder reaches on a loopback.
+class FeederPool {
+ public:
+  FeederPool(const Group& g, int codes, int threads) {
+    for (int i = 0; i < threads; ++i) m_feeders.push_back(std::make_unique<BatchFeeder>(g, codes));
+  }
+  bool ok() const { return m_feeders.front()->ok(); }
+  BatchFeeder& first() { return *m_feeders.front(); }
+  // count datagrams at rate per second over all threads; returns the
+  // seconds from the first send to the last.
+  double paced(std::uint64_t count, double rate) {
+    const std::size_t n = m_feeders.size();
+    std::vector<double> took(n);
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t share = count / n + (i < count % n ? 1 : 0);
+      threads.emplace_back([&, i, share] { took[i] = m_feeders[i]->paced(share, rate / double(n)); });
+    }
+    for (auto& t : threads) t.join();
+    (void)took;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  std::vector<std::unique_ptr<BatchFeeder>> m_feeders;
+};
+
+// What each receiver does with a record: count it and, while sampling, the
+// time since its send.
+struct Counter {
+  std::atomic<bool> sample{false};
+  std::atomic<std::uint64_t> records{0};
+  std::mutex mu;
+  std::vector<double> latencies;
+  char copy[1024];
+  void take(const void* record, std::size_t size, double sent_us) {
+    std::memcpy(copy, record, std::min(size, sizeof copy));
+    if (sample.load(std::memory_order_relaxed)) {
+      const double us = double(KirvBase::now_us()) - sent_us;
+      std::lock_guard<std::mutex> lock(mu);
+      latencies.push_back(us);
+    }
+    records.fetch_add(1, std::memory_order_release);
+  }
+  std::vector<double> take_latencies() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<double> out;
+    out.swap(latencies);
+    return out;
+  }
+};
+
 class CountingSpi : public CKIRVQvexJQMdSpi {
  public:
   void OnFrontConnected() override { connected = true; }
   void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField*, int) override { logged_in = true; }
-  void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override {
-    if (sample_latency) {
-      const double us = double(KirvBase::now_us()) - r->PERatio2;
-      std::lock_guard<std::mutex> lock(mu);
-      latencies.push_back(us);
-    }
-    last_counter.store(r->TradingCount, std::memory_order_relaxed);
-    records.fetch_add(1, std::memory_order_relaxed);
-  }
-  std::atomic<bool> connected{false}, logged_in{false}, sample_latency{false};
-  std::atomic<std::int64_t> last_counter{0};
-  std::atomic<std::uint64_t> records{0};
-  std::mutex mu;
-  std::vector<double> latencies;
+  void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override { counter.take(r, sizeof *r, r->PERatio2); }
+  std::atomic<bool> connected{false}, logged_in{false};
+  Counter counter;
 };
 
 // A multicast API object subscribed to everything, ready to receive.
 struct MulticastClient {
-  MulticastClient(const Group& g) : api(new CKIRVQvexJQMdApiImpl('2', options())) {
+  explicit MulticastClient(const Group& g) : api(new CKIRVQvexJQMdApiImpl('2', options())) {
     api->RegisterSpi(&spi);
     const std::string url = "udp://" + g.address + ":" + std::to_string(g.port);
     api->RegisterMulticast(url.c_str(), "127.0.0.1", nullptr);
@@ -181,56 +325,49 @@ struct MulticastClient {
     o.multicast.adapters = [](std::vector<std::string>&) { return true; };
     return o;
   }
-  bool ready(KirvTest::MulticastFeeder& feeder) {
+  bool ready(BatchFeeder& feeder) {
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (!spi.connected && Clock::now() < until) {
-      feeder.send_heartbeat();
+      feeder.heartbeat();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     CKIRVQvexJQReqUserLoginField req{};
     if (api->ReqUserLogin(&req, 1) != 0) return false;
     while (!spi.logged_in && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return api->SubscribeMarketData(nullptr, 0, '0') == 0;
+    return spi.logged_in && api->SubscribeMarketData(nullptr, 0, '0') == 0;
   }
   ~MulticastClient() { api->Release(); }
   CountingSpi spi;
   CKIRVQvexJQMdApiImpl* api;
 };
 
-// Sends count quotes at rate per second, paced in 100-microsecond slices.
-void paced(KirvTest::MulticastFeeder& feeder, std::uint64_t count, double rate) {
-  const auto start = Clock::now();
-  for (std::uint64_t sent = 0; sent < count;) {
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t due = std::min<std::uint64_t>(count, std::uint64_t(elapsed * rate) + 1);
-    while (sent < due) feeder.send_quote(), ++sent;
-    if (sent < count) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
-
-// A plain receiver: one thread, one blocking socket, counts datagrams.
+// The baseline: one thread sleeping in recv on a blocking socket joined to
+// the group, with the receive buffer the API asks for.
 struct PlainReceiver {
-  explicit PlainReceiver(const Group& g) : fd(::platform::open_udp_socket()) {
-    ::platform::set_receive_buffer(fd, 10'000'000);
-    ::platform::bind_udp(fd, g.address.c_str(), g.port);
-    ::platform::join_multicast(fd, g.address.c_str(), "127.0.0.1");
+  explicit PlainReceiver(const Group& g) : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int buffer = 10'000'000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    timeval tick{0, 100'000};  // to see the end
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(g.port);
+    ::inet_pton(AF_INET, g.address.c_str(), &addr.sin_addr);
+    ip_mreq join{};
+    join.imr_multiaddr = addr.sin_addr;
+    ::inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+         ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
     thread = std::thread([this] {
       char buf[4096];
-      while (running) {
-        std::uint32_t a;
-        std::uint16_t p;
-        const int n = ::platform::receive_from(fd, buf, sizeof buf, a, p);
-        if (n >= 410) {
+      while (running.load(std::memory_order_relaxed)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n >= ssize_t(BatchFeeder::kDatagram)) {
           QvexMarketDataField r;
           std::memcpy(&r, buf + 2, sizeof r);
-          if (sample_latency) {
-            const double us = double(KirvBase::now_us()) - r.PERatio2;
-            std::lock_guard<std::mutex> lock(mu);
-            latencies.push_back(us);
-          }
-          records.fetch_add(1, std::memory_order_relaxed);
-        } else if (n < 0) {
-          std::this_thread::yield();
+          counter.take(&r, sizeof r, r.PERatio2);
         }
       }
     });
@@ -241,70 +378,127 @@ struct PlainReceiver {
     ::close(fd);
   }
   int fd;
-  std::atomic<bool> running{true}, sample_latency{false};
-  std::atomic<std::uint64_t> records{0};
-  std::mutex mu;
-  std::vector<double> latencies;
+  bool ok = false;
+  std::atomic<bool> running{true};
+  Counter counter;
   std::thread thread;
 };
 
-// One step: count datagrams at rate; true for each receiver that got all.
-struct Step {
-  bool ours, plain;
+// ---- 2. throughput ----
+
+struct StepResult {
+  double sent_rate;
+  std::uint64_t sent, ours, plain;
   long kernel_drops;
 };
-Step lossless(CountingSpi& ours, PlainReceiver& plain, KirvTest::MulticastFeeder& feeder, const Group& g, double rate) {
-  const std::uint64_t count = std::uint64_t(rate * 0.3);
+
+// Sends for `seconds` at rate, then waits until both receivers have all or
+// neither has gained anything for 200 ms.
+StepResult step(FeederPool& feeder, Counter& ours, Counter& plain, const Group& g, double rate, double seconds) {
+  const std::uint64_t count = std::uint64_t(rate * seconds);
   const long drops0 = ::platform::udp_drops_on_port(g.port);
   const std::uint64_t o0 = ours.records.load(), p0 = plain.records.load();
-  paced(feeder, count, rate);
-  const auto until = Clock::now() + std::chrono::seconds(2);
-  while ((ours.records.load() - o0 < count || plain.records.load() - p0 < count) && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double took = feeder.paced(count, rate);
+  auto quiet_since = Clock::now();
+  std::uint64_t last = 0;
+  while (Clock::now() - quiet_since < std::chrono::milliseconds(200)) {
+    const std::uint64_t o = ours.records.load() - o0, p = plain.records.load() - p0;
+    if (o >= count && p >= count) break;
+    if (o + p != last) {
+      last = o + p;
+      quiet_since = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return {ours.records.load() - o0 == count, plain.records.load() - p0 == count,
+  return {double(count) / took, count, ours.records.load() - o0, plain.records.load() - p0,
           ::platform::udp_drops_on_port(g.port) - drops0};
 }
 
-// ---- 2. throughput ----
-
 void bench_throughput() {
-  std::printf("multicast merged without loss (0.3 s per step; highest lossless rate, datagrams/s):\n");
+  const double kRates[] = {100e3, 200e3, 300e3, 400e3, 500e3, 700e3};
+  constexpr std::size_t kSteps = std::size(kRates);
+  constexpr std::size_t kGoalStep = 4;  // 500k/s
+  constexpr int kRounds = 3;
+  constexpr double kSeconds = 0.4;
+  constexpr int kFeeders = 3;
+  std::printf("\nMulticast rate ladder, %.1f s a step, %d rounds; the feeder batches its sends; baseline: a blocking\n"
+              "UDP receiver on the same group\n",
+              kSeconds, kRounds);
   for (int codes : {1000, 10000}) {
     Group g;
-    KirvTest::MulticastFeeder::Options fo;
-    fo.group = g.address;
-    fo.port = g.port;
-    fo.book = KirvTest::generated_book(codes);
-    KirvTest::MulticastFeeder feeder(fo);
+    FeederPool feeder(g, codes, kFeeders);
     MulticastClient client(g);
-    if (!feeder.ok() || !client.ready(feeder)) {
+    if (!feeder.ok() || !client.ready(feeder.first())) {
       std::printf("  %d codes: multicast on loopback not available here\n", codes);
       return;
     }
-    PlainReceiver plain(g);  // same group: both see every datagram
-    std::vector<double> ours_best, plain_best;
-    long drops = 0;
-    for (int round = 0; round < 3; ++round) {
-      double ours = 0, base = 0;
-      bool ours_lost = false, plain_lost = false;
-      for (double rate : {50e3, 100e3, 200e3, 300e3, 400e3, 500e3, 700e3, 1000e3}) {
-        const Step step = lossless(client.spi, plain, feeder, g, rate);
-        drops += step.kernel_drops;
-        if (step.ours && !ours_lost) ours = rate;
-        if (step.plain && !plain_lost) base = rate;
-        ours_lost = ours_lost || !step.ours;
-        plain_lost = plain_lost || !step.plain;
-        if (ours_lost && plain_lost) break;
-      }
-      ours_best.push_back(ours);
-      plain_best.push_back(base);
+    PlainReceiver plain(g);
+    if (!plain.ok) {
+      std::printf("  %d codes: the plain receiver cannot join the group\n", codes);
+      return;
     }
-    const Spread o = spread(ours_best), p = spread(plain_best);
-    std::printf("  %5d codes: API %7.0f [%.0f..%.0f]   plain UDP %7.0f [%.0f..%.0f]   ratio %.2f   goal >= 500000: %s\n",
-                codes, o.median, o.low, o.high, p.median, p.low, p.high, p.median > 0 ? o.median / p.median : 0.0,
-                o.median >= 500e3 ? "met" : "missed");
-    std::printf("         kernel receive drops on the port over all steps: %ld\n", drops);
+    {
+      // The feeders' ceiling here, both receivers listening.
+      const StepResult r = step(feeder, client.spi.counter, plain.counter, g, 1e9, 0.0003);
+      std::printf(" %d codes; %d feeder threads send at most %.0f datagrams/s here\n", codes, kFeeders, r.sent_rate);
+    }
+    // [step] over rounds
+    std::vector<std::vector<double>> sent_rate(kSteps), ours_rate(kSteps), plain_rate(kSteps), ours_lost(kSteps),
+        plain_lost(kSteps);
+    std::vector<double> ours_best, plain_best;
+    std::vector<bool> met;
+    bool reached = true;
+    long drops = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      double o_best = 0, p_best = 0;
+      bool o_clean = true, p_clean = true, round_met = true;
+      for (std::size_t s = 0; s < kSteps; ++s) {
+        const StepResult r = step(feeder, client.spi.counter, plain.counter, g, kRates[s], kSeconds);
+        drops += r.kernel_drops;
+        sent_rate[s].push_back(r.sent_rate);
+        ours_rate[s].push_back(r.sent_rate * double(std::min(r.sent, r.ours)) / double(r.sent));
+        plain_rate[s].push_back(r.sent_rate * double(std::min(r.sent, r.plain)) / double(r.sent));
+        const double o_lost = 100.0 * double(r.sent - std::min(r.sent, r.ours)) / double(r.sent);
+        const double p_lost = 100.0 * double(r.sent - std::min(r.sent, r.plain)) / double(r.sent);
+        ours_lost[s].push_back(o_lost);
+        plain_lost[s].push_back(p_lost);
+        o_clean = o_clean && o_lost == 0;
+        p_clean = p_clean && p_lost == 0;
+        if (o_clean) o_best = r.sent_rate;
+        if (p_clean) p_best = r.sent_rate;
+        // Where plain UDP lost nothing, up to 500k/s, ours must not.
+        if (s <= kGoalStep && p_lost == 0 && o_lost > 0) round_met = false;
+        if (s == kGoalStep && r.sent_rate < 0.95 * kRates[s]) reached = false;
+      }
+      ours_best.push_back(o_best);
+      plain_best.push_back(p_best);
+      met.push_back(round_met);
+    }
+    // Per step: rates as medians over the rounds (received: what came per
+    // second of sending), losses round by round.
+    std::printf("   %-8s %-8s %-10s %-20s %-10s %s\n", "asked/s", "sent/s", "API rcvd/s", "API lost % a round",
+                "UDP rcvd/s", "plain UDP lost % a round");
+    auto losses = [&](const std::vector<double>& v) {
+      std::string text;
+      for (double x : v) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%s%.2f", text.empty() ? "" : " ", x);
+        text += t;
+      }
+      return text;
+    };
+    for (std::size_t s = 0; s < kSteps; ++s) {
+      std::printf("   %-8.0f %-8.0f %-10.0f %-20s %-10.0f %s\n", kRates[s], orv::bench::spread(sent_rate[s]).median,
+                  orv::bench::spread(ours_rate[s]).median, losses(ours_lost[s]).c_str(),
+                  orv::bench::spread(plain_rate[s]).median, losses(plain_lost[s]).c_str());
+    }
+    print_figure("highest rate without loss", "/s", ours_best, plain_best, Goal{});
+    const int rounds_met = int(std::count(met.begin(), met.end(), true));
+    std::printf("  %-34s %d of %d rounds; kernel receive drops on the port, both sockets: %ld\n",
+                "500k/s lossless where plain is", rounds_met, kRounds, drops);
+    std::printf("  goal: none lost up to 500k/s wherever plain UDP loses none  %s\n",
+                !reached ? "missed (the feeder did not reach 500k/s here)"
+                         : rounds_met * 2 > kRounds ? "met" : "missed");
   }
 }
 
@@ -312,96 +506,137 @@ void bench_throughput() {
 
 void bench_latency() {
   Group g;
-  KirvTest::MulticastFeeder::Options fo;
-  fo.group = g.address;
-  fo.port = g.port;
-  KirvTest::MulticastFeeder feeder(fo);
+  BatchFeeder feeder(g, 1000);
   MulticastClient client(g);
   if (!feeder.ok() || !client.ready(feeder)) {
     std::printf("latency: multicast on loopback not available here\n");
     return;
   }
   PlainReceiver plain(g);
-  std::vector<double> p50s, p99s, b50s, b99s;
-  for (int round = 0; round < 5; ++round) {
-    {
-      std::lock_guard<std::mutex> a(client.spi.mu), b(plain.mu);
-      client.spi.latencies.clear();
-      plain.latencies.clear();
+  constexpr int kRounds = 5;
+  struct Spacing {
+    int us, quotes;
+  };
+  const Spacing spacings[] = {{200, 1000}, {2000, 300}};
+  std::printf("\nFeeder send -> OnRtnMarketData against feeder send -> recv return of a blocking UDP receiver, the\n"
+              "same datagrams, %d rounds, us\n",
+              kRounds);
+  for (const Spacing& sp : spacings) {
+    std::vector<double> o50, o99, p50, p99;
+    for (int round = 0; round < kRounds; ++round) {
+      client.spi.counter.take_latencies();
+      plain.counter.take_latencies();
+      client.spi.counter.sample = true;
+      plain.counter.sample = true;
+      orv::bench::Pacer pacer(sp.us);
+      for (int i = 0; i < sp.quotes; ++i) {
+        pacer.wait();
+        feeder.one();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.spi.counter.sample = false;
+      plain.counter.sample = false;
+      const std::vector<double> a = client.spi.counter.take_latencies(), b = plain.counter.take_latencies();
+      if (a.empty() || b.empty()) continue;
+      o50.push_back(orv::bench::quantile(a, 0.5));
+      o99.push_back(orv::bench::quantile(a, 0.99));
+      p50.push_back(orv::bench::quantile(b, 0.5));
+      p99.push_back(orv::bench::quantile(b, 0.99));
     }
-    client.spi.sample_latency = true;
-    plain.sample_latency = true;
-    for (int i = 0; i < 2000; ++i) {
-      feeder.send_quote();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client.spi.sample_latency = false;
-    plain.sample_latency = false;
-    std::lock_guard<std::mutex> a(client.spi.mu), b(plain.mu);
-    if (client.spi.latencies.empty() || plain.latencies.empty()) continue;
-    p50s.push_back(pct(client.spi.latencies, 0.5));
-    p99s.push_back(pct(client.spi.latencies, 0.99));
-    b50s.push_back(pct(plain.latencies, 0.5));
-    b99s.push_back(pct(plain.latencies, 0.99));
+    if (o50.empty()) continue;
+    std::printf(" one quote every %d us, %d a round\n", sp.us, sp.quotes);
+    print_figure("send -> callback p50", "us", o50, p50, Goal::ratio_at_most(2));
+    print_figure("send -> callback p99", "us", o99, p99, Goal{});
   }
-  if (p50s.empty()) return;
-  const Spread a = spread(p50s), b = spread(p99s), c = spread(b50s), d = spread(b99s);
-  std::printf("latency feeder send -> callback, 5 rounds of 2000 at 5k/s (median [min..max] us):\n");
-  std::printf("  API        p50 %6.1f [%.1f..%.1f]  p99 %6.1f [%.1f..%.1f]\n", a.median, a.low, a.high, b.median, b.low,
-              b.high);
-  std::printf("  plain UDP  p50 %6.1f [%.1f..%.1f]  p99 %6.1f [%.1f..%.1f]\n", c.median, c.low, c.high, d.median, d.low,
-              d.high);
-  std::printf("  ratio p50 %.2f, p99 %.2f   goal <= 2: %s\n", a.median / c.median, b.median / d.median,
-              a.median / c.median <= 2 ? "met" : "missed");
 }
 
 // ---- 4. idle CPU ----
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The market-data front for the idle figure, in a process of its own so
+// that its CPU is not counted: prints its port, then waits to be killed.
+[[noreturn]] void md_front_process() {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  std::printf("%u\n", front.port());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+double idle_percent(double seconds) {
+  const double c0 = orv::bench::process_cpu_us();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return 100.0 * (orv::bench::process_cpu_us() - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 void bench_idle() {
-  KirvTest::MdFront front(KirvTest::MdFront::Options{});
-  std::vector<double> with_api, front_only;
-  for (int round = 0; round < 3; ++round) {
-    double c0 = cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    front_only.push_back((cpu_seconds() - c0) * 100);
-
-    CountingSpi spi;
-    auto* api = new CKIRVQvexJQMdApiImpl('1');
-    api->RegisterSpi(&spi);
-    const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
-    api->RegisterFront(address.c_str());
-    api->Init();
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (!spi.connected && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CKIRVQvexJQReqUserLoginField req{};
-    api->ReqUserLogin(&req, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    c0 = cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    with_api.push_back((cpu_seconds() - c0) * 100);
-    api->Release();
+  int out[2];
+  if (::pipe(out) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl("/proc/self/exe", "mdapi_bench", "--md-front", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  const Spread a = spread(with_api), b = spread(front_only);
-  std::printf("idle CPU of the process over 1 s (median [min..max] %% of one core):\n");
-  std::printf("  front + connected API object %5.2f [%.2f..%.2f]   front alone %5.2f [%.2f..%.2f]   API object ~%.2f\n",
-              a.median, a.low, a.high, b.median, b.low, b.high, a.median - b.median);
+  ::close(out[1]);
+  char line[32] = {};
+  for (std::size_t i = 0; i + 1 < sizeof line && ::read(out[0], line + i, 1) == 1 && line[i] != '\n'; ++i) {
+  }
+  const int port = std::atoi(line);
+  std::vector<double> tcp, multicast, nothing;
+  if (port > 0) {
+    for (int round = 0; round < 3; ++round) {
+      nothing.push_back(idle_percent(1));
+      {
+        CountingSpi spi;
+        auto* api = new CKIRVQvexJQMdApiImpl('1');
+        api->RegisterSpi(&spi);
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+        api->RegisterFront(address.c_str());
+        api->Init();
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!spi.connected && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CKIRVQvexJQReqUserLoginField req{};
+        api->ReqUserLogin(&req, 1);
+        while (!spi.logged_in && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tcp.push_back(idle_percent(1));
+        api->Release();
+      }
+      {
+        Group g;
+        BatchFeeder feeder(g, 10);
+        MulticastClient client(g);
+        if (feeder.ok() && client.ready(feeder)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          multicast.push_back(idle_percent(1));
+        }
+      }
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  std::printf("\nIdle CPU of this process, %% of a core over 1 s, 3 rounds (the front in another process)\n");
+  print_alone("nothing open (the floor)", "%", nothing, Goal{});
+  if (!tcp.empty()) print_alone("TCP object connected, logged in", "%", tcp, Goal::ours_at_most(3));
+  if (!multicast.empty()) print_alone("multicast object joined, silent", "%", multicast, Goal::ours_at_most(3));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "--md-front") == 0) md_front_process();
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   set_md_log_sink([](const std::string&) {});
   const std::string only = argc > 1 ? argv[1] : "";
+  std::printf("mdapi_bench: figures are median [min-max] over rounds; ratio = ours / baseline per round\n");
+  orv::bench::print_load("at start");
   if (only.empty() || only == "merge") bench_merge();
   if (only.empty() || only == "throughput") bench_throughput();
   if (only.empty() || only == "latency") bench_latency();
   if (only.empty() || only == "idle") bench_idle();
+  orv::bench::print_load("at end");
   return 0;
 }

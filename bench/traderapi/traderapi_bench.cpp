@@ -1,27 +1,30 @@
-// The trader API's costs, each beside a baseline measured in the same run:
-// - order round trip ReqInputOrder -> OnRspInputOrder and -> OnRtnOrder
-//   through the shared library and the loopback trading front in another
-//   process, against a plain TCP ping-pong (another process) of the same
-//   sizes: 616 bytes out, 704 and 936 bytes back; scrambling off and on;
-//   interleaved rounds, unpinned and pinned;
-// - sustained orders per second from 1 and 4 calling threads, against the
-//   same traffic pipelined over plain TCP;
-// - allocations per request in steady state (goal 0);
-// - CPU of an idle connected API object (goal under 3% of one core), with
-//   the query front up (the query session connected);
-// - a 10k-row query (orders): rows per second and the latency of its
-//   closing callback, against the same rows streamed over plain TCP;
-// - connect-to-OnRspUserLogin time with the query front up and down,
-//   against a plain TCP connect and one login-sized round trip.
-// TRADERAPI_BENCH_SECTIONS (latency,pinned,rate,alloc,query,login) picks sections.
+// The trader API's costs, each beside a plain TCP baseline measured in the
+// same run (the loopback fronts and the baseline servers in other
+// processes; interleaved rounds; median and spread over the rounds, the
+// ratio taken within each round; unpinned):
+// - an order's round trip, ReqInputOrder -> OnRspInputOrder and -> its last
+//   report (OnRtnTrade; the front fills it in one trade: an answer and two
+//   reports, 704 + 936 + 936 bytes back for 608 out), the caller waiting the
+//   same way on both sides:
+//   back to back, the caller polls (yielding between looks) for the
+//   callback, against a TCP ping-pong whose two ends busy-poll the same way;
+//   one order every 200, 500 and 2000 us, the caller sleeps on a futex its
+//   callback wakes, against a ping-pong whose two ends block in recv;
+// - orders per second pipelined from one calling thread, counting an order
+//   done once its answer and all its reports were called back, against the
+//   same traffic pipelined through a batching TCP server;
+// - the CPU both processes spend per order (this one and the front, or this
+//   one and the baseline server), beside each other;
+// - allocations per order in steady state; CPU of an idle connected object;
+// - a 10k-row query against the same bytes streamed over TCP; connect to
+//   OnRspUserLogin with the query front up and down.
+// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login; "pinned" adds
+// the round trips pinned) picks sections; TRADERAPI_BENCH_ROUNDS the rounds.
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "../common/compare.h"
+#include "../common/load_average.h"
+#include "../common/tcp_baseline.h"
 #include "trader_api.h"
 
 // ------------------------------------------------------------ allocation count
@@ -61,22 +67,22 @@ extern "C" void* realloc(void* p, size_t n) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using KIRVJQAPI::CKIRVQvexJQTraderApi;
+using orv::bench::Goal;
+using orv::bench::now_us;
+using orv::bench::print_alone;
+using orv::bench::print_figure;
 
-constexpr std::size_t kRequestBytes = 8 + 8 + 8 + 584;             // package with one leaf
-constexpr std::size_t kAnswerBytes = 8 + 8 + 8 + 584 + 8 + 88;     // echo and error leaf
-constexpr std::size_t kReturnBytes = 8 + 8 + 8 + 912;              // order report
-constexpr std::size_t kRowBytes = 8 + 8 + 8 + 16 + 8 + 904;        // one order row with its envelope
+// An order on the wire and what the front sends back for one filled in one
+// trade: the answer (echo and error leaf) and two reports (accepted, traded).
+const orv::bench::Exchange kOrder{8 + 8 + 8 + 584, {8 + 8 + 8 + 584 + 8 + 88, 8 + 8 + 8 + 912, 8 + 8 + 8 + 912}};
+// Orders of this security fill in one trade; of the other, rest accepted
+// (one report: the allocation and query figures).
+constexpr const char* kFilled = "10000001";
+constexpr const char* kResting = "10000002";
+constexpr std::size_t kRowBytes = 8 + 8 + 8 + 16 + 8 + 904;  // one order row with its envelope
 constexpr int kQueryRows = 10000;
-constexpr int kRounds = 5;
-// 20000 per round, 100k per figure; TRADERAPI_BENCH_ORDERS sets the round
-// size for a quick look.
-int g_per_round = 20000;
-
-double now_us() {
-  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
-}
+int g_rounds = 5;
 
 // ------------------------------------------------------------ child processes
 struct Child {
@@ -128,117 +134,61 @@ void pin_process(pid_t pid, int first_cpu, int count) {
 
 void unpin_process(pid_t pid) { pin_process(pid, 0, static_cast<int>(std::thread::hardware_concurrency())); }
 
-// ------------------------------------------------------------ plain TCP baseline
-bool full_io(int fd, char* buf, std::size_t n, bool write) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = write ? send(fd, buf + done, n - done, MSG_NOSIGNAL) : recv(fd, buf + done, n - done, 0);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// A baseline server on an ephemeral loopback port (printed for the parent):
-// each connection gets a thread of its own running `serve`.
-[[noreturn]] void serve_on_loopback(void (*serve)(int fd)) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 4);
-  std::printf("listening on 127.0.0.1:%u\n", ntohs(addr.sin_port));
+// ------------------------------------------------------------ baseline process
+// The ping-pong servers (busy-poll and blocking; the blocking one batches
+// when the client pipelines) and the query's row server, on ports printed
+// as "ports BUSY BLOCKING ROWS".
+int baseline_server() {
+  const orv::bench::BaselinePorts ports = orv::bench::start_baseline_servers(kOrder);
+  std::uint16_t rows_port = 0;
+  const int rows_listener = orv::bench::listen_loopback(rows_port);
+  std::printf("ports %u %u %u\n", ports.busy, ports.blocking, rows_port);
   std::fflush(stdout);
+  // The query baseline: a 4-byte count in, that many rows back to back out,
+  // many per send as a front's writer sends them.
   for (;;) {
-    const int fd = accept(listener, nullptr, nullptr);
+    const int fd = accept(rows_listener, nullptr, nullptr);
     if (fd < 0) continue;
-    std::thread([fd, serve] {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      serve(fd);
+    std::thread([fd] {
+      std::vector<char> rows(kRowBytes * 64, 'r');
+      std::int32_t count = 0;
+      while (orv::bench::recv_exact(fd, reinterpret_cast<char*>(&count), sizeof count, false)) {
+        for (int sent = 0; sent < count;) {
+          const int n = std::min(64, count - sent);
+          if (!orv::bench::send_all(fd, rows.data(), kRowBytes * static_cast<std::size_t>(n))) break;
+          sent += n;
+        }
+      }
       close(fd);
     }).detach();
   }
 }
 
-// The order baseline: every request of kRequestBytes gets an answer and a
-// return, as the front sends them.
-int echo_server() {
-  serve_on_loopback([](int fd) {
-    char request[kRequestBytes];
-    char reply[kAnswerBytes + kReturnBytes] = {};
-    while (full_io(fd, request, sizeof request, false)) {
-      if (!full_io(fd, reply, kAnswerBytes, true) || !full_io(fd, reply + kAnswerBytes, kReturnBytes, true)) break;
-    }
-  });
-}
+// ------------------------------------------------------------ the API
+// Wakes a caller asleep until the next callback; the callback touches the
+// futex only when someone sleeps.
+class Signal {
+ public:
+  void notify() {
+    m_seq.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_seq_cst)) futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+  std::uint32_t seq() const { return m_seq.load(std::memory_order_acquire); }
+  void wait_past(std::uint32_t seen) {
+    m_sleeping.store(true, std::memory_order_seq_cst);
+    if (m_seq.load(std::memory_order_seq_cst) == seen) futex(FUTEX_WAIT_PRIVATE, seen);
+    m_sleeping.store(false, std::memory_order_relaxed);
+  }
 
-// The query baseline: a 4-byte count in, that many rows back to back out.
-int row_server() {
-  serve_on_loopback([](int fd) {
-    std::vector<char> rows(kRowBytes * 64, 'r');
-    std::int32_t count = 0;
-    while (full_io(fd, reinterpret_cast<char*>(&count), sizeof count, false)) {
-      // Rows go out as a front's writer sends them: many per send.
-      for (int sent = 0; sent < count;) {
-        const int n = std::min(64, count - sent);
-        if (!full_io(fd, rows.data(), kRowBytes * static_cast<std::size_t>(n), true)) break;
-        sent += n;
-      }
-    }
-  });
-}
-
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
-  return fd;
-}
-
-struct Latencies {
-  std::vector<double> answer, report;
+ private:
+  void futex(int op, std::uint32_t value) {
+    static_assert(sizeof m_seq == sizeof(std::uint32_t));
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_seq), op, value, nullptr, nullptr, 0);
+  }
+  std::atomic<std::uint32_t> m_seq{0};
+  std::atomic<bool> m_sleeping{false};
 };
 
-void ping_pong_round(int fd, int n, Latencies& out) {
-  char request[kRequestBytes] = {};
-  char reply[kAnswerBytes + kReturnBytes];
-  for (int i = 0; i < n; ++i) {
-    const double t0 = now_us();
-    full_io(fd, request, sizeof request, true);
-    full_io(fd, reply, kAnswerBytes, false);
-    const double t1 = now_us();
-    full_io(fd, reply + kAnswerBytes, kReturnBytes, false);
-    const double t2 = now_us();
-    out.answer.push_back(t1 - t0);
-    out.report.push_back(t2 - t0);
-  }
-}
-
-double pipelined_rate(int port, int n) {
-  const int fd = connect_to(port);
-  const double t0 = now_us();
-  std::thread writer([&] {
-    char request[kRequestBytes] = {};
-    for (int i = 0; i < n; ++i) full_io(fd, request, sizeof request, true);
-  });
-  char reply[kAnswerBytes + kReturnBytes];
-  for (int i = 0; i < n; ++i) full_io(fd, reply, sizeof reply, false);
-  const double t1 = now_us();
-  writer.join();
-  close(fd);
-  return n / ((t1 - t0) / 1e6);
-}
-
-// ------------------------------------------------------------ the API
 class BenchSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
  public:
   std::atomic<int> connected{0}, logged_in{0};
@@ -256,27 +206,60 @@ class BenchSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
     }
     if (last) closed_at.store(t, std::memory_order_release);
   }
-  std::atomic<long> answers{0}, reports{0};
-  std::atomic<double> answer_at{0}, report_at{0};
+  // Orders: every callback counted, the time of the latest, and the caller
+  // woken when it sleeps.
+  std::atomic<long> answers{0}, order_reports{0}, trades{0};
+  std::atomic<double> last_callback_at{0};
+  Signal signal;
+  CKIRVQvexJQOrderField order_copy{};
+  CKIRVQvexJQTradeField trade_copy{};
   void OnFrontConnected() override { connected = 1; }
   std::atomic<int> disconnect_reason{0};
   void OnFrontDisconnected(int reason) override {
     disconnect_reason = reason;
     std::fprintf(stderr, "traderapi_bench: connection lost, reason 0x%x\n", static_cast<unsigned>(reason));
+    signal.notify();
   }
   void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField* info, int) override {
     login_at.store(now_us());
     logged_in = info->ErrorID == 0 ? 1 : -1;
   }
   void OnRspInputOrder(CKIRVQvexJQInputOrderField*, CKIRVQvexJQRspInfoField*, int) override {
-    answer_at.store(now_us(), std::memory_order_relaxed);
+    last_callback_at.store(now_us(), std::memory_order_relaxed);
     answers.fetch_add(1, std::memory_order_release);
+    signal.notify();
   }
-  void OnRtnOrder(CKIRVQvexJQOrderField*) override {
-    report_at.store(now_us(), std::memory_order_relaxed);
-    reports.fetch_add(1, std::memory_order_release);
+  void OnRtnOrder(CKIRVQvexJQOrderField* order) override {
+    std::memcpy(&order_copy, order, sizeof order_copy);  // what a client keeps of it
+    last_callback_at.store(now_us(), std::memory_order_relaxed);
+    order_reports.fetch_add(1, std::memory_order_release);
+    signal.notify();
+  }
+  void OnRtnTrade(CKIRVQvexJQTradeField* trade) override {
+    std::memcpy(&trade_copy, trade, sizeof trade_copy);
+    last_callback_at.store(now_us(), std::memory_order_relaxed);
+    trades.fetch_add(1, std::memory_order_release);
+    signal.notify();
   }
 };
+
+// How the caller waits for a callback: polling the counter and yielding
+// between looks (back to back), or asleep until a callback wakes it.
+void wait_for(BenchSpi& spi, const std::atomic<long>& counter, long past, bool poll) {
+  while (counter.load(std::memory_order_acquire) == past) {
+    if (spi.disconnect_reason != 0) {
+      std::fprintf(stderr, "traderapi_bench: connection lost while waiting\n");
+      std::exit(1);
+    }
+    if (poll) {
+      sched_yield();
+      continue;
+    }
+    const std::uint32_t seen = spi.signal.seq();
+    if (counter.load(std::memory_order_acquire) != past) break;
+    spi.signal.wait_past(seen);
+  }
+}
 
 struct ApiClient {
   BenchSpi spi;
@@ -285,6 +268,7 @@ struct ApiClient {
   std::string investor;
   double init_at = 0;
   double login_sent_at = 0;
+  int next_ref = 0;
   ApiClient(int port, bool scramble, int account = 10001) : investor("INV00" + std::to_string(account - 10000)) {
     char pattern[] = "/tmp/jqtraderapi-bench-XXXXXX";
     dir = mkdtemp(pattern);
@@ -311,56 +295,198 @@ struct ApiClient {
     std::string cmd = "rm -rf " + dir;
     if (std::system(cmd.c_str()) != 0) std::perror("cleanup");
   }
-  CKIRVQvexJQInputOrderField order() const {
+  CKIRVQvexJQInputOrderField order(const char* security) const {
     CKIRVQvexJQInputOrderField o{};
-    std::strcpy(o.SecurityID, "10000001");
+    std::strcpy(o.SecurityID, security);
     std::strcpy(o.InvestorID, investor.c_str());
     o.ExchangeID = '1';
     o.LimitPrice = 1;
     o.VolumeTotalOriginal = 1;
     return o;
   }
-  void round(int n, Latencies& out) {
-    CKIRVQvexJQInputOrderField o = order();
+  // Filled orders one at a time: the caller's time to the answer and to the
+  // order's last report (the trade).
+  void round_trips(int n, int spacing_us, std::vector<double>& answer_us, std::vector<double>& last_us) {
+    CKIRVQvexJQInputOrderField o = order(kFilled);
+    const bool poll = spacing_us == 0;
+    orv::bench::Pacer pacer(spacing_us);
     for (int i = 0; i < n; ++i) {
+      pacer.wait();
       const long answers = spi.answers.load(std::memory_order_acquire);
-      const long reports = spi.reports.load(std::memory_order_acquire);
-      o.OrderRef = i;
+      const long trades = spi.trades.load(std::memory_order_acquire);
+      o.OrderRef = ++next_ref;
       const double t0 = now_us();
-      api->ReqInputOrder(&o, i);
-      // The caller waits giving way, as a blocked reader would: a bare spin
-      // would take the CPU from the threads it waits for when pinned.
-      while (spi.answers.load(std::memory_order_acquire) == answers) sched_yield();
-      while (spi.reports.load(std::memory_order_acquire) == reports) sched_yield();
-      out.answer.push_back(spi.answer_at.load() - t0);
-      out.report.push_back(spi.report_at.load() - t0);
+      if (api->ReqInputOrder(&o, next_ref) != 0) {
+        std::fprintf(stderr, "traderapi_bench: ReqInputOrder refused\n");
+        std::exit(1);
+      }
+      wait_for(spi, spi.answers, answers, poll);
+      const double t1 = now_us();
+      wait_for(spi, spi.trades, trades, poll);
+      const double t2 = now_us();
+      answer_us.push_back(t1 - t0);
+      last_us.push_back(t2 - t0);
     }
   }
-  double rate(int threads, int n) {
-    const long start = spi.answers.load();
-    const double t0 = now_us();
-    std::vector<std::thread> senders;
-    for (int t = 0; t < threads; ++t) {
-      senders.emplace_back([&, t] {
-        CKIRVQvexJQInputOrderField o = order();
-        for (int i = t; i < n; i += threads) {
-          o.OrderRef = i;
-          while (api->ReqInputOrder(&o, i) != 0) {
-            if (spi.disconnect_reason != 0) return;
-            std::this_thread::yield();
-          }
-        }
-      });
+  // Resting orders back to back (answer and one report each), untimed.
+  void resting(int n) {
+    CKIRVQvexJQInputOrderField o = order(kResting);
+    for (int i = 0; i < n; ++i) {
+      const long reports = spi.order_reports.load(std::memory_order_acquire);
+      o.OrderRef = ++next_ref;
+      while (api->ReqInputOrder(&o, next_ref) != 0) sched_yield();
+      wait_for(spi, spi.order_reports, reports, true);
     }
-    for (auto& s : senders) s.join();
-    while (spi.answers.load() - start < n) {
-      if (spi.disconnect_reason != 0) return 0;  // no figure
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return n / ((now_us() - t0) / 1e6);
   }
 };
 
+// n filled orders as fast as ReqInputOrder takes them from one thread. An
+// order is done when its answer, both reports and its trade came back.
+struct ApiPipelined {
+  double completed_per_s = 0, sent_per_s = 0;
+  long refused = 0, answers = 0, order_reports = 0, trades = 0;
+  bool complete = false;
+};
+ApiPipelined api_pipelined(ApiClient& c, int n) {
+  BenchSpi& spi = c.spi;
+  const long a0 = spi.answers, r0 = spi.order_reports, t0_trades = spi.trades;
+  CKIRVQvexJQInputOrderField o = c.order(kFilled);
+  ApiPipelined run;
+  const double t0 = now_us();
+  for (int i = 0; i < n; ++i) {
+    o.OrderRef = ++c.next_ref;
+    while (c.api->ReqInputOrder(&o, c.next_ref) != 0) {
+      if (spi.disconnect_reason != 0) return run;
+      ++run.refused;
+      sched_yield();
+    }
+  }
+  const double sent_at = now_us();
+  const double give_up = sent_at + 30e6;
+  auto done = [&] {
+    return spi.answers - a0 >= n && spi.order_reports - r0 >= 2L * n && spi.trades - t0_trades >= n;
+  };
+  while (!done() && now_us() < give_up && spi.disconnect_reason == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  run.answers = spi.answers - a0;
+  run.order_reports = spi.order_reports - r0;
+  run.trades = spi.trades - t0_trades;
+  run.complete = done();
+  const long completed = std::min({run.answers, run.order_reports / 2, run.trades});
+  run.completed_per_s = static_cast<double>(completed) / ((spi.last_callback_at.load() - t0) / 1e6);
+  run.sent_per_s = n / ((sent_at - t0) / 1e6);
+  return run;
+}
+
+// ------------------------------------------------------------ round trips
+struct Case {
+  const char* name;
+  int spacing_us;
+  int orders;
+};
+const Case kCases[] = {
+    {"back to back", 0, 4000},
+    {"one every 200 us", 200, 800},
+    {"one every 500 us", 500, 500},
+    {"one every 2000 us", 2000, 300},
+};
+
+struct CaseFigures {
+  std::vector<double> api_a50, api_a99, api_l50, api_l99, api_cpu;
+  std::vector<double> scr_a50, scr_a99;
+  std::vector<double> tcp_a50, tcp_a99, tcp_l50, tcp_l99, tcp_cpu;
+};
+
+void round_trip_section(const char* title, int front_port, const orv::bench::BaselinePorts& ports, pid_t front_pid,
+                        pid_t base_pid, bool pinned) {
+  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+  pinned = pinned && cpus >= 4;
+  if (pinned) {
+    // Client on CPUs 0-1, the front and the baseline server on CPUs 2-3.
+    pin_process(front_pid, 2, 2);
+    pin_process(base_pid, 2, 2);
+  }
+  // Another investor each: a private flow goes to every session of its
+  // investor, and the idle one's reports would be work beside the measured.
+  ApiClient plain(front_port, false, 10001);
+  ApiClient scrambled(front_port, true, 10003);
+  if (pinned) pin_process(getpid(), 0, 2);
+  {
+    std::vector<double> a, b;
+    plain.round_trips(1000, 0, a, b);
+    scrambled.round_trips(1000, 0, a, b);
+    orv::bench::ping_pong(ports.busy, kOrder, true, 0, 1000, a, b);
+  }
+  std::vector<CaseFigures> figures(std::size(kCases));
+  for (int round = 0; round < g_rounds; ++round) {
+    for (std::size_t ci = 0; ci < std::size(kCases); ++ci) {
+      const Case& c = kCases[ci];
+      CaseFigures& f = figures[ci];
+      const bool busy = c.spacing_us == 0;
+      auto ours = [&] {
+        std::vector<double> a, l;
+        const double cpu0 = orv::bench::both_cpu_us(front_pid);
+        plain.round_trips(c.orders, c.spacing_us, a, l);
+        f.api_cpu.push_back((orv::bench::both_cpu_us(front_pid) - cpu0) / c.orders);
+        f.api_a50.push_back(orv::bench::quantile(a, 0.5));
+        f.api_a99.push_back(orv::bench::quantile(a, 0.99));
+        f.api_l50.push_back(orv::bench::quantile(l, 0.5));
+        f.api_l99.push_back(orv::bench::quantile(l, 0.99));
+        if (busy) {
+          a.clear();
+          l.clear();
+          scrambled.round_trips(c.orders, c.spacing_us, a, l);
+          f.scr_a50.push_back(orv::bench::quantile(a, 0.5));
+          f.scr_a99.push_back(orv::bench::quantile(a, 0.99));
+        }
+      };
+      auto base = [&] {
+        std::vector<double> a, l;
+        const double cpu0 = orv::bench::both_cpu_us(base_pid);
+        orv::bench::ping_pong(busy ? ports.busy : ports.blocking, kOrder, busy, c.spacing_us, c.orders, a, l);
+        f.tcp_cpu.push_back((orv::bench::both_cpu_us(base_pid) - cpu0) / c.orders);
+        f.tcp_a50.push_back(orv::bench::quantile(a, 0.5));
+        f.tcp_a99.push_back(orv::bench::quantile(a, 0.99));
+        f.tcp_l50.push_back(orv::bench::quantile(l, 0.5));
+        f.tcp_l99.push_back(orv::bench::quantile(l, 0.99));
+      };
+      // Alternate which goes first, so neither always meets a warmer machine.
+      if ((round + static_cast<int>(ci)) % 2 == 0) {
+        ours();
+        base();
+      } else {
+        base();
+        ours();
+      }
+    }
+  }
+  if (pinned) {
+    unpin_process(getpid());
+    unpin_process(front_pid);
+    unpin_process(base_pid);
+  }
+  std::printf("\n%s: order round trip, %d interleaved rounds; us (CPU: us per order, both processes)\n", title,
+              g_rounds);
+  for (std::size_t ci = 0; ci < std::size(kCases); ++ci) {
+    const Case& c = kCases[ci];
+    const CaseFigures& f = figures[ci];
+    std::printf(" %s, %d orders a round; baseline: %s\n", c.name, c.orders,
+                c.spacing_us == 0 ? "TCP ping-pong, both ends busy-poll yielding; the API's caller polls yielding"
+                                  : "TCP ping-pong, both ends block; the API's caller sleeps until its callback");
+    print_figure("ReqInputOrder -> OnRspInputOrder p50", "us", f.api_a50, f.tcp_a50, Goal::ratio_at_most(2));
+    print_figure("ReqInputOrder -> OnRspInputOrder p99", "us", f.api_a99, f.tcp_a99, Goal::ratio_at_most(3));
+    print_figure("ReqInputOrder -> OnRtnTrade p50", "us", f.api_l50, f.tcp_l50, Goal::ratio_at_most(2));
+    print_figure("ReqInputOrder -> OnRtnTrade p99", "us", f.api_l99, f.tcp_l99, Goal::ratio_at_most(3));
+    if (!f.scr_a50.empty()) {
+      print_figure("scrambled -> OnRspInputOrder p50", "us", f.scr_a50, f.tcp_a50, Goal::ratio_at_most(2));
+      print_figure("scrambled -> OnRspInputOrder p99", "us", f.scr_a99, f.tcp_a99, Goal::ratio_at_most(3));
+    }
+    print_figure("CPU per order, both processes", "us", f.api_cpu, f.tcp_cpu, Goal{});
+  }
+}
+
+// ------------------------------------------------------------ query
 // One query of the investor's orders: rows per second, first row, and the
 // closing call after the last row. False when the rows did not all come.
 struct QueryTimes {
@@ -398,7 +524,7 @@ bool stream_rows(int fd, int rows, QueryTimes& out) {
   CKIRVQvexJQOrderField record{};
   const double t0 = now_us();
   std::int32_t count = rows;
-  if (!full_io(fd, reinterpret_cast<char*>(&count), sizeof count, true)) return false;
+  if (!orv::bench::send_all(fd, reinterpret_cast<char*>(&count), sizeof count)) return false;
   std::size_t have = 0, total = 0;
   double first = 0;
   const std::size_t want = kRowBytes * static_cast<std::size_t>(rows);
@@ -420,236 +546,174 @@ bool stream_rows(int fd, int rows, QueryTimes& out) {
   return true;
 }
 
-struct Summary {
-  double p50, p99, p999;
-};
-
-Summary summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
-  return {at(0.5), at(0.99), at(0.999)};
-}
-
-// Median and spread (min..max) of the per-round p50s.
-void print_round_spread(const char* what, const std::vector<double>& p50s) {
-  std::vector<double> s = p50s;
-  std::sort(s.begin(), s.end());
-  std::printf("  %-28s per-round p50 median %.1f us, spread %.1f..%.1f\n", what, s[s.size() / 2], s.front(), s.back());
-}
-
-void latency_section(const char* title, int front_port, int echo_port, pid_t front_pid, pid_t echo_pid, bool pinned) {
-  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-  if (pinned && cpus >= 4) {
-    // Client on CPUs 0-1, the front and the echo server on CPUs 2-3.
-    pin_process(front_pid, 2, 2);
-    pin_process(echo_pid, 2, 2);
-  }
-  ApiClient plain(front_port, false);
-  ApiClient scrambled(front_port, true);
-  const int fd = connect_to(echo_port);
-  if (pinned && cpus >= 4) pin_process(getpid(), 0, 2);
-  Latencies warm;
-  plain.round(2000, warm);
-  scrambled.round(2000, warm);
-  ping_pong_round(fd, 2000, warm);
-  Latencies api_plain, api_scrambled, tcp;
-  std::vector<double> r_plain, r_scrambled, r_tcp;
-  for (int r = 0; r < kRounds; ++r) {
-    Latencies a, b, c;
-    plain.round(g_per_round, a);
-    scrambled.round(g_per_round, b);
-    ping_pong_round(fd, g_per_round, c);
-    r_plain.push_back(summarise(a.answer).p50);
-    r_scrambled.push_back(summarise(b.answer).p50);
-    r_tcp.push_back(summarise(c.answer).p50);
-    for (auto [from, to] : {std::pair{&a, &api_plain}, {&b, &api_scrambled}, {&c, &tcp}}) {
-      to->answer.insert(to->answer.end(), from->answer.begin(), from->answer.end());
-      to->report.insert(to->report.end(), from->report.begin(), from->report.end());
-    }
-  }
-  close(fd);
-  if (pinned) {
-    unpin_process(getpid());
-    unpin_process(front_pid);
-    unpin_process(echo_pid);
-  }
-  const Summary base_a = summarise(tcp.answer), base_r = summarise(tcp.report);
-  std::printf("\n%s (%d orders each, %d interleaved rounds)\n", title, kRounds * g_per_round, kRounds);
-  std::printf("  %-28s %9s %9s %9s   %s\n", "", "p50 us", "p99 us", "p99.9 us", "p50 / p99 ratio (goal <= 2 / <= 3)");
-  auto line = [&](const char* what, const std::vector<double>& v, const Summary& base) {
-    const Summary s = summarise(v);
-    std::printf("  %-28s %9.1f %9.1f %9.1f   %.2f / %.2f\n", what, s.p50, s.p99, s.p999, s.p50 / base.p50,
-                s.p99 / base.p99);
-  };
-  line("TCP ping-pong, answer", tcp.answer, base_a);
-  line("API -> OnRspInputOrder", api_plain.answer, base_a);
-  line("API scrambled -> OnRspInput", api_scrambled.answer, base_a);
-  line("TCP ping-pong, report", tcp.report, base_r);
-  line("API -> OnRtnOrder", api_plain.report, base_r);
-  line("API scrambled -> OnRtnOrder", api_scrambled.report, base_r);
-  print_round_spread("TCP ping-pong", r_tcp);
-  print_round_spread("API", r_plain);
-  print_round_spread("API scrambled", r_scrambled);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc > 1 && std::strcmp(argv[1], "--echo-server") == 0) return echo_server();
-  if (argc > 1 && std::strcmp(argv[1], "--row-server") == 0) return row_server();
+  if (argc > 1 && std::strcmp(argv[1], "--baseline-server") == 0) return baseline_server();
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (const char* n = std::getenv("TRADERAPI_BENCH_ORDERS")) g_per_round = std::max(100, std::atoi(n));
+  if (const char* n = std::getenv("TRADERAPI_BENCH_ROUNDS")) g_rounds = std::max(1, std::atoi(n));
   const std::string sections = std::getenv("TRADERAPI_BENCH_SECTIONS") ? std::getenv("TRADERAPI_BENCH_SECTIONS")
-                                                                       : "latency,pinned,rate,alloc,query,login";
+                                                                       : "latency,rate,alloc,query,login";
   auto wanted = [&](const char* s) { return sections.find(s) != std::string::npos; };
 
   // The trading front with its query front on port + 1; a second trading
   // front alone shows the login with the query front down.
-  Child front, lone_front, echo, rows;
+  Child front, lone_front, baseline;
+  const std::string resting_rule = std::string(kResting) + "=accept";
   spawn(front, {FRONTS_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day", "20261214",
-                "--default", "accept", "--quiet"});
+                "--default", "fill", "--rule", resting_rule, "--quiet"});
   spawn(lone_front, {TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day",
-                     "20261214", "--default", "accept", "--quiet"});
-  spawn(echo, {"/proc/self/exe", "--echo-server"});
-  spawn(rows, {"/proc/self/exe", "--row-server"});
+                     "20261214", "--default", "fill", "--quiet"});
+  spawn(baseline, {"/proc/self/exe", "--baseline-server"});
   auto port_of = [](Child& c) {
     return std::atoi(c.read_line().c_str() + std::strlen("listening on 127.0.0.1:"));
   };
   const int front_port = port_of(front);
   const int lone_port = port_of(lone_front);
-  const int echo_port = port_of(echo);
-  const int rows_port = port_of(rows);
-  if (front_port <= 0 || lone_port <= 0 || echo_port <= 0 || rows_port <= 0) {
+  orv::bench::BaselinePorts ports;
+  unsigned busy = 0, blocking = 0, rows_port = 0;
+  const std::string line = baseline.read_line();
+  if (std::sscanf(line.c_str(), "ports %u %u %u", &busy, &blocking, &rows_port) != 3 || front_port <= 0 ||
+      lone_port <= 0) {
     std::fprintf(stderr, "cannot start the fronts or the baseline servers\n");
     return 1;
   }
-  std::printf("traderapi_bench: fronts and baseline servers in other processes, %u CPUs\n",
-              std::thread::hardware_concurrency());
+  ports.busy = static_cast<std::uint16_t>(busy);
+  ports.blocking = static_cast<std::uint16_t>(blocking);
+  std::printf("traderapi_bench: fronts and baseline servers in other processes; ours = this process + the front,\n"
+              "baseline = this process + the TCP server; figures: median [min-max] over rounds\n");
+  orv::bench::print_load("at start");
 
-  if (wanted("latency")) {
-    latency_section("Order round trip, unpinned", front_port, echo_port, front.pid, echo.pid, false);
-  }
+  if (wanted("latency")) round_trip_section("Unpinned", front_port, ports, front.pid, baseline.pid, false);
   if (wanted("pinned")) {
-    latency_section("Order round trip, pinned (client CPUs 0-1, servers 2-3)", front_port, echo_port, front.pid,
-                    echo.pid, true);
+    round_trip_section("Pinned (client CPUs 0-1, servers 2-3)", front_port, ports, front.pid, baseline.pid, true);
   }
 
   if (wanted("rate")) {
-    std::printf("\nSustained orders per second (200000 orders)\n");
-    const double base = pipelined_rate(echo_port, 200000);
-    std::printf("  %-28s %10.0f /s\n", "plain TCP, pipelined", base);
-    for (int threads : {1, 4}) {
-      ApiClient client(front_port, false);
-      const double r = client.rate(threads, 200000);
-      std::printf("  API, %d calling thread%s        %10.0f /s   ratio %.2f\n", threads, threads > 1 ? "s" : " ",
-                  r, r / base);
+    constexpr int kPipelined = 20000;
+    ApiClient client(front_port, false);
+    api_pipelined(client, 2000);
+    orv::bench::pipelined(ports.blocking, kOrder, 2000);
+    std::vector<double> ours, base, ours_sent, base_sent, ours_cpu, base_cpu;
+    long refused = 0;
+    bool complete = true;
+    for (int round = 0; round < g_rounds; ++round) {
+      auto run_ours = [&] {
+        const double cpu0 = orv::bench::both_cpu_us(front.pid);
+        const ApiPipelined r = api_pipelined(client, kPipelined);
+        ours_cpu.push_back((orv::bench::both_cpu_us(front.pid) - cpu0) / kPipelined);
+        ours.push_back(r.completed_per_s);
+        ours_sent.push_back(r.sent_per_s);
+        refused += r.refused;
+        if (!r.complete) {
+          complete = false;
+          std::printf("  round %d: of %d orders, %ld answers, %ld order reports, %ld trades came back in 30 s\n",
+                      round, kPipelined, r.answers, r.order_reports, r.trades);
+        }
+      };
+      auto run_base = [&] {
+        const double cpu0 = orv::bench::both_cpu_us(baseline.pid);
+        const orv::bench::PipelinedRun r = orv::bench::pipelined(ports.blocking, kOrder, kPipelined);
+        base_cpu.push_back((orv::bench::both_cpu_us(baseline.pid) - cpu0) / kPipelined);
+        base.push_back(r.completed_per_s);
+        base_sent.push_back(r.sent_per_s);
+      };
+      if (round % 2 == 0) {
+        run_ours();
+        run_base();
+      } else {
+        run_base();
+        run_ours();
+      }
     }
+    std::printf("\nPipelined orders, %d a round from one calling thread, %d interleaved rounds; an order counts once\n"
+                "its answer and all its reports came back (API: OnRspInputOrder, OnRtnOrder x2, OnRtnTrade; TCP: the\n"
+                "three messages); baseline: a batching TCP server\n",
+                kPipelined, g_rounds);
+    print_figure("orders done per second", "/s", ours, base, Goal::ratio_at_least(0.8));
+    print_figure("orders sent per second", "/s", ours_sent, base_sent, Goal{});
+    print_figure("CPU per order, both processes", "us", ours_cpu, base_cpu, Goal{});
+    std::printf("  ReqInputOrder refused (retried) %ld times%s\n", refused,
+                complete ? "; every order's four callbacks came" : "; SOME CALLBACKS MISSING");
   }
   if (wanted("alloc")) {
     ApiClient client(front_port, false);
-    Latencies warm;
-    client.round(5000, warm);
+    client.resting(5000);
     g_allocations = 0;
     g_counting = true;
-    client.round(20000, warm);
+    client.resting(20000);
     g_counting = false;
-    std::printf("\nAllocations per order in steady state (request, answer and report, all threads): %.3f"
-                "   (baseline plain TCP: 0; goal 0)\n",
-                g_allocations.load() / 20000.0);
+    std::printf("\nSteady state\n");
+    print_alone("allocations per resting order", "", {g_allocations.load() / 20000.0}, Goal::ours_at_most(0));
 
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const double t0 = now_us();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    getrusage(RUSAGE_SELF, &after);
-    const double wall = now_us() - t0;
-    auto cpu = [](const rusage& r) {
-      return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1e6 + r.ru_stime.tv_usec;
-    };
-    std::printf("Idle connected API object (query session connected): %.2f%% of one core over 5 s   (goal under 3%%)\n",
-                100.0 * (cpu(after) - cpu(before)) / wall);
+    std::vector<double> idle;
+    for (int r = 0; r < 3; ++r) {
+      const double cpu0 = orv::bench::process_cpu_us();
+      const double t0 = now_us();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      idle.push_back(100.0 * (orv::bench::process_cpu_us() - cpu0) / (now_us() - t0));
+    }
+    print_alone("idle connected object, % of a core", "%", idle, Goal::ours_at_most(3));
   }
 
   if (wanted("query")) {
     // 10k orders of their own investor in the front's book, then the query.
     ApiClient client(front_port, false, 10002);
-    client.rate(1, kQueryRows);
-    const int fd = connect_to(rows_port);
+    client.resting(kQueryRows);
+    const int fd = orv::bench::connect_loopback(static_cast<std::uint16_t>(rows_port));
     QueryTimes warm{};
     if (!query_orders(client, kQueryRows, warm) || !stream_rows(fd, kQueryRows, warm)) return 1;
     std::vector<double> api_rate, api_first, api_close, api_total, tcp_rate, tcp_first, tcp_total, api_flow, tcp_flow;
-    for (int r = 0; r < 7; ++r) {
+    for (int r = 0; r < g_rounds; ++r) {
       QueryTimes a{}, t{};
       if (!query_orders(client, kQueryRows, a) || !stream_rows(fd, kQueryRows, t)) return 1;
       api_rate.push_back(a.rows_per_s);
-      api_first.push_back(a.first_row_us);
+      api_first.push_back(a.first_row_us / 1000);
       api_close.push_back(a.close_after_last_us);
-      api_total.push_back(a.total_us);
+      api_total.push_back(a.total_us / 1000);
       tcp_rate.push_back(t.rows_per_s);
-      tcp_first.push_back(t.first_row_us);
-      tcp_total.push_back(t.total_us);
+      tcp_first.push_back(t.first_row_us / 1000);
+      tcp_total.push_back(t.total_us / 1000);
       api_flow.push_back(a.dispatch_rows_per_s);
       tcp_flow.push_back(t.dispatch_rows_per_s);
     }
     close(fd);
-    auto med = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return std::array<double, 3>{v[v.size() / 2], v.front(), v.back()};
-    };
-    const auto ar = med(api_rate), tr = med(tcp_rate);
-    std::printf("\nQuery of %d order rows (7 interleaved rounds; median, spread)\n", kQueryRows);
-    std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)\n", "plain TCP, same bytes", tr[0], tr[1], tr[2]);
-    std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)   ratio %.2f\n", "API ReqQryOrder -> rows", ar[0], ar[1], ar[2],
-                ar[0] / tr[0]);
-    const auto af2 = med(api_flow), tf2 = med(tcp_flow);
-    std::printf("  %-34s %10.0f rows/s (%.0f..%.0f)   plain TCP %.0f, ratio %.2f\n", "first row to closing callback",
-                af2[0], af2[1], af2[2], tf2[0], af2[0] / tf2[0]);
-    const auto af = med(api_first), tf = med(tcp_first), ac = med(api_close), at = med(api_total),
-               tt = med(tcp_total);
-    std::printf("  %-34s %10.1f us (plain TCP %.1f us)\n", "request to first row", af[0], tf[0]);
-    std::printf("  %-34s %10.1f us (%.1f..%.1f)\n", "last row to closing callback", ac[0], ac[1], ac[2]);
-    std::printf("  %-34s %10.1f ms (plain TCP %.1f ms)\n", "request to closing callback", at[0] / 1000, tt[0] / 1000);
+    std::printf("\nQuery of %d order rows, %d interleaved rounds; baseline: the same bytes streamed over TCP\n",
+                kQueryRows, g_rounds);
+    print_figure("ReqQryOrder -> closing call", "ms", api_total, tcp_total, Goal{});
+    print_figure("request -> first row", "ms", api_first, tcp_first, Goal{});
+    print_figure("first row -> closing call, rows/s", "/s", api_flow, tcp_flow, Goal{});
+    print_alone("last row -> closing call", "us", api_close, Goal{});
   }
 
   if (wanted("login")) {
     // Init and login, with the query front up (the login answer waits for
     // the query login to settle) and down (no query front on port + 1).
     std::vector<double> up_login, up_init, down_login, down_init, tcp;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < g_rounds; ++r) {
       {
         ApiClient c(front_port, false);
-        up_login.push_back(c.spi.login_at.load() - c.login_sent_at);
-        up_init.push_back(c.spi.login_at.load() - c.init_at);
+        up_login.push_back((c.spi.login_at.load() - c.login_sent_at) / 1000);
+        up_init.push_back((c.spi.login_at.load() - c.init_at) / 1000);
       }
       {
         ApiClient c(lone_port, false);
-        down_login.push_back(c.spi.login_at.load() - c.login_sent_at);
-        down_init.push_back(c.spi.login_at.load() - c.init_at);
+        down_login.push_back((c.spi.login_at.load() - c.login_sent_at) / 1000);
+        down_init.push_back((c.spi.login_at.load() - c.init_at) / 1000);
       }
       const double t0 = now_us();
-      const int fd = connect_to(echo_port);
-      char request[kRequestBytes] = {};
-      char answer[kAnswerBytes];
-      full_io(fd, request, sizeof request, true);
-      full_io(fd, answer, sizeof answer, false);
-      tcp.push_back(now_us() - t0);
-      close(fd);
+      std::vector<double> a, l;
+      orv::bench::ping_pong(ports.blocking, kOrder, false, 0, 1, a, l);
+      tcp.push_back((now_us() - t0) / 1000);
     }
-    auto med = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return std::array<double, 3>{v[v.size() / 2] / 1000, v.front() / 1000, v.back() / 1000};
-    };
-    std::printf("\nConnect to OnRspUserLogin (5 interleaved rounds; median, spread in ms)\n");
-    const auto t = med(tcp);
-    std::printf("  %-44s %8.2f (%.2f..%.2f)\n", "plain TCP connect + one login-sized round trip", t[0], t[1], t[2]);
-    for (auto [what, v] : {std::pair<const char*, std::vector<double>*>{"query front up: Init -> login answer", &up_init},
-                           {"query front up: ReqUserLogin -> answer", &up_login},
-                           {"query front down: Init -> login answer", &down_init},
-                           {"query front down: ReqUserLogin -> answer", &down_login}}) {
-      const auto m = med(*v);
-      std::printf("  %-44s %8.2f (%.2f..%.2f)\n", what, m[0], m[1], m[2]);
-    }
+    std::printf("\nConnect to OnRspUserLogin, %d interleaved rounds; baseline: TCP connect and one round trip\n",
+                g_rounds);
+    print_figure("query front down: Init -> login", "ms", down_init, tcp, Goal{});
+    print_figure("query front down: ReqUserLogin ->", "ms", down_login, tcp, Goal{});
+    print_figure("query front up: Init -> login", "ms", up_init, tcp, Goal{});
+    print_figure("query front up: ReqUserLogin ->", "ms", up_login, tcp, Goal{});
   }
+  orv::bench::print_load("at end");
   return 0;
 }
