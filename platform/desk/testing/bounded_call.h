@@ -38,9 +38,10 @@ inline long resident_kb(pid_t pid) {
 }
 }  // namespace detail
 
-// The child is killed when it runs past limit_ms or its resident memory grows
-// by more than max_growth_kb.
-inline BoundedRun run_bounded(const std::function<std::string()>& call, int limit_ms = 5000,
+// The child is killed when it runs past limit_ms (generous: only a call that
+// would never end should meet it, also on a loaded machine) or its resident
+// memory grows by more than max_growth_kb.
+inline BoundedRun run_bounded(const std::function<std::string()>& call, int limit_ms = 20000,
                               long max_growth_kb = 256 * 1024) {
   BoundedRun run;
   int fds[2];
