@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -121,6 +125,51 @@ bool positive_integer(const std::string& s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return std::atoi(s.c_str()) > 0;
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole field that is a signed decimal integer of 32 bits; nothing for a
+// field with anything else in it ("10abc", "1e3") or out of range.
+std::optional<int> whole_int(const std::string& s) {
+  std::string_view v(s);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (!digits(v)) return std::nullopt;
+  long long n = 0;
+  for (char c : v) {
+    n = n * 10 + (c - '0');
+    if (n > std::numeric_limits<int>::max() + 1LL) return std::nullopt;
+  }
+  if (negative) n = -n;
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(n);
+}
+
+// A whole field that is a plain decimal number: a sign, digits, a point and
+// digits. No exponent, hex, "inf" or "nan", and nothing after the number.
+std::optional<double> whole_decimal(const std::string& s) {
+  std::string_view v(s);
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
+  std::size_t point = v.find('.');
+  std::string_view whole = v.substr(0, point);
+  std::string_view frac = point == std::string_view::npos ? std::string_view() : v.substr(point + 1);
+  if (!(whole.empty() || digits(whole)) || !(frac.empty() || digits(frac)) || (whole.empty() && frac.empty()))
+    return std::nullopt;
+  return std::strtod(s.c_str(), nullptr);
+}
+
+// A code that goes into a char[N] record field whole: at most N - 1
+// printable characters without blanks, so nothing is cut or ends early.
+template <std::size_t N>
+bool fits_code(const std::string& s) {
+  return !s.empty() && s.size() <= N - 1 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 struct PriceType {
@@ -251,7 +300,9 @@ class Runner {
     f.insert(f.begin(), std::string());  // fields from 1
     for (int i = 1; i <= 11; ++i)
       if (f[i].empty()) return reject(-4, line, GBK("数据错误"));
-    if (!positive_integer(f[1]) || (f[10][0] == '1' && f[11][0] == '#')) return reject(-4, line, GBK("数据错误"));
+    // A cancel names the line it cancels by that line's field 1.
+    if (!positive_integer(f[1]) || (f[10][0] == '1' && !positive_integer(f[11])))
+      return reject(-4, line, GBK("数据错误"));
     if (f[2] != m_ctx.account) return reject(-5, line, GBK("帐户错误"));
     char kind = f[5][0];
     bool not_cancel = f[10][0] != '1';
@@ -263,6 +314,7 @@ class Runner {
   }
 
   void order(const std::string& line, const std::vector<std::string>& f, char offset) {
+    if (!fits_code<sizeof(CKIRVQvexJQInputOrderField::SecurityID)>(f[4])) return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
     if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
@@ -270,13 +322,15 @@ class Runner {
     for (const auto& p : kPriceTypes)
       if (f[7] == p.code) pt = &p;
     if (!pt) return reject(-13, line, GBK("价格类型错误"));
-    double price = std::atof(f[8].c_str());
-    // "nan", "inf" or a price past any tick count is no price (and would not convert).
-    if (!(price > -1e15 && price < 1e15)) return reject(-8, line, GBK("价格错误"));
+    std::optional<double> parsed = whole_decimal(f[8]);
+    // A price past any tick count is no price (and would not convert).
+    if (!parsed || !(*parsed > -1e15 && *parsed < 1e15)) return reject(-8, line, GBK("价格错误"));
+    const double price = *parsed;
     long long ticks = static_cast<long long>((price + 0.00000005) * 10000);
     if (ticks < 0 || (ticks == 0 && (f[7] == "0" || f[7] == "1"))) return reject(-8, line, GBK("价格错误"));
-    int volume = std::atoi(f[9].c_str());
-    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    std::optional<int> parsed_volume = whole_int(f[9]);
+    if (!parsed_volume || *parsed_volume <= 0) return reject(-9, line, GBK("数量错误"));
+    const int volume = *parsed_volume;
     if (f[5] == "0") {
       auto sec = m_ctx.securities.find(security_key(f[4].c_str(), f[3][0]));
       int unit = sec && sec->BuyTradingUnit > 0 ? sec->BuyTradingUnit : 1;
@@ -308,10 +362,11 @@ class Runner {
   }
 
   void exercise(const std::string& line, const std::vector<std::string>& f) {
+    if (!fits_code<sizeof(CKIRVQvexJQInputExerciseField::SecurityID)>(f[4])) return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
-    int volume = std::atoi(f[9].c_str());
-    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    std::optional<int> volume = whole_int(f[9]);
+    if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
     CKIRVQvexJQInputExerciseField e;
     std::memset(&e, 0, sizeof e);
@@ -320,17 +375,20 @@ class Runner {
     set_field(e.SecurityID, f[4]);
     e.ExchangeID = f[3][0];
     std::memcpy(e.ShareholderID, sh->ShareholderID, sizeof e.ShareholderID);
-    e.Volume = volume;
+    e.Volume = *volume;
     e.ExerciseType = f[6][0];
     e.IInfo = std::atoi(f[1].c_str());
     TdInputExercise(m_ctx, &e);
   }
 
   void comb_order(const std::string& line, const std::vector<std::string>& f) {
+    if (!fits_code<sizeof(CKIRVQvexJQInputCombOrderField::SecurityID)>(f[4]) ||
+        !fits_code<sizeof(CKIRVQvexJQInputCombOrderField::ExchangeCombID)>(f[8]))
+      return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
-    int volume = std::atoi(f[9].c_str());
-    if (volume <= 0) return reject(-9, line, GBK("数量错误"));
+    std::optional<int> volume = whole_int(f[9]);
+    if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
     CKIRVQvexJQInputCombOrderField c;
     std::memset(&c, 0, sizeof c);
@@ -338,7 +396,7 @@ class Runner {
     c.CombinationStrategy = f[7][0];
     c.CombDirection = f[6][0];
     set_field(c.ExchangeCombID, f[8]);
-    c.Volume = volume;
+    c.Volume = *volume;
     set_field(c.InvestorID, m_ctx.state->user_id());
     c.ExchangeID = f[3][0];
     std::memcpy(c.ShareholderID, sh->ShareholderID, sizeof c.ShareholderID);

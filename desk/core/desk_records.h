@@ -88,6 +88,13 @@ static_assert(sizeof(PlxdFileRecord) == 128);
 static_assert(offsetof(PlxdFileRecord, Mode) == 100);
 static_assert(offsetof(PlxdFileRecord, ErrorCode) == 124);
 
+// Caps of the data files .\cj.dat, .\cjwt.dat and .\plxd.dat, far beyond a
+// day's lists of any desk: 64 MiB is 559,240 trades, 128 MiB 156,796 orders,
+// 1 MiB 8,192 batch-file records. A larger file is not read.
+constexpr std::size_t kMaxTradeFileBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxOrderFileBytes = std::size_t{128} << 20;
+constexpr std::size_t kMaxBatchFileBytes = std::size_t{1} << 20;
+
 // Order-store key "%c_%s" (exchange, OrderSysID) and contract key "%s_%c".
 std::string order_key(char exchange, const char* order_sys_id);
 std::string security_key(const char* security_id, char exchange);

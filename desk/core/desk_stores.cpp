@@ -210,6 +210,8 @@ std::size_t TradeList::size() const {
 
 #include <cstdio>
 
+#include "text_file.h"
+
 namespace orv::desk {
 
 PlxdFileRecord PlxdFileList::append(const std::string& file_name, int mode) {
@@ -260,15 +262,13 @@ bool PlxdFileList::save(const std::string& path) const {
 }
 
 bool PlxdFileList::load(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<PlxdFileRecord> records;
-  PlxdFileRecord r;
-  while (std::fread(&r, sizeof r, 1, f) == 1) {
-    r.FileName[sizeof r.FileName - 1] = 0;
-    records.push_back(r);
+  std::string bytes, error;
+  if (ReadRegularFile(path, kMaxBatchFileBytes, bytes, error) != FileRead::Read) return false;
+  std::vector<PlxdFileRecord> records(bytes.size() / sizeof(PlxdFileRecord));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::memcpy(&records[i], bytes.data() + i * sizeof(PlxdFileRecord), sizeof(PlxdFileRecord));
+    records[i].FileName[sizeof records[i].FileName - 1] = 0;
   }
-  std::fclose(f);
   std::lock_guard<std::mutex> lock(m_lock);
   m_records = std::move(records);
   return true;

@@ -203,7 +203,8 @@ class PlxdFileList {
   // The newest record before seq with this file name.
   std::optional<PlxdFileRecord> newest_before(int seq, const std::string& file_name) const;
   // .\plxd.dat: 128-byte records. load() replaces the list; a short tail is
-  // ignored. False when the file can't be read or written.
+  // ignored. False when the file can't be read or written; load() reads only
+  // a regular file of at most kMaxBatchFileBytes.
   bool save(const std::string& path) const;
   bool load(const std::string& path);
   // Replaces the list with records read elsewhere (the view's file reader).

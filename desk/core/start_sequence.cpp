@@ -20,6 +20,11 @@ bool StartDesk(DeskContext& ctx, StartDialogs& dialogs, const InstanceLock& lock
 
 int RunStartSequence(DeskContext& ctx, StartDialogs& dialogs) {
   DeskConfig& c = ctx.config;
+  // A settings file that is no file (a FIFO, a device) or is past any real
+  // size is read as a missing one: the defaults hold, and the log says why.
+  for (const std::string* f : {&c.config_ini, &c.address_ini})
+    if (std::string why = profile_file_problem(*f); !why.empty())
+      ctx.log(ctx.stamp() + " settings file not read, defaults used: " + why + "\r\n");
   if (profile_int(c.config_ini, "COMM", "isLicense", 0) == 0) {
     if (dialogs.agreement(3) != IDOK) return 0;
     profile_write(c.config_ini, "COMM", "isLicense", "1");

@@ -18,11 +18,14 @@ std::string sys_error(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-template <class T>
-std::vector<T> records_of(const std::string& bytes) {
-  std::vector<T> out(bytes.size() / sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-  return out;
+// Each whole record of bytes, copied out (bytes need not be aligned for T).
+template <class T, class F>
+void for_each_record(const std::string& bytes, F&& f) {
+  for (size_t at = 0; at + sizeof(T) <= bytes.size(); at += sizeof(T)) {
+    T record;
+    std::memcpy(&record, bytes.data() + at, sizeof(T));
+    f(record);
+  }
 }
 
 template <class T>
@@ -36,38 +39,11 @@ bool same(const char* field_text, size_t n, const std::string& value) {
 
 }  // namespace
 
-bool read_record_bytes(const std::string& path, size_t record_size, std::string& bytes, std::string& error) {
-  bytes.clear();
-  // Non-blocking: a FIFO left where the file should be must not stop the desk
-  // waiting for a writer. Only a regular file is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = sys_error("cannot open", path);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = "not a regular file: " + path;
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = sys_error("cannot read", path);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+bool read_record_bytes(const std::string& path, size_t record_size, size_t max_bytes, std::string& bytes,
+                       std::string& error) {
+  if (ReadRegularFile(path, max_bytes, bytes, error) == FileRead::Refused) return false;
   if (size_t rest = bytes.size() % record_size) bytes.append(record_size - rest, '\0');
-  return ok;
+  return true;
 }
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
@@ -77,13 +53,13 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day) {
   TradeFile out;
   std::string bytes;
-  read_record_bytes(path, sizeof(TradeRecord), bytes, out.error);
-  for (const TradeRecord& t : records_of<TradeRecord>(bytes)) {
+  read_record_bytes(path, sizeof(TradeRecord), kMaxTradeFileBytes, bytes, out.error);
+  for_each_record<TradeRecord>(bytes, [&](const TradeRecord& t) {
     // No trading day known (a login answer without one): every day is kept,
     // rather than the day's trades dropped and the file rewritten without them.
-    if (!trading_day.empty() && !same(t.TradeDate, sizeof t.TradeDate, trading_day)) continue;
+    if (!trading_day.empty() && !same(t.TradeDate, sizeof t.TradeDate, trading_day)) return;
     (same(t.InvestorID, sizeof t.InvestorID, investor) ? out.trades : out.aside).push_back(t);
-  }
+  });
   return out;
 }
 
@@ -99,11 +75,11 @@ bool save_trade_file(const std::string& path, const std::vector<TradeRecord>& tr
 OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id) {
   OrderFile out;
   std::string bytes;
-  read_record_bytes(path, sizeof(Order), bytes, out.error);
-  for (const Order& o : records_of<Order>(bytes)) {
+  read_record_bytes(path, sizeof(Order), kMaxOrderFileBytes, bytes, out.error);
+  for_each_record<Order>(bytes, [&](const Order& o) {
     bool mine = same(o.InvestorID, sizeof o.InvestorID, account) || same(o.InvestorID, sizeof o.InvestorID, user_id);
     (mine ? out.orders : out.others).push_back(o);
-  }
+  });
   return out;
 }
 
@@ -168,8 +144,8 @@ BatchFile load_batch_file(const std::string& path, const std::string& today) {
     return out;
   }
   std::string bytes;
-  read_record_bytes(path, sizeof(PlxdFileRecord), bytes, out.error);
-  out.records = records_of<PlxdFileRecord>(bytes);
+  read_record_bytes(path, sizeof(PlxdFileRecord), kMaxBatchFileBytes, bytes, out.error);
+  for_each_record<PlxdFileRecord>(bytes, [&](const PlxdFileRecord& r) { out.records.push_back(r); });
   return out;
 }
 

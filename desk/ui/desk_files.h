@@ -7,6 +7,8 @@
 // Reading never trusts the file size: it reads to the end of the file, so a
 // file that is shorter than it claims, grows or shrinks while read, or ends
 // in a part record gives what is there (a short last record is zero-padded).
+// Only a regular file within its cap is read; anything else (a FIFO, a
+// device, a link to one, a larger file) gives no records and an error.
 // Writing goes to a temporary file that replaces the old one only when it is
 // complete, so a failed write leaves the previous file in place.
 //
@@ -27,8 +29,11 @@ using orv::desk::TradeRecord;
 static_assert(sizeof(Order) == 856);
 
 // The whole file as records of record_size bytes, the last one zero-padded.
-// A missing or empty file gives nothing and no error.
-bool read_record_bytes(const std::string& path, size_t record_size, std::string& bytes, std::string& error);
+// A missing or empty file gives nothing and no error; a file that is not a
+// regular one, or is larger than max_bytes (kMax...FileBytes, desk_records.h),
+// gives nothing and an error.
+bool read_record_bytes(const std::string& path, size_t record_size, size_t max_bytes, std::string& bytes,
+                       std::string& error);
 // Replaces path with bytes (through path + ".tmp"); false and error when the
 // new file could not be written whole, the old file then being unchanged.
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error);

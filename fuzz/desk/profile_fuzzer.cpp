@@ -38,7 +38,8 @@ const std::string& scratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  // Past the reader's cap a file reads as missing and is never written.
+  if (size < 1 || size + 4096 > orv::desk::kMaxProfileBytes) return 0;
   const unsigned pick = data[0];
   const std::string& path = scratch();
   if (FILE* out = std::fopen(path.c_str(), "wb")) {

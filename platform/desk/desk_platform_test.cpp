@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "gbk.h"
 #include "instance_lock.h"
 #include "profile.h"
+#include "testing/bounded_call.h"
 #include "text_file.h"
 
 using namespace orv::desk;
@@ -132,6 +135,68 @@ TEST(Profile, AWriteThatWouldChangeOtherKeysIsRefused) {
   EXPECT_FALSE(profile_write(ini, "TRADE", "plxdfile", "c.log"));
   ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
   EXPECT_EQ(slurp(ini), "[COMM]\r\nTD=tcp://1.2.3.4:5\r\n[TRADE]\r\nplxdfile=b.log\r\n");
+}
+
+void make_sparse(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// A settings file that is no file, or far larger than any real one, is read
+// as a missing one (the defaults hold) and never written, in bounded time and
+// memory: no read of a device without end, no wait for a FIFO's other end.
+TEST(Profile, AFileThatIsNoSettingsFileGivesTheDefaultsAndIsNotWritten) {
+  const std::string padding = "; " + std::string(98, 'x') + "\r\n";  // 102 bytes
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* want;  // cdxssl | TD | write | problem
+  } cases[] = {
+      {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "10|dflt|refused|not a regular file"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "10|dflt|refused|not a regular file"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+       "10|dflt|refused|not a regular file"},
+      {"sparse, one byte past the cap", [](const std::string& p) { make_sparse(p, kMaxProfileBytes + 1); },
+       "10|dflt|refused|larger than 1048576 bytes"},
+      {"sparse, 6 GiB", [](const std::string& p) { make_sparse(p, off_t{6} << 30); },
+       "10|dflt|refused|larger than 1048576 bytes"},
+      {"a real file at the cap",
+       [&](const std::string& p) {
+         std::string text = "[TRADE]\r\ncdxssl=20\r\n[COMM]\r\nTD=tcp://h:1\r\n";
+         while (text.size() + padding.size() <= kMaxProfileBytes) text += padding;
+         text += std::string(kMaxProfileBytes - text.size(), ';');
+         spit(p, text);
+       },
+       "20|tcp://h:1|written|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string ini = dir / "config.ini";
+    c.make(ini);
+    struct stat before {};
+    ASSERT_EQ(::lstat(ini.c_str(), &before), 0);
+    const testkit::BoundedRun run = testkit::run_bounded([&] {
+      std::string problem = profile_file_problem(ini);
+      std::string out = std::to_string(profile_int(ini, "TRADE", "cdxssl", 10));
+      out += "|" + profile_string(ini, "COMM", "TD", "dflt");
+      out += profile_write(ini, "TRADE", "plxdfile", "x.log") ? "|written|" : "|refused|";
+      return out + problem.substr(0, problem.find(':'));
+    });
+    EXPECT_TRUE(run.ended) << (run.timed_out ? "timed out" : run.memory_exceeded ? "memory grew" : "crashed");
+    EXPECT_EQ(run.result, c.want);
+    EXPECT_LT(run.rss_growth_kb, 32 * 1024);
+    if (std::string(c.want).find("refused") == std::string::npos) continue;
+    struct stat after {};
+    ASSERT_EQ(::lstat(ini.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
 }
 
 TEST(DeskPath, ResolvesDirectoriesWithoutRegardToCase) {

@@ -1,11 +1,5 @@
 #include "profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,20 +13,13 @@ namespace {
 std::mutex g_write_mutex;
 
 // False when the file is missing or can't be read whole; missing tells the
-// two apart.
-bool read_file(const std::string& path, std::string& out, bool* missing = nullptr) {
-  if (missing) *missing = false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (missing) *missing = errno == ENOENT;
-    return false;
-  }
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// two apart. Only a regular file within the cap is read.
+bool read_file(const std::string& path, std::string& out, bool* missing = nullptr, std::string* why = nullptr) {
+  std::string error;
+  const FileRead r = ReadRegularFile(path, kMaxProfileBytes, out, error);
+  if (missing) *missing = r == FileRead::Missing;
+  if (why) *why = error;
+  return r == FileRead::Read;
 }
 
 bool one_line(const char* text) { return !text || std::strpbrk(text, "\r\n") == nullptr; }
@@ -148,6 +135,12 @@ std::optional<std::string> profile_get(const std::string& file, const char* sect
     if (key_of(line, k, v) && iequal(k, key)) return unquote(v);
   }
   return std::nullopt;
+}
+
+std::string profile_file_problem(const std::string& file) {
+  std::string text, why;
+  read_file(file, text, nullptr, &why);
+  return why;
 }
 
 int profile_int(const std::string& file, const char* section, const char* key, int default_value) {

@@ -44,6 +44,59 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep
   return ok;
 }
 
+FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error) {
+  out.clear();
+  error.clear();
+  auto refuse = [&](std::string why) {
+    out.clear();
+    out.shrink_to_fit();
+    error = std::move(why);
+    return FileRead::Refused;
+  };
+  auto checked = [&](const struct stat& st) -> std::string {
+    if (!S_ISREG(st.st_mode)) return "not a regular file: " + path;
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes)
+      return "larger than " + std::to_string(max_bytes) + " bytes: " + path;
+    return "";
+  };
+  // Looked at before it is opened: opening a device can do things of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileRead::Missing;
+    return refuse(sys_error("cannot read", path));
+  }
+  if (std::string why = checked(st); !why.empty()) return refuse(why);
+  // Non-blocking: a FIFO put in its place since is not waited on either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileRead::Missing;
+    return refuse(sys_error("cannot read", path));
+  }
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = sys_error("cannot read", path);
+  else why = checked(st);
+  if (why.empty()) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = sys_error("cannot read", path);
+        break;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+        why = "larger than " + std::to_string(max_bytes) + " bytes: " + path;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return why.empty() ? FileRead::Read : refuse(why);
+}
+
 CZkTextFile::~CZkTextFile() { Close(); }
 
 bool CZkTextFile::Open(const std::string& path) {

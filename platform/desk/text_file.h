@@ -2,6 +2,7 @@
 // caller writes them; nothing is translated on the way in or out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +19,16 @@ namespace orv::desk {
 // umask. False, with the old file untouched and error saying which step
 // failed and why, when any step fails.
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep_mode, std::string& error);
+
+// What ReadRegularFile found.
+enum class FileRead { Read, Missing, Refused };
+
+// Reads path whole when it is a regular file (a link to one counts) of at
+// most max_bytes. Anything else is refused without being read or waited on:
+// a FIFO, a device, a directory, a file larger than max_bytes or one that
+// grows past it while read; error then says why and out is empty. A missing
+// file gives Missing, out empty and no error.
+FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error);
 
 // A line reader. ReadLine gives the next line without its CR LF (or LF).
 // Thread contract: one thread at a time.

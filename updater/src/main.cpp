@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QStyleFactory>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -38,6 +40,26 @@ bool LockInstallation()
     return true;  // held until the process ends
 }
 
+// Qt ends a program whose platform plugin cannot start (no display) with
+// abort(). The plugins asked for (the default one when none is) are tried
+// first, then "minimal", which needs no display, so that the program can
+// say there is none and leave its files as the desk expects. An explicit
+// -platform argument is left as it is. Returns the setting to restore.
+std::optional<QByteArray> AddHeadlessFallback(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            return std::nullopt;
+    }
+    const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    QByteArray plugins = asked.trimmed().isEmpty() ? QByteArrayLiteral("xcb") : asked;
+    if (!plugins.split(';').contains("minimal"))
+        plugins += ";minimal";
+    qputenv("QT_QPA_PLATFORM", plugins);
+    return wasSet ? asked : QByteArray();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -56,14 +78,33 @@ int main(int argc, char* argv[])
 
     // The address update shows nothing, so it needs no display either.
     std::unique_ptr<QCoreApplication> app;
-    if (g_bUpdateAddress)
+    bool noDisplay = false;
+    if (g_bUpdateAddress) {
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    } else {
+        const std::optional<QByteArray> restore = AddHeadlessFallback(argc, argv);
         app = std::make_unique<QApplication>(argc, argv);
+        if (restore) {
+            noDisplay = QGuiApplication::platformName() == QLatin1String("minimal") &&
+                        !restore->split(';').contains("minimal");
+            // An installer started later sees the environment as it was.
+            if (restore->isNull())
+                qunsetenv("QT_QPA_PLATFORM");
+            else
+                qputenv("QT_QPA_PLATFORM", *restore);
+        }
+    }
 
     if (!LockInstallation()) {
         UpdaterLog(QStringLiteral("another Patchwell runs in this installation; this one ends"));
         return 0;
+    }
+    if (noDisplay) {
+        // Reading the configuration sets begin_load to 0, so the desk that
+        // waits for us carries on with its start.
+        g_pUpdate = new CUpdate(std::string(), std::string());
+        UpdaterLog(QStringLiteral("no display to show the window on; the version check is not run"));
+        return 1;
     }
     if (!g_bUpdateAddress)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));

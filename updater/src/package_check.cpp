@@ -48,6 +48,17 @@ bool ReadAll(int fd, QByteArray* out)
     }
 }
 
+// A package refused for its bytes is of no use, and must not stay behind as
+// an owner-executable file: it goes, unless its name stands for another file
+// by now.
+void RemoveRefused(const QByteArray& native, int fd, QString* why)
+{
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(native.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && ::unlink(native.constData()) == 0)
+        *why += QStringLiteral("; the package is deleted");
+}
+
 }  // namespace
 
 pid_t (*g_pfnDetachFork)() = ::fork;
@@ -175,14 +186,17 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     if (!DigestMatches(md5, expectedMd5)) {
         *why = IsMd5Hex(expectedMd5.trimmed()) ? QStringLiteral("the package does not match its MD5 digest")
                                                : QStringLiteral("the published MD5 digest is empty or malformed");
+        RemoveRefused(native, fd, why);
         return CheckedPackage();
     }
     if (!keys.configured) {
         UpdaterLog(QStringLiteral("the package is not signed; no signing key is configured"));
         return result;
     }
-    if (!SignatureValid(content, keys, sigPath, why))
+    if (!SignatureValid(content, keys, sigPath, why)) {
+        RemoveRefused(native, fd, why);
         return CheckedPackage();
+    }
     return result;
 }
 

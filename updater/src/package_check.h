@@ -51,7 +51,8 @@ public:
     // name too, makes it owner-only and executable, reads it whole and
     // checks the MD5 and, when keys are configured, the detached signature
     // in sigPath (keys configured but unusable refuse every package). why
-    // gets the reason of a refusal.
+    // gets the reason of a refusal. A package refused for its digest or its
+    // signature is deleted.
     static CheckedPackage Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
                                const QString& sigPath, QString* why);
 

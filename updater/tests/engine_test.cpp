@@ -547,6 +547,56 @@ TEST(PackageCheck, SignatureIsRequiredOnlyWhereAKeyIsConfigured)
     }
 }
 
+// A package refused for its bytes goes: nothing owner-executable that failed
+// its checks is left in the installation. One that passes stays.
+TEST(PackageCheck, APackageRefusedForItsDigestOrSignatureIsDeleted)
+{
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
+    const QByteArray package = "#!/bin/sh\nexit 0\n";
+    QByteArray sig(crypto_sign_BYTES, 0);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(package.constData()), package.size(), sk);
+    QByteArray badSig = sig;
+    badSig[5] = static_cast<char>(badSig[5] ^ 0x10);
+
+    const struct {
+        const char* name;
+        QString md5;
+        std::string key;
+        QByteArray sig;  // empty: no signature file
+        bool kept;
+    } cases[] = {
+        {"digest and signature pass", fixture::Md5Hex(package), hex, sig, true},
+        {"no key, digest passes", fixture::Md5Hex(package), "", "", true},
+        {"digest of other bytes", fixture::Md5Hex("other"), "", "", false},
+        {"no digest published", "", "", "", false},
+        {"malformed digest", "xyz", "", "", false},
+        {"flipped signature", fixture::Md5Hex(package), hex, badSig, false},
+        {"signature missing", fixture::Md5Hex(package), hex, "", false},
+        {"unusable key", fixture::Md5Hex(package), "abcd", sig, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        dir.write("setup.run", package);
+        if (!c.sig.isEmpty())
+            dir.write("setup.run.sig", c.sig);
+        QString why;
+        const SigningKeys keys = c.key.empty() ? SigningKeys() : SigningKeys::Parse(c.key);
+        const CheckedPackage checked =
+            CheckedPackage::Open(dir.file("setup.run"), c.md5, keys, dir.file("setup.run.sig"), &why);
+        EXPECT_EQ(checked.ok(), c.kept) << why.toStdString();
+        EXPECT_EQ(QFile::exists(dir.file("setup.run")), c.kept);
+        if (!c.kept) {
+            EXPECT_TRUE(why.endsWith("the package is deleted")) << why.toStdString();
+        }
+    }
+}
+
 TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
 {
     InstallDir dir;

@@ -228,6 +228,30 @@ TEST_F(Program, AddressUpdateNeedsNoDisplay)
     EXPECT_EQ(fixture::ReadFile(install.file("address.ini")), "[AddrVersion]\nversion=2\n");
 }
 
+// Without a display no window can be shown: the program says so and ends by
+// itself, and begin_load left at 1 by an earlier run is 0, so the desk that
+// waits for it carries on. An offered forced update is not even fetched.
+TEST_F(Program, WithoutADisplayTheWindowModesEndWithAMessageAndBeginLoadZero)
+{
+    const QByteArray package = "#!/bin/sh\nexit 0\n";
+    m_server.write("package.run", package);
+    m_server.write("Vinfo.ini", "[Version]\nversion=6.0\nfilehash=" + fixture::Md5Hex(package).toLatin1() + "\nforce=1\n");
+    for (const QStringList& args : {QStringList{"-AUTOCHECKVERSION"}, QStringList{}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        Installation install(m_login);
+        install.Configure(m_http->base());
+        ASSERT_EQ(install.BeginLoad(), "1");
+        const auto run = install.Start(args, false, false);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("Patchwell: no display")) << run.output.toStdString();
+        EXPECT_EQ(install.BeginLoad(), "0");
+        EXPECT_FALSE(QFile::exists(install.file("Vinfo.ini")));
+        EXPECT_FALSE(QFile::exists(install.file("setup.run")));
+    }
+}
+
 TEST_F(Program, ASecondUpdaterInTheSameInstallationEndsAtOnceAndTouchesNothing)
 {
     Installation install(m_login);

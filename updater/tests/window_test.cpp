@@ -577,16 +577,19 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         const char* name;
         QByteArray served, hash, extraConfig;
         QString message;
+        bool packageKept;  // refused for its bytes: deleted
         bool readOnlyConfig = false;
     } cases[] = {
-        {"digest of other bytes", m_package, fixture::Md5Hex("other").toLatin1(), "", kRefused},
-        {"no digest published", m_package, "", "", kRefused},
-        {"signature missing", m_package, good, "sign_key=" + QByteArray(64, 'a') + "\n", kFailed},
+        {"digest of other bytes", m_package, fixture::Md5Hex("other").toLatin1(), "", kRefused, false},
+        {"no digest published", m_package, "", "", kRefused, false},
+        // The download itself fails: the package is not checked yet.
+        {"signature missing", m_package, good, "sign_key=" + QByteArray(64, 'a') + "\n", kFailed, true},
         // A key setting that is there but cannot be used stops every install.
-        {"sign_key in the wrong section", m_package, good, "[Keys]\nsign_key=" + QByteArray(64, 'a') + "\n", kRefused},
-        {"sign_key holding a bad list", m_package, good, "sign_key=" + QByteArray(64, 'a') + ",\n", kRefused},
-        {"installer cannot start", notAProgram, fixture::Md5Hex(notAProgram).toLatin1(), "", kRefused},
-        {"begin_load cannot be recorded", m_package, good, "", kRefused, true},
+        {"sign_key in the wrong section", m_package, good, "[Keys]\nsign_key=" + QByteArray(64, 'a') + "\n", kRefused,
+         false},
+        {"sign_key holding a bad list", m_package, good, "sign_key=" + QByteArray(64, 'a') + ",\n", kRefused, false},
+        {"installer cannot start", notAProgram, fixture::Md5Hex(notAProgram).toLatin1(), "", kRefused, true},
+        {"begin_load cannot be recorded", m_package, good, "", kRefused, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,6 +612,7 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         EXPECT_EQ(boxes.parents.front(), m_window.get()) << "a box without parent hides behind the window";
         EXPECT_FALSE(m_ended);
         EXPECT_EQ(BeginLoad(), "0") << "the desk must not exit for nothing";
+        EXPECT_EQ(m_appHolder->exists("setup.run"), c.packageKept);
         QTest::qWait(200);
         EXPECT_FALSE(QFile::exists(m_record));
         m_window.reset();

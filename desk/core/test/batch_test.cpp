@@ -141,6 +141,85 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
   EXPECT_EQ(api->requests("ReqInputOrderAction").size(), 1u);
 }
 
+// Every field is taken whole or the line is refused: nothing is read up to
+// the first bad character, wrapped into range or cut to fit a record field.
+TEST_F(BatchFixture, AFieldThatIsNotWhollyValidRefusesItsLineAndSendsNothing) {
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
+  const std::string code30(30, '7');
+  const std::string comb20(20, 'C');
+  struct Row {
+    std::string line;
+    int code;
+    std::string text;
+  } good[] = {
+      {"1,ACC1,1,10005678,0,0,0,0.1,10,0,#", 0, ""},
+      {"2,ACC1,1," + code30 + ",1,0,0,1.5,2147483647,0,#", 0, ""},
+      {"3,ACC1,1,10005678,A,0,0,0,5,0,x", 0, ""},
+      {"4,ACC1,1,10005678,B,0,0," + comb20 + ",3,0,x", 0, ""},
+      {"5,ACC1,1,10005678,0,0,0,0,1,1,52", 0, ""},
+  },
+    bad[] = {
+      {"10,ACC1,1,10005678,1,0,0,0.1,4294967306,0,#", -9, "数量错误"},
+      {"11,ACC1,1,10005678,1,0,0,0.1,99999999999,0,#", -9, "数量错误"},
+      {"12,ACC1,1,10005678,1,0,0,0.1,2147483648,0,#", -9, "数量错误"},
+      {"13,ACC1,1,10005678,1,0,0,0.1,10abc,0,#", -9, "数量错误"},
+      {"14,ACC1,1,10005678,1,0,0,0.1,1e3,0,#", -9, "数量错误"},
+      {"15,ACC1,1,10005678,1,0,0,0.1,-4294967295,0,#", -9, "数量错误"},
+      {"16,ACC1,1,10005678,1,0,0,0.1,0x10,0,#", -9, "数量错误"},
+      {"17,ACC1,1,10005678,1,0,0,0x10,1,0,#", -8, "价格错误"},
+      {"18,ACC1,1,10005678,1,0,0,1e1,1,0,#", -8, "价格错误"},
+      {"19,ACC1,1,10005678,1,0,0,0.1.2,1,0,#", -8, "价格错误"},
+      {"20,ACC1,1,10005678,1,0,0,0.15abc,1,0,#", -8, "价格错误"},
+      {"21,ACC1,1,10005678,1,0,0,.,1,0,#", -8, "价格错误"},
+      {"22,ACC1,1," + std::string(50, '1') + ",1,0,0,0.1,1,0,#", -4, "数据错误"},
+      {"23,ACC1,1,7" + code30 + ",1,0,0,0.1,1,0,#", -4, "数据错误"},
+      {std::string("24,ACC1,1,1000\0" "5678,1,0,0,0.1,1,0,#", 35), -4, "数据错误"},
+      {"25,ACC1,1,1000 5678,1,0,0,0.1,1,0,#", -4, "数据错误"},
+      {"26,ACC1,1,1000\t5678,1,0,0,0.1,1,0,#", -4, "数据错误"},
+      {"27,ACC1,1,10005678,A,0,0,0,5x,0,x", -9, "数量错误"},
+      {"28,ACC1,1,7" + code30 + ",A,0,0,0,5,0,x", -4, "数据错误"},
+      {"29,ACC1,1,10005678,B,0,0,C" + comb20 + ",3,0,x", -4, "数据错误"},
+      {"30,ACC1,1,10005678,B,0,0," + comb20 + ",4294967299,0,x", -9, "数量错误"},
+      {"31,ACC1,1,10005678,0,0,0,0,1,1,52abc", -4, "数据错误"},
+      {"32,ACC1,1,10005678,0,0,0,0,1,1,0x34", -4, "数据错误"},
+  };
+  std::string file;
+  for (const Row& r : good) file += r.line + "\r\n";
+  for (const Row& r : bad) file += r.line + "\r\n";
+  spit(dir / "batch.txt", file);
+  const int lines = static_cast<int>(std::size(good) + std::size(bad));
+  start();
+  ASSERT_TRUE(eventually([&] { return done(lines); }));
+  stop();
+
+  const std::string log = error_log();
+  for (const Row& r : bad) {
+    const std::string shown = r.line.c_str();  // a result line is text: it ends at a NUL
+    EXPECT_NE(log.find("20230908 10:00:00," + shown + "," + r.text + " \r\n"), std::string::npos) << shown;
+  }
+  auto rec = record();
+  EXPECT_EQ(rec.InvalidCount, static_cast<int>(std::size(bad)));
+  EXPECT_EQ(rec.ValidCount, 3);  // two orders and the cancel; exercises and combinations are not counted
+  EXPECT_EQ(rec.ErrorCode, -4);
+
+  // Only the good lines reached the trader API, each with its own values.
+  auto orders = api->requests("ReqInputOrder");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].as<CKIRVQvexJQInputOrderField>().VolumeTotalOriginal, 10);
+  auto sell = orders[1].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_EQ(std::string(sell.SecurityID), code30);
+  EXPECT_EQ(sell.VolumeTotalOriginal, 2147483647);
+  EXPECT_EQ(sell.LimitPrice, 1.5);
+  auto exercises = api->requests("ReqInputExercise");
+  ASSERT_EQ(exercises.size(), 1u);
+  EXPECT_EQ(exercises[0].as<CKIRVQvexJQInputExerciseField>().Volume, 5);
+  auto combs = api->requests("ReqInputCombOrder");
+  ASSERT_EQ(combs.size(), 1u);
+  EXPECT_EQ(std::string(combs[0].as<CKIRVQvexJQInputCombOrderField>().ExchangeCombID), comb20);
+  EXPECT_EQ(api->requests("ReqInputOrderAction").size(), 1u);
+}
+
 TEST_F(BatchFixture, RefusalsOfTheApiAreResultLinesToo) {
   auto live = order('1', "902", '1', '2', 52);
   call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });

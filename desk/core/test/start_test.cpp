@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "recording_port.h"
 #include "start_sequence.h"
+#include "testing/bounded_call.h"
 #include "trader_adapter.h"
 #include "trader_fixture.h"
 
@@ -138,4 +139,49 @@ TEST_F(StartFixture, ASecondInstanceIsRefused) {
   EXPECT_FALSE(StartDesk(ctx, dialogs, second));
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"程序已经运行!"});
   EXPECT_EQ(factory.made.size(), 0u);
+}
+
+// A settings file that is no file, or is far past any real size, is read as a
+// missing one: the start goes on with the defaults, in bounded time and
+// memory, and the log says which file and why.
+TEST(StartSettings, ASettingsFileThatIsNoFileGivesTheDefaultsAndALogLine) {
+  auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  struct Case {
+    const char* file;
+    std::function<void(const std::string&)> make;
+    const char* why;
+    int khhlen;  // 12: config.ini not written either; 8: written as address.ini's default asks
+  } cases[] = {
+      {"config.ini", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file", 12},
+      {"config.ini", fifo, "not a regular file", 12},
+      {"config.ini", [](const std::string& p) { ASSERT_EQ(::truncate((spit(p, ""), p).c_str(), off_t{6} << 30), 0); },
+       "larger than 1048576 bytes", 12},
+      {"address.ini", fifo, "not a regular file", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+    TempDir d;
+    c.make(d / c.file);
+    const testkit::BoundedRun run = testkit::run_bounded([&] {
+      ManualClock clock{{2023, 9, 8, 8, 30, 0}};
+      FakeTraderFactory factory;
+      DeskContext ctx(d.path, clock);
+      ctx.trader_factory = factory.fn();
+      ctx.md.m_mode = 'S';
+      ScriptedDialogs dialogs;  // agreement accepted, login cancelled
+      RunStartSequence(ctx, dialogs);
+      std::deque<std::string> lines;
+      ctx.log_queue.take_all(lines);
+      std::string out = std::to_string(dialogs.agreements) + "|" + std::to_string(dialogs.seen.account_length) + "|" +
+                        std::to_string(ctx.config.khhlen) + "|";
+      for (const std::string& l : lines)
+        if (l.find("settings") != std::string::npos) out += l;
+      return out;
+    });
+    EXPECT_TRUE(run.ended) << (run.timed_out ? "timed out" : run.memory_exceeded ? "memory grew" : "crashed");
+    EXPECT_EQ(run.result, "1|0|" + std::to_string(c.khhlen) + "|20230908 08:30:00 settings file not read, defaults used: " +
+                              c.why + ": " + (d / c.file) + "\r\n");
+    EXPECT_LT(run.rss_growth_kb, 32 * 1024);
+  }
 }

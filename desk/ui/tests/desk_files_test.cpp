@@ -15,6 +15,7 @@
 
 #include "desk_util.h"
 #include "recording_port.h"
+#include "testing/bounded_call.h"
 
 namespace orv::desk::ui {
 namespace {
@@ -77,17 +78,17 @@ TEST(RecordBytes, ShortLastRecordIsZeroPaddedAndBadFilesGiveAnError) {
   std::string data(250, 'x');
   spit(dir / "cj.dat", data);
   std::string bytes, error;
-  ASSERT_TRUE(read_record_bytes(dir / "cj.dat", 120, bytes, error));
+  ASSERT_TRUE(read_record_bytes(dir / "cj.dat", 120, kMaxTradeFileBytes, bytes, error));
   ASSERT_EQ(bytes.size(), 360u);
   EXPECT_EQ(bytes.substr(0, 250), data);
   EXPECT_EQ(bytes.substr(250), std::string(110, '\0'));
 
-  EXPECT_TRUE(read_record_bytes(dir / "missing.dat", 120, bytes, error));
+  EXPECT_TRUE(read_record_bytes(dir / "missing.dat", 120, kMaxTradeFileBytes, bytes, error));
   EXPECT_TRUE(bytes.empty());
   EXPECT_TRUE(error.empty());
   // A directory where the file should be: an error, no records, no crash.
   ASSERT_EQ(mkdir((dir / "dir.dat").c_str(), 0755), 0);
-  EXPECT_FALSE(read_record_bytes(dir / "dir.dat", 120, bytes, error));
+  EXPECT_FALSE(read_record_bytes(dir / "dir.dat", 120, kMaxTradeFileBytes, bytes, error));
   EXPECT_TRUE(bytes.empty());
   EXPECT_FALSE(error.empty());
 }
@@ -142,6 +143,77 @@ TEST(DataFiles, AFifoInPlaceOfAFileGivesAnErrorWithoutWaiting) {
   EXPECT_TRUE(ends_without_waiting(plxd, [&] { bf = load_batch_file(plxd, local_day(time(nullptr))); }));
   EXPECT_TRUE(bf.records.empty());
   EXPECT_FALSE(bf.error.empty());
+}
+
+void make_sparse(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// Each data file that is no file, or is far larger than any real one, gives
+// no records and an error, in bounded time and memory, and is left as it is.
+TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
+  const std::string today = local_day(time(nullptr));
+  struct Loader {
+    const char* name;
+    size_t cap;
+    std::function<std::string(const std::string&)> load;  // "<records>|<error>"
+  } loaders[] = {
+      {"cj.dat", kMaxTradeFileBytes,
+       [](const std::string& p) {
+         TradeFile f = load_trade_file(p, "A1", "");
+         return std::to_string(f.trades.size() + f.aside.size()) + "|" + f.error;
+       }},
+      {"cjwt.dat", kMaxOrderFileBytes,
+       [](const std::string& p) {
+         OrderFile f = load_order_file(p, "A1", "U1");
+         return std::to_string(f.orders.size() + f.others.size()) + "|" + f.error;
+       }},
+      {"plxd.dat", kMaxBatchFileBytes,
+       [&](const std::string& p) {
+         BatchFile f = load_batch_file(p, today);
+         return std::to_string(f.records.size()) + "|" + f.error;
+       }},
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&, size_t cap)> make;
+    bool too_large;
+  } kinds[] = {
+      {"link to /dev/zero", [](const std::string& p, size_t) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       false},
+      {"FIFO", [](const std::string& p, size_t) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+      {"sparse, one byte past the cap", [](const std::string& p, size_t cap) { make_sparse(p, off_t(cap) + 1); },
+       true},
+      {"sparse, 6 GiB", [](const std::string& p, size_t) { make_sparse(p, off_t{6} << 30); }, true},
+  };
+  for (const Loader& l : loaders)
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(l.name) + ", " + k.name);
+      TempDir dir;
+      const std::string path = dir / l.name;
+      k.make(path, l.cap);
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+      const testkit::BoundedRun run = testkit::run_bounded([&] { return l.load(path); });
+      EXPECT_TRUE(run.ended) << (run.timed_out ? "timed out" : run.memory_exceeded ? "memory grew" : "crashed");
+      const std::string error =
+          k.too_large ? "larger than " + std::to_string(l.cap) + " bytes" : std::string("not a regular file");
+      EXPECT_EQ(run.result.substr(0, run.result.find(':')), "0|" + error);
+      EXPECT_NE(run.result.find(path), std::string::npos) << "the error names the file";
+      EXPECT_LT(run.rss_growth_kb, 32 * 1024);
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
+    }
+
+  // At its cap a file is still read.
+  TempDir dir;
+  make_sparse(dir / "plxd.dat", kMaxBatchFileBytes);
+  EXPECT_EQ(load_batch_file(dir / "plxd.dat", today).records.size(), kMaxBatchFileBytes / sizeof(PlxdFileRecord));
 }
 
 // A link planted as the temporary file is replaced, never written through.
