@@ -1,4 +1,6 @@
-# Positions, sourced by scripts/desk-session.sh.
+# shellcheck shell=bash disable=SC2016,SC2034,SC2154
+# Positions, sourced by scripts/desk-session.sh (whose variables and helpers
+# it uses; the checks it waits for are evaluated there, hence the quoting).
 #
 # positions:       a long bought to open today is sold to close the same day
 #                  from the sell panel (F2, code, '-', quantity, Enter); the
