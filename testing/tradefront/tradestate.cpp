@@ -342,9 +342,11 @@ void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const 
     if (t.ExchangeID) p.exchange = t.ExchangeID;
     if (t.TransferDirection == kTransferIn) {
       p.history += std::max(t.HistoryVolume, 0);
+      p.pre_position += std::max(t.HistoryVolume, 0);
       p.today += std::max(t.TodayVolume, 0);
     } else {
       p.history = std::max(p.history - std::max(t.HistoryVolume, 0), 0);
+      p.pre_position = std::max(p.pre_position - std::max(t.HistoryVolume, 0), 0);
       p.today = std::max(p.today - std::max(t.TodayVolume, 0), 0);
     }
     return;

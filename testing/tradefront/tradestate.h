@@ -107,6 +107,7 @@ struct FrontPosition {
   std::string security;
   char exchange = 0;
   char direction = kPositionLong;
+  int pre_position = 0;     // held from earlier days at the start of the day
   int history = 0;          // held from earlier days (position transfers of yesterday's volume)
   int today = 0;            // opened (or transferred in) today and still held
   int frozen = 0;           // held back by resting close orders

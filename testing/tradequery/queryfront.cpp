@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "qvex_records.h"
 #include "recordcopy.h"
@@ -343,6 +342,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         set_double(d, r.data(), "OPENAMOUNT", p.open_amount);
         set_double(d, r.data(), "CLOSEAMOUNT", p.close_amount);
         set_double(d, r.data(), "MARGIN", p.margin);
+        set_int(d, r.data(), "PREPOSITION", p.pre_position);
         set_double(d, r.data(), "LASTPRICE", p.last_price);
         set_int(d, r.data(), "UNDERLYINGMULTIPLE", static_cast<std::int32_t>(contract_multiplier(p.security)));
         rows.push_back(r);

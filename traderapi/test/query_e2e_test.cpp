@@ -422,6 +422,7 @@ TEST(QueryEndToEnd, PositionRowsRefusalsAndARestart) {
       EXPECT_STREQ(p.ShareholderID, "A000000001");
       EXPECT_STREQ(p.TradingDay, "20261214");
       EXPECT_EQ(p.HistoryPos, want.history);
+      EXPECT_EQ(p.PrePosition, want.history);  // nothing of yesterday's was closed
       EXPECT_EQ(p.HistoryPosFrozen, want.history_frozen);
       EXPECT_EQ(p.TodayPos, want.today);
       EXPECT_EQ(p.TodayPosFrozen, want.today_frozen);
