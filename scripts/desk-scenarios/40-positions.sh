@@ -11,7 +11,7 @@
 #                  whatever runs next.
 #
 # Judged from the trading front's book (its console), its package log and the
-# desk's trade and activity logs.
+# desk's trade, position and activity logs.
 
 pos_code=10000001
 pos_dear=10000005   # the dearest contract of the quote book
@@ -68,9 +68,16 @@ pos_sell() {
 # direction and offset.
 pos_trades() { grep -ac -- ",$1,$2,$3," "$cj_log" 2>/dev/null || true; }
 
+# pos_desk_closable CODE: what the desk's last position line for its long of
+# CODE (PosiDirection 2) gives as closable; 0 without one.
+pos_desk_closable() {
+  awk -F, -v s="$1" '$4 == s && $6 == "2" {n = $30} END {print n + 0}' "$desk/log/GP_$day.LOG" 2>/dev/null || echo 0
+}
+
 step_positions() {
-  local before after orders buys sells
+  local before after orders buys sells desk_before
   before=$(pos_closable "$pos_code") || before=0
+  desk_before=$(pos_desk_closable "$pos_code")
   orders=$(count "$ex/fronts.log" 'tid 0x4000')
   buys=$(pos_trades "$pos_code" 0 0)
   pos_buy "$pos_code" 1
@@ -79,7 +86,11 @@ step_positions() {
   wait_for 10 eval '(( $(pos_trades "$pos_code" 0 0) > buys ))' ||
     { why="no buy-to-open trade line for $pos_code in $cj_log"; return 1; }
   note "positions: the front's long of $pos_code after the buy: $(pos_long "$pos_code") (yesterday, frozen, today, frozen, closable)"
-  sleep 2  # the fill's report brings the desk's position query
+  # The fill's report brings the desk's position query; its position log
+  # shows when the answer is in.
+  wait_for 10 eval '(( $(pos_desk_closable "$pos_code") == desk_before + 1 ))' ||
+    note "positions: the desk's position log holds no long of $pos_code it may close (closable $(pos_desk_closable "$pos_code"))"
+  sleep 1
   orders=$(count "$ex/fronts.log" 'tid 0x4000')
   sells=$(pos_trades "$pos_code" 1 1)
   pos_sell "$pos_code" 1 positions-sell
