@@ -559,7 +559,7 @@ void CqjDeskToolView::entry_message(unsigned msg, std::uintptr_t wparam, std::in
     case WM_SELECT_SIDE:
       OnSelectSide(wparam == kSelectBuyPanel ? 1 : 2, static_cast<int>(lparam));
       return;
-    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam)); return;
+    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam), lparam); return;
     case WM_FOCUS_NEXT: OnFocusMove(true); return;
     case WM_FOCUS_PREV: OnFocusMove(false); return;
     case WM_CLEAR_PRICE: OnClearPrice(); return;
@@ -872,7 +872,10 @@ void CqjDeskToolView::OnCodeKillFocus(int side) {
   }, Qt::QueuedConnection);
 }
 
-void CqjDeskToolView::OnMarketData(const QuoteRecord* rec) {
+void CqjDeskToolView::OnMarketData(const QuoteRecord* rec, std::intptr_t lparam) {
+  // The open quote panel follows the stream; it keeps only its own contract.
+  if (m_quoteDlg)
+    wnd::post_message(m_quoteDlg->port().hwnd(), WM_QUOTE_UPDATE, reinterpret_cast<std::uintptr_t>(rec), lparam);
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(rec, q)) return;
   const std::string id = FIELD(q.SecurityID);

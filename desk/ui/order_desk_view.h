@@ -210,7 +210,7 @@ class CqjDeskToolView : public QWidget,
   void OnSelectSide(int side, int reason);
   void OnCodeChange(int side);
   void OnCodeKillFocus(int side);
-  void OnMarketData(const orv::desk::QuoteRecord* rec);
+  void OnMarketData(const orv::desk::QuoteRecord* rec, std::intptr_t lparam);
   void OnPriceChange(int side);
   void OnOpenCloseChange(int side);
   void OnQtyChange(int side);
