@@ -44,7 +44,7 @@ void CMainFrame::set_pane(int index, const QString& text) {
   fit_panes();
 }
 
-// Each pane as wide as the widest text it shows (the Part's multiples of the
+// Each pane as wide as the widest text it shows (fixed multiples of the
 // font height overflow the frame's smallest width, cutting the connection
 // states and the clock); the font steps down only where even that does not
 // fit. The last message of pane 4 may be longer than any bar: its tooltip

@@ -68,7 +68,7 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
 
 // Every pane's text whole at the frame's smallest size (1017 wide on a
 // 1920 screen, batch mode: the longest key help) and at any width above it;
-// the Part's font size comes back once the texts fit.
+// the frame's own font size comes back once the texts fit.
 TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
   FrameInputs in;
   in.time = "10:26:00";
