@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,8 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
   }
   if (!m_opt.message) m_opt.message = [this](const QString& t) { show_message(this, t); };
   build_controls();
+  for (int id : {kBuyName, kSellName})
+    connect(edit(id), &QLineEdit::textChanged, this, [this, id] { fit_name(id); });
   m_listWidgets.set_lists(m_listCancel, m_listTrade);
   m_listWidgets.on_cancel_double_click([this] { m_lists.OnOrderListDblClk(); });
 }
@@ -266,7 +269,26 @@ QRect rect_of(const Edges& e) { return QRect(e.left, e.top, e.right - e.left, e.
 void CqjDeskToolView::set_control_font(int id, int tenths) {
   QWidget* w = control(id);
   if (!w || tenths <= 0) return;
+  if (id == kBuyName || id == kSellName) {
+    m_nameFonts[id] = tenths;
+    fit_name(id);
+    return;
+  }
   w->setFont(desk_font(tenths));
+}
+
+// An option name is shown whole: its font steps down from the layout's size
+// while the name is wider than the field (a long name at the smallest window
+// would otherwise show only its end).
+void CqjDeskToolView::fit_name(int id) {
+  auto* e = qobject_cast<wnd::WinEdit*>(control(id));
+  auto it = m_nameFonts.find(id);
+  if (!e || it == m_nameFonts.end()) return;
+  const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+  const int room = e->width() - 2 * frame - 6;  // the edit's own text margins
+  const int tenths = wnd::fitting_tenths(desk_font(it->second), e->text(), room, kMinNameFont);
+  if (static_cast<int>(e->font().pointSizeF() * 10 + 0.5) != tenths) e->setFont(desk_font(tenths));
+  e->setCursorPosition(0);  // the start of a name that still does not fit
 }
 
 void CqjDeskToolView::first_layout() {
@@ -282,6 +304,8 @@ void CqjDeskToolView::first_layout() {
     set_control_font(id, m_fontSizes[id]);
     w->setGeometry(rect_of(m_rects[id]));
   }
+  fit_name(kBuyName);
+  fit_name(kSellName);
   m_layoutDone = true;
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTest>
 #include <chrono>
 #include <cstring>
@@ -131,7 +132,8 @@ struct ViewTest : ::testing::Test {
     sim->wait_delivered(2000);
   }
 
-  void open_view() {
+  // size: the view's first size (the layout's design size); else its own.
+  void open_view(QSize size = {}) {
     ViewOptions opt;
     opt.frame = frame.port.hwnd();
     opt.confirm = [this](const ConfirmRequest& r) {
@@ -144,6 +146,7 @@ struct ViewTest : ::testing::Test {
       return false;
     };
     view = std::make_unique<CqjDeskToolView>(*ctx, opt);
+    if (size.isValid()) view->resize(size);
     view->show();
     view->activateWindow();
     view->OnInitialUpdate();
@@ -462,6 +465,54 @@ TEST_F(ViewTest, TheOpenQuotePanelFollowsTheMarketDataStream) {
   EXPECT_EQ(panel->text(1093), QString::fromUtf8("期权10000009"));
   ASSERT_EQ(panel->tick_list()->item_count(), 1);
   EXPECT_EQ(panel->tick_list()->item_text(0, 2), "40");
+}
+
+// At the desk's smallest size a long option name is shown whole in its field,
+// the list columns hold their cells, and a relayout (the lock hides and shows
+// the frame) leaves the column widths as they were.
+TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
+  auto long_named = contract("10000003", '1', 1, 10000);
+  set_field(long_named.SecurityName, to_gbk("50ETF购3月2500"));
+  ctx->securities.insert_first(long_named);
+  open_view(QSize(1017, 528));
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000003");
+  ASSERT_EQ(text(kBuyName), QString::fromUtf8("50ETF购3月2500"));
+  wnd::WinEdit* name = e(kBuyName);
+  const int frame = name->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, name);
+  EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(name->text()), name->width() - 2 * frame - 4);
+  EXPECT_GE(name->font().pointSizeF(), 7.0);
+
+  CKIRVQvexJQOrderField o{};
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000003");
+  set_field(o.OrderSysID, "SH0000000123");
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 100000;
+  o.VolumeTraded = 100000;
+  ctx->orders.apply_report(o);
+  view->lists().UpdateTradeRow(o, 1);
+  pump();
+  wnd::WinList* list = view->trade_list();
+  ASSERT_EQ(list->item_count(), 1);
+  auto widths = [&] {
+    std::vector<int> w;
+    for (int c = 0; c < list->column_count(); ++c) w.push_back(list->columnWidth(c));
+    return w;
+  };
+  const QFontMetrics fm(list->font());
+  for (int c = 0; c < list->column_count(); ++c)
+    EXPECT_LE(fm.horizontalAdvance(list->item_text(0, c)) + 8, list->columnWidth(c))
+        << c << " " << list->item_text(0, c).toStdString();
+  const std::vector<int> before = widths();
+  view->resize(1018, 528);
+  pump();
+  view->resize(1017, 528);
+  pump();
+  EXPECT_EQ(widths(), before);
 }
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
