@@ -70,7 +70,8 @@ void CMainFrame::fit_panes() {
   };
   const int bar = std::max(m_panes->width(), width());
   const StatusFit fit = fit_status_panes(bar, m_fontSize, kMinStatusFont, m_panes->pane_count(), 4, kPaneGap, need);
-  if (m_panes->font().pointSizeF() * 10 != fit.font_tenths) m_panes->setFont(desk_font(fit.font_tenths));
+  if (static_cast<int>(m_panes->font().pointSizeF() * 10 + 0.5) != fit.font_tenths)
+    m_panes->setFont(desk_font(fit.font_tenths));
   for (int i = 0; i < m_panes->pane_count(); ++i)
     if (i != 4) m_panes->set_pane_width(i, fit.widths[static_cast<size_t>(i)]);
 }
