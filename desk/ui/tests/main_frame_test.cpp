@@ -106,7 +106,9 @@ TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
       EXPECT_LE(fm.horizontalAdvance(pane->text()) + indent, pane->contentsRect().width())
           << w << " pane " << i << " " << pane->text().toStdString();
     }
-    if (w >= 1600) EXPECT_EQ(bar->font().pointSizeF(), frame.font_size() / 10.0) << w;
+    if (w >= 1600) {
+      EXPECT_EQ(bar->font().pointSizeF(), frame.font_size() / 10.0) << w;
+    }
   }
   frame.show_box = nullptr;
 }
