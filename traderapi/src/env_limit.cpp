@@ -1,6 +1,5 @@
 #include "env_limit.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace KIRVJQAPI {
@@ -12,10 +11,9 @@ std::uint64_t env_limit(const char* name, std::uint64_t fallback, std::uint64_t 
   const char* p = text;
   while (*p == ' ') ++p;
   bool ok = *p >= '0' && *p <= '9';
-  errno = 0;
   char* end = nullptr;
+  // Too large to hold counts as above the range (strtoull gives its most).
   const unsigned long long number = ok ? std::strtoull(p, &end, 10) : 0;
-  ok = ok && errno == 0;
   unsigned shift = 0;
   if (ok) {
     switch (*end) {

@@ -159,7 +159,8 @@ ChosenFronts choose_fronts(const std::vector<std::string>& fronts, const FrontPr
       chosen.first_reached = static_cast<int>(chosen.fronts.size());
     chosen.fronts.push_back(fronts[i]);
   }
-  if (probing) {
+  // Said when the first connection passes fronts over, or has none to go to.
+  if (probing && (chosen.first_reached != 0 || reached == 0)) {
     log("name server: %zu front(s) listed; in %llu ms %zu took a connection, %zu refused, %zu did not answer "
         "within %d ms, %zu not tried, %zu unusable",
         fronts.size(), waited_ms, reached, refused, timed_out, limits.front_wait_ms, untried, unusable);

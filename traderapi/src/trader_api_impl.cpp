@@ -600,6 +600,8 @@ void CKIRVQvexJQTraderApiImpl::retire_flow(std::unique_ptr<KirvBase::QvexFlow> f
   // waits for this thread, and once its loop has ended this runs here.
   RetiredFlow retired{flow.get(), reader.get()};
   m_user_reactor->call(kEventRetireFlow, &retired, this);
+  reader.reset();  // leaves the flow's wake-up list first
+  flow.reset();
 }
 
 bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, std::string& error) {
