@@ -348,12 +348,19 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
   }
   const long quotes = front.read_number();
   ASSERT_EQ(quotes, kRounds * long(book.size()));
-  // Until this process stops growing: a second without 1 MB more.
+  // Until this process stops growing (a second without 1 MB more), and at
+  // least two seconds.
   std::uint64_t peak = grown_since(base);
-  for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet < 1s;) {
+  const auto begin = std::chrono::steady_clock::now();
+  std::uint64_t mark = peak;
+  for (auto quiet = begin;
+       std::chrono::steady_clock::now() - quiet < 1s || std::chrono::steady_clock::now() - begin < 2s;) {
     std::this_thread::sleep_for(50ms);
     const std::uint64_t now = grown_since(base);
-    if (now > peak + (1 << 20)) quiet = std::chrono::steady_clock::now();
+    if (now > mark + (1 << 20)) {
+      quiet = std::chrono::steady_clock::now();
+      mark = now;
+    }
     peak = std::max(peak, now);
   }
   // The limit and room for the rest; all of it (about 35 MB) when nothing

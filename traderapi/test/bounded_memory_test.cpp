@@ -32,9 +32,9 @@ std::uint64_t grown_since(std::uint64_t base) {
 // private flow afresh for it. The flows of each day that ended must go with
 // it: kept, every day of returns would stay resident.
 TEST(BoundedMemory, ANewTradingDayAtEveryLoginLetsTheEndedDayGo) {
-  constexpr int kDays = 9;
+  constexpr int kDays = 7;
   constexpr int kWarmDays = 2;
-  constexpr int kReturns = 3500;  // about 3.2 MB of returns a day
+  constexpr int kReturns = 4500;  // about 4.2 MB of returns a day
   KirvTest::TempDir dir;
   KirvTest::MiniFront front;
   KirvTest::Client client(front.address(), dir.path);
@@ -57,7 +57,7 @@ TEST(BoundedMemory, ANewTradingDayAtEveryLoginLetsTheEndedDayGo) {
     client.spi.clear();
     if (day + 1 == kWarmDays) warm = resident_bytes();
   }
-  // Seven more days, each of which used to stay: about 22 MB.
+  // Five more days, each of which used to stay: about 21 MB.
   EXPECT_LT(grown_since(warm), std::uint64_t{8} << 20);
 }
 
@@ -105,12 +105,16 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
     channel->set_idle_limit_us(500'000);
     const auto begin = std::chrono::steady_clock::now();
     std::uint64_t seen = grown_since(m_base);
+    std::uint64_t mark = seen;
     auto last_growth = begin;
     for (;;) {
       std::this_thread::sleep_for(50ms);
       const std::uint64_t now = grown_since(m_base);
       const auto t = std::chrono::steady_clock::now();
-      if (now > seen + (std::uint64_t{1} << 20)) last_growth = t;
+      if (now > mark + (std::uint64_t{1} << 20)) {
+        last_growth = t;
+        mark = now;
+      }
       seen = std::max(seen, now);
       if ((t - begin >= 3s && t - last_growth >= 1s) || t - begin >= 10s) break;
     }
