@@ -3,8 +3,6 @@
 // callback, and a sender of endless new codes. Memory is measured as the
 // process's resident size (ctest runs every test in a process of its own).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "mdapiimpl.h"
@@ -158,7 +157,9 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
     GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
   }
   constexpr std::uint64_t kLimit = 2 << 20;
-  constexpr int kDatagrams = 400'000;  // about 170 MB of records once in the flow
+  // About 170 MB of records once in the flow (fewer where sanitizers slow
+  // everything down).
+  constexpr int kDatagrams = KirvTest::kResidentMeasured ? 400'000 : 40'000;
   LogLines log;
   StuckSpi spi;
   MdApiOptions options;
@@ -184,10 +185,16 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   peak = std::max(peak, grown_since(base));
   const std::uint64_t accepted = session->accepted();
   const std::uint64_t dropped = session->dropped();
-  EXPECT_GT(dropped, static_cast<std::uint64_t>(kDatagrams / 2));
-  EXPECT_LE(m.api->impl->multicast_session()->backlog().unread(), kLimit + 1024);
+  // Taken in: the first record and what fits the limit, no more.
+  const std::uint64_t package = 8 + 8 + 8 + sizeof(QvexMarketDataField);
+  EXPECT_LE(accepted, 1 + kLimit / package + 1);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(session->backlog().unread(), kLimit + package);
   // The limit and the first segment the records lie in (10 MB).
-  EXPECT_LT(peak, std::uint64_t{24} << 20) << "accepted " << accepted << ", dropped " << dropped;
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_GT(dropped, static_cast<std::uint64_t>(kDatagrams / 2));
+    EXPECT_LT(peak, std::uint64_t{24} << 20) << "accepted " << accepted << ", dropped " << dropped;
+  }
   EXPECT_FALSE(log.with("records dropped").empty());
 
   spi.release();
@@ -210,8 +217,10 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
     GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
   }
   constexpr int kCap = 1000;
-  constexpr int kNewCodes = 50'000;  // about 30 MB of cache entries were they kept
-  constexpr int kWarmQuotes = 80'000;
+  // About 30 MB of cache entries were they kept (fewer where sanitizers
+  // slow everything down and the memory is not measured).
+  constexpr int kNewCodes = KirvTest::kResidentMeasured ? 50'000 : 5'000;
+  constexpr int kWarmQuotes = KirvTest::kResidentMeasured ? 80'000 : kCap;
   LogLines log;
   StuckSpi spi;
   spi.release();
@@ -239,7 +248,9 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
   EXPECT_EQ(cache.size(), kCap);
   EXPECT_EQ(cache.refused(), static_cast<std::uint64_t>(kNewCodes));
-  EXPECT_LT(grown_since(base), std::uint64_t{8} << 20);
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_LT(grown_since(base), std::uint64_t{8} << 20);
+  }
   const auto lines = log.with("cache full");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("(1000 codes)"), std::string::npos) << lines[0];
@@ -253,69 +264,21 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   EXPECT_EQ(held->TradingCount, sent);
 }
 
-// A front in a process of its own (its quotes wait in its memory, not in
-// ours): forked first thing, while this process has no other thread.
-class FrontProcess {
- public:
-  FrontProcess(std::vector<KirvTest::Quote> book, int rounds) {
-    int up[2], down[2];
-    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::close(up[0]);
-      ::close(down[1]);
-      serve(std::move(book), rounds, up[1], down[0]);
-      ::_exit(0);
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    m_from = up[0];
-    m_to = down[1];
-    m_port = static_cast<std::uint16_t>(read_number());
-  }
-  ~FrontProcess() {
-    if (m_to >= 0) ::close(m_to);  // the front's cue to end
-    if (m_from >= 0) ::close(m_from);
-    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-  }
-  std::uint16_t port() const { return m_port; }
-  // The number of quotes it sent, once every code was subscribed.
-  long read_number() {
-    long value = 0;
-    return ::read(m_from, &value, sizeof value) == sizeof value ? value : -1;
-  }
-
- private:
-  static void serve(std::vector<KirvTest::Quote> book, int rounds, int to_test, int from_test) {
-    KirvTest::MdFront::Options fo;
-    fo.shape = KirvTest::MdFront::Shape::whole;  // TradingCount is each code's tick
-    fo.book = book;
-    KirvTest::MdFront front(fo);
-    long value = front.port();
-    if (::write(to_test, &value, sizeof value) != sizeof value) return;
-    if (!eventually([&] { return front.subscribed().size() == book.size(); }, 10s)) return;
-    value = 0;
-    for (int round = 0; round < rounds; ++round) value += front.push_all();
-    if (::write(to_test, &value, sizeof value) != sizeof value) return;
-    char byte;
-    while (::read(from_test, &byte, 1) > 0) {
-    }
-  }
-
-  pid_t m_pid = -1;
-  int m_from = -1;
-  int m_to = -1;
-  std::uint16_t m_port = 0;
-};
-
 // Quotes from a TCP front outrun a stuck callback: the session stops
 // reading at the limit (the front waits), and once the callback moves
 // every quote arrives, once and in order for each code.
 TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
-  constexpr int kRounds = 400;
-  const std::vector<KirvTest::Quote> book = KirvTest::generated_book(200);  // 80,000 quotes, about 35 MB
-  FrontProcess front(book, kRounds);
-  ASSERT_NE(front.port(), 0);
+  constexpr int kCodes = 200;
+  // 80,000 quotes, about 35 MB (fewer where sanitizers slow everything).
+  constexpr int kRounds = KirvTest::kResidentMeasured ? 400 : 100;
+  // In a process of its own: the quotes it holds are not counted here.
+  KirvTest::ChildProcess front({MDFRONT_PROGRAM, "--codes", std::to_string(kCodes), "--shape", "whole", "--rate",
+                                "0", "--burst", std::to_string(kRounds)});
+  std::string line;
+  ASSERT_TRUE(front.read_line(line)) << "mdfront did not start";
+  const int port = std::atoi(line.c_str() + line.find("127.0.0.1:") + 10);
+  ASSERT_GT(port, 0) << line;
+  const std::vector<KirvTest::Quote> book = KirvTest::generated_book(kCodes);
 
   class TickSpi : public StuckSpi {
    public:
@@ -332,7 +295,7 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
   options.unread_limit = 1 << 20;
   Api api('1', options);
   api->RegisterSpi(&spi);
-  api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(front.port())).c_str());
+  api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
   api->Init();
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
   auto req = login_request();
@@ -346,8 +309,9 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
     for (auto& code : ids[e]) ptrs[e].push_back(code.data());
     ASSERT_EQ(api->SubscribeMarketData(ptrs[e].data(), int(ptrs[e].size()), e == 0 ? '1' : '2'), 0);
   }
-  const long quotes = front.read_number();
-  ASSERT_EQ(quotes, kRounds * long(book.size()));
+  ASSERT_TRUE(front.read_line(line, 30s));
+  const long quotes = kRounds * kCodes;
+  ASSERT_EQ(line, "mdfront: burst of " + std::to_string(quotes) + " quotes sent");
   // Until this process stops growing (a second without 1 MB more), and at
   // least two seconds.
   std::uint64_t peak = grown_since(base);
@@ -365,7 +329,11 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
   }
   // The limit and room for the rest; all of it (about 35 MB) when nothing
   // holds the connection back.
-  EXPECT_LT(peak, std::uint64_t{12} << 20);
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_LT(peak, std::uint64_t{12} << 20);
+  }
+  EXPECT_LE(api->tcp_session()->backlog().unread(),
+            (1 << 20) + KirvBase::TcpQvexClientChannel::kPasses * KirvBase::wire::kMaxPackage);
 
   spi.release();
   ASSERT_TRUE(eventually([&] { return spi.records.load() == quotes; }, 30s));

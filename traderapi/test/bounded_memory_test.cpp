@@ -32,9 +32,11 @@ std::uint64_t grown_since(std::uint64_t base) {
 // private flow afresh for it. The flows of each day that ended must go with
 // it: kept, every day of returns would stay resident.
 TEST(BoundedMemory, ANewTradingDayAtEveryLoginLetsTheEndedDayGo) {
-  constexpr int kDays = 7;
+  // Where sanitizers slow everything down (and the memory is not measured),
+  // fewer and shorter days.
+  constexpr int kDays = KirvTest::kResidentMeasured ? 7 : 3;
   constexpr int kWarmDays = 2;
-  constexpr int kReturns = 4500;  // about 4.2 MB of returns a day
+  constexpr int kReturns = KirvTest::kResidentMeasured ? 4500 : 300;  // about 4.2 MB of returns a day
   KirvTest::TempDir dir;
   KirvTest::MiniFront front;
   KirvTest::Client client(front.address(), dir.path);
@@ -58,7 +60,9 @@ TEST(BoundedMemory, ANewTradingDayAtEveryLoginLetsTheEndedDayGo) {
     if (day + 1 == kWarmDays) warm = resident_bytes();
   }
   // Five more days, each of which used to stay: about 21 MB.
-  EXPECT_LT(grown_since(warm), std::uint64_t{8} << 20);
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_LT(grown_since(warm), std::uint64_t{8} << 20);
+  }
 }
 
 // The callback of the first notice of a long flood holds the callback
@@ -93,6 +97,7 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   std::atomic<int> last{0};
   std::atomic<int> out_of_order{0};
   std::atomic<std::uint64_t> peak_growth{0};
+  std::atomic<bool> held_back{false};  // the connection stopped reading meanwhile
 
  private:
   // Until the process stops growing (at least three heartbeat periods, so
@@ -119,6 +124,7 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
       if ((t - begin >= 3s && t - last_growth >= 1s) || t - begin >= 10s) break;
     }
     peak_growth = seen;
+    held_back = api->user_session()->backlog().full();
     channel->set_idle_limit_us(idle_limit);
   }
 
@@ -126,7 +132,8 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
 };
 
 TEST(BoundedMemory, AFloodOfReturnsWaitsAtTheFrontWhileTheCallbackIsBehind) {
-  constexpr int kNotices = 250'000;  // about 160 MB on the wire
+  // About 160 MB on the wire (fewer where sanitizers slow everything down).
+  constexpr int kNotices = KirvTest::kResidentMeasured ? 250'000 : 30'000;
   // The front's port, and the query port after it, which nothing serves.
   const std::vector<KirvTest::HeldPort> held = KirvTest::HeldPort::consecutive(2);
   ASSERT_EQ(held.size(), 2u);
@@ -164,7 +171,10 @@ TEST(BoundedMemory, AFloodOfReturnsWaitsAtTheFrontWhileTheCallbackIsBehind) {
   EXPECT_EQ(spi.disconnects.load(), 0);
   // The limit, the flow's first segment (5 MB) and room for the rest; all
   // of it (about 160 MB) when nothing holds the connection back.
-  EXPECT_LT(spi.peak_growth.load(), std::uint64_t{24} << 20);
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_LT(spi.peak_growth.load(), std::uint64_t{24} << 20);
+  }
+  EXPECT_TRUE(spi.held_back.load());
 }
 
 }  // namespace
