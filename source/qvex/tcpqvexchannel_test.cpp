@@ -234,9 +234,10 @@ TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
 // the rest of a package begun in it, and may be freed at once.
 TEST(TcpQvexClientChannel, AForgottenFlowGetsNothingMoreAndMayBeFreed) {
   QvexPeer peer;
-  TestClient client;
+  // The flows outlive the client, whose thread may still read into them.
   auto old_flow = std::make_unique<QvexFlow>(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 0, true, nullptr);
   QvexFlow fresh(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 1, true, nullptr);
+  TestClient client;
   client.channel().subscribe(old_flow.get());
   ASSERT_TRUE(client.connect(peer.port()));
   ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
