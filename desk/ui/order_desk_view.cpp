@@ -821,6 +821,14 @@ void CqjDeskToolView::OnCodeChange(int side) {
     clear_panel(side, true);
     return;
   }
+  // A code written over another (a carry-over, a paste): the old contract's
+  // quote must not stay behind, or its price, its limits and its name would
+  // go out with this code, and this code's own quote would never be taken.
+  QuoteRecord held{};
+  if (m_ctx.md.copy_quote(quote_of(side), held) && FIELD(held.SecurityID) != code) {
+    quote_of(side) = nullptr;
+    clear_panel(side, true);
+  }
   for (char exch : {'1', '2'}) {
     if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
       quote_of(side) = rec;

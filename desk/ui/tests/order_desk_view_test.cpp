@@ -418,6 +418,33 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
   EXPECT_TRUE(text(kBuyName).isEmpty());
 }
 
+// A code written over another full code (a paste, the panel selection's
+// carry-over) drops the old contract's quote: no price, band or name of it
+// stays on the panel, and the new code's own quote is taken when it comes.
+TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
+  ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  sim->push_quote(md_quote("10000001", '1'));
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_EQ(text(kBuyPrice), "0.0500");
+
+  e(kBuyCode)->set_text("10000003");  // its quote has not come yet
+  pump();
+  EXPECT_FALSE(view->has_quote(1));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000003"));
+  auto q = md_quote("10000003", '1');
+  q.AskPrice1 = 0.0800;
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0800"; }));
+  EXPECT_TRUE(view->has_quote(1));
+}
+
 }  // namespace
 }  // namespace desk
 
