@@ -261,7 +261,14 @@ void CZjGfDlg::fund_transfer_done() {
 }
 
 void CZjGfDlg::fund_transfer_failed() {
-  if (m_fund_dlg) m_fund_dlg->transfer_ended();
+  if (!m_fund_dlg || !m_fund_dlg->waiting()) return;
+  // The trading system's reason goes to the trader, not only to the log:
+  // the transfer dialog closes, and the box says why.
+  const std::string reason = refusal_text(m_ports.transfer.last_message ? m_ports.transfer.last_message() : "");
+  m_fund_dlg->transfer_ended();
+  QString text = QString::fromUtf8("资金划转失败！");
+  if (!reason.empty()) text += "\n" + wnd::from_gbk(reason);
+  show_message(this, text);
 }
 
 void CZjGfDlg::fund_transfer_closed() {

@@ -339,6 +339,34 @@ TEST_F(FundsWindow, ATransferSentWhileLoggedOutFailsAndNoStaleAnswerIsTakenForIt
   EXPECT_EQ(desk.account.UsefulMoney, money);
 }
 
+// A transfer the trading system refuses closes the dialog with a message
+// that carries the system's reason, not only a line in the log.
+TEST_F(FundsWindow, ARefusedTransferSaysWhyWhenItCloses) {
+  open();
+  CZjzzDlg* t = open_fund_transfer();
+  t->amount_edit()->set_text("1000");
+  t->press(IDOK);
+  ASSERT_TRUE(t->waiting());
+  desk.last_message = wnd::to_gbk(u8("20261214 21:09:12 ZORVI:资金不足\r\n"));
+  MessageRecorder rec;
+  dlg->desk_message(orv::desk::WM_FUND_TRANSFER_FAILED);
+  settle();
+  ASSERT_EQ(rec.texts.size(), 1u);
+  EXPECT_EQ(rec.texts[0], u8("资金划转失败！\nZORVI:资金不足"));
+  EXPECT_EQ(dlg->fund_transfer_dialog(), nullptr);
+  // A refusal with no dialog waiting says nothing.
+  dlg->desk_message(orv::desk::WM_FUND_TRANSFER_FAILED);
+  settle();
+  EXPECT_EQ(rec.texts.size(), 1u);
+}
+
+TEST(TransferTexts, RefusalTextDropsTheTimeAndTheLineEnd) {
+  EXPECT_EQ(refusal_text("20261214 21:09:12 ZORVI:no money \r\n"), "ZORVI:no money");
+  EXPECT_EQ(refusal_text("ZORVI:no money\r\n"), "ZORVI:no money");
+  EXPECT_EQ(refusal_text("2026121 21:09:12 x"), "2026121 21:09:12 x");
+  EXPECT_EQ(refusal_text(""), "");
+}
+
 TEST_F(FundsWindow, EscAsksToGoOnOnlyForAnAmountOfACentOrMore) {
   struct Case {
     const char* amount;
