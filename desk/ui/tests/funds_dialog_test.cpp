@@ -70,6 +70,8 @@ struct FakeDesk {
   std::vector<StockInquiryRequest> inquired;
   std::vector<StockQueryRequest> queried;
   std::string transferable, last_message;
+  std::vector<orv::desk::ui::OrderFill> fills;
+  std::vector<std::string> logged;
   std::vector<Shareholder> holders;
 
   FakeDesk() {
@@ -142,6 +144,8 @@ struct FakeDesk {
       return o;
     };
     p.today = [] { return std::string("20261214"); };
+    p.fills = [this] { return fills; };
+    p.log = [this](const std::string& line) { logged.push_back(line); };
     p.path = [this](const std::string& desk_path) {
       std::string rel = desk_path.substr(2);
       for (char& c : rel)
@@ -529,6 +533,26 @@ TEST_F(FundsWindow, OrderExportWritesTheDaysFileAndClearsItsFlag) {
   EXPECT_TRUE(lines[0].startsWith(u8("委托时间,期权代码,期权名称,")));
   EXPECT_TRUE(lines[1].startsWith(u8("09:31:00,10000001,\"50ETF购,12月\",0,0,")));
   EXPECT_TRUE(lines[1].endsWith(u8(",123,4,\"全部成交已报,等待\""))) << lines[1].toStdString();
+  // The box keeps its text; the activity log says where the file went.
+  ASSERT_EQ(desk.logged.size(), 1u);
+  EXPECT_NE(desk.logged[0].find(desk.dir / "qbwt_20261214.csv"), std::string::npos) << desk.logged[0];
+}
+
+// The export's 成交金额 is the money traded, with the contract's multiplier,
+// and its 成交均价 the price of the desk's fills of the order.
+TEST_F(FundsWindow, OrderExportGivesTheMoneyTraded) {
+  open();
+  wnd::ScopedScriptedBoxes boxes;
+  dlg->press(CZjGfDlg::kExport);
+  ExportOrder o = order("");
+  o.VolumeTraded = 3;
+  o.TradeAmount = 0.6;
+  desk.fills = {{'1', "123", 0.2, 1}, {'1', "123", 0.23, 2}};
+  desk.export_orders = {o};
+  dlg->desk_message(orv::desk::WM_ORDERS_READY);
+  const QStringList lines = wnd::from_gbk(slurp(desk.dir / "qbwt_20261214.csv")).split("\r\n");
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[1].contains(",0.2200,3,6600.0000,123,")) << lines[1].toStdString();
 }
 
 TEST_F(FundsWindow, AFailedExportIsReportedAndStillEndsTheExport) {
