@@ -65,10 +65,10 @@ step_trade_list_restart() {
   mapfile -t first < <(cjwt_numbers)
   note "cjwt.dat of the first run: ${first[*]}"
   ((${#first[@]} >= 2)) || { why="the close wrote ${#first[@]} records to cjwt.dat, not at least 2"; return 1; }
-  sleep 1
   shot trade-list-restarted
+  fills=$(count "$cj_log" 10000001)
   buy_one 10000001 || { why="the order after the restart was not sent"; return 1; }
-  sleep 2
+  wait_for 10 eval '(( $(count "$cj_log" 10000001) > fills ))' || { why="the order after the restart did not fill"; return 1; }
   shot trade-list-next-fill
   trade_list_limit
   restart_desk || { why="second restart: $why"; return 1; }

@@ -65,7 +65,18 @@ step_login_captcha() {
   second=$(captcha_code "$win") || { why="the login code could not be read after the refusal"; return 1; }
   note "login code before the refusal $first, after it $second"
   [ "$second" != "$first" ] || { why="the refused login left the same code ($first) to try again"; return 1; }
-  step_login
+  # The account stays (emptying it would move the focus on): the right
+  # password and the new code log in.
+  x11_click_at "$win" 130 220 39 130
+  x11_keys ctrl+a BackSpace
+  x11_type "$password"
+  x11_click_at "$win" 100 220 59 130
+  x11_keys ctrl+a BackSpace
+  x11_type "$second"
+  x11_click_at "$win" 45 220 102 130
+  x11_wait_gone "$win" 30 || { why="the login with the new code failed"; return 1; }
+  main_win=$(x11_wait_window ']Brenvik-Orvanta' 20) || { why="no main window after the login"; return 1; }
+  sleep 1
 }
 
 step_order_export() {
@@ -93,5 +104,5 @@ step_order_export() {
 }
 
 scenario lock-hides-all step_lock_hides_all
-scenario order-export step_order_export
 scenario login-captcha step_login_captcha
+scenario order-export step_order_export
