@@ -41,6 +41,11 @@ void OrderStore::append(const CKIRVQvexJQOrderField& r, bool by_key) {
   if (r.IInfo >= 1) m_info_map[r.IInfo] = rec;
 }
 
+void OrderStore::prepend_reloaded(const CKIRVQvexJQOrderField& r) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_list.push_front(std::make_unique<CKIRVQvexJQOrderField>(r));
+}
+
 std::optional<CKIRVQvexJQOrderField> OrderStore::find(const std::string& key) const {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_map.find(key);

@@ -38,6 +38,10 @@ class OrderStore {
   // Appends a record (exercise and combination reports); by_key also puts it
   // in the key map, replacing an earlier entry.
   void append(const CKIRVQvexJQOrderField& rec, bool by_key);
+  // Puts a record of an earlier run (.\cjwt.dat) at the head of the list and
+  // in neither map: it is older than everything this run reports, and a
+  // report of this run for the same order gets a record of its own.
+  void prepend_reloaded(const CKIRVQvexJQOrderField& rec);
 
   std::optional<CKIRVQvexJQOrderField> find(const std::string& key) const;
   std::optional<CKIRVQvexJQOrderField> find_info(int iinfo) const;

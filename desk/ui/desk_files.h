@@ -56,9 +56,8 @@ bool save_trade_file(const std::string& path, const std::vector<TradeRecord>& tr
 
 // ".\cjwt.dat". A record is the current login's when its InvestorID is the
 // login account or the login answer's user id (orders carry the latter).
-// orders: file order; the caller puts each at the head of the order list and
-// gives it a top row, so the last one ends up first. others: the records of
-// other investors, written back unchanged.
+// orders: file order, which is the trade list's order from its top row.
+// others: the records of other investors, written back unchanged.
 struct OrderFile {
   std::vector<Order> orders;
   std::vector<Order> others;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "desk_util.h"
+#include "gbk.h"
 
 namespace desk {
 
@@ -122,6 +123,13 @@ FundsPorts desk_funds_ports(DeskContext& ctx, std::function<void()> query_funds,
   };
   p.query_orders = std::move(query_orders);
   p.set_order_export = [&ctx](bool on) { ctx.order_export = on ? 1 : 0; };
+  p.fills = [&ctx] {
+    std::vector<orv::desk::ui::OrderFill> out;
+    for (const orv::desk::TradeRecord& t : ctx.trades.snapshot())
+      out.push_back({t.ExchangeID, orv::desk::field(t.OrderSysID), t.Price, t.Volume});
+    return out;
+  };
+  p.log = [&ctx](const std::string& text) { ctx.log(ctx.stamp() + " " + orv::desk::to_gbk(text) + "\r\n"); };
   p.take_export_orders = [&ctx] {
     // The flag is already clear, so no answer adds to the list between the
     // copy and the clear but a late one of this export, which is dropped.

@@ -82,6 +82,9 @@ struct FundsPorts {
   std::function<void()> query_orders;
   std::function<void(bool)> set_order_export;            // g_bOrderExport
   std::function<std::vector<ExportOrder>()> take_export_orders;  // copies, and the list emptied
+  std::function<std::vector<orv::desk::ui::OrderFill>()> fills;  // the desk's trade records
+  // A line for the desk's activity log (UTF-8; the time is put in front).
+  std::function<void(const std::string&)> log;
   std::function<std::string()> today;                    // local date "%Y%m%d"
   std::function<std::string(const std::string& desk_path)> path;  // ".\x" as a file path
   // ReqInquiryJZFund and ReqInquiryBankAccountFund for the account, the

@@ -29,6 +29,7 @@ FieldState CEntryEdit::field() const {
 }
 
 bool CEntryEdit::apply(const KeyResult& r, wnd::KeyMsg& msg) {
+  if (r.refused) show_refusal(rule());
   if (r.text) set_text(QString::fromStdString(*r.text));
   if (r.select_all) {
     select_all();
@@ -64,6 +65,10 @@ CDmEdit::CDmEdit(QWidget* parent) : CEntryEdit(parent) {
   });
 }
 
+QString CDmEdit::rule() const {
+  return QString::fromUtf8("期权代码：只能输入数字；满%1位时光标在末尾再输入，即开始新代码").arg(m_nMaxLength);
+}
+
 CKpEdit::CKpEdit(QWidget* parent) : CEntryEdit(parent) {
   set_translator([this](wnd::KeyMsg& m) { return apply(open_close_key(m, field(), *m_keys), m); });
   connect(this, &WinEdit::focus_in, this, [this] {
@@ -73,6 +78,8 @@ CKpEdit::CKpEdit(QWidget* parent) : CEntryEdit(parent) {
   });
 }
 
+QString CKpEdit::rule() const { return QString::fromUtf8("开+/平-：按 K 或 = 开仓，按 P 或 - 平仓"); }
+
 CNEdit::CNEdit(QWidget* parent) : CEntryEdit(parent) {
   set_translator([this](wnd::KeyMsg& m) { return apply(quantity_key(m, field(), *m_keys, m_nStep), m); });
   connect(this, &WinEdit::focus_in, this, [this] {
@@ -81,6 +88,8 @@ CNEdit::CNEdit(QWidget* parent) : CEntryEdit(parent) {
     detach_input_method();
   });
 }
+
+QString CNEdit::rule() const { return QString::fromUtf8("委托数量：只能输入数字，不以0开头"); }
 
 CJgEdit::CJgEdit(QWidget* parent) : CEntryEdit(parent), m_settings(&kDefaultPriceSettings) {
   set_translator([this](wnd::KeyMsg& m) {
@@ -111,6 +120,10 @@ void CJgEdit::SetQuote(const QuotePrices& quote) {
   if (h.sel_start) set_sel(*h.sel_start, -1);
 }
 
+QString CJgEdit::rule() const {
+  return QString::fromUtf8("委托价格：只能输入数字和小数点，最多%1位小数").arg(m_price.decimals);
+}
+
 void CJgEdit::log_key(int vk) const {
   if (m_key_log.empty()) return;
   if (std::FILE* f = std::fopen(m_key_log.c_str(), "ab")) {
@@ -125,7 +138,9 @@ CJeEdit::CJeEdit(QWidget* parent) : wnd::WinEdit(parent) {
     f.text = text().toStdString();
     sel(&f.sel_start, &f.sel_end);
     const KeyResult r = amount_key(m, f, m_nDecimals);
+    if (r.refused) show_refusal(rule());
     if (r.text) set_text(QString::fromStdString(*r.text));
+    if (r.select_all) select_all();
     m.vk = r.vk;
     return r.consumed;
   });
@@ -136,6 +151,11 @@ CJeEdit::CJeEdit(QWidget* parent) : wnd::WinEdit(parent) {
   connect(this, &WinEdit::changed, this, [this] {
     if (!text().isEmpty()) caret_to_end();
   });
+}
+
+QString CJeEdit::rule() const {
+  if (m_nDecimals <= 0) return QString::fromUtf8("只能输入数字");
+  return QString::fromUtf8("只能输入数字和小数点，最多%1位小数").arg(m_nDecimals);
 }
 
 COEdit::COEdit(QWidget* parent) : wnd::WinEdit(parent) {

@@ -40,6 +40,8 @@ class CEntryEdit : public wnd::WinEdit {
   // Applies a model's answer; true when the key is consumed.
   bool apply(const KeyResult& r, wnd::KeyMsg& msg);
   void focus_bookkeeping(int field);
+  // What the field takes, shown when it refuses a key.
+  virtual QString rule() const = 0;
 
   EntryHost* m_pView = nullptr;
   int m_nSide = 1;
@@ -49,17 +51,20 @@ class CEntryEdit : public wnd::WinEdit {
 class CDmEdit : public CEntryEdit {
  public:
   explicit CDmEdit(QWidget* parent = nullptr);
+  QString rule() const override;
   int m_nMaxLength = 8;
 };
 
 class CKpEdit : public CEntryEdit {
  public:
   explicit CKpEdit(QWidget* parent = nullptr);
+  QString rule() const override;
 };
 
 class CNEdit : public CEntryEdit {
  public:
   explicit CNEdit(QWidget* parent = nullptr);
+  QString rule() const override;
   int m_nStep = 100;
 };
 
@@ -72,6 +77,7 @@ class CJgEdit : public CEntryEdit {
   void set_key_log(std::string path) { m_key_log = std::move(path); }
   // Keeps the quote's prices and writes the hint price.
   void SetQuote(const QuotePrices& quote);
+  QString rule() const override;
   void clear_quote() { m_price.quote.reset(); }
 
   PriceField& price() { return m_price; }
@@ -87,6 +93,7 @@ class CJgEdit : public CEntryEdit {
 class CJeEdit : public wnd::WinEdit {
  public:
   explicit CJeEdit(QWidget* parent = nullptr);
+  QString rule() const;
   int m_nDecimals = 2;
 };
 

@@ -25,6 +25,22 @@ KeyResult consume(const KeyMsg& key) {
   return r;
 }
 
+// Keys that put a character into a field or take one out.
+bool types_text(const KeyMsg& k) {
+  if (k.ctrl || k.alt) return false;
+  const int vk = k.vk;
+  return is_digit_key(vk) || (vk >= VK_A && vk <= VK_Z) || vk == VK_SPACE || vk == VK_DELETE || vk == VK_BACK ||
+         (vk >= VK_MULTIPLY && vk <= VK_DIVIDE) || (vk >= VK_OEM_1 && vk <= VK_OEM_3) ||
+         (vk >= VK_OEM_4 && vk <= VK_OEM_7);
+}
+
+// Consumed without effect; a typing key is shown as refused.
+KeyResult refuse(const KeyMsg& key) {
+  KeyResult r = consume(key);
+  r.refused = types_text(key);
+  return r;
+}
+
 KeyResult post(const KeyMsg& key, Post what, long wparam = 0) {
   KeyResult r = consume(key);
   r.posts.push_back({what, wparam, 0});
@@ -140,13 +156,13 @@ KeyResult code_key(const KeyMsg& key, const FieldState& f, const HotKeys& hk, bo
     const int len = static_cast<int>(f.text.size());
     if (len == max_length) {
       if (f.sel_end == len) return write(key, "", false);  // a new code starts with this digit
-      if (have_quote) return consume(key);
+      if (have_quote) return refuse(key);
       return write(key, std::string(1, digit_char(vk)));
     }
     return write(key, f.text + digit_char(vk));
   }
   if (vk == VK_TAB || vk == VK_LEFT || vk == VK_RIGHT || vk == VK_DELETE || is_f1_to_f10(vk)) return pass(key);
-  return consume(key);
+  return refuse(key);
 }
 
 KeyResult open_close_key(const KeyMsg& key, const FieldState&, const HotKeys& hk) {
@@ -169,7 +185,7 @@ KeyResult open_close_key(const KeyMsg& key, const FieldState&, const HotKeys& hk
   if (auto r = side_keys(key, hk)) return *r;
   if (vk == VK_BACK || vk == VK_TAB || vk == VK_LEFT || vk == VK_RIGHT || vk == VK_DELETE || is_f1_to_f10(vk))
     return pass(key);
-  return consume(key);
+  return refuse(key);
 }
 
 KeyResult quantity_key(const KeyMsg& key, const FieldState& f, const HotKeys& hk, int step) {
@@ -189,7 +205,7 @@ KeyResult quantity_key(const KeyMsg& key, const FieldState& f, const HotKeys& hk
   }
   if (auto r = side_keys(key, hk)) return *r;
   if (is_digit_key(vk)) {
-    if (f.text.empty() && digit_char(vk) == '0') return consume(key);
+    if (f.text.empty() && digit_char(vk) == '0') return refuse(key);
     KeyResult r = pass(key);
     r.side = true;
     r.qty_typed = true;
@@ -199,16 +215,16 @@ KeyResult quantity_key(const KeyMsg& key, const FieldState& f, const HotKeys& hk
   if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_LEFT || vk == VK_RIGHT || vk == VK_DELETE ||
       is_f1_to_f10(vk))
     return pass(key);
-  return consume(key);
+  return refuse(key);
 }
 
 KeyResult price_key(const KeyMsg& key, const FieldState& f, const PriceField& p, const HotKeys& hk,
                     const PriceSettings& ps) {
   if (auto r = entry_head(key, hk)) return *r;
   const int vk = key.vk;
-  if (vk == VK_DELETE) return consume(key);
+  if (vk == VK_DELETE) return refuse(key);
   if (vk == hk.ztjwt_key || vk == hk.dtjwt_key) {
-    if (!p.quote) return consume(key);
+    if (!p.quote) return refuse(key);
     KeyResult r = write_price(key, f, p, vk == hk.ztjwt_key ? p.quote->upper : p.quote->lower);
     r.pristine = true;
     return r;
@@ -228,7 +244,7 @@ KeyResult price_key(const KeyMsg& key, const FieldState& f, const PriceField& p,
     return r;
   }
   if (is_dot(vk)) {
-    if (f.text.find('.') != std::string::npos) return consume(key);
+    if (f.text.find('.') != std::string::npos) return refuse(key);
     if (f.text.empty()) return write(key, "0.");
     KeyResult r = pass(key);
     r.side = true;
@@ -291,14 +307,17 @@ KeyResult price_key(const KeyMsg& key, const FieldState& f, const PriceField& p,
     const int start = std::clamp(std::min(f.sel_start, f.sel_end), 0, static_cast<int>(f.text.size()));
     const std::string cut = f.text.substr(0, start);
     const auto dot = f.text.find('.');
-    if (dot != std::string::npos && static_cast<int>(cut.size()) - static_cast<int>(dot) - 1 >= p.decimals) return r;
+    if (dot != std::string::npos && static_cast<int>(cut.size()) - static_cast<int>(dot) - 1 >= p.decimals) {
+      r.refused = true;
+      return r;
+    }
     std::string t = cut + digit_char(vk);
     r.sel_start = r.sel_end = static_cast<int>(t.size());
     r.text = std::move(t);
     return r;
   }
   if (vk == VK_TAB || vk == VK_LEFT || vk == VK_RIGHT || is_f1_to_f10(vk) || vk == 255) return pass(key);
-  return consume(key);
+  return refuse(key);
 }
 
 KeyResult price_focus(const FieldState& f, const PriceField& p) {
@@ -373,6 +392,11 @@ KeyResult amount_key(const KeyMsg& in, const FieldState& f, int decimals) {
     return r;
   }
   if (key.vk == VK_BACK || key.vk == VK_DELETE) return pass(key);
+  if (key.ctrl && !key.alt && key.vk == 'A') {
+    KeyResult r = consume(key);
+    r.select_all = true;
+    return r;
+  }
   if (is_keypad_digit(key.vk)) key.vk = digit_char(key.vk);
   const int n = static_cast<int>(f.text.size());
   const int s = std::clamp(std::min(f.sel_start, f.sel_end), 0, n);
@@ -384,15 +408,15 @@ KeyResult amount_key(const KeyMsg& in, const FieldState& f, int decimals) {
     const auto dot = f.text.find('.');
     if (dot == std::string::npos) return write(key, f.text + c);
     if (n - static_cast<int>(dot) - 1 < decimals) return pass(key);
-    return consume(key);
+    return refuse(key);
   }
   if (is_dot(key.vk)) {
-    if (decimals == 0 || f.text.find('.') != std::string::npos) return consume(key);
+    if (decimals == 0 || f.text.find('.') != std::string::npos) return refuse(key);
     if (f.text.empty()) return write(key, "0.");
     return pass(key);
   }
   if (key.vk == VK_TAB || key.vk == VK_LEFT || key.vk == VK_RIGHT) return pass(key);
-  return consume(key);
+  return refuse(key);
 }
 
 KeyResult plain_key(const KeyMsg& key) {

@@ -79,6 +79,9 @@ struct KeyResult {
   bool qty_typed = false;      // the panel's typed-quantity flag := 1
   bool qty_touched = false;    // the desk's quantity-touched flag := 1
   std::optional<bool> pristine;
+  // A key that would type (or delete) was refused by the field's rule: the
+  // field shows that rule, so that a key never vanishes without a sign.
+  bool refused = false;
 };
 
 // Prices the price field takes from its quote record.
@@ -129,7 +132,8 @@ struct PriceHint {
 };
 PriceHint price_hint(const QuotePrices& q, const std::string& hint_setting, int decimals, const PriceSettings& ps);
 
-// Dialog fields: amounts (with `decimals` after the point), plain text, password.
+// Dialog fields: amounts (with `decimals` after the point; Ctrl+A selects
+// the whole text), plain text, password.
 KeyResult amount_key(const KeyMsg& key, const FieldState& f, int decimals);
 KeyResult plain_key(const KeyMsg& key);
 KeyResult password_key(const KeyMsg& key);

@@ -261,7 +261,14 @@ void CZjGfDlg::fund_transfer_done() {
 }
 
 void CZjGfDlg::fund_transfer_failed() {
-  if (m_fund_dlg) m_fund_dlg->transfer_ended();
+  if (!m_fund_dlg || !m_fund_dlg->waiting()) return;
+  // The trading system's reason goes to the trader, not only to the log:
+  // the transfer dialog closes, and the box says why.
+  const std::string reason = refusal_text(m_ports.transfer.last_message ? m_ports.transfer.last_message() : "");
+  m_fund_dlg->transfer_ended();
+  QString text = QString::fromUtf8("资金划转失败！");
+  if (!reason.empty()) text += "\n" + wnd::from_gbk(reason);
+  show_message(this, text);
 }
 
 void CZjGfDlg::fund_transfer_closed() {
@@ -320,16 +327,20 @@ void CZjGfDlg::orders_ready() {
   if (m_ports.set_order_export) m_ports.set_order_export(false);
   const std::vector<ExportOrder> orders = m_ports.take_export_orders ? m_ports.take_export_orders()
                                                                      : std::vector<ExportOrder>{};
+  const std::vector<orv::desk::ui::OrderFill> fills = m_ports.fills ? m_ports.fills() : std::vector<orv::desk::ui::OrderFill>{};
   std::vector<std::string> lines;
   lines.reserve(orders.size());
   for (const ExportOrder& o : orders) {
     const std::string key = field(o.SecurityID) + "_" + o.ExchangeID;
     const std::optional<Security> c = m_ports.contract ? m_ports.contract(key) : std::nullopt;
-    lines.push_back(export_line(o, c ? field(c->SecurityName) : std::string()));
+    lines.push_back(export_line(o, c ? field(c->SecurityName) : std::string(), c ? c->UnderlyingMultiple : 0,
+                                fills_average(o, fills)));
   }
   const std::string day = m_ports.today();
   const ExportResult r = write_export(m_ports.path(export_file_name(day)), m_ports.path(export_fallback_name(day)), lines);
   end_export();
+  // The box keeps its short text; where the file went is in the activity log.
+  if (r.ok && m_ports.log) m_ports.log(orv::desk::strf("导出委托数据完成[%s]，%zu笔", r.path.c_str(), lines.size()));
   wnd::message_box(this, wnd::from_gbk(r.message));
 }
 

@@ -191,13 +191,30 @@ std::string export_header() {
              "委托序号,委托状态,状态信息") + std::string("\r\n");
 }
 
-std::string export_line(const ExportOrder& o, const std::string& name) {
+std::optional<double> fills_average(const ExportOrder& o, const std::vector<OrderFill>& fills) {
+  if (o.VolumeTraded <= 0) return std::nullopt;
+  const std::string id = field(o.OrderSysID);
+  double money = 0;
+  long long volume = 0;
+  for (const OrderFill& f : fills)
+    if (f.exchange == o.ExchangeID && f.order_sys_id == id) {
+      money += f.price * f.volume;
+      volume += f.volume;
+    }
+  if (volume != o.VolumeTraded) return std::nullopt;
+  return money / static_cast<double>(volume);
+}
+
+std::string export_line(const ExportOrder& o, const std::string& name, int multiple, std::optional<double> average) {
   const char type = order_type_code(o.OrderPriceType, o.TimeCondition, o.VolumeCondition);
   const bool cancelled = o.OrderStatus == '4' || o.OrderStatus == '5';
   // Status texts of plain orders, whatever the record's direction.
   ExportOrder plain = o;
   plain.Direction = '0';
-  const double avg = o.VolumeTraded > 0 ? o.TradeAmount / o.VolumeTraded : 0.0;
+  double avg = 0;
+  if (o.VolumeTraded > 0) avg = average ? *average : o.TradeAmount / o.VolumeTraded;
+  // The money traded: an option lot is the multiplier's worth of the price.
+  const double amount = avg * o.VolumeTraded * (multiple > 0 ? multiple : 10000);
   const std::string values[] = {
       field(o.InsertTime),
       field(o.SecurityID),
@@ -210,7 +227,7 @@ std::string export_line(const ExportOrder& o, const std::string& name) {
       strf("%d", cancelled ? o.VolumeTotalOriginal - o.VolumeTraded : 0),
       strf("%.4f", avg),
       strf("%d", o.VolumeTraded),
-      strf("%.4f", o.TradeAmount),
+      strf("%.4f", amount),
       strf("%ld", order_number(o)),
       ch(order_status_code(o)),
       order_status_text(plain) + field(o.StatusMsg),

@@ -77,9 +77,24 @@ std::string csv_field(std::string_view text);
 
 // The export file's header line, CR LF ended.
 std::string export_header();
+// A fill of an order as the desk received it (its trade records).
+struct OrderFill {
+  char exchange = 0;
+  std::string order_sys_id;
+  double price = 0;
+  int volume = 0;
+};
+// The average price of the order's fills when they make up its VolumeTraded;
+// none otherwise (fills the desk did not see).
+std::optional<double> fills_average(const ExportOrder& order, const std::vector<OrderFill>& fills);
+
 // One export line, CR LF ended. name: the contract's SecurityName, empty
-// when the contract is unknown (the code is used).
-std::string export_line(const ExportOrder& order, const std::string& name);
+// when the contract is unknown (the code is used). multiple: the contract's
+// UnderlyingMultiple (10000 when unknown or not above 0). average: the price
+// of the order's fills; without it the order's TradeAmount / VolumeTraded.
+// 成交金额 is the money traded: average x VolumeTraded x multiple.
+std::string export_line(const ExportOrder& order, const std::string& name, int multiple = 0,
+                        std::optional<double> average = std::nullopt);
 
 // Writes the export to primary (emptied first); when it cannot be opened and
 // a file of that name exists, to fallback. The result names the path tried

@@ -162,7 +162,12 @@ void CLogDlg::on_ok() {
   if (out.accepted) {
     m_hook.reset();
     end_dialog(IDOK);
+    return;
   }
+  // A failed login spends its code: the next try needs a new one, so one
+  // code cannot carry a run of password guesses.
+  m_captcha->set_text(QString());
+  new_captcha();
 }
 
 void CLogDlg::on_cancel() {

@@ -442,9 +442,13 @@ void CqjDeskToolView::load_data_files() {
   for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
   m_tradesAside = std::move(tf.aside);
   orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user);
+  // The file holds list 1017 from its top row (the newest) down. Each record
+  // goes to the head of the order list, so the list ends oldest first as
+  // ever; each row goes below the ones before it, so the rows come back in
+  // the order they were shown and the row limit drops the oldest first.
   for (const CKIRVQvexJQOrderField& o : of.orders) {
-    m_ctx.orders.append(o, true);
-    m_lists.UpdateTradeRow(o, 1);
+    m_ctx.orders.prepend_reloaded(o);
+    m_lists.UpdateTradeRow(o, 0);
   }
   m_ordersOther = std::move(of.others);
   for (const std::string& e : {tf.error, of.error})
@@ -840,6 +844,14 @@ void CqjDeskToolView::OnCodeChange(int side) {
     quote_of(side) = nullptr;
     clear_panel(side, true);
     return;
+  }
+  // A code written over another (a carry-over, a paste): the old contract's
+  // quote must not stay behind, or its price, its limits and its name would
+  // go out with this code, and this code's own quote would never be taken.
+  QuoteRecord held{};
+  if (m_ctx.md.copy_quote(quote_of(side), held) && FIELD(held.SecurityID) != code) {
+    quote_of(side) = nullptr;
+    clear_panel(side, true);
   }
   for (char exch : {'1', '2'}) {
     if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {

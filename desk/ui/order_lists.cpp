@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "desk_context.h"
 #include "desk_stores.h"
@@ -419,16 +420,21 @@ void COrderLists::OnOrderListAction(int action) {
         if (is_cancellable(*it)) cancel(*it);
       break;
     }
-    case kCancelNewest:
-    case kCancelOldest: {
+    case kCancelNewest: {
+      // The newest order the trader can see: one with a row in list 1018.
+      // Orders that never got a row (a running batch file's, the overflow's)
+      // are not what the key names. An order's own latest record decides.
       std::vector<Order> all = m_orders.snapshot();
-      if (action == kCancelNewest) {
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-          if (is_cancellable(*it)) return cancel(*it);
-      } else {
-        for (const Order& o : all)
-          if (is_cancellable(o)) return cancel(o);
+      std::set<std::pair<char, std::string>> seen;
+      for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!seen.emplace(it->ExchangeID, sys_id(*it)).second) continue;
+        if (is_cancellable(*it) && find_row(kCancelList, it->ExchangeID, sys_id(*it)) >= 0) return cancel(*it);
       }
+      break;
+    }
+    case kCancelOldest: {
+      for (const Order& o : m_orders.snapshot())
+        if (is_cancellable(o)) return cancel(o);
       break;
     }
     case kCancelSelected: {

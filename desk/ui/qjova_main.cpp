@@ -13,6 +13,7 @@
 #include "main_frame.h"
 #include "start_dialogs.h"
 #include "start_sequence.h"
+#include "terminate_watch.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   frame.show();
   frame.activateWindow();
   view->OnInitialUpdate();
+  // A stop signal closes the desk as its close box does: the day's files
+  // are written before it ends.
+  wnd::TerminateWatch stop([&frame](int) { frame.close(); });
   const int rc = app.exec();
   if (view) view->OnClose();
   orv::desk::ExitDesk(ctx);

@@ -1,5 +1,9 @@
 #include "screen_lock.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <vector>
+
 #include "desk_dialogs.h"
 #include "geometry.h"
 #include "message_box_service.h"
@@ -47,10 +51,21 @@ void CSLockDlg::on_cancel() {
 
 bool run_screen_lock(QWidget* frame, const QString& password) {
   CSLockDlg dlg(password, frame);
+  // Every window of the desk hides with the frame (the quote panel, the
+  // funds and batch dialogs are windows of their own) and comes back with it.
+  std::vector<QPointer<QWidget>> hidden;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == frame || w == &dlg || !w->isVisible()) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type != Qt::ToolTip && type != Qt::Popup) hidden.emplace_back(w);
+    w->hide();
+  }
   if (frame) frame->hide();
   const int result = dlg.do_modal();
   if (result == IDOK) {
     if (frame) frame->show();
+    for (const QPointer<QWidget>& w : hidden)
+      if (w) w->show();
     return true;
   }
   if (frame) frame->close();

@@ -36,8 +36,9 @@ class CSLockDlg : public wnd::WinDialog {
   std::optional<wnd::KeyboardHook> m_hook;
 };
 
-// The frame's lock: hides `frame`, runs the lock dialog, and shows the frame
-// again when it is unlocked. Should the dialog end any other way (the
+// The frame's lock: hides `frame` and every other visible window of the
+// application, runs the lock dialog, and shows them again when it is
+// unlocked. Should the dialog end any other way (the
 // application quitting under it), the frame is closed, which ends the desk
 // in its orderly way rather than leaving it hidden. True when unlocked.
 bool run_screen_lock(QWidget* frame, const QString& password);

@@ -45,6 +45,20 @@ std::optional<std::string> check_fund_transfer(const std::string& direction, con
   return std::nullopt;
 }
 
+std::string refusal_text(const std::string& m) {
+  static const char kStamp[] = "dddddddd dd:dd:dd ";
+  size_t start = 0;
+  if (m.size() >= sizeof kStamp - 1) {
+    bool stamp = true;
+    for (size_t i = 0; i + 1 < sizeof kStamp && stamp; ++i)
+      stamp = kStamp[i] == 'd' ? (m[i] >= '0' && m[i] <= '9') : m[i] == kStamp[i];
+    if (stamp) start = sizeof kStamp - 1;
+  }
+  size_t end = m.size();
+  while (end > start && (m[end - 1] == '\r' || m[end - 1] == '\n' || m[end - 1] == ' ')) --end;
+  return m.substr(start, end - start);
+}
+
 FundTransferRequest fund_transfer_request(const ::CKIRVQvexJQTradingAccountField& account, const FundDirection& dir,
                                           double amount, const std::string& bank_password,
                                           const std::string& fund_password, int apply_serial) {

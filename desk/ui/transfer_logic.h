@@ -39,6 +39,9 @@ std::optional<std::string> check_fund_transfer(const std::string& direction, con
                                                const std::string& bank_password, const std::string& fund_password);
 // A decimal number as the amount field holds it (a leading number; 0 for none).
 double amount_value(const std::string& text);
+// The trading system's reason for a refusal, from the desk's last message
+// ("%Y%m%d %H:%M:%S text\r\n"): the text without the time and the line end.
+std::string refusal_text(const std::string& last_message);
 
 FundTransferRequest fund_transfer_request(const ::CKIRVQvexJQTradingAccountField& account, const FundDirection& dir,
                                           double amount, const std::string& bank_password,

@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <utility>
 
 namespace wnd {
@@ -45,6 +46,11 @@ void WinEdit::sel(int* start, int* end) const {
   } else {
     *start = *end = cursorPosition();
   }
+}
+
+void WinEdit::show_refusal(const QString& rule) {
+  m_last_refusal = rule;
+  QToolTip::showText(mapToGlobal(QPoint(0, height())), rule, this, QRect(), 4000);
 }
 
 void WinEdit::focusInEvent(QFocusEvent* e) {

@@ -6,6 +6,7 @@
 // - focus_in(from_other_window) / focus_out() report focus changes.
 // - A translator function, when set, takes part in the key chain.
 // - Digits-only refuses typed characters other than digits.
+// - show_refusal(rule) shows why a key was refused.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -31,6 +32,12 @@ class WinEdit : public QLineEdit, public KeyTranslator {
   void select_all() { set_sel(0, -1); }
   void caret_to_end() { set_sel(text().size(), text().size()); }
 
+  // Shows the rule by which the field refused a key, in a tip under the
+  // field for a few seconds, as the platform's edits do for a character they
+  // do not take. The text shown last stays readable for tests.
+  void show_refusal(const QString& rule);
+  const QString& last_refusal() const { return m_last_refusal; }
+
   void set_password(bool on) { setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); }
   void set_digits_only(bool on) { m_digits_only = on; }
   // Typing then bypasses the input method, as the order-entry fields want.
@@ -54,6 +61,7 @@ class WinEdit : public QLineEdit, public KeyTranslator {
   int m_id = 0;
   bool m_writing = false;
   bool m_digits_only = false;
+  QString m_last_refusal;
   Translator m_translator;
 };
 

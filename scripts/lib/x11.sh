@@ -87,9 +87,18 @@ x11_focus() {
 # fractions of the window's size (dialogs are laid out in dialog units, so a
 # control sits at the same fraction whatever the font).
 x11_click_at() {
-  local win=$1 fx=$2 dx=$3 fy=$4 dy=$5
+  local win=$1 fx=$2 dx=$3 fy=$4 dy=$5 x y at
   x11_geometry "$win" || return 1
-  xdotool mousemove --sync $((X11_X + X11_W * fx / dx)) $((X11_Y + X11_H * fy / dy)) click 1
+  x=$((X11_X + X11_W * fx / dx))
+  y=$((X11_Y + X11_H * fy / dy))
+  # A synced move to where the pointer already is waits for a motion that
+  # never comes: then the click goes where it is.
+  at=$(xdotool getmouselocation 2>/dev/null | awk '{print $1, $2}')
+  if [ "$at" = "x:$x y:$y" ]; then
+    xdotool click 1
+  else
+    xdotool mousemove --sync "$x" "$y" click 1
+  fi
   sleep 0.2
 }
 

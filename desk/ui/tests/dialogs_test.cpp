@@ -305,6 +305,27 @@ TEST(ScreenLock, OnlyTheLoginPasswordUnlocksAndCancelNeverEndsTheLock) {
   EXPECT_EQ(boxes->boxes()[1].text, QString::fromUtf8("密码不正确!"));
 }
 
+// The lock hides every window of the desk, not the frame alone: a quote
+// panel or funds dialog (windows of their own) must not stay on the screen.
+TEST(ScreenLock, EveryDeskWindowHidesDuringTheLockAndComesBack) {
+  Frame frame;
+  frame.show();
+  QWidget panel(&frame, Qt::Dialog);  // a modeless dialog of the desk
+  panel.show();
+  QWidget closed_one(&frame, Qt::Dialog);  // not shown: stays hidden
+  bool panel_hidden = false;
+  ModalScript script([&](wnd::WinDialog& d) {
+    panel_hidden = !panel.isVisible();
+    auto& lock = static_cast<CSLockDlg&>(d);
+    QTest::keyClicks(lock.password_field(), "pw");
+    d.press(IDOK);
+  });
+  EXPECT_TRUE(run_screen_lock(&frame, "pw"));
+  EXPECT_TRUE(panel_hidden);
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_FALSE(closed_one.isVisible());
+}
+
 TEST(ScreenLock, ALockThatEndsWithoutThePasswordClosesTheDeskInsteadOfHidingIt) {
   Frame frame;
   frame.show();

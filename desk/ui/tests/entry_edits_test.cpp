@@ -172,6 +172,46 @@ TEST(EntryEditsAlone, AmountFieldKeepsItsDecimals) {
   EXPECT_EQ(amount->text(), "12.34");
 }
 
+// Ctrl+A selects the amount, so "1000" replaces "1.5" rather than making
+// it "1.51"; the digits the field then refuses show its rule.
+TEST(EntryEditsAlone, AmountSelectsAllOnCtrlAAndShowsWhatItRefuses) {
+  wnd::install_key_chain();
+  QWidget w;
+  auto* amount = new CJeEdit(&w);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  amount->setFocus();
+  QTest::keyClicks(amount, "1.5");
+  QTest::keyClick(amount, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(amount, "1000");
+  EXPECT_EQ(amount->text(), "1000");
+  EXPECT_TRUE(amount->last_refusal().isEmpty());
+  QTest::keyClicks(amount, ".123");
+  EXPECT_EQ(amount->text(), "1000.12");
+  EXPECT_EQ(amount->last_refusal(), amount->rule());
+}
+
+// A key an order-entry field refuses is shown with the field's rule, never
+// swallowed without a sign: digits typed into the open/close field (where
+// F1 may have put the focus) and into a full code whose quote is known.
+TEST_F(EntryEdits, RefusedKeysShowTheFieldsRule) {
+  focus(panel.oc);
+  QTest::keyClicks(panel.oc, "1000");
+  EXPECT_TRUE(panel.oc->text().isEmpty());
+  EXPECT_EQ(panel.oc->last_refusal(), panel.oc->rule());
+  EXPECT_TRUE(panel.oc->rule().contains(QString::fromUtf8("开仓")));
+
+  panel.quote_known = true;
+  focus(panel.code);
+  QTest::keyClicks(panel.code, "10000001");
+  EXPECT_TRUE(panel.code->last_refusal().isEmpty());
+  panel.code->set_sel(3, 3);
+  QTest::keyClick(panel.code, Qt::Key_5);
+  EXPECT_EQ(panel.code->text(), "10000001");
+  EXPECT_EQ(panel.code->last_refusal(), panel.code->rule());
+}
+
 }  // namespace
 }  // namespace desk
 

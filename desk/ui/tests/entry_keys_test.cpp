@@ -348,6 +348,60 @@ TEST(DialogFields, AmountTyping) {
   EXPECT_TRUE(amount_key(k(VK_OEM_PERIOD), caret_end("12"), 0).consumed);  // no decimals at all
 }
 
+// A key a field refuses is marked refused, so the field can show its rule;
+// keys that type nothing (modifiers, navigation) are consumed quietly, and
+// keys that act are never marked.
+TEST(FieldRefusals, TypingKeysAFieldRefusesAreMarked) {
+  KeyMsg ctrl_a = k('A');
+  ctrl_a.ctrl = true;
+  PriceField four;
+  four.decimals = 4;
+  struct Case {
+    const char* name;
+    KeyResult r;
+    bool refused;
+  } cases[] = {
+      {"code: digit inside a full code with its quote", code_key(k('3'), sel("10000001", 2, 2), kKeys, true), true},
+      {"code: a letter", code_key(k('Q'), caret_end("1000"), kKeys, false), true},
+      {"code: a digit", code_key(k('3'), caret_end("1000"), kKeys, false), false},
+      {"code: Home types nothing", code_key(k(VK_HOME), caret_end("1000"), kKeys, false), false},
+      {"code: Shift alone", code_key(k(VK_SHIFT), caret_end("1000"), kKeys, false), false},
+      {"open/close: a digit", open_close_key(k('1'), caret_end("平仓"), kKeys), true},
+      {"open/close: keypad digit", open_close_key(k(0x61), caret_end("平仓"), kKeys), true},
+      {"open/close: K opens", open_close_key(k('K'), caret_end("平仓"), kKeys), false},
+      {"quantity: 0 into an empty field", quantity_key(k('0'), caret_end(""), kKeys, 100), true},
+      {"quantity: a letter", quantity_key(k('Q'), caret_end("1"), kKeys, 100), true},
+      {"quantity: a digit", quantity_key(k('5'), caret_end("1"), kKeys, 100), false},
+      {"price: a fifth decimal", price_key(k('7'), caret_end("0.3121"), four, kKeys, {}), true},
+      {"price: a second dot", price_key(k(VK_OEM_PERIOD), caret_end("0.3"), four, kKeys, {}), true},
+      {"price: Delete", price_key(k(VK_DELETE), caret_end("0.3"), four, kKeys, {}), true},
+      {"price: limit key without a quote", price_key(k(kKeys.ztjwt_key), caret_end("0.3"), four, kKeys, {}), true},
+      {"price: a digit with room", price_key(k('7'), caret_end("0.31"), four, kKeys, {}), false},
+      {"amount: a third decimal", amount_key(k('5'), caret_end("12.34"), 2), true},
+      {"amount: a letter", amount_key(k('Q'), caret_end("12"), 2), true},
+      {"amount: Ctrl+A", amount_key(ctrl_a, caret_end("1.5"), 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.r.refused, c.refused);
+    if (c.refused) {
+      EXPECT_TRUE(c.r.consumed);
+    }
+  }
+}
+
+// Ctrl+A in an amount field selects the whole text, as in any edit, so the
+// next digit replaces it instead of joining the decimals.
+TEST(DialogFields, CtrlASelectsAllInAnAmount) {
+  KeyMsg ctrl_a = k('A');
+  ctrl_a.ctrl = true;
+  const KeyResult r = amount_key(ctrl_a, caret_end("1.5"), 2);
+  EXPECT_TRUE(r.consumed);
+  EXPECT_TRUE(r.select_all);
+  EXPECT_FALSE(r.text);
+  EXPECT_EQ(*amount_key(k('1'), sel("1.5", 0, 3), 2).text, "1");
+}
+
 TEST(DialogFields, PlainAndPassword) {
   EXPECT_EQ(plain_key(k(VK_RETURN)).vk, VK_TAB);
   EXPECT_EQ(plain_key(k(VK_DOWN)).vk, VK_TAB);

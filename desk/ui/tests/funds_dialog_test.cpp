@@ -70,6 +70,8 @@ struct FakeDesk {
   std::vector<StockInquiryRequest> inquired;
   std::vector<StockQueryRequest> queried;
   std::string transferable, last_message;
+  std::vector<orv::desk::ui::OrderFill> fills;
+  std::vector<std::string> logged;
   std::vector<Shareholder> holders;
 
   FakeDesk() {
@@ -142,6 +144,8 @@ struct FakeDesk {
       return o;
     };
     p.today = [] { return std::string("20261214"); };
+    p.fills = [this] { return fills; };
+    p.log = [this](const std::string& line) { logged.push_back(line); };
     p.path = [this](const std::string& desk_path) {
       std::string rel = desk_path.substr(2);
       for (char& c : rel)
@@ -339,6 +343,34 @@ TEST_F(FundsWindow, ATransferSentWhileLoggedOutFailsAndNoStaleAnswerIsTakenForIt
   EXPECT_EQ(desk.account.UsefulMoney, money);
 }
 
+// A transfer the trading system refuses closes the dialog with a message
+// that carries the system's reason, not only a line in the log.
+TEST_F(FundsWindow, ARefusedTransferSaysWhyWhenItCloses) {
+  open();
+  CZjzzDlg* t = open_fund_transfer();
+  t->amount_edit()->set_text("1000");
+  t->press(IDOK);
+  ASSERT_TRUE(t->waiting());
+  desk.last_message = wnd::to_gbk(u8("20261214 21:09:12 ZORVI:资金不足\r\n"));
+  MessageRecorder rec;
+  dlg->desk_message(orv::desk::WM_FUND_TRANSFER_FAILED);
+  settle();
+  ASSERT_EQ(rec.texts.size(), 1u);
+  EXPECT_EQ(rec.texts[0], u8("资金划转失败！\nZORVI:资金不足"));
+  EXPECT_EQ(dlg->fund_transfer_dialog(), nullptr);
+  // A refusal with no dialog waiting says nothing.
+  dlg->desk_message(orv::desk::WM_FUND_TRANSFER_FAILED);
+  settle();
+  EXPECT_EQ(rec.texts.size(), 1u);
+}
+
+TEST(TransferTexts, RefusalTextDropsTheTimeAndTheLineEnd) {
+  EXPECT_EQ(refusal_text("20261214 21:09:12 ZORVI:no money \r\n"), "ZORVI:no money");
+  EXPECT_EQ(refusal_text("ZORVI:no money\r\n"), "ZORVI:no money");
+  EXPECT_EQ(refusal_text("2026121 21:09:12 x"), "2026121 21:09:12 x");
+  EXPECT_EQ(refusal_text(""), "");
+}
+
 TEST_F(FundsWindow, EscAsksToGoOnOnlyForAnAmountOfACentOrMore) {
   struct Case {
     const char* amount;
@@ -501,6 +533,26 @@ TEST_F(FundsWindow, OrderExportWritesTheDaysFileAndClearsItsFlag) {
   EXPECT_TRUE(lines[0].startsWith(u8("委托时间,期权代码,期权名称,")));
   EXPECT_TRUE(lines[1].startsWith(u8("09:31:00,10000001,\"50ETF购,12月\",0,0,")));
   EXPECT_TRUE(lines[1].endsWith(u8(",123,4,\"全部成交已报,等待\""))) << lines[1].toStdString();
+  // The box keeps its text; the activity log says where the file went.
+  ASSERT_EQ(desk.logged.size(), 1u);
+  EXPECT_NE(desk.logged[0].find(desk.dir / "qbwt_20261214.csv"), std::string::npos) << desk.logged[0];
+}
+
+// The export's 成交金额 is the money traded, with the contract's multiplier,
+// and its 成交均价 the price of the desk's fills of the order.
+TEST_F(FundsWindow, OrderExportGivesTheMoneyTraded) {
+  open();
+  wnd::ScopedScriptedBoxes boxes;
+  dlg->press(CZjGfDlg::kExport);
+  ExportOrder o = order("");
+  o.VolumeTraded = 3;
+  o.TradeAmount = 0.6;
+  desk.fills = {{'1', "123", 0.2, 1}, {'1', "123", 0.23, 2}};
+  desk.export_orders = {o};
+  dlg->desk_message(orv::desk::WM_ORDERS_READY);
+  const QStringList lines = wnd::from_gbk(slurp(desk.dir / "qbwt_20261214.csv")).split("\r\n");
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[1].contains(",0.2200,3,6600.0000,123,")) << lines[1].toStdString();
 }
 
 TEST_F(FundsWindow, AFailedExportIsReportedAndStillEndsTheExport) {

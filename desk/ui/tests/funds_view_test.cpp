@@ -185,8 +185,10 @@ TEST(OrderExport, LineKeepsItsColumnsWhateverTheTexts) {
   std::string line = export_line(export_order(), to_gbk("50ETF购,12月"));
   ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
   std::vector<std::string> f = parse_csv(u8(line.substr(0, line.size() - 2)));
-  std::vector<std::string> want = {"09:31:02", "10000001", "50ETF购,12月", "0", "O",  "1",  "0.2150", "10",
-                                   "6",        "0.2150",   "4",            "0.8600", "42", "5", "已撤单部撤,余量已撤"};
+  // Unknown multiplier: 10000; the trade amount of 4 lots at 0.2150 is 8600.
+  std::vector<std::string> want = {"09:31:02", "10000001", "50ETF购,12月", "0",         "O",  "1",
+                                   "0.2150",   "10",       "6",            "0.2150",    "4",  "8600.0000",
+                                   "42",       "5",        "已撤单部撤,余量已撤"};
   EXPECT_EQ(f, want);
   EXPECT_EQ(parse_csv(u8(export_header().substr(0, export_header().size() - 2))).size(), want.size());
 
@@ -217,6 +219,42 @@ TEST(OrderExport, LineKeepsItsColumnsWhateverTheTexts) {
     EXPECT_EQ(g[12], c.number) << c.code;
     EXPECT_EQ(g[13], c.status_code) << c.code;
   }
+}
+
+// 成交均价 and 成交金额 are the fills' price and the money traded: price x
+// lots x the contract's multiplier (100 lots at 0.3174 of a 10000 contract
+// are 317400), from the desk's own fills when they make up the traded
+// volume, else from the order's TradeAmount.
+TEST(OrderExport, AverageAndAmountAreThePriceAndTheMoneyTraded) {
+  ExportOrder o = export_order();
+  o.VolumeTraded = 100;
+  o.TradeAmount = 31.74;  // price x lots, as the front reports it
+  const std::vector<OrderFill> fills = {{'1', "000123000042", 0.3170, 40}, {'1', "000123000042", 0.3177, 60},
+                                        {'2', "000123000042", 9.0, 100},  {'1', "000123000043", 9.0, 100}};
+  struct Case {
+    const char* name;
+    int multiple;
+    std::optional<double> average;
+    const char *avg, *amount;
+  } cases[] = {
+      {"from the trade amount", 10000, std::nullopt, "0.3174", "317400.0000"},
+      {"from the fills", 10000, fills_average(o, fills), "0.31742", "317420.0000"},
+      {"another multiplier", 1000, std::nullopt, "0.3174", "31740.0000"},
+      {"unknown contract", 0, std::nullopt, "0.3174", "317400.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string l = export_line(o, "", c.multiple, c.average);
+    const std::vector<std::string> g = parse_csv(l.substr(0, l.size() - 2));
+    ASSERT_EQ(g.size(), 15u);
+    EXPECT_EQ(g[9], std::string(c.avg).substr(0, 6));
+    EXPECT_EQ(g[11], c.amount);
+  }
+  // Fills that do not make up the traded volume give no average.
+  EXPECT_FALSE(fills_average(o, {{'1', "000123000042", 0.3170, 40}}));
+  o.VolumeTraded = 0;
+  EXPECT_FALSE(fills_average(o, fills));
+  EXPECT_EQ(parse_csv(export_line(o, "", 10000).substr(0, export_line(o, "", 10000).size() - 2))[11], "0.0000");
 }
 
 TEST(OrderExport, WritesHeaderAndLinesAndFallsBackToTheLogDirectory) {

@@ -96,15 +96,22 @@ TEST(LoginDialog, CaptchaChecksThenLogin) {
       EXPECT_TRUE(dlg.captcha_edit()->text().isEmpty());
       EXPECT_EQ(sc.td_logins, 0);
 
-      // Refused: the status shows why and the captcha stays valid.
+      // Refused: the status shows why, and the code is spent: a new one is
+      // drawn, so one code cannot carry a run of password guesses.
       type(dlg.captcha_edit(), "4567");
       dlg.press(IDOK);
       EXPECT_EQ(sc.td_logins, 1);
       EXPECT_EQ(dlg.status_text(), QString::fromUtf8("客户密码错误"));
-      EXPECT_EQ(dlg.captcha()->code(), "4567");
+      EXPECT_EQ(dlg.captcha()->code(), "8901");
+      EXPECT_TRUE(dlg.captcha_edit()->text().isEmpty());
       EXPECT_FALSE(dlg.ended());
+      type(dlg.captcha_edit(), "4567");
+      dlg.press(IDOK);
+      EXPECT_EQ(sc.td_logins, 1);  // the old code no longer opens the door
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8("验证码有误!"));
 
       sc.accepted = true;
+      type(dlg.captcha_edit(), "2345");
       dlg.press(IDOK);
     });
     result = dlg.do_modal();

@@ -538,6 +538,33 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
   EXPECT_TRUE(text(kBuyName).isEmpty());
 }
 
+// A code written over another full code (a paste, the panel selection's
+// carry-over) drops the old contract's quote: no price, band or name of it
+// stays on the panel, and the new code's own quote is taken when it comes.
+TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
+  ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  sim->push_quote(md_quote("10000001", '1'));
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_EQ(text(kBuyPrice), "0.0500");
+
+  e(kBuyCode)->set_text("10000003");  // its quote has not come yet
+  pump();
+  EXPECT_FALSE(view->has_quote(1));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000003"));
+  auto q = md_quote("10000003", '1');
+  q.AskPrice1 = 0.0800;
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0800"; }));
+  EXPECT_TRUE(view->has_quote(1));
+}
+
 }  // namespace
 }  // namespace desk
 
@@ -664,6 +691,75 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+// A restart shows list 1017 as it was, newest on top: the reloaded orders
+// go to the head of the order list and into no map, the next fill pushes out
+// the oldest row, and a report of the new run for a reloaded order gets a
+// record of its own. The file written at the next close holds the same rows.
+TEST_F(ViewTest, ARestartKeepsTheTradeListsRowsInTheirOrder) {
+  auto three_rows = [&] {
+    spit(dir / "config.ini",
+         "[COMM]\r\nTD=tcp://127.0.0.1:9\r\nMD=tcp://127.0.0.1:9\r\nWTCX=0\r\n"
+         "[TRADE]\r\nplxd=0\r\ncdxssl=3\r\ncjxssl=3\r\n");
+  };
+  three_rows();
+  auto order = [](const char* sys, int volume) {
+    CKIRVQvexJQOrderField o{};
+    set_field(o.InvestorID, "U77");
+    o.ExchangeID = '1';
+    set_field(o.SecurityID, "10000001");
+    set_field(o.OrderSysID, sys);
+    o.Direction = '0';
+    o.CombOffsetFlag[0] = '0';
+    o.OrderStatus = '3';
+    o.VolumeTotalOriginal = volume;
+    o.VolumeTraded = volume;
+    return o;
+  };
+  // A report as the trader callbacks and the order-row refresh hand it on.
+  auto report = [&](const CKIRVQvexJQOrderField& o) {
+    view->refresh_order_row(ctx->orders.apply_report(o), 1);
+    pump();
+  };
+  auto numbers = [&] {
+    std::vector<std::string> out;
+    for (int r = 0; r < view->trade_list()->item_count(); ++r)
+      out.push_back(view->trade_list()->item_text(r, orv::desk::ui::kTcNumber).toStdString());
+    return out;
+  };
+  auto restart = [&] {
+    TearDown();  // the close writes the files
+    ctx.reset();
+    SetUp();
+    three_rows();
+    open_view();
+  };
+  using Numbers = std::vector<std::string>;
+  open_view();
+  report(order("000000000001", 1));
+  report(order("000000000002", 2));
+  report(order("000000000003", 3));
+  ASSERT_EQ(numbers(), (Numbers{"3", "2", "1"}));
+
+  restart();
+  EXPECT_EQ(numbers(), (Numbers{"3", "2", "1"}));
+  std::vector<std::string> stored;
+  for (const auto& o : ctx->orders.snapshot()) stored.push_back(field(o.OrderSysID));
+  EXPECT_EQ(stored, (Numbers{"000000000001", "000000000002", "000000000003"}));  // oldest first, as ever
+  EXPECT_FALSE(ctx->orders.find(OrderStore::key_of(order("000000000002", 2))));
+
+  report(order("000000000004", 4));
+  EXPECT_EQ(numbers(), (Numbers{"4", "3", "2"}));  // the oldest row made room
+  // This run's report of order 3 is a record of its own; the reloaded one stays.
+  CKIRVQvexJQOrderField again = order("000000000003", 3);
+  set_field(again.StatusMsg, "again");
+  report(again);
+  EXPECT_EQ(ctx->orders.size(), 5u);
+  EXPECT_EQ(field(ctx->orders.snapshot()[2].StatusMsg), "");
+
+  restart();
+  EXPECT_EQ(numbers(), (Numbers{"4", "3", "2"}));
 }
 
 // The batch records of the day come back after a restart, so a basket on a

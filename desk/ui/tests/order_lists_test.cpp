@@ -318,10 +318,33 @@ TEST_F(ListsTest, CancelAllSendsOneCancelPerLiveOrderNewestFirst) {
 
   port.cancels.clear();
   lists.OnOrderListAction(kCancelOldest);
+  ASSERT_EQ(port.cancels.size(), 1u);
+  EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000001");
+}
+
+// Cancel-newest takes the newest order that has a row in list 1018: orders
+// without one (a running batch file's orders never get rows) are not what the
+// trader sees, and an order whose latest record has ended is passed over.
+TEST_F(ListsTest, CancelNewestActsOnTheNewestRowTheListShows) {
+  report(make("000000000034", '1'));
+  report(make("000000000035", '1'));
+  orders.apply_report(make("000000000036", '1'));  // a batch order: no row
+  orders.apply_report(make("000000000037", '1'));
+  lists.OnOrderListAction(kCancelNewest);
+  ASSERT_EQ(port.cancels.size(), 1u);
+  EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000035");
+
+  // 35 traded before its report reached the list: 34 is the newest left.
+  orders.apply_report(make("000000000035", '3', '1', 10, 10));
   lists.OnOrderListAction(kCancelNewest);
   ASSERT_EQ(port.cancels.size(), 2u);
-  EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000001");
-  EXPECT_EQ(field(port.cancels[1].OrderSysID), "000000000003");
+  EXPECT_EQ(field(port.cancels[1].OrderSysID), "000000000034");
+
+  report(make("000000000034", '5'));
+  report(make("000000000035", '3', '1', 10, 10));
+  EXPECT_TRUE(lists.rows(kCancelList).empty());
+  lists.OnOrderListAction(kCancelNewest);  // nothing shown, nothing cancelled
+  EXPECT_EQ(port.cancels.size(), 2u);
 }
 
 TEST_F(ListsTest, SelectedRowIsCancelledOrDroppedWhenItsOrderHasEnded) {

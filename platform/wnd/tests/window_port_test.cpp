@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "message_box_service.h"
+#include "terminate_watch.h"
 #include "window_port.h"
 
 namespace wnd {
@@ -105,6 +108,30 @@ TEST(PostToGui, LibraryMessagesFromAWorkerBecomeBoxesOnTheGuiThread) {
   QCoreApplication::processEvents();
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A stop signal no longer ends the process where it stands: it is handed to
+// the GUI thread, and the handlers that were there come back afterwards.
+TEST(TerminateWatch, StopSignalsRunTheHandlerOnTheGuiThreadAndTheOldHandlingReturns) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  std::vector<int> got;
+  {
+    TerminateWatch watch([&](int sig) { got.push_back(sig); });
+    ASSERT_TRUE(watch.active());
+    TerminateWatch second([](int) {});
+    EXPECT_FALSE(second.active());  // one at a time
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    ASSERT_EQ(std::raise(SIGHUP), 0);
+    EXPECT_TRUE(got.empty());  // not inside the signal handler
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < 2 && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGHUP}));
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace
