@@ -377,6 +377,9 @@ void CqjDeskToolView::OnClose() {
   if (m_closed) return;
   m_closed = true;
   m_timers.kill_timer(1);
+  // A basket's runner sends through the trader API: it ends before the API
+  // goes, and its last counts are in the batch records saved below.
+  if (m_batchDlg) m_batchDlg->finish_basket();
   if (m_workers) m_workers->stop();
   if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
   if (m_ctx.state) {
@@ -398,6 +401,7 @@ void CqjDeskToolView::OnClose() {
   save_data_files();
   delete m_fundsDlg.data();
   delete m_quoteDlg.data();
+  delete m_batchDlg.data();
   // The writer has ended: the last lines go straight to the file, after all it wrote.
   const bool started = m_workers != nullptr;
   m_workers.reset();

@@ -704,6 +704,58 @@ TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
 namespace desk {
 namespace {
 
+// Closing the desk with a basket open: the basket is finished and its runner
+// ended before the trader API goes, and .\plxd.dat holds the run's last
+// counts. A line the outside program appends afterwards is never read.
+TEST_F(ViewTest, CloseFinishesAnOpenBasketBeforeTheTraderApiGoes) {
+  ctx->config.plxd = 1;
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
+  spit(dir / "orders.log",
+       "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n"
+       "2,10001,1,10000001,0,0,Z,0.1,5,0,#\r\n");
+  open_view();
+  wnd::ScopedScriptedBoxes boxes;  // answers Yes
+  view->open_window(orv::desk::ui::DeskWindow::Batch);
+  QPointer<CPlxdDlg> dlg = view->batch_dialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->press(CPlxdDlg::kBasket);
+  ASSERT_TRUE(dlg->basket_open());
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  ASSERT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == 2; }, 5000));
+  ASSERT_TRUE(pump_until([&] {
+    auto r = ctx->plxd_files.snapshot();
+    return r.size() == 1 && r[0].LinesDone == 3;
+  }, 5000));
+  // Logged out meanwhile (no logout to wait for): the runner waits for the
+  // login before its next line.
+  ctx->state->m_bLoggedIn = 0;
+  view->OnClose();
+  EXPECT_TRUE(dlg.isNull());
+  EXPECT_EQ(ctx->plxd_running.load(), 0);
+  EXPECT_EQ(api->released.load(), 1);
+  const std::string dat = slurp(dir / "plxd.dat");
+  ASSERT_EQ(dat.size(), sizeof(PlxdFileRecord));
+  PlxdFileRecord rec;
+  std::memcpy(&rec, dat.data(), sizeof rec);
+  EXPECT_EQ(rec.LinesDone, 3);
+  EXPECT_EQ(rec.ValidCount, 2);
+  EXPECT_EQ(rec.InvalidCount, 1);
+  EXPECT_EQ(rec.ErrorCode, -13);
+
+  const size_t sent = api->request_count();
+  ctx->state->m_bLoggedIn = 1;
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "4,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  pump_until([] { return false; }, 200);
+  EXPECT_EQ(api->request_count(), sent);
+  EXPECT_EQ(ctx->plxd_files.snapshot()[0].LinesDone, 3);
+}
+
 TEST_F(ViewTest, EditMenuActsOnTheFocusedFieldAndActivationGivesTheFocusBack) {
   open_view();
   e(kBuyCode)->setFocus();
