@@ -45,6 +45,7 @@ void CMainFrame::on_timer() {
   if (t.pane4) m_panes->set_pane_text(4, QString::fromStdString(*t.pane4));
   m_panes->set_pane_text(7, QString::fromStdString(t.pane7));
   m_offHours = t.off_hours;
+  if (m_src.off_hours) *m_src.off_hours = t.off_hours ? 1 : 0;
   if (t.trading_down && m_src.post_alarm) m_alarms.raise_and_post(m_src.post_alarm);
   m_panes->set_pane_text(5, QString::fromStdString(t.pane5));
   m_panes->set_pane_text(6, QString::fromStdString(t.pane6));

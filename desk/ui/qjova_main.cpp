@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   src.close_view = [&view] {
     if (view) view->OnClose();
   };
+  src.off_hours = &ctx.off_hours;
   src.batch_mode = ctx.config.batch_mode();
 
   const QRect screen = app.primaryScreen()->geometry();

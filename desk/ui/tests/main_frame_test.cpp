@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <atomic>
 
 #include "desk_messages.h"
 #include "gbk.h"
@@ -31,6 +32,8 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
     return true;
   };
   src.close_view = [&] { view_closed = true; };
+  std::atomic<int> published{0};  // the flag the order reports read
+  src.off_hours = &published;
   CMainFrame frame(src, 1920, 1080);
   std::vector<QString> boxes;
   frame.show_box = [&](const QString& t) { boxes.push_back(t); };
@@ -43,6 +46,14 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   EXPECT_TRUE(frame.off_hours());  // 09:26 lies between the call auction and the open
   EXPECT_EQ(frame.panes()->pane_text(5), QString::fromUtf8("交易通讯正常(测试)"));
   EXPECT_EQ(frame.panes()->pane_text(7), "09:26:00");
+  // Published where the order reports read it, every tick.
+  EXPECT_EQ(published.load(), 1);
+  in.time = "10:00:00";
+  frame.on_timer();
+  EXPECT_EQ(published.load(), 0);
+  in.time = "15:00:01";
+  frame.on_timer();
+  EXPECT_EQ(published.load(), 1);
 
   // Trading drops: one box for the outage, one alarm until the view handles it.
   in.td_logged_in = false;
