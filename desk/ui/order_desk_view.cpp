@@ -339,6 +339,7 @@ void CqjDeskToolView::load_settings() {
     p.price->attach(this, side, &m_hotKeys);
     p.qty->attach(this, side, &m_hotKeys);
     p.price->set_price_settings(&m_priceSettings);
+    p.price->set_key_log(c.KLog ? m_ctx.path(".\\log\\key.txt") : std::string());
     p.price->price().side = side;
     p.qty->m_nStep = c.nWADD;
   }

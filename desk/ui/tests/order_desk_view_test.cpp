@@ -328,6 +328,26 @@ TEST_F(ViewTest, ShortCodeCompletesOnEnterOnly) {
   EXPECT_TRUE(pump_until([&] { return focused() == e(kSellCode); }));
 }
 
+// [COMM] KLog: every key pressed in a price field goes to .\log\key.txt;
+// without it no key log is written.
+TEST_F(ViewTest, KeyLogSettingWritesThePriceFieldsKeys) {
+  for (int klog : {0, 1}) {
+    if (klog) {
+      TearDown();
+      ctx.reset();
+      SetUp();
+      profile_write(ctx->config.config_ini, "COMM", "KLog", "1");
+    }
+    open_view();
+    e(kSellPrice)->setFocus();
+    pump();
+    type(kSellPrice, "5");
+    key(kSellPrice, Qt::Key_Up);
+    const std::string keys = slurp(dir / "log/key.txt");
+    EXPECT_EQ(keys, klog ? "Key=53|Key=38|" : "") << klog;
+  }
+}
+
 TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   open_view();
   // An unknown code.
