@@ -778,11 +778,11 @@ std::optional<CKIRVQvexJQSecurityField> CqjDeskToolView::find_security(const std
   return std::nullopt;
 }
 
-void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec) {
+void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec, int decimals) {
   Panel p = fields(side);
   p.name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
   p.price->price().tick = sec.PriceTick;
-  p.price->price().decimals = 4;
+  p.price->price().decimals = decimals;
 }
 
 void CqjDeskToolView::show_option_name(int side) {
@@ -897,7 +897,8 @@ void CqjDeskToolView::OnContractArrived() {
   }
   for (const auto& sec : rows)
     for (int side : {1, 2})
-      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(side, sec);
+      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID))
+        show_name_of(side, sec, arrival_decimals(sec.PriceTick));
 }
 
 void CqjDeskToolView::OnPriceChange(int side) {

@@ -348,6 +348,34 @@ TEST_F(ViewTest, KeyLogSettingWritesThePriceFieldsKeys) {
   }
 }
 
+// A contract arriving from the contract query gives its panel the price step
+// and 2 or 3 decimals by the step; the panel's own lookup of a typed code
+// keeps 4.
+TEST_F(ViewTest, ArrivingContractSetsThePanelsStepAndDecimals) {
+  open_view();
+  e(kBuyCode)->set_text("10000001");
+  pump();
+  EXPECT_EQ(view->price_edit(1)->price().decimals, 4);
+  const struct {
+    double tick;
+    int decimals;
+  } cases[] = {{0.001, 3}, {0.01, 2}, {0.005, 3}, {0.0001, 3}};
+  for (const auto& c : cases) {
+    CKIRVQvexJQSecurityField sec = contract("10000001", '1', 1, 10000);
+    sec.PriceTick = c.tick;
+    view->contract_arrived(sec);
+    pump();
+    EXPECT_EQ(view->price_edit(1)->price().decimals, c.decimals) << c.tick;
+    EXPECT_DOUBLE_EQ(view->price_edit(1)->price().tick, c.tick);
+  }
+  // Another code's contract leaves the panel as it is.
+  CKIRVQvexJQSecurityField other = contract("10000002", '1', 1, 10000);
+  other.PriceTick = 0.01;
+  view->contract_arrived(other);
+  pump();
+  EXPECT_EQ(view->price_edit(1)->price().decimals, 3);
+}
+
 TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   open_view();
   // An unknown code.
