@@ -20,6 +20,7 @@
 #include "dialog_ports.h"
 #include "param_dialog.h"
 #include "desk_messages.h"
+#include "desk_util.h"
 #include "gbk.h"
 #include "gbk_text.h"
 #include "hub_boxes.h"
@@ -688,6 +689,7 @@ void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
 
 void CqjDeskToolView::open_params() {
   if (!run_param_dialog(this, m_ctx.config)) return;
+  m_ctx.log(strf("%s %s%d\r\n", m_ctx.stamp().c_str(), GBK("当前自成交检查标志："), m_ctx.config.SelfDealCheck));
   if (m_ctx.state) m_ctx.state->reopen_error_log();
   load_settings();
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <sys/time.h>
@@ -26,6 +27,7 @@
 #include "fake_trader_api.h"
 #include "gbk.h"
 #include "message_box_service.h"
+#include "param_dialog.h"
 #include "profile.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
@@ -374,6 +376,34 @@ TEST_F(ViewTest, ArrivingContractSetsThePanelsStepAndDecimals) {
   view->contract_arrived(other);
   pump();
   EXPECT_EQ(view->price_edit(1)->price().decimals, 3);
+}
+
+// A parameter save logs the self-trade flag it leaves (one line, the time
+// stamp, the text and the value); a dialog closed without a save logs nothing.
+TEST_F(ViewTest, AParameterSaveLogsTheSelfTradeFlag) {
+  open_view();
+  {
+    testing::MessageRecorder save([](wnd::WinDialog& d) {
+      static_cast<CCspzDlg&>(d).check(1073)->setChecked(false);
+      d.press(IDOK);
+    });
+    view->on_message(WM_OPEN_PARAMS, 0, 0);
+  }
+  {
+    testing::ModalScript cancel([](wnd::WinDialog& d) { d.press(IDCANCEL); });
+    view->on_message(WM_OPEN_PARAMS, 0, 0);
+  }
+  EXPECT_EQ(ctx->config.SelfDealCheck, 0);
+  ctx->state->m_bLoggedIn = 0;  // no logout to wait for
+  view->OnClose();
+  const std::string mlog = from_gbk(slurp(dir / "log/mlog.txt"));
+  std::vector<std::string> lines;
+  for (size_t p = 0, nl; (nl = mlog.find("\r\n", p)) != std::string::npos; p = nl + 2) {
+    const std::string line = mlog.substr(p, nl - p);
+    if (line.find("自成交") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << mlog;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{8} \d\d:\d\d:\d\d 当前自成交检查标志：0)"))) << lines[0];
 }
 
 TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
