@@ -40,6 +40,10 @@ CMainFrame::CMainFrame(FrameSource source, int w, int h, double dpi_x, double dp
 
 CMainFrame::~CMainFrame() = default;
 
+void CMainFrame::set_document_title(const QString& title) {
+  setWindowTitle(QString::fromUtf8("qjOVA - ") + title);
+}
+
 void CMainFrame::on_timer() {
   FrameTick t = m_timer.tick(m_src.inputs ? m_src.inputs() : FrameInputs{});
   if (t.pane4) m_panes->set_pane_text(4, QString::fromStdString(*t.pane4));

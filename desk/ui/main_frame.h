@@ -45,6 +45,9 @@ class CMainFrame : public QMainWindow {
   int font_size() const { return m_fontSize; }
   bool off_hours() const { return m_offHours; }
 
+  // The caption "qjOVA - " followed by the document's title.
+  void set_document_title(const QString& title);
+
   // One timer tick (the timer calls it every second).
   void on_timer();
   void on_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);

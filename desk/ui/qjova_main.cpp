@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const QRect screen = app.primaryScreen()->geometry();
   desk::CMainFrame frame(src, screen.width(), screen.height(), app.primaryScreen()->logicalDotsPerInchX(),
                          app.primaryScreen()->logicalDotsPerInchY());
-  frame.setWindowTitle(QString::fromStdString(orv::desk::DeskTitle(orv::desk::kDeskVersion)));
+  frame.set_document_title(QString::fromStdString(orv::desk::DeskTitle(orv::desk::kDeskVersion)));
   desk::ViewOptions opt;
   opt.base_font = frame.font_size();
   opt.screen_scale_x = frame.metrics().scale_x;

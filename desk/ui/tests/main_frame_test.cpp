@@ -38,6 +38,11 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   std::vector<QString> boxes;
   frame.show_box = [&](const QString& t) { boxes.push_back(t); };
 
+  // The caption: the application title, a hyphen between blanks, the
+  // document's title.
+  EXPECT_EQ(frame.windowTitle(), "qjOVA");
+  frame.set_document_title("V5.2.0 [20230908]Brenvik-Orvanta");
+  EXPECT_EQ(frame.windowTitle(), "qjOVA - V5.2.0 [20230908]Brenvik-Orvanta");
   EXPECT_EQ(frame.font_size(), 120);
   EXPECT_EQ(frame.minimumWidth(), 1017);
   EXPECT_EQ(frame.panes()->pane_count(), 8);
