@@ -42,8 +42,7 @@ TEST(AboutBox, ShowsTheIconTheVersionTextAndOk) {
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("关于 qjDeskTool"));
     EXPECT_EQ(about->text_label()->text(), QString::fromUtf8("qjDeskTool，1.0 版"));
-    ASSERT_NE(about->icon_label()->pixmap(), nullptr);
-    EXPECT_FALSE(about->icon_label()->pixmap()->isNull());
+    EXPECT_FALSE(about->icon_label()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(d.default_button(), d.button(IDOK));
     EXPECT_EQ(QApplication::focusWidget(), d.button(IDOK));
     key(Qt::Key_Return);
