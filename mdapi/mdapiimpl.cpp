@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "env_limit.h"
 #include "mdcopy.h"
 #include "mdlog.h"
 #include "mdpackages.h"
@@ -43,8 +44,23 @@ std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
   return parse_name_server_payload(reinterpret_cast<const unsigned char*>(node->payload()), length);
 }
 
+namespace {
+std::uint64_t unread_limit_of(const MdApiOptions& options) {
+  if (options.unread_limit != 0) return options.unread_limit;
+  return env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, md_log);
+}
+int cache_codes_of(const MdApiOptions& options) {
+  if (options.cache_codes > 0) return options.cache_codes;
+  return static_cast<int>(env_limit(kCacheCodesVariable, MdCache::kDefaultMaxCodes, 1, kMaxCacheCodes, md_log));
+}
+}  // namespace
+
 CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
-    : m_mode(mode), m_options(std::move(options)) {
+    : m_mode(mode),
+      m_options(std::move(options)),
+      m_unread_limit(unread_limit_of(m_options)),
+      m_probe_limits(FrontProbeLimits::from_environment(md_log)),
+      m_cache(cache_codes_of(m_options)) {
   KirvBase::BaseSocket::startup();
 }
 
@@ -117,8 +133,9 @@ bool CKIRVQvexJQMdApiImpl::next_address(AddressList& list, std::string& host, in
   return false;
 }
 
-void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow) {
+void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog) {
   m_session_flow = flow;
+  m_backlog = backlog;
   m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, m_callback.get(), nullptr);
 }
 
@@ -132,8 +149,8 @@ void CKIRVQvexJQMdApiImpl::connect_front() {
       return;
     }
   }
-  auto* session = new MdApiSession(this, m_network.get(), host.c_str(), port, m_callback.get());
-  start_reader(session->receive_flow());
+  auto* session = new MdApiSession(this, m_network.get(), host.c_str(), port, m_callback.get(), m_unread_limit);
+  start_reader(session->receive_flow(), &session->backlog());
   m_tcp.store(session);
 }
 
@@ -208,8 +225,8 @@ void CKIRVQvexJQMdApiImpl::Init() {
     }
     m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "", url.port(),
                                                        m_interface.c_str(), m_source.c_str(), m_callback.get(),
-                                                       m_options.multicast);
-    start_reader(m_multicast->flow());
+                                                       m_options.multicast, m_unread_limit);
+    start_reader(m_multicast->flow(), &m_multicast->backlog());
     m_multicast->Start();
   } else {
     bool have_fronts, have_name_servers;
@@ -334,21 +351,35 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
 }
 
 void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>& found) {
-  for (const std::string& front : found) RegisterFront(front.c_str());
+  // Before the first connection the answer's fronts are tried first: the
+  // object starts with one that takes a connection.
+  const bool first = m_tcp.load() == nullptr && m_network != nullptr;
+  const ChosenFronts chosen = choose_fronts(found, m_probe_limits, first, md_log, &m_releasing);
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
+    for (std::size_t i = 0; i < chosen.fronts.size(); ++i) {
+      const std::size_t before = m_fronts.entries.size();
+      RegisterFront(chosen.fronts[i].c_str());
+      if (static_cast<int>(i) == chosen.first_reached && m_fronts.entries.size() > before)
+        m_fronts.index = static_cast<unsigned>(before);
+    }
+  }
   if (found.empty()) {
     report_error(kErrorNameServerEmpty);
     return;
   }
-  if (m_tcp.load() == nullptr && m_network != nullptr) connect_front();
+  if (first && !m_releasing.load()) connect_front();
 }
 
 bool CKIRVQvexJQMdApiImpl::poll() {
   note_callback_thread();
   if (m_reader == nullptr) return false;
   int taken = 0;
+  std::uint64_t bytes = 0;
   for (; taken < kPackagesPerPoll; ++taken) {
     QvexNode* package = KirvBase::next_package(*m_reader);
     if (package == nullptr) break;
+    bytes += m_reader->item().length;
     switch (package->tid) {
       case kTidRspUserLogin: HandleRspUserLogin(package); break;
       case kTidRspUserLogout: HandleRspUserLogout(package); break;
@@ -358,6 +389,7 @@ bool CKIRVQvexJQMdApiImpl::poll() {
       default: break;
     }
   }
+  if (m_backlog != nullptr) m_backlog->taken(bytes);
   return taken > 0;
 }
 

@@ -23,6 +23,7 @@
 #include "cachedflow.h"
 #include "channelreactor.h"
 #include "dovr_api_session.h"
+#include "front_probe.h"
 #include "md_api.h"
 #include "mdapisession.h"
 #include "mdcache.h"
@@ -41,8 +42,22 @@ inline constexpr const char* kErrorNameServerEmpty = "the name server answered w
 inline constexpr const char* kErrorNoNameServer = "no name server could be asked for a market-data front";
 inline constexpr const char* kErrorBadGroup = "the multicast group is not of the form udp://group:port";
 
+// Bytes the session may hold received and not yet taken by the callbacks:
+// past it the TCP session stops reading until they have taken half, and the
+// multicast session drops records. The environment's JQMDAPI_UNREAD_LIMIT
+// sets it; JQMDAPI_CACHE_CODES sets the cache's most codes.
+inline constexpr std::uint64_t kDefaultUnreadLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMinUnreadLimit = std::uint64_t{64} << 10;
+inline constexpr std::uint64_t kMaxUnreadLimit = std::uint64_t{64} << 30;
+inline constexpr const char* kUnreadLimitVariable = "JQMDAPI_UNREAD_LIMIT";
+inline constexpr const char* kCacheCodesVariable = "JQMDAPI_CACHE_CODES";
+inline constexpr std::uint64_t kMaxCacheCodes = 10'000'000;
+
 struct MdApiOptions {
   MulticastTiming multicast;
+  // 0: from the environment, else the default.
+  std::uint64_t unread_limit = 0;
+  int cache_codes = 0;
 };
 
 // The fronts of a name-server answer as "udp|ssl|tcp://a.b.c.d:port" texts;
@@ -90,6 +105,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
   const MdCache& cache() const { return m_cache; }
+  std::uint64_t unread_limit() const { return m_unread_limit; }
 
   // A list of addresses in registration order (key = entries before it)
   // and the index of the next one to use.
@@ -117,13 +133,15 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   void connect_name_server();
   void name_server_unreachable();
   void switch_front();
-  void start_reader(KirvBase::QvexFlow* flow);
+  void start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog);
   void report_error(const char* text);
   void deliver_answer(KirvBase::QvexNode* package, int kind);
   CKIRVQvexJQMdSpi* spi() const { return m_spi.load(); }
 
   const char m_mode;
   MdApiOptions m_options;
+  const std::uint64_t m_unread_limit;
+  const FrontProbeLimits m_probe_limits;
   std::atomic<bool> m_logged_in{false};
   bool m_initialised = false;
   // Init started the callback thread; Join reads it on other threads.
@@ -136,6 +154,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   AddressList m_name_servers;
   KirvBase::QvexFlow* m_session_flow = nullptr;
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_reader;
+  // What the reader takes is taken off here (the session's).
+  KirvBase::ReceiveBacklog* m_backlog = nullptr;
   std::atomic<MdApiSession*> m_tcp{nullptr};
   std::unique_ptr<MDMulticastSession> m_multicast;
   QvexDovrUserInfoField m_dovr_user{};

@@ -23,7 +23,7 @@ void copy_cstr(char* dst, std::size_t dst_size, const char* src) {
 }  // namespace
 
 MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
-                           KirvBase::Reactor* callback_reactor)
+                           KirvBase::Reactor* callback_reactor, std::uint64_t unread_limit)
     : QvexClientSession(network, nullptr),
       m_api(api),
       m_network(network),
@@ -31,7 +31,9 @@ MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* net
       m_requests(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
       m_writer(&m_requests, false),
       m_receive(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
+      m_backlog(unread_limit),
       m_tcp(std::make_unique<KirvBase::TcpQvexClientSession>(network, this)) {
+  m_tcp->get_channel()->set_backlog(&m_backlog);
   m_tcp->subscribe(&m_receive);
   m_tcp->publish(&m_requests, nullptr);
   m_tcp->connect(host, port);

@@ -5,7 +5,8 @@
 // Thread contract: the request operations run on caller threads under the
 // session's lock; on_connected, on_disconnected, on_connect_failed,
 // Reconnect and the destructor on the network reactor's thread (the
-// destructor is carried there by the API object).
+// destructor is carried there by the API object). The backlog's receiving
+// side is the network thread's, its taking side the callback thread's.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "kirv_sync.h"
 #include "qvex_records.h"
 #include "qvexflow.h"
+#include "receivebacklog.h"
 #include "tcpqvexsession.h"
 
 namespace KIRVJQAPI {
@@ -25,8 +27,11 @@ inline constexpr int kSecurityIdChars = 30;
 class MdApiSession : public KirvBase::QvexClientSession {
  public:
   // Makes the first connection attempt at once (at most about 500 ms).
+  // unread_limit: bytes received and not yet taken by the callback thread
+  // past which the connection is not read (see ReceiveBacklog); 0 for none.
   MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
-               KirvBase::Reactor* callback_reactor);
+               KirvBase::Reactor* callback_reactor,
+               std::uint64_t unread_limit = KirvBase::ReceiveBacklog::kNoLimit);
   ~MdApiSession() override;
 
   // Each writes complete packages into the request flow and returns 0; a
@@ -50,6 +55,7 @@ class MdApiSession : public KirvBase::QvexClientSession {
   KirvBase::TcpQvexClientChannel* get_channel() override { return m_tcp->get_channel(); }
 
   KirvBase::QvexFlow* receive_flow() { return &m_receive; }
+  KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
   KirvBase::QvexFlow* request_flow() { return &m_requests; }
   KirvBase::TcpQvexClientSession& tcp() { return *m_tcp; }
 
@@ -68,6 +74,8 @@ class MdApiSession : public KirvBase::QvexClientSession {
   KirvBase::QvexFlow m_requests;
   KirvBase::QvexFlowWriter m_writer;
   KirvBase::QvexFlow m_receive;
+  // Outlives the TCP session, whose channel counts into it.
+  KirvBase::ReceiveBacklog m_backlog;
   std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp;
   // Found at each connection, under m_lock.
   int m_local_result = -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kirv_clock.h"
 #include "mdlog.h"
 #include "mdpackages.h"
 #include "qvex_text.h"
@@ -134,7 +135,25 @@ int CompareMarketDataKey(Map::Key a, Map::Key b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-MdCache::MdCache() : m_map(HashMarketDataKey, CompareMarketDataKey, 40960, sizeof(QvexMarketDataField), 1024, 1, nullptr) {}
+MdCache::MdCache(int max_codes)
+    : m_map(HashMarketDataKey, CompareMarketDataKey, 40960, sizeof(QvexMarketDataField), 1024, 1, nullptr),
+      m_max_codes(max_codes) {}
+
+const QvexMarketDataField* MdCache::refuse(const QvexMarketDataField& work) {
+  // The codes come from the sender: none goes into the log.
+  ++m_refused;
+  ++m_unreported;
+  const std::uint64_t now = KirvBase::now_us();
+  if (!m_reported || now < m_last_report_us || now - m_last_report_us >= kRefusalLogIntervalUs) {
+    md_log("market-data cache full (%d codes): %llu record(s) of new codes delivered but not kept (%llu in all)",
+           m_max_codes, static_cast<unsigned long long>(m_unreported), static_cast<unsigned long long>(m_refused));
+    m_unreported = 0;
+    m_reported = true;
+    m_last_report_us = now;
+  }
+  m_refused_record = work;
+  return &m_refused_record;
+}
 
 const QvexMarketDataField* MdCache::find(char exchange, const char* security) const {
   QvexMarketDataField key{};
@@ -204,6 +223,7 @@ const QvexMarketDataField* MdCache::merge(QvexNode* package) {
     *cached = work;
     return cached;
   }
+  if (m_map.count() >= m_max_codes) return refuse(work);
   m_map.insert(reinterpret_cast<Map::Key>(&work), nullptr);
   return static_cast<const QvexMarketDataField*>(m_map.find(&work));
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "error_message_table.h"
+#include "kirv_clock.h"
 #include "mdcopy.h"
+#include "mdlog.h"
 #include "mdpackages.h"
 #include "qvex_text.h"
 
@@ -21,15 +23,18 @@ const char* ok_message() { return GetErrorMessage(*GetErrorMessageTable(), 0, '0
 
 MDMulticastSession::MDMulticastSession(KirvBase::Handler* api, const char* group_host, int port,
                                        const char* interface_ip, const char* source_ip,
-                                       KirvBase::Reactor* callback_reactor, MulticastTiming timing)
+                                       KirvBase::Reactor* callback_reactor, MulticastTiming timing,
+                                       std::uint64_t unread_limit)
     : m_api(api),
       m_set(std::int32_t(12), 40960, 64, 1024, 1, nullptr),
       m_reactor(nullptr, 150),
       m_flow(KirvBase::kQvexMulticastFlow, kFirstSegment, kLaterSegment, nullptr, nullptr, 0, true, nullptr),
       m_writer(&m_flow, false),
+      m_backlog(unread_limit),
       m_callback_reactor(callback_reactor),
       m_receiver(std::make_unique<KirvBase::UMulticastRecvHandler>(&m_reactor, this, timing.silence_limit_us,
-                                                                   std::move(timing.adapters), timing.period_us)) {
+                                                                   std::move(timing.adapters), timing.period_us)),
+      m_drop_log_interval_us(timing.drop_log_interval_us) {
   m_receiver->set_group(group_host, port, source_ip, interface_ip);
 }
 
@@ -56,6 +61,31 @@ void MDMulticastSession::write_answer(std::uint16_t package_tid, std::uint16_t r
   std::memcpy(root->add_node(record_tid, size), record, size);
   std::memcpy(root->add_node(kRecRspInfo, sizeof info), &info, sizeof info);
   m_writer.end_package();
+  count_written();
+}
+
+void MDMulticastSession::count_written() {
+  const KirvBase::QvexPackage::Header* header = m_writer.last_header();
+  m_backlog.received(sizeof *header + header->body_length);
+}
+
+void MDMulticastSession::report_drops(bool caught_up) {
+  const std::uint64_t now = KirvBase::now_us();
+  // A clock that went back lets a line through.
+  if (m_drops_reported && now >= m_last_drop_report_us && now - m_last_drop_report_us < m_drop_log_interval_us)
+    return;
+  const auto unreported = static_cast<unsigned long long>(m_unreported_drops);
+  const auto total = static_cast<unsigned long long>(m_dropped.load(std::memory_order_relaxed));
+  if (caught_up) {
+    md_log("multicast: %llu records dropped (%llu in all); the callbacks have caught up", unreported, total);
+  } else {
+    md_log("multicast: %llu records dropped (%llu in all): the callbacks are %llu bytes behind, the limit is %llu",
+           unreported, total, static_cast<unsigned long long>(m_backlog.unread()),
+           static_cast<unsigned long long>(m_backlog.limit()));
+  }
+  m_unreported_drops = 0;
+  m_drops_reported = true;
+  m_last_drop_report_us = now;
 }
 
 int MDMulticastSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id) {
@@ -142,9 +172,17 @@ void MDMulticastSession::FilterMarketData(const char* record) {
     key_for(exchange, kEverySecurity, 8);
     if (m_set.find(m_key) == nullptr) return;
   }
+  if (m_backlog.full()) {
+    m_dropped.fetch_add(1, std::memory_order_relaxed);
+    ++m_unreported_drops;
+    report_drops(false);
+    return;
+  }
+  if (m_unreported_drops != 0) report_drops(true);
   KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidMarketDataPackage);
   std::memcpy(root->add_node(kRecMarketData, sizeof(QvexMarketDataField)), record, sizeof(QvexMarketDataField));
   m_writer.end_package();
+  count_written();
   m_accepted.fetch_add(1, std::memory_order_relaxed);
 }
 

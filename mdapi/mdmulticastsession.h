@@ -9,9 +9,18 @@
 // exchange and code; the code "00000000" stands for every security of the
 // exchange.
 //
+// Back-pressure: the datagrams' sender cannot be made to wait, so while the
+// flow holds the unread-bytes limit (what the callback thread has not taken
+// yet) a record that passed the filter is dropped instead. The drops are
+// counted and logged: the first at once, then at most one line per
+// MulticastTiming::drop_log_interval_us, each with the drops since the line
+// before (a record accepted after drops reports them too). Answers are
+// never dropped.
+//
 // Thread contract: the request operations run on caller threads; on_data,
 // on_connected and on_disconnected on the session's own reactor thread.
-// Both sides use the set and the flow under the session's lock.
+// Both sides use the set, the flow and the drop counts under the session's
+// lock; the backlog's taking side is the callback thread's.
 #pragma once
 
 #include <atomic>
@@ -23,6 +32,7 @@
 #include "kirv_sync.h"
 #include "map.h"
 #include "qvexflow.h"
+#include "receivebacklog.h"
 #include "umulticastsocket.h"
 
 namespace KIRVJQAPI {
@@ -43,6 +53,8 @@ enum MdApiEvent : int {
 struct MulticastTiming {
   int silence_limit_us = 6'000'000;
   int period_us = KirvBase::kMulticastTimerPeriodUs;
+  // The least time between two log lines about dropped records.
+  std::uint64_t drop_log_interval_us = 10'000'000;
   KirvBase::AdapterSource adapters = KirvBase::ethernet_adapters();
 };
 
@@ -52,13 +64,16 @@ inline constexpr int kDatagramMinLength = 410;
 
 class MDMulticastSession : public KirvBase::UMulticastCallBack {
  public:
+  // unread_limit: see above; 0 for none.
   MDMulticastSession(KirvBase::Handler* api, const char* group_host, int port, const char* interface_ip,
-                     const char* source_ip, KirvBase::Reactor* callback_reactor, MulticastTiming timing = {});
+                     const char* source_ip, KirvBase::Reactor* callback_reactor, MulticastTiming timing = {},
+                     std::uint64_t unread_limit = KirvBase::ReceiveBacklog::kNoLimit);
   ~MDMulticastSession() override;
 
   // Starts the session's reactor; the first join follows one tick later.
   bool Start();
   KirvBase::QvexFlow* flow() { return &m_flow; }
+  KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
 
   int ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id);
   int ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int request_id);
@@ -76,12 +91,19 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
   // Records passed on, and datagrams ignored for their length or TID.
   std::uint64_t accepted() const { return m_accepted.load(std::memory_order_relaxed); }
   std::uint64_t ignored() const { return m_ignored.load(std::memory_order_relaxed); }
+  // Records dropped because the callbacks were behind, in all.
+  std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
   KirvBase::UMulticastRecvHandler& receiver() { return *m_receiver; }
 
  private:
   void write_answer(std::uint16_t package_tid, std::uint16_t record_tid, const void* record, std::uint16_t size);
   void change_keys(char* ids[], int count, char exchange, bool add);
   void key_for(char exchange, const char* security, std::size_t length);
+  // REQUIRES: m_lock held (so is the next).
+  void count_written();
+  // Logs the drops not yet reported unless a line went out less than the
+  // interval ago.
+  void report_drops(bool caught_up);
 
   std::atomic<bool> m_joined{false};
   char m_key[64] = {};
@@ -92,10 +114,16 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
   KirvBase::Mutex m_lock;
   KirvBase::QvexFlow m_flow;
   KirvBase::QvexFlowWriter m_writer;
+  KirvBase::ReceiveBacklog m_backlog;
   KirvBase::Reactor* m_callback_reactor;
   std::unique_ptr<KirvBase::UMulticastRecvHandler> m_receiver;
   std::atomic<std::uint64_t> m_accepted{0};
   std::atomic<std::uint64_t> m_ignored{0};
+  std::atomic<std::uint64_t> m_dropped{0};
+  const std::uint64_t m_drop_log_interval_us;
+  std::uint64_t m_unreported_drops = 0;
+  bool m_drops_reported = false;
+  std::uint64_t m_last_drop_report_us = 0;
 };
 
 // The text of error id 0 in language '0' from the shared error table, which

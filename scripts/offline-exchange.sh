@@ -15,7 +15,10 @@
 # Accounts are those of testing/tradefront/investors.txt (10001 / pass10001
 # ...). Orders fill at once, but orders for 10000002 rest until cancelled;
 # reports carry the status letters the desk names ('1' reported, '2' partly
-# traded, '3' all traded, '5' cancelled).
+# traded, '3' all traded, '5' cancelled). As a trading system, the front
+# refuses what the account cannot cover: a buy above the available money
+# (资金不足), a sell-open above it in margin (可用保证金不足), a close above
+# the closable position (数量不足).
 # While it runs, <run>/exchange/fronts.in takes the trading front's console
 # commands (`echo "sequences" > .../fronts.in`); its replies go to
 # <run>/exchange/fronts.out.

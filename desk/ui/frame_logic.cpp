@@ -1,5 +1,6 @@
 #include "frame_logic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gbk.h"
@@ -45,6 +46,23 @@ std::string funds_text(double useful_money) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", useful_money);
   return std::string("可用资金:") + buf;
+}
+
+StatusFit fit_status_panes(int bar_px, int font_tenths, int min_tenths, int panes, int stretch_pane, int gap_px,
+                           const std::function<int(int tenths, int pane)>& need) {
+  StatusFit fit;
+  for (int tenths = font_tenths;; tenths -= 5) {
+    fit.font_tenths = tenths;
+    fit.widths.assign(static_cast<size_t>(panes), 0);
+    int total = 0;
+    for (int i = 0; i < panes; ++i) {
+      const int w = std::max(0, need(tenths, i));
+      if (w == 0 && i != stretch_pane) continue;
+      total += w + gap_px;
+      fit.widths[static_cast<size_t>(i)] = i == stretch_pane ? -1 : w;
+    }
+    if (total <= bar_px || tenths - 5 < min_tenths) return fit;
+  }
 }
 
 std::string key_help_text(bool batch_mode) {

@@ -6,8 +6,10 @@
 // bytes as the core counts them. Thread contract: GUI thread (values only).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desk {
 
@@ -34,6 +36,20 @@ std::string investor_text(const std::string& user_id);
 std::string funds_text(double useful_money);
 // The key help of pane 3.
 std::string key_help_text(bool batch_mode);
+
+// The status bar's font and pane widths for a bar of bar_px pixels. Each pane
+// is as wide as the widest text it shows, need(tenths, pane) (its frame
+// included; 0 hides the pane), and the stretching pane takes the rest, at
+// least its own need; gap_px is the bar's spacing per shown pane. The font
+// steps down by half a point from font_tenths until every pane fits (never
+// below min_tenths), so no text is cut at the frame's smallest size and a
+// wider frame gets the full size back. widths: -1 for the stretching pane.
+struct StatusFit {
+  int font_tenths = 0;
+  std::vector<int> widths;
+};
+StatusFit fit_status_panes(int bar_px, int font_tenths, int min_tenths, int panes, int stretch_pane, int gap_px,
+                           const std::function<int(int tenths, int pane)>& need);
 
 // What one timer tick of the frame shows and does.
 struct FrameInputs {

@@ -1,6 +1,7 @@
 #include "login_dialog.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QThread>
 #include <random>
 
@@ -49,7 +50,9 @@ CLogDlg::CLogDlg(LoginDialogSetup setup, QWidget* parent) : wnd::WinDialog(paren
   m_code->set_code_font(code_font);
   m_status = new QLabel(this);
   m_status->setAlignment(Qt::AlignCenter);
-  m_status->setGeometry(wnd::dlu_to_pixels(QRect(10, 72, 200, 12), base));
+  // Room for a second line above the buttons: the front's refusals can be long.
+  m_status->setWordWrap(true);
+  m_status->setGeometry(wnd::dlu_to_pixels(QRect(10, 70, 200, 22), base));
   QPushButton* ok = add_button(IDOK, QString::fromUtf8("登    录"));
   ok->setGeometry(wnd::dlu_to_pixels(QRect(20, 94, 50, 16), base));
   QPushButton* cancel = add_button(IDCANCEL, QString::fromUtf8("退    出"));
@@ -97,7 +100,20 @@ void CLogDlg::new_captcha() {
   m_code->update();
 }
 
-void CLogDlg::set_status(const QString& text) { m_status->setText(text); }
+// Whole: a message of the trading front ends with a line break, which made
+// an empty second line and pushed the text's top out of the field; a long
+// one wraps to a second line and only then gets a smaller font.
+void CLogDlg::set_status(const QString& text) {
+  const QString line = text.simplified();
+  const QFontMetrics fm(font());
+  const int room = 2 * (m_status->width() - 4) - 4 * fm.horizontalAdvance(QLatin1Char('x'));
+  const int tenths = wnd::fitting_tenths(font(), line, room, 80);
+  QFont f = font();
+  f.setPointSizeF(tenths / 10.0);
+  m_status->setFont(f);
+  m_status->setText(line);
+  m_status->setToolTip(line);
+}
 
 void CLogDlg::on_init_dialog() {
   setWindowTitle(m_setup.version + QString::fromUtf8("\nBrenvik-Orvanta"));

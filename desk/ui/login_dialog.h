@@ -48,6 +48,7 @@ class CLogDlg : public wnd::WinDialog {
   wnd::WinEdit* captcha_edit() const { return m_captcha; }
   CSkinValidateCode* captcha() const { return m_code; }
   QString status_text() const { return m_status->text(); }
+  const QLabel* status_label() const { return m_status; }
   bool pre_translate(wnd::KeyMsg& msg) override;
 
   // MakeCaptchaCode: four digits.

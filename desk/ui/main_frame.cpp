@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QResizeEvent>
 
 #include "desk_dialogs.h"
 #include "desk_messages.h"
@@ -24,18 +25,60 @@ CMainFrame::CMainFrame(FrameSource source, int w, int h, double dpi_x, double dp
   resize(std::max(width(), m_metrics.min_width), std::max(height(), m_metrics.min_height));
   show_box = [this](const QString& text) { wnd::message_box(this, text); };
 
-  QFont f = desk_font();
-  f.setPointSizeF(m_fontSize / 10.0);
   m_panes = new wnd::StatusPanes(this);
-  m_panes->setFont(f);
+  m_panes->setFont(desk_font(m_fontSize));
   setStatusBar(m_panes);
-  const int u = QFontMetrics(f).height();
-  const bool batch = m_src.batch_mode;
-  m_panes->set_panes({0, 10 * u, 11 * u, (batch ? 22 : 19) * u, 0, 10 * u, 10 * u, 4 * u});
+  // Pane 0 is the separator; pane 4 stretches.
+  m_panes->set_panes({0, 1, 1, 1, -1, 1, 1, 1});
   const char* initial[] = {"", "客户号:", "可用资金:", "F1买入F2卖出F7份额F8参数F9行情F10锁屏", "其他信息:",
                            "交易通讯:", "行情通讯:", "00:00:00"};
   for (int i = 0; i < 8; ++i) m_panes->set_pane_text(i, QString::fromUtf8(initial[i]));
+  fit_panes();
   m_timers.set_timer(2, 1000);
+}
+
+void CMainFrame::set_pane(int index, const QString& text) {
+  if (m_panes->pane_text(index) == text) return;
+  m_panes->set_pane_text(index, text);
+  m_panes->pane(index)->setToolTip(index == 4 ? text : QString());
+  fit_panes();
+}
+
+// Each pane as wide as the widest text it shows (fixed multiples of the
+// font height overflow the frame's smallest width, cutting the connection
+// states and the clock); the font steps down only where even that does not
+// fit. The last message of pane 4 may be longer than any bar: its tooltip
+// holds it whole.
+void CMainFrame::fit_panes() {
+  const QString widest[] = {
+      QString(),
+      QString(),
+      QString::fromUtf8("可用资金:0000000.00"),
+      QString::fromUtf8(key_help_text(m_src.batch_mode).c_str()),
+      QString::fromUtf8("交易日:00000000"),
+      QString::fromUtf8("交易通讯正常(测试)"),
+      QString::fromUtf8("行情通讯正常(测试)"),
+      QString::fromUtf8("00:00:00"),
+  };
+  auto need = [&](int tenths, int pane) {
+    if (pane == 0) return 0;
+    const QFontMetrics fm(desk_font(tenths));
+    const QString shown = pane == 4 ? QString() : m_panes->pane_text(pane);
+    // The sunken frame, and the indent a framed label keeps on its left.
+    const int chrome = 2 * m_panes->pane(pane)->frameWidth() + fm.horizontalAdvance(QLatin1Char('x')) + 4;
+    return std::max(fm.horizontalAdvance(shown), fm.horizontalAdvance(widest[pane])) + chrome;
+  };
+  const int bar = std::max(m_panes->width(), width());
+  const StatusFit fit = fit_status_panes(bar, m_fontSize, kMinStatusFont, m_panes->pane_count(), 4, kPaneGap, need);
+  if (static_cast<int>(m_panes->font().pointSizeF() * 10 + 0.5) != fit.font_tenths)
+    m_panes->setFont(desk_font(fit.font_tenths));
+  for (int i = 0; i < m_panes->pane_count(); ++i)
+    if (i != 4) m_panes->set_pane_width(i, fit.widths[static_cast<size_t>(i)]);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  fit_panes();
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -46,14 +89,14 @@ void CMainFrame::set_document_title(const QString& title) {
 
 void CMainFrame::on_timer() {
   FrameTick t = m_timer.tick(m_src.inputs ? m_src.inputs() : FrameInputs{});
-  if (t.pane4) m_panes->set_pane_text(4, QString::fromStdString(*t.pane4));
-  m_panes->set_pane_text(7, QString::fromStdString(t.pane7));
+  if (t.pane4) set_pane(4, QString::fromStdString(*t.pane4));
+  set_pane(7, QString::fromStdString(t.pane7));
   m_offHours = t.off_hours;
   if (m_src.off_hours) *m_src.off_hours = t.off_hours ? 1 : 0;
   if (t.trading_down && m_src.post_alarm) m_alarms.raise_and_post(m_src.post_alarm);
-  m_panes->set_pane_text(5, QString::fromStdString(t.pane5));
-  m_panes->set_pane_text(6, QString::fromStdString(t.pane6));
-  if (t.pane3) m_panes->set_pane_text(3, QString::fromStdString(*t.pane3));
+  set_pane(5, QString::fromStdString(t.pane5));
+  set_pane(6, QString::fromStdString(t.pane6));
+  if (t.pane3) set_pane(3, QString::fromStdString(*t.pane3));
   // The box's loop lets the timer run on; FrameTimer raises no second box
   // until this one is closed.
   if (t.box) {
@@ -65,12 +108,11 @@ void CMainFrame::on_timer() {
 void CMainFrame::on_message(unsigned msg, std::uintptr_t wparam, std::intptr_t) {
   switch (msg) {
     case orv::desk::WM_SHOW_STATUS:
-      m_panes->set_pane_text(
-          4, QString::fromStdString(other_info_text(m_src.last_message ? m_src.last_message() : "", wparam != 0)));
+      set_pane(4, QString::fromStdString(other_info_text(m_src.last_message ? m_src.last_message() : "", wparam != 0)));
       break;
     case orv::desk::WM_FUNDS_READY:
-      if (m_src.user_id) m_panes->set_pane_text(1, QString::fromStdString(investor_text(m_src.user_id())));
-      m_panes->set_pane_text(2, QString::fromStdString(funds_text(m_src.useful_money ? m_src.useful_money() : 0)));
+      if (m_src.user_id) set_pane(1, QString::fromStdString(investor_text(m_src.user_id())));
+      set_pane(2, QString::fromStdString(funds_text(m_src.useful_money ? m_src.useful_money() : 0)));
       break;
     case orv::desk::WM_LOCK_SCREEN:
       run_screen_lock(this, m_src.password ? m_src.password() : QString());

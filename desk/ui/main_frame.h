@@ -57,8 +57,14 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  static constexpr int kMinStatusFont = 80;  // tenths of a point
+  static constexpr int kPaneGap = 7;         // the bar's spacing beside each pane
+  void set_pane(int index, const QString& text);
+  void fit_panes();
+
   FrameSource m_src;
   FrameMetrics m_metrics;
   int m_fontSize;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,8 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
   }
   if (!m_opt.message) m_opt.message = [this](const QString& t) { show_message(this, t); };
   build_controls();
+  for (int id : {kBuyName, kSellName})
+    connect(edit(id), &QLineEdit::textChanged, this, [this, id] { fit_name(id); });
   m_listWidgets.set_lists(m_listCancel, m_listTrade);
   m_listWidgets.on_cancel_double_click([this] { m_lists.OnOrderListDblClk(); });
 }
@@ -267,7 +270,26 @@ QRect rect_of(const Edges& e) { return QRect(e.left, e.top, e.right - e.left, e.
 void CqjDeskToolView::set_control_font(int id, int tenths) {
   QWidget* w = control(id);
   if (!w || tenths <= 0) return;
+  if (id == kBuyName || id == kSellName) {
+    m_nameFonts[id] = tenths;
+    fit_name(id);
+    return;
+  }
   w->setFont(desk_font(tenths));
+}
+
+// An option name is shown whole: its font steps down from the layout's size
+// while the name is wider than the field (a long name at the smallest window
+// would otherwise show only its end).
+void CqjDeskToolView::fit_name(int id) {
+  auto* e = qobject_cast<wnd::WinEdit*>(control(id));
+  auto it = m_nameFonts.find(id);
+  if (!e || it == m_nameFonts.end()) return;
+  const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+  const int room = e->width() - 2 * frame - 6;  // the edit's own text margins
+  const int tenths = wnd::fitting_tenths(desk_font(it->second), e->text(), room, kMinNameFont);
+  if (static_cast<int>(e->font().pointSizeF() * 10 + 0.5) != tenths) e->setFont(desk_font(tenths));
+  e->setCursorPosition(0);  // the start of a name that still does not fit
 }
 
 void CqjDeskToolView::first_layout() {
@@ -283,6 +305,8 @@ void CqjDeskToolView::first_layout() {
     set_control_font(id, m_fontSizes[id]);
     w->setGeometry(rect_of(m_rects[id]));
   }
+  fit_name(kBuyName);
+  fit_name(kSellName);
   m_layoutDone = true;
 }
 
@@ -565,7 +589,7 @@ void CqjDeskToolView::entry_message(unsigned msg, std::uintptr_t wparam, std::in
     case WM_SELECT_SIDE:
       OnSelectSide(wparam == kSelectBuyPanel ? 1 : 2, static_cast<int>(lparam));
       return;
-    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam)); return;
+    case WM_MARKET_DATA: OnMarketData(reinterpret_cast<const QuoteRecord*>(wparam), lparam); return;
     case WM_FOCUS_NEXT: OnFocusMove(true); return;
     case WM_FOCUS_PREV: OnFocusMove(false); return;
     case WM_CLEAR_PRICE: OnClearPrice(); return;
@@ -879,7 +903,10 @@ void CqjDeskToolView::OnCodeKillFocus(int side) {
   }, Qt::QueuedConnection);
 }
 
-void CqjDeskToolView::OnMarketData(const QuoteRecord* rec) {
+void CqjDeskToolView::OnMarketData(const QuoteRecord* rec, std::intptr_t lparam) {
+  // The open quote panel follows the stream; it keeps only its own contract.
+  if (m_quoteDlg)
+    wnd::post_message(m_quoteDlg->port().hwnd(), WM_QUOTE_UPDATE, reinterpret_cast<std::uintptr_t>(rec), lparam);
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(rec, q)) return;
   const std::string id = FIELD(q.SecurityID);

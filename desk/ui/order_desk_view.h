@@ -202,6 +202,7 @@ class CqjDeskToolView : public QWidget,
   void first_layout();
   void relayout();
   void set_control_font(int id, int tenths);
+  void fit_name(int id);
   void load_settings();
   void load_data_files();
   void save_data_files();
@@ -210,7 +211,7 @@ class CqjDeskToolView : public QWidget,
   void OnSelectSide(int side, int reason);
   void OnCodeChange(int side);
   void OnCodeKillFocus(int side);
-  void OnMarketData(const orv::desk::QuoteRecord* rec);
+  void OnMarketData(const orv::desk::QuoteRecord* rec, std::intptr_t lparam);
   void OnPriceChange(int side);
   void OnOpenCloseChange(int side);
   void OnQtyChange(int side);
@@ -262,6 +263,8 @@ class CqjDeskToolView : public QWidget,
   bool m_layoutDone = false;
   std::map<int, Edges> m_rects;
   std::map<int, int> m_fontSizes;
+  std::map<int, int> m_nameFonts;  // the layout's size for each option-name field
+  static constexpr int kMinNameFont = 70;  // tenths of a point
 
   orv::desk::ui::COrderListWidgets m_listWidgets;
   orv::desk::ui::COrderLists m_lists;

@@ -1,5 +1,7 @@
 #include "order_list_widgets.h"
 
+#include <QFontMetrics>
+
 #include "gbk_text.h"
 
 namespace orv::desk::ui {
@@ -41,14 +43,30 @@ void COrderListWidgets::inserted(int list, int row, const std::vector<std::strin
     if (auto* it = l->item(row, static_cast<int>(c)))
       it->setTextAlignment((cols[c].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
   }
+  widen_to(l, row);
+}
+
+// The columns follow the rows, so no cell is cut where the list can scroll,
+// and a relayout's fitting finds nothing to change.
+void COrderListWidgets::widen_to(wnd::WinList* l, int row) {
+  const QFontMetrics fm(l->font());
+  const int pad = 2 * fm.horizontalAdvance(QLatin1Char(' ')) + 4;
+  for (int c = 0; c < l->column_count(); ++c)
+    if (fm.horizontalAdvance(l->item_text(row, c)) + pad > l->columnWidth(c)) l->fit_column(c);
 }
 
 void COrderListWidgets::deleted(int list, int row) {
-  if (wnd::WinList* l = of(list)) l->delete_item(row);
+  if (wnd::WinList* l = of(list)) {
+    l->delete_item(row);
+    l->fit_columns();
+  }
 }
 
 void COrderListWidgets::changed(int list, int row, int col, const std::string& text) {
-  if (wnd::WinList* l = of(list)) l->set_item_text(row, col, wnd::from_gbk(text));
+  if (wnd::WinList* l = of(list)) {
+    l->set_item_text(row, col, wnd::from_gbk(text));
+    l->fit_column(col);
+  }
 }
 
 int COrderListWidgets::selected_row(int list) const {

@@ -37,6 +37,7 @@ class COrderListWidgets : public ListSink {
  private:
   wnd::WinList* of(int list) const { return list == kCancelList ? m_cancel : m_trade; }
   void setup(wnd::WinList* l, int list);
+  void widen_to(wnd::WinList* l, int row);
 
   wnd::WinList* m_cancel = nullptr;
   wnd::WinList* m_trade = nullptr;

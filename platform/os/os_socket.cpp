@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace KirvBase::platform {
 namespace {
@@ -190,6 +191,34 @@ int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept {
       return -1;
     }
     return 1;
+  }
+}
+
+int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t timeout_us) {
+  std::vector<pollfd> entries(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = pollfd{fds[i], POLLOUT, 0};
+    ready[i] = false;
+  }
+  if (timeout_us < 0) timeout_us = 0;
+  const std::int64_t deadline = monotonic_now_us() + timeout_us;
+  for (;;) {
+    std::int64_t left = deadline - monotonic_now_us();
+    if (left < 0) left = 0;
+    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    const int result = ::ppoll(entries.data(), entries.size(), &wait, nullptr);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return result < 0 ? -1 : 0;
+    int found = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (entries[i].revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+      }
+      ready[i] = entries[i].revents != 0;
+      if (ready[i]) ++found;
+    }
+    return found;
   }
 }
 

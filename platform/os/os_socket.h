@@ -55,6 +55,10 @@ bool last_call_would_block() noexcept;
 // look). 1 ready, 0 timed out, -1 error. End of stream, a reset or a failed
 // connect count as ready, as the caller learns the outcome from the next call.
 int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept;
+// The same for count descriptors at once, each for writing (a connect under
+// way has ended, either way): ready[i] tells whether fds[i] is. The number
+// ready, 0 timed out, -1 error.
+int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t timeout_us);
 
 // Dotted text (at most 15 characters and the NUL) and host-order port of the
 // local or the remote end; false when the end is not known.

@@ -39,4 +39,14 @@ QRect scale_rect(const QRect& r, float x_ratio, float y_ratio) {
   return QRect(left, top, right - left, bottom - top);
 }
 
+int fitting_tenths(const QFont& font, const QString& text, int room_px, int min_tenths) {
+  int tenths = static_cast<int>(font.pointSizeF() * 10 + 0.5);
+  QFont f = font;
+  for (; tenths > min_tenths; tenths -= 5) {
+    f.setPointSizeF(tenths / 10.0);
+    if (QFontMetrics(f).horizontalAdvance(text) <= room_px) return tenths;
+  }
+  return min_tenths;
+}
+
 }  // namespace wnd

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QString>
 
 namespace wnd {
 
@@ -25,5 +26,10 @@ QRect dlu_to_pixels(const QRect& dlu, const BaseUnits& base);
 
 // A rectangle scaled by the ratios, each edge truncated (child-control relayout).
 QRect scale_rect(const QRect& r, float x_ratio, float y_ratio);
+
+// The largest size, in tenths of a point, from the font's own size down by
+// half points to min_tenths, at which the text is at most room_px wide; the
+// smallest when none is.
+int fitting_tenths(const QFont& font, const QString& text, int room_px, int min_tenths);
 
 }  // namespace wnd

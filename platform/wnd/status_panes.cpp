@@ -12,14 +12,23 @@ void StatusPanes::set_panes(const std::vector<int>& widths) {
     auto* l = new QLabel(this);
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
-    if (w > 0) l->setFixedWidth(w);
-    addWidget(l, w > 0 ? 0 : 1);
+    addWidget(l, w < 0 ? 1 : 0);
     m_panes.push_back(l);
+    set_pane_width(pane_count() - 1, w);
   }
 }
 
 void StatusPanes::set_pane_width(int index, int width) {
-  if (index >= 0 && index < pane_count() && width > 0) m_panes[index]->setFixedWidth(width);
+  QLabel* l = pane(index);
+  if (!l) return;
+  if (width < 0) {
+    l->setMinimumWidth(0);
+    l->setMaximumWidth(QWIDGETSIZE_MAX);
+  } else {
+    l->setFixedWidth(width);
+  }
+  // A stretching pane's factor was set when it was added.
+  l->setVisible(width != 0);
 }
 
 void StatusPanes::set_pane_text(int index, const QString& text) {

@@ -1,5 +1,6 @@
-// Public. StatusPanes: a status bar of numbered text panes with fixed widths
-// (the last pane may stretch). Pane indexes out of range are ignored.
+// Public. StatusPanes: a status bar of numbered text panes with fixed widths;
+// a pane may stretch, or be hidden (a separator of no width). Pane indexes
+// out of range are ignored.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -13,12 +14,14 @@ namespace wnd {
 class StatusPanes : public QStatusBar {
  public:
   explicit StatusPanes(QWidget* parent = nullptr) : QStatusBar(parent) { setSizeGripEnabled(false); }
-  // One pane per width in pixels; a width of 0 or less stretches.
+  // One pane per width in pixels; 0 hides the pane, below 0 it stretches.
   void set_panes(const std::vector<int>& widths);
+  // The same rule for one pane.
   void set_pane_width(int index, int width);
   void set_pane_text(int index, const QString& text);
   QString pane_text(int index) const;
   int pane_count() const { return static_cast<int>(m_panes.size()); }
+  QLabel* pane(int index) const { return index >= 0 && index < pane_count() ? m_panes[index] : nullptr; }
 
  private:
   std::vector<QLabel*> m_panes;

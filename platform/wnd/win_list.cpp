@@ -76,18 +76,21 @@ bool WinList::set_item_colors(int row, int col, const QColor& text, const QColor
 }
 
 void WinList::fit_columns() {
+  for (int c = 0; c < columnCount(); ++c) fit_column(c);
+}
+
+void WinList::fit_column(int c) {
+  if (c < 0 || c >= columnCount()) return;
   const QFontMetrics fm(font());
   const QFontMetrics hfm(horizontalHeader()->font());
   const int pad = 2 * fm.horizontalAdvance(QLatin1Char(' ')) + 4;
-  for (int c = 0; c < columnCount(); ++c) {
-    const QTableWidgetItem* h = horizontalHeaderItem(c);
-    int w = h ? hfm.horizontalAdvance(h->text()) + pad : 0;
-    for (int r = 0; r < rowCount(); ++r) {
-      const QTableWidgetItem* it = item(r, c);
-      if (it) w = std::max(w, fm.horizontalAdvance(it->text()) + pad);
-    }
-    setColumnWidth(c, w);
+  const QTableWidgetItem* h = horizontalHeaderItem(c);
+  int w = h ? hfm.horizontalAdvance(h->text()) + pad : 0;
+  for (int r = 0; r < rowCount(); ++r) {
+    const QTableWidgetItem* it = item(r, c);
+    if (it) w = std::max(w, fm.horizontalAdvance(it->text()) + pad);
   }
+  setColumnWidth(c, w);
 }
 
 }  // namespace wnd

@@ -33,6 +33,7 @@ class WinList : public QTableWidget {
 
   // Each column as wide as the larger of its widest cell and its header.
   void fit_columns();
+  void fit_column(int col);
 };
 
 }  // namespace wnd

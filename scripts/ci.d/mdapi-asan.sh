@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 build=build/ci-asan
 cmake --preset asan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing;fuzz" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target jqmdapi_test jqmdapi jqmdapi_link_probe mdapi_e2e_test mdapi_nameserver_test \
-  kirv_multicast_test kirv_datastruct_test mdapi_fuzz
+  mdapi_bounded_test mdfront kirv_multicast_test kirv_datastruct_test mdapi_fuzz
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest|jqmdapi_exports|Multicast|TypedMap|Map\.|mdapi_fuzz)" \
   --output-on-failure -j "$(nproc)"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 only="platform;source;protocol;traderapi;mdapi;testing;fuzz"
 targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jq_error_table_test
          jqtraderapi_records_test orv_netif_test orv_tradefront_main jqtraderapi_e2e_client
-         jqtraderapi_query_e2e_test jqtraderapi_nameserver_test)
+         jqtraderapi_query_e2e_test jqtraderapi_nameserver_test jqtraderapi_bounded_memory_test)
 
 build=build/ci-asan
 cmake --preset asan -B "$build" -DORVANTA_ONLY="$only" >/dev/null

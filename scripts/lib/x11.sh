@@ -4,14 +4,17 @@
 
 # x11_start_xvfb LOGDIR: a virtual display of a pinned size and DPI, so that
 # screenshots and dialog-unit geometry are the same on every machine. Sets
-# DISPLAY and X11_XVFB_PID.
+# DISPLAY, X11_XVFB_PID and X11_SCREEN_FILE (exported: the display's own
+# memory as an XWD file, which the screenshots read).
 x11_start_xvfb() {
   local logdir=$1 fd_file i
   fd_file=$logdir/xvfb.display
   : >"$fd_file"
-  Xvfb -displayfd 9 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -noreset \
+  X11_FB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/xvfb-screen.XXXXXX")
+  Xvfb -displayfd 9 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -noreset -fbdir "$X11_FB_DIR" \
     9>"$fd_file" >"$logdir/xvfb.log" 2>&1 &
   X11_XVFB_PID=$!
+  export X11_SCREEN_FILE=$X11_FB_DIR/Xvfb_screen0
   for ((i = 0; i < 100; i++)); do
     if [ -s "$fd_file" ]; then
       export DISPLAY=":$(tr -dc 0-9 <"$fd_file")"
@@ -29,6 +32,8 @@ x11_stop_xvfb() {
   kill -TERM "$X11_XVFB_PID" 2>/dev/null || true
   wait "$X11_XVFB_PID" 2>/dev/null || true
   X11_XVFB_PID=
+  [ -z "${X11_FB_DIR:-}" ] || rm -rf "$X11_FB_DIR"
+  X11_FB_DIR=
 }
 
 # x11_wait_window REGEX [SECONDS]: prints the id of the first visible window
@@ -100,14 +105,38 @@ x11_type() {
   sleep 0.2
 }
 
+# x11_screen_pnm [WINDOW]: what the screen shows (or the part of it that a
+# window covers, cut to the screen) as PNM on stdout. Read from the display's
+# memory: xwd's picture of the root is put together per visual and colormap,
+# and a window of the desk over another of its windows (each program's
+# windows have their own colormap) comes out black there although it is
+# painted; a plain read of one window is right, so xwd stays the fallback on
+# a display we did not start.
+x11_screen_pnm() {
+  local win=${1:-} sw sh x y w h
+  if [ -z "${X11_SCREEN_FILE:-}" ] || [ ! -r "$X11_SCREEN_FILE" ]; then
+    if [ -n "$win" ]; then xwd -id "$win" -silent | xwdtopnm 2>/dev/null; else xwd -root -silent | xwdtopnm 2>/dev/null; fi
+    return
+  fi
+  if [ -z "$win" ]; then
+    xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null
+    return
+  fi
+  x11_geometry "$win" || return 1
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
+  x=$((X11_X < 0 ? 0 : X11_X)); y=$((X11_Y < 0 ? 0 : X11_Y))
+  w=$((X11_X + X11_W > sw ? sw - x : X11_X + X11_W - x))
+  h=$((X11_Y + X11_H > sh ? sh - y : X11_Y + X11_H - y))
+  ((w > 0 && h > 0)) || return 1
+  xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null | pnmcut "$x" "$y" "$w" "$h"
+}
+
 # x11_shot FILE [WINDOW]: the whole screen (or one window) as PNG.
 x11_shot() {
-  local file=$1 win=${2:-} src=(-root)
-  [ -n "$win" ] && src=(-id "$win")
-  xwd "${src[@]}" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$file" 2>/dev/null
+  x11_screen_pnm "${2:-}" | pnmtopng >"$1" 2>/dev/null
 }
 
 # x11_grab_ppm FILE WINDOW: one window as PPM (for programs that read it).
 x11_grab_ppm() {
-  xwd -id "$2" -silent | xwdtopnm >"$1" 2>/dev/null
+  x11_screen_pnm "$2" | ppmtoppm >"$1" 2>/dev/null
 }

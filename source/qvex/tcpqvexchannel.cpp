@@ -338,9 +338,32 @@ void TcpQvexClientChannel::send_subscriptions() {
   }
 }
 
+void TcpQvexClientChannel::set_backlog(ReceiveBacklog* backlog) {
+  m_backlog = backlog;
+  if (m_backlog != nullptr) m_backlog->set_wake(m_channel_reactor);
+}
+
+bool TcpQvexClientChannel::receiving_held() {
+  if (m_backlog == nullptr || !m_backlog->hold()) return false;
+  // Nothing is read meanwhile: the idle limit counts from when reading resumes.
+  m_last_recv_us.store(now_us(), std::memory_order_relaxed);
+  return true;
+}
+
+void TcpQvexClientChannel::forget(QvexFlow* flow) {
+  if (m_pre_recv_flow != flow) return;
+  // A package begun in it goes on in the staging flow.
+  char* fresh = m_staging_flow->reserve(kRecvReserveSize);
+  if (m_recv_pending > 0 && m_recv_buffer != nullptr)
+    std::memcpy(fresh, m_recv_buffer, static_cast<std::size_t>(m_recv_pending));
+  m_recv_buffer = fresh;
+  m_pre_recv_flow = m_staging_flow.get();
+}
+
 int TcpQvexClientChannel::check_idle() {
   const std::uint64_t limit = idle_limit_us();
   if (limit == 0 || !is_connected()) return 0;
+  if (m_backlog != nullptr && m_backlog->holding()) return 0;
   const std::uint64_t now = now_us();
   const std::uint64_t last = m_last_recv_us.load(std::memory_order_relaxed);
   if (now < last || now - last < limit) return 0;
@@ -361,13 +384,14 @@ bool TcpQvexClientChannel::pending_output_locked() {
 }
 
 void TcpQvexClientChannel::get_fds(SOCKET& read_fd, SOCKET& write_fd) {
-  read_fd = m_socket.handle();
+  const SOCKET fd = m_socket.handle();
+  read_fd = fd == NO_SOCKET || receiving_held() ? NO_SOCKET : fd;
   write_fd = NO_SOCKET;
   // The reactor never waits for a writer's thread that is sending: that
   // thread wakes the reactor when it is done, should anything be left.
-  if (read_fd == NO_SOCKET || !m_send_mutex.try_lock()) return;
+  if (fd == NO_SOCKET || !m_send_mutex.try_lock()) return;
   std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
-  if (pending_output_locked()) write_fd = read_fd;
+  if (pending_output_locked()) write_fd = fd;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -388,6 +412,7 @@ int TcpQvexClientChannel::read() {
     m_recv_pending += n;
     const int result = consume();
     if (result < 0) return result;
+    if (m_backlog != nullptr && m_backlog->full()) return 0;
   }
   return 0;
 }
@@ -440,6 +465,7 @@ int TcpQvexClientChannel::consume() {
     }
     const std::uint16_t size = static_cast<std::uint16_t>(wire::kHeaderSize + body);
     target->commit(size);
+    if (m_backlog != nullptr) m_backlog->received(size);
     m_recv_pending -= size;
     m_recv_buffer += size;
     consumed = true;

@@ -29,6 +29,7 @@
 #include "map.h"
 #include "qvexflow.h"
 #include "qvexwire.h"
+#include "receivebacklog.h"
 
 namespace KirvBase {
 
@@ -157,8 +158,19 @@ class TcpQvexClientChannel : public QvexChannel {
   void set_idle_limit_us(std::uint64_t limit_us) { m_idle_limit_us.store(limit_us, std::memory_order_relaxed); }
   std::uint64_t idle_limit_us() const { return m_idle_limit_us.load(std::memory_order_relaxed); }
   // Reactor thread: disconnects with kDisconnectIdle when nothing has been
-  // received for the idle limit; returns that result, else 0.
+  // received for the idle limit; returns that result, else 0. Time spent
+  // not reading because the backlog was full does not count: the silence
+  // is ours.
   int check_idle();
+
+  // Before the first connect. What is committed into the subscribed flows
+  // is counted in backlog (which outlives the channel's connections); while
+  // it is full the socket is not read. Null: no limit.
+  void set_backlog(ReceiveBacklog* backlog);
+  // Reactor thread: a flow subscribed earlier under an id that a later
+  // subscribe gave another flow is let go of; nothing received goes into it
+  // from here on, so its owner may free it.
+  void forget(QvexFlow* flow);
 
  private:
   struct PubItem {
@@ -190,6 +202,8 @@ class TcpQvexClientChannel : public QvexChannel {
   int consume();
   int on_control(const char* package);
   QvexFlow* subscribed_flow(std::uint16_t flow_id);
+  // Reactor thread: whether the backlog holds reading now.
+  bool receiving_held();
   // REQUIRES: m_send_mutex held (so are the next four).
   bool pending_output_locked();
   // 0 when done, -1 when the socket would block, else the reason to
@@ -231,6 +245,7 @@ class TcpQvexClientChannel : public QvexChannel {
   std::mutex m_send_mutex;
   std::atomic<std::uint64_t> m_last_recv_us{0};
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
+  ReceiveBacklog* m_backlog = nullptr;
   ChannelInformer m_informer;
   DisconnectCall m_disconnect_call;
 };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <thread>
@@ -330,6 +331,83 @@ TEST(TcpQvexClientChannel, APackageCutShortIsFinishedBeforeAnyControlPackage) {
     EXPECT_EQ(c.peer.sequence_errors(), 0);
     EXPECT_TRUE(c.client.events().disconnects().empty());
   }
+}
+
+// Past the backlog's limit the channel reads nothing more: the peer's
+// packages wait in TCP, and the silence is not taken for a hung peer (the
+// idle limit is far shorter than the hold). Once a reader takes what the
+// flow holds, reading resumes and every package arrives once, in order.
+TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  constexpr int kPackages = 2000;
+  constexpr std::uint16_t kPayload = 1000;
+  ReceiveBacklog backlog(kLimit);
+  QvexPeer peer;
+  TestClient client;
+  client.channel().set_backlog(&backlog);
+  client.session().set_idle_limit_us(300'000);
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+  for (int i = 0; i < kPackages; ++i) peer.publish_sized(kQvexPrivateFlow, kPayload);
+
+  ASSERT_TRUE(eventually([&] { return backlog.full(); }));
+  std::this_thread::sleep_for(1500ms);
+  // One read's passes may overshoot the limit, never more.
+  const std::uint64_t package_size = KirvTest::sized_package(kQvexPrivateFlow, 1, kPayload).size();
+  EXPECT_LE(backlog.unread(), kLimit + TcpQvexClientChannel::kPasses * wire::kMaxPackage);
+  EXPECT_EQ(backlog.unread(), static_cast<std::uint64_t>(client.private_flow().count()) * package_size);
+  EXPECT_TRUE(client.events().disconnects().empty());
+
+  CachedFlow::Iterator reader(&client.private_flow(), nullptr, nullptr);
+  int next = 1;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (next <= kPackages && std::chrono::steady_clock::now() < deadline) {
+    if (next_package(reader) == nullptr) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    const FlowItem& item = reader.item();
+    ASSERT_EQ(wire::sequence(item.data), static_cast<std::uint32_t>(next));
+    ASSERT_EQ(item.length, package_size);
+    backlog.taken(item.length);
+    ++next;
+  }
+  EXPECT_TRUE(client.events().disconnects().empty());
+  EXPECT_EQ(next, kPackages + 1);
+  EXPECT_EQ(backlog.unread(), 0u);
+}
+
+// A flow replaced under its id and then forgotten gets nothing more, even
+// the rest of a package begun in it, and may be freed at once.
+TEST(TcpQvexClientChannel, AForgottenFlowGetsNothingMoreAndMayBeFreed) {
+  QvexPeer peer;
+  // The flows outlive the client, whose thread may still read into them.
+  auto old_flow = std::make_unique<QvexFlow>(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 0, true, nullptr);
+  QvexFlow fresh(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 1, true, nullptr);
+  TestClient client;
+  client.channel().subscribe(old_flow.get());
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+
+  const std::string p1 = KirvTest::sized_package(kQvexPrivateFlow, 1, 300);
+  const std::string p2 = KirvTest::sized_package(kQvexPrivateFlow, 2, 300);
+  peer.send_raw({p1 + p2.substr(0, 20)});
+  ASSERT_TRUE(eventually([&] { return old_flow->count() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  client.channel().subscribe(&fresh);
+  KirvTest::run_on(client.reactor(), [&] { client.channel().forget(old_flow.get()); });
+  old_flow.reset();
+  // Whatever takes the freed memory next writes over it.
+  std::vector<std::vector<char>> reuse;
+  for (int i = 0; i < 8; ++i) reuse.emplace_back(1 << 16, '\x7f');
+
+  peer.send_raw({p2.substr(20)});
+  ASSERT_TRUE(eventually([&] { return fresh.count() == 2; }));
+  std::vector<std::string> got;
+  CachedFlow::Iterator reader(&fresh, nullptr, nullptr);
+  while (next_package(reader) != nullptr) got.emplace_back(reader.item().data, reader.item().length);
+  EXPECT_EQ(got, std::vector<std::string>{p2});
+  EXPECT_TRUE(client.events().disconnects().empty());
 }
 
 // The same on the flow alone: a batch the socket did not take is handed out

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_group.h"
 #include "md_records_compare.h"
 #include "mdapiimpl.h"
 #include "mdfeeder.h"
@@ -239,21 +240,8 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
 
 // --- multicast ---
 
-struct GroupAddress {
-  std::string group;
-  std::uint16_t port;
-  GroupAddress() {
-    std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
-    group = "239.255." + std::to_string(rng() % 250 + 1) + "." + std::to_string(rng() % 250 + 1);
-    port = static_cast<std::uint16_t>(20000 + rng() % 30000);
-  }
-};
-
-bool loopback_multicast_works(const GroupAddress& g) {
-  KirvBase::ChannelReactor reactor(nullptr, 150);
-  KirvBase::UMulticastRecvChannel probe(&reactor, nullptr, 1'000'000, [](std::vector<std::string>&) { return true; });
-  return probe.join(g.group.c_str(), g.port, nullptr, "127.0.0.1");
-}
+using KirvTest::GroupAddress;
+using KirvTest::loopback_multicast_works;
 
 TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   GroupAddress g;

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -216,4 +218,50 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
   set_api_log_sink(nullptr);
   std::lock_guard<std::mutex> lock(g_api_lines_mu);
   EXPECT_TRUE(g_api_lines.empty()) << g_api_lines.front();
+}
+
+// An answer that lists hundreds of dead fronts (refusing, and hosts that
+// never answer) before the live one: the object connects to the live one
+// after a bounded wait, instead of after one failed connection per dead
+// front, keeps a bounded list and logs what it left out.
+TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  KirvTest::UnansweredPort unanswered;
+  ASSERT_TRUE(unanswered.ready());
+  const auto refusing = static_cast<std::uint16_t>(closed_port());
+  std::vector<NameServerEntry> entries;
+  for (int i = 0; i < 600; ++i) entries.push_back({1, "127.0.0.1", i % 10 == 0 ? unanswered.port() : refusing});
+  entries.push_back({1, "127.0.0.1", front.port()});
+  LoopbackNameServer ns(entries, NameServerLayout::market_data);
+  std::mutex mu;
+  std::vector<std::string> lines;
+  set_md_log_sink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
+  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100", 1);
+  ::setenv("JQAPI_NAME_SERVER_FRONTS", "20", 1);
+  Spi spi;
+  {
+    Api api;
+    ::unsetenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS");
+    ::unsetenv("JQAPI_NAME_SERVER_FRONTS");
+    api->RegisterSpi(&spi);
+    api->RegisterNameServer(address(ns.port()).c_str());
+    const auto start = std::chrono::steady_clock::now();
+    api->Init();
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 6s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    const std::vector<std::string> fronts = api->fronts();
+    EXPECT_EQ(fronts.size(), 20u);
+    EXPECT_EQ(fronts.back(), address(front.port()));
+    EXPECT_TRUE(spi.errors().empty());
+  }
+  set_md_log_sink(nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  const auto with = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(with("601 front(s) listed"), 1);
+  EXPECT_EQ(with("20 of 601 front(s) kept"), 1);
 }

@@ -1,6 +1,9 @@
 // A loopback market-data front a person can start:
-//   mdfront [--port N] [--book FILE] [--rate N] [--shape whole|parts|mixed] [--password TEXT]
-// It listens on 127.0.0.1 until interrupted.
+//   mdfront [--port N] [--book FILE | --codes N] [--rate N] [--shape whole|parts|mixed] [--password TEXT]
+//           [--burst ROUNDS]
+// It listens on 127.0.0.1 until interrupted. --codes makes a book of N
+// generated codes; --burst sends ROUNDS quotes of every code at once as
+// soon as a client has subscribed the whole book, and says so on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
   options.port = 0;
   options.rate = 10;
   std::string book = KirvTest::default_quote_book();
+  int codes = 0;
+  int burst = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -27,6 +32,10 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(std::atoi(value));
     } else if (flag == "--book") {
       book = value;
+    } else if (flag == "--codes") {
+      codes = std::atoi(value);
+    } else if (flag == "--burst") {
+      burst = std::atoi(value);
     } else if (flag == "--rate") {
       options.rate = std::atoi(value);
     } else if (flag == "--password") {
@@ -41,7 +50,9 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  if (!KirvTest::load_quote_book(book, options.book, error)) {
+  if (codes > 0) {
+    options.book = KirvTest::generated_book(codes);
+  } else if (!KirvTest::load_quote_book(book, options.book, error)) {
     std::fprintf(stderr, "mdfront: %s\n", error.c_str());
     return 1;
   }
@@ -51,6 +62,16 @@ int main(int argc, char** argv) {
   std::printf("mdfront: tcp://127.0.0.1:%u, %zu codes, %d quotes/s\n", unsigned(front.port()), options.book.size(),
               options.rate);
   std::fflush(stdout);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool burst_sent = burst <= 0;
+  while (!g_stop) {
+    if (!burst_sent && front.subscribed().size() == options.book.size()) {
+      long quotes = 0;
+      for (int round = 0; round < burst; ++round) quotes += front.push_all();
+      std::printf("mdfront: burst of %ld quotes sent\n", quotes);
+      std::fflush(stdout);
+      burst_sent = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(burst_sent ? 100 : 5));
+  }
   return 0;
 }

@@ -63,4 +63,31 @@ std::vector<HeldPort> HeldPort::consecutive(std::size_t count) {
   return {};
 }
 
+UnansweredPort::UnansweredPort() {
+  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listener < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listener, 0) != 0 ||
+      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    ::close(m_listener);
+    m_listener = -1;
+    return;
+  }
+  m_port = ntohs(a.sin_port);
+  // The queue's one place.
+  m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(m_filler);
+    m_filler = -1;
+  }
+}
+
+UnansweredPort::~UnansweredPort() {
+  if (m_filler >= 0) ::close(m_filler);
+  if (m_listener >= 0) ::close(m_listener);
+}
+
 }  // namespace KirvTest

@@ -40,4 +40,26 @@ class HeldPort {
   std::uint16_t m_port = 0;
 };
 
+// A port on 127.0.0.1 that never answers a connect: it listens with a
+// queue of one and never accepts, and the one place is taken at once, so
+// the system drops every later SYN and a connect waits until its own
+// time-out, as to a front whose host is gone.
+//
+// Thread contract: a plain value; one thread at a time.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  bool ready() const { return m_listener >= 0 && m_filler >= 0; }
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_filler = -1;
+  std::uint16_t m_port = 0;
+};
+
 }  // namespace KirvTest

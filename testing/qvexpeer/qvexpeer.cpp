@@ -453,6 +453,14 @@ std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t paylo
   return sequence;
 }
 
+void QvexPeer::reset_flow(std::uint16_t flow_id) {
+  run_on_reactor([&] {
+    if (flow_id == kQvexDialogFlow) return;
+    m_flows[flow_id].clear();
+    for (auto& c : m_live) c->cursors.erase(flow_id);
+  });
+}
+
 void QvexPeer::send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
   run_on_reactor([&] {
     Connection* c = target();

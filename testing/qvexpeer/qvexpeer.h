@@ -113,6 +113,10 @@ class QvexPeer : private KirvBase::Handler {
   void send_malformed(int reason, std::uint16_t flow);
   // The next sequence the peer would send on its flow.
   std::uint32_t next_sequence(std::uint16_t flow_id);
+  // Empties one of the peer's own flows (not the dialog flow), as a front's
+  // flows start again on a new trading day: the next package published on
+  // it is numbered 1, and clients get it once they subscribe again.
+  void reset_flow(std::uint16_t flow_id);
 
   // --- observation (copies; any thread) ---
   std::vector<ReceivedPackage> requests() const;

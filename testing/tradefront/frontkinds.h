@@ -65,6 +65,7 @@ inline const OtherKind kOtherKinds[] = {
 
 
 inline constexpr char kDirectionBuy = '0';
+inline constexpr char kDirectionSell = '1';
 inline constexpr char kTransferIn = '1';  // into the trading account (positions)
 
 // Fund transfer directions as the desk sends them, and the status of an

@@ -66,8 +66,8 @@ const char* front_usage() {
          "  --status-letters A,P,T,C order status letters: accepted, partly traded, all traded,\n"
          "                           cancelled (default 1,2,3,5)\n"
          "console commands (stdin): status MARKET STATUS [private] | rates I,A,SI,SA,ZI,ZA |\n"
-         "  notice INVESTOR TEXT | flood INVESTOR N | transfer INVESTOR SECURITY VOLUME |\n"
-         "  funds INVESTOR |\n"
+         "  notice INVESTOR TEXT | flood INVESTOR N | transfer INVESTOR SECURITY VOLUME [yesterday] |\n"
+         "  funds INVESTOR | positions INVESTOR |\n"
          "  gap | oversize | pointer | close | stop | restart | refuse on|off | silent on|off |\n"
          "  delay MS | sequences | quit\n";
 }
@@ -202,10 +202,28 @@ bool run_front_command(TradeFront& front, const std::string& line, std::string& 
     front.flood_private(investor, n);
     reply = "private sequence " + std::to_string(front.state().private_sequence(investor));
   } else if (cmd == "transfer") {
-    std::string investor, security;
+    std::string investor, security, when;
     int volume = 0;
-    in >> investor >> security >> volume;
-    reply = "private sequence " + std::to_string(front.push_transfer_position(investor, security, volume));
+    in >> investor >> security >> volume >> when;
+    if (investor.empty() || security.empty() || volume <= 0 || (!when.empty() && when != "yesterday")) {
+      reply = "usage: transfer INVESTOR SECURITY VOLUME [yesterday]";
+      return true;
+    }
+    reply = "private sequence " +
+            std::to_string(front.push_transfer_position(investor, security, volume, when == "yesterday"));
+  } else if (cmd == "positions") {
+    // One line per side: exchange, security, direction, then yesterday's,
+    // its frozen part, today's, its frozen part, and what may be closed.
+    std::string investor;
+    in >> investor;
+    std::ostringstream out;
+    for (const FrontPosition& p : front.state().positions_of(investor)) {
+      if (out.tellp() > 0) out << "\n";
+      out << "position " << investor << " " << (p.exchange ? p.exchange : '-') << " " << p.security << " "
+          << p.direction << " " << p.history << " " << p.history_frozen() << " " << p.today << " "
+          << p.today_frozen() << " " << p.closable();
+    }
+    reply = out.tellp() > 0 ? out.str() : "positions " + investor + " none";
   } else if (cmd == "funds") {
     std::string investor;
     in >> investor;

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "error_message_table.h"
 #include "frontkinds.h"
 #include "kirv_clock.h"
 #include "kirv_socket.h"
@@ -31,35 +32,16 @@ constexpr std::uint64_t kHeartbeatUs = 1'000'000;
 constexpr std::size_t kOutHigh = 256 * 1024;  // stop pulling from flows above this
 constexpr int kDialogSegment = 256 * 1024;
 
-// The front's texts, GBK bytes as the trading system sends them.
-struct ErrorText {
-  int id;
-  const char* text;
-};
-constexpr ErrorText kErrorTexts[] = {
-    {0, "ZORVI:\xD5\xFD\xC8\xB7"},
-    {4224, "ZORVI:\xD5\xD2\xB2\xBB\xB5\xBD\xB1\xA8\xB5\xA5"},
-    {12369, "ZORVI:\xB3\xB7\xB5\xA5\xD7\xB4\xCC\xAC\xD2\xEC\xB3\xA3"},
-    {12400, "ZORVI:\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7"},
-    {12439, "ZORVI:\xD6\xA4\xC8\xAF\xD7\xB4\xCC\xAC\xCE\xAA\xCD\xA3\xC5\xC6"},
-    {12448, "ZORVI:\xCE\xDE\xD0\xA7\xC9\xEA\xB1\xA8\xBC\xDB\xB8\xF1"},
-    {12464, "ZORVI:\xCE\xDE\xD0\xA7\xC9\xEA\xB1\xA8\xCA\xFD\xC1\xBF"},
-    {13312, "ZORVI:\xCE\xDE\xD0\xA7\xB5\xC4\xC7\xEB\xC7\xF3\xD3\xF2"},
-    {16400, "ZORVI:\xB9\xA6\xC4\xDC\xB2\xBB\xD6\xA7\xB3\xD6"},
-    {16416, "ZORVI:\xD3\xC3\xBB\xA7\xCE\xB4\xB5\xC7\xC2\xBC"},
-    {16480, "ZORVI:\xCD\xB6\xD7\xCA\xD5\xDF\xC3\xBB\xD3\xD0\xBD\xBB\xD2\xD7\xC8\xA8\xCF\xDE"},
-    {16713, "ZORVI:\xB8\xC3\xBB\xE1\xBB\xB0\xD2\xD1\xD3\xD0\xC6\xE4\xCB\xFB\xD3\xC3\xBB\xA7\xB5\xC7\xC2\xBC"},
-    {20496, "ZORVI:\xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3"},
-    {28679, "ZORVI:\xB7\xC7\xB7\xA8\xB5\xC4\xD7\xCA\xBD\xF0"},
-    {28680, "ZORVI:\xB7\xC7\xB7\xA8\xB5\xC4\xD7\xAA\xD2\xC6\xCA\xFD\xC1\xBF"},
-};
-
+// The trading system's text of an error (GBK), from the error table the
+// client libraries carry; an id the table lacks gets the bare prefix.
 QvexRspInfoField rsp_info(int id) {
   QvexRspInfoField info{};
   info.ErrorID = id;
+  const KIRVJQAPI::ErrorMessageTable* table = KIRVJQAPI::GetErrorMessageTable();
+  const auto entry = table->find(static_cast<std::uint32_t>(id));
   const char* text = "ZORVI:";
-  for (const ErrorText& e : kErrorTexts)
-    if (e.id == id) text = e.text;
+  if (entry != table->end())
+    if (const auto chinese = entry->second.find('0'); chinese != entry->second.end()) text = chinese->second;
   put_text(info.ErrorMsg, text);
   return info;
 }
@@ -669,6 +651,8 @@ class TradeFront::Engine : public Handler {
     else if (in.VolumeTotalOriginal <= 0) error = 12464;
     else if (in.LimitPrice < 0 || !std::isfinite(in.LimitPrice)) error = 12448;
     else if (rule.action == OrderRule::Action::reject) error = rule.error_id;
+    else error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], in.LimitPrice,
+                                     in.VolumeTotalOriginal);
     if (error) {
       answer2(c, 0x4001, kLeafInputOrder, in, error);
       private_error(c.m_investor, 0x4003, kLeafInputOrder, &in, sizeof in, error);
@@ -1177,17 +1161,22 @@ int TradeFront::push_trading_notice(const std::string& investor, const std::stri
   return seq;
 }
 
-int TradeFront::push_transfer_position(const std::string& investor, const std::string& security, int volume) {
+int TradeFront::push_transfer_position(const std::string& investor, const std::string& security, int volume,
+                                       bool yesterday) {
   int seq = 0;
   run([&] {
     QvexTransferPositionField t{};
     t.PositionSerial = m_state->next_serial();
     t.FrontID = m_options.front_id;
     put_text(t.InvestorID, investor);
+    t.ExchangeID = '1';
     put_text(t.SecurityID, security);
     put_text(t.TradingDay, m_state->trading_day());
+    t.PosiDirection = kPositionLong;
+    t.HedgeFlag = '1';
     t.TransferDirection = kTransferIn;
-    t.TodayVolume = volume;
+    (yesterday ? t.HistoryVolume : t.TodayVolume) = volume;
+    t.TransferPositionType = yesterday ? '1' : '2';  // yesterday's, or today's bought and sold
     // Accepted, as the fund and stock transfer returns.
     t.TransferStatus = kTransferAccepted;
     put_text(t.OperatorID, "front");

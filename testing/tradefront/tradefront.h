@@ -120,7 +120,10 @@ class TradeFront {
   void push_rate_change(const FrontRates& rates);          // 0x000d to logged-in connections
   int push_market_status(char market, char status, bool private_too);  // 0x7005; public sequence
   int push_trading_notice(const std::string& investor, const std::string& text);  // 0x8102
-  int push_transfer_position(const std::string& investor, const std::string& security, int volume);  // 0x6104
+  // 0x6104: a long of VOLUME moved into the account on the Shanghai exchange,
+  // as today's volume or, with yesterday, as volume held from earlier days.
+  int push_transfer_position(const std::string& investor, const std::string& security, int volume,
+                             bool yesterday = false);
   int push_transfer_position_error(const std::string& investor, const std::string& security, int error_id);
   // N notices on the investor's private flow at once.
   void flood_private(const std::string& investor, int n);

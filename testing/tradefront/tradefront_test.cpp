@@ -183,6 +183,16 @@ QvexInputOrderField order(const std::string& security, double price, int volume,
   return o;
 }
 
+// An order that says what it does: direction '0' buy or '1' sell, offset
+// '0' open or '1' close.
+QvexInputOrderField order_of(const std::string& security, char direction, char offset, double price, int volume,
+                             int ref) {
+  QvexInputOrderField o = order(security, price, volume, ref, 100 + ref);
+  o.Direction = direction;
+  o.CombOffsetFlag[0] = offset;
+  return o;
+}
+
 // A connected, logged-in client of account 10001 with flows 2 and 3 asked for.
 struct Session {
   explicit Session(TradeFront& front, int private_start = 0, int public_start = 0)
@@ -428,9 +438,10 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
 
 // The account's money in the book, step by step: premiums of fills (x10000
 // for an option, x1 for a stock), what resting buys hold back until they
-// trade or are cancelled, and fund transfers. A restart on the state folder
-// rebuilds the same money and the positions pushed in by transfer.
-TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
+// trade or are cancelled, the margin a short holds and a buy-back frees, and
+// fund transfers. A restart on the state folder rebuilds the same money and
+// positions, those pushed in by transfer included.
+TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestart) {
   const auto dir = temp_dir("money");
   TradeFrontOptions o = options();
   o.state_dir = dir.string();
@@ -442,13 +453,16 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
   struct Step {
     const char* what;
     std::function<void(Session&, TradeFront&)> act;
-    double royalty_in, royalty_out, frozen, deposit, withdraw;
+    double royalty_in, royalty_out, frozen, frozen_margin, margin, deposit, withdraw;
   };
   std::string resting;
   auto send_order = [](Session& s, QvexInputOrderField in) {
     s.client.send(0x4000, 0x0148, in);
     auto echo = s.client.dialog();
     EXPECT_TRUE(echo);
+    if (echo) {
+      EXPECT_EQ(echo->info().ErrorID, 0);
+    }
     return echo ? std::string(echo->leaf<QvexInputOrderField>(0).OrderSysID) : std::string();
   };
   auto transfer = [](Session& s, char direction, double amount) {
@@ -461,9 +475,9 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
   };
   const Step steps[] = {
       {"a resting buy holds its cost", [&](Session& s, TradeFront&) { resting = send_order(s, order("10000002", 0.5, 2, 1, 1)); },
-       0, 0, 10'000, 0, 0},
+       0, 0, 10'000, 0, 0, 0, 0},
       {"a part fill pays for its trade and holds the rest",
-       [&](Session& s, TradeFront&) { send_order(s, order("10000003", 0.5, 3, 2, 2)); }, 0, 5'000, 20'000, 0, 0},
+       [&](Session& s, TradeFront&) { send_order(s, order("10000003", 0.5, 3, 2, 2)); }, 0, 5'000, 20'000, 0, 0, 0, 0},
       {"a cancel frees what the order held",
        [&](Session& s, TradeFront&) {
          QvexInputOrderActionField a{};
@@ -471,21 +485,36 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
          s.client.send(0x4004, 0x014c, a);
          EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
        },
-       0, 5'000, 10'000, 0, 0},
-      {"a stock sell receives price x volume",
-       [&](Session& s, TradeFront&) {
-         QvexInputOrderField sell = order("600000", 10, 100, 3, 3);
-         sell.Direction = '1';
-         send_order(s, sell);
+       0, 5'000, 10'000, 0, 0, 0, 0},
+      {"a pushed position transfer moves no money",
+       [&](Session&, TradeFront& front) { front.push_transfer_position("INV001", "600000", 300); }, 0, 5'000, 10'000, 0,
+       0, 0, 0},
+      {"a stock sold to close receives price x volume",
+       [&](Session& s, TradeFront&) { send_order(s, order_of("600000", '1', '1', 10, 100, 3)); }, 1'000, 5'000, 10'000,
+       0, 0, 0, 0},
+      {"a resting sell-open holds the margin it will need",
+       [&](Session& s, TradeFront&) { resting = send_order(s, order_of("10000002", '1', '0', 0.2, 3, 4)); }, 1'000,
+       5'000, 10'000, 15'000, 0, 0, 0},
+      {"its cancel frees it", [&](Session& s, TradeFront&) {
+         QvexInputOrderActionField a{};
+         put_text(a.OrderSysID, resting);
+         s.client.send(0x4004, 0x014c, a);
+         EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
        },
-       1'000, 5'000, 10'000, 0, 0},
-      {"money in from the bank", [&](Session& s, TradeFront&) { transfer(s, '6', 500); }, 1'000, 5'000, 10'000, 500, 0},
-      {"money out to the counter", [&](Session& s, TradeFront&) { transfer(s, '3', 200); }, 1'000, 5'000, 10'000, 500,
-       200},
-      {"a pushed position transfer", [&](Session&, TradeFront& front) { front.push_transfer_position("INV001", "600000", 300); },
-       1'000, 5'000, 10'000, 500, 200},
+       1'000, 5'000, 10'000, 0, 0, 0, 0},
+      {"a filled sell-open receives its premium and holds (premium + 0.3) x 10000 a lot",
+       [&](Session& s, TradeFront&) { send_order(s, order_of("10000009", '1', '0', 0.2, 2, 5)); }, 5'000, 5'000,
+       10'000, 0, 10'000, 0, 0},
+      {"buying one lot back frees half of it",
+       [&](Session& s, TradeFront&) { send_order(s, order_of("10000009", '0', '1', 0.1, 1, 6)); }, 5'000, 6'000,
+       10'000, 0, 5'000, 0, 0},
+      {"money in from the bank", [&](Session& s, TradeFront&) { transfer(s, '6', 500); }, 5'000, 6'000, 10'000, 0,
+       5'000, 500, 0},
+      {"money out to the counter", [&](Session& s, TradeFront&) { transfer(s, '3', 200); }, 5'000, 6'000, 10'000, 0,
+       5'000, 500, 200},
   };
   AccountFunds last;
+  std::vector<FrontPosition> held;
   {
     TradeFront front(o);
     Session s(front);
@@ -497,24 +526,121 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysAndTransfersAcrossARestart) {
       EXPECT_DOUBLE_EQ(f.royalty_in, step.royalty_in);
       EXPECT_DOUBLE_EQ(f.royalty_out, step.royalty_out);
       EXPECT_DOUBLE_EQ(f.frozen_cash, step.frozen);
+      EXPECT_NEAR(f.frozen_margin, step.frozen_margin, 1e-6);
+      EXPECT_NEAR(f.margin, step.margin, 1e-6);
       EXPECT_DOUBLE_EQ(f.deposit, step.deposit);
       EXPECT_DOUBLE_EQ(f.withdraw, step.withdraw);
       const double balance = 1'000'000 + step.deposit - step.withdraw + step.royalty_in - step.royalty_out;
       EXPECT_DOUBLE_EQ(f.balance(), balance);
-      EXPECT_DOUBLE_EQ(front.state().funds("INV001"), balance - step.frozen);
+      EXPECT_NEAR(front.state().funds("INV001"), balance - step.frozen - step.frozen_margin - step.margin, 1e-6);
     }
     EXPECT_EQ(front.state().position("INV001", "600000"), 200);
+    EXPECT_EQ(front.state().position("INV001", "10000009"), -1);
     last = front.state().account_funds("INV001");
+    held = front.state().positions_of("INV001");
   }
   TradeFront again(o);
   const AccountFunds f = again.state().account_funds("INV001");
   EXPECT_DOUBLE_EQ(f.balance(), last.balance());
   EXPECT_DOUBLE_EQ(f.frozen_cash, last.frozen_cash);
+  EXPECT_DOUBLE_EQ(f.margin, last.margin);
+  EXPECT_DOUBLE_EQ(f.available(), last.available());
   EXPECT_DOUBLE_EQ(f.deposit, 500);
   EXPECT_DOUBLE_EQ(f.withdraw, 200);
   EXPECT_EQ(again.state().position("INV001", "600000"), 200);
   EXPECT_EQ(again.state().position("INV001", "10000003"), 1);
+  const std::vector<FrontPosition> rebuilt = again.state().positions_of("INV001");
+  ASSERT_EQ(rebuilt.size(), held.size());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(held[i].security + " " + held[i].direction);
+    EXPECT_EQ(rebuilt[i].exchange, held[i].exchange);
+    EXPECT_EQ(rebuilt[i].history, held[i].history);
+    EXPECT_EQ(rebuilt[i].today, held[i].today);
+    EXPECT_EQ(rebuilt[i].frozen, held[i].frozen);
+    EXPECT_EQ(rebuilt[i].open_volume, held[i].open_volume);
+    EXPECT_EQ(rebuilt[i].close_volume, held[i].close_volume);
+    EXPECT_DOUBLE_EQ(rebuilt[i].cost, held[i].cost);
+    EXPECT_DOUBLE_EQ(rebuilt[i].margin, held[i].margin);
+  }
   std::filesystem::remove_all(dir);
+}
+
+// Orders the account's money or position cannot cover are refused the way a
+// trading system refuses them (the answer and the error return carry the
+// error and its text), and leave the book as it was; closes count what
+// resting closes already hold, and yesterday's volume closes as today's does.
+TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
+  TradeFrontOptions o = options();
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("*@0.9=accept", r));  // closes at 0.9 rest
+  o.rules.push_back(r);
+  TradeFront front(o);
+  front.push_transfer_position("INV001", "10000005", 3, true);
+  Session s(front);
+  auto transferred = s.client.private_next();
+  ASSERT_TRUE(transferred);
+  ASSERT_EQ(transferred->tid, 0x6104);
+  const char kFunds[] = "ZORVI:\xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
+  const char kVolume[] = "ZORVI:\xCA\xFD\xC1\xBF\xB2\xBB\xD7\xE3";
+  const char kMargin[] = "ZORVI:\xBF\xC9\xD3\xC3\xB1\xA3\xD6\xA4\xBD\xF0\xB2\xBB\xD7\xE3";
+  std::string resting_close;
+  struct Case {
+    const char* what;
+    const char* security;
+    char direction, offset;
+    double price;
+    int volume;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"a buy-open that costs 600,000", "10000001", '0', '0', 0.6, 100, 0, kOk},
+      {"closing more than the long", "10000001", '1', '1', 0.5, 101, 20512, kVolume},
+      {"closing what is not held", "10000002", '1', '1', 0.5, 1, 20512, kVolume},
+      {"buying back a short that is not held", "10000001", '0', '1', 0.5, 1, 20512, kVolume},
+      {"a close of 60 that rests", "10000001", '1', '1', 0.9, 60, 0, kOk},
+      {"a close of what the resting close holds", "10000001", '1', '1', 0.5, 41, 20512, kVolume},
+      {"a close of the rest", "10000001", '1', '1', 0.5, 40, 0, kOk},
+      // 400,000 + 200,000 received: 600,000 available.
+      {"a buy one lot above the money", "10000002", '0', '0', 0.5, 121, 20496, kFunds},
+      // (0.9 + 0.3) x 10000 = 12,000 margin a lot.
+      {"a sell-open whose margin is above the money", "10000003", '1', '0', 0.9, 51, 20592, kMargin},
+      {"a resting sell-open whose margin is all the money", "10000003", '1', '0', 0.9, 50, 0, kOk},
+      {"then any buy", "10000002", '0', '0', 0.0001, 1, 20496, kFunds},
+      {"yesterday's long closes, whatever the money", "10000005", '1', '1', 0.5, 3, 0, kOk},
+  };
+  int ref = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AccountFunds before = front.state().account_funds("INV001");
+    const std::size_t orders = front.state().orders().size();
+    s.client.send(0x4000, 0x0148, order_of(c.security, c.direction, c.offset, c.price, c.volume, ++ref));
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->tid, 0x4001);
+    EXPECT_EQ(echo->info().ErrorID, c.error);
+    EXPECT_STREQ(echo->info().ErrorMsg, c.text);
+    auto rtn = s.client.private_next();
+    ASSERT_TRUE(rtn);
+    if (c.error) {
+      EXPECT_EQ(rtn->tid, 0x4003);
+      EXPECT_EQ(rtn->info().ErrorID, c.error);
+      EXPECT_STREQ(rtn->info().ErrorMsg, c.text);
+      EXPECT_EQ(front.state().orders().size(), orders);
+      EXPECT_DOUBLE_EQ(front.state().account_funds("INV001").available(), before.available());
+      continue;
+    }
+    EXPECT_EQ(rtn->tid, 0x4016);
+    if (c.price != 0.9) {
+      EXPECT_TRUE(s.client.private_next());  // its fill
+    }
+  }
+  const FrontPosition held = front.state().position_of("INV001", "10000001", kPositionLong);
+  EXPECT_EQ(held.today, 60);
+  EXPECT_EQ(held.frozen, 60);
+  EXPECT_EQ(held.closable(), 0);
+  EXPECT_EQ(front.state().position_of("INV001", "10000005", kPositionLong).history, 0);
+  EXPECT_NEAR(front.state().funds("INV001"), 15'000, 1e-6);  // the last close's premium
+  EXPECT_FALSE(s.client.private_next(100ms));
 }
 
 TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
@@ -1290,6 +1416,19 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   EXPECT_EQ(program.line().rfind("public 1", 0), 0u);
   program.command("funds INV001");
   EXPECT_EQ(program.line(), "funds INV001 1000000.00\n");
+  // Position transfers and the book's rows: exchange, security, side, then
+  // yesterday's volume and its frozen part, today's and its frozen part,
+  // and what may be closed.
+  program.command("positions INV001");
+  EXPECT_EQ(program.line(), "positions INV001 none\n");
+  program.command("transfer INV001 10000001 3 yesterday");
+  EXPECT_EQ(program.line().rfind("private sequence ", 0), 0u);
+  program.command("transfer INV001 10000001 2");
+  EXPECT_EQ(program.line().rfind("private sequence ", 0), 0u);
+  program.command("transfer INV001 10000001 -2");
+  EXPECT_EQ(program.line(), "usage: transfer INVESTOR SECURITY VOLUME [yesterday]\n");
+  program.command("positions INV001");
+  EXPECT_EQ(program.line(), "position INV001 1 10000001 2 3 0 2 0 5\n");
   program.command("quit");
   EXPECT_EQ(program.wait_exit(), 0);
   const std::string log = program.log();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -100,7 +101,20 @@ int as_int(std::string_view text) {
   return v;
 }
 
+// A trace below a thousandth of a cent left by sums of many small
+// differences.
+void settle(double& v) {
+  if (std::fabs(v) < 1e-6) v = 0;
+}
+
 }  // namespace
+
+OrderEffect order_effect(char direction, char offset) {
+  const bool open = offset == '\0' || offset == '0';
+  if (direction == kDirectionBuy) return open ? OrderEffect::buy_open : OrderEffect::buy_close;
+  if (direction == kDirectionSell) return open ? OrderEffect::sell_open : OrderEffect::sell_close;
+  return OrderEffect::none;
+}
 
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error) {
   std::ifstream in(path);
@@ -322,10 +336,19 @@ void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const 
     QvexTransferPositionField t;
     if (size < sizeof t) return;
     std::memcpy(&t, data, sizeof t);
-    const long volume = static_cast<long>(t.TodayVolume) + t.HistoryVolume;
     std::lock_guard<std::mutex> lock(m_mu);
-    m_positions[{std::string(text_of(t.InvestorID)), std::string(text_of(t.SecurityID))}] +=
-        t.TransferDirection == kTransferIn ? volume : -volume;
+    FrontPosition& p = side(text_of(t.InvestorID), text_of(t.SecurityID),
+                            t.PosiDirection == kPositionShort ? kPositionShort : kPositionLong);
+    if (t.ExchangeID) p.exchange = t.ExchangeID;
+    if (t.TransferDirection == kTransferIn) {
+      p.history += std::max(t.HistoryVolume, 0);
+      p.pre_position += std::max(t.HistoryVolume, 0);
+      p.today += std::max(t.TodayVolume, 0);
+    } else {
+      p.history = std::max(p.history - std::max(t.HistoryVolume, 0), 0);
+      p.pre_position = std::max(p.pre_position - std::max(t.HistoryVolume, 0), 0);
+      p.today = std::max(p.today - std::max(t.TodayVolume, 0), 0);
+    }
     return;
   }
   for (const OtherKind& k : kOtherKinds) {
@@ -341,31 +364,83 @@ void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const 
   }
 }
 
+FrontPosition& TradeState::side(std::string_view investor, std::string_view security, char direction) {
+  auto [it, fresh] = m_positions.try_emplace({std::string(investor), std::string(security), direction});
+  if (fresh) {
+    it->second.investor = investor;
+    it->second.security = security;
+    it->second.direction = direction;
+  }
+  return it->second;
+}
+
+void TradeState::close(FrontPosition& p, AccountFunds& account, int volume, double premium) {
+  const int held = p.history + p.today;
+  const int take = std::clamp(volume, 0, std::max(held, 0));
+  if (take > 0) {
+    const double share = static_cast<double>(take) / held;
+    const double released = p.margin * share;
+    p.cost -= p.cost * share;
+    p.margin -= released;
+    account.margin -= released;
+    settle(p.cost);
+    settle(p.margin);
+    settle(account.margin);
+    const int from_history = std::min(take, p.history);
+    p.history -= from_history;
+    p.today -= take - from_history;
+  }
+  p.close_volume += volume;
+  p.close_amount += premium;
+}
+
 void TradeState::apply_order(const QvexOrderTradeField& rec) {
   std::lock_guard<std::mutex> lock(m_mu);
   const std::string_view sys = text_of(rec.OrderSysID);
   const std::string_view investor = text_of(rec.InvestorID);
-  auto account = m_funds.find(investor);
-  if (account == m_funds.end()) account = m_funds.emplace(std::string(investor), AccountFunds{}).first;
-  // A buy order holds back what its untraded, uncancelled rest may cost.
-  const int rest = rec.VolumeTotalOriginal - rec.VolumeTraded - rec.VolumeCanceled;
-  const double frozen = rec.Direction == kDirectionBuy && rest > 0 && rec.Price > 0
-                            ? rec.Price * rest * contract_multiplier(text_of(rec.SecurityID))
-                            : 0;
+  const std::string_view security = text_of(rec.SecurityID);
+  auto account_it = m_funds.find(investor);
+  if (account_it == m_funds.end()) account_it = m_funds.emplace(std::string(investor), AccountFunds{}).first;
+  AccountFunds& account = account_it->second;
+  const OrderEffect effect = order_effect(rec.Direction, rec.CombOffsetFlag[0]);
+  const bool opens = effect == OrderEffect::buy_open || effect == OrderEffect::sell_open;
+  const double multiplier = contract_multiplier(security);
+  // What the order's untraded, uncancelled rest holds back.
+  const int rest = std::max(rec.VolumeTotalOriginal - rec.VolumeTraded - rec.VolumeCanceled, 0);
+  OrderHold hold;
+  if (rest > 0 && effect != OrderEffect::none) {
+    if (rec.Direction == kDirectionBuy && rec.Price > 0) hold.cash = rec.Price * rest * multiplier;
+    if (effect == OrderEffect::sell_open) hold.margin = short_margin(std::max(rec.Price, 0.0), security) * rest;
+    (opens ? hold.opens : hold.closes) = rest;
+  }
   std::size_t index = 0;
+  OrderHold before;
   if (!find_order_index(sys, index)) {
     m_orders.push_back(rec);
-    m_order_frozen.push_back(frozen);
+    m_holds.push_back(hold);
     m_by_sys.emplace(text_key(0, sys), m_orders.size() - 1);
     m_by_ref.emplace(ref_key(rec.FrontID, rec.SessionID, rec.OrderRef), m_orders.size() - 1);
-    account->second.frozen_cash += frozen;
   } else {
     m_orders[index] = rec;
-    account->second.frozen_cash += frozen - m_order_frozen[index];
-    m_order_frozen[index] = frozen;
+    before = m_holds[index];
+    m_holds[index] = hold;
   }
-  // Sums of many small differences may leave a trace below a cent.
-  if (std::fabs(account->second.frozen_cash) < 1e-6) account->second.frozen_cash = 0;
+  account.frozen_cash += hold.cash - before.cash;
+  account.frozen_margin += hold.margin - before.margin;
+  settle(account.frozen_cash);
+  settle(account.frozen_margin);
+  FrontPosition* position = nullptr;
+  if (effect != OrderEffect::none) {
+    const bool long_side = effect == OrderEffect::buy_open || effect == OrderEffect::sell_close;
+    position = &side(investor, security, long_side ? kPositionLong : kPositionShort);
+    if (rec.ExchangeID) position->exchange = rec.ExchangeID;
+    position->frozen += hold.closes - before.closes;
+    position->open_frozen += hold.opens - before.opens;
+    if (opens) {
+      position->open_frozen_amount += hold.cash + hold.margin - before.cash - before.margin;
+      settle(position->open_frozen_amount);
+    }
+  }
   m_last_order_sys = std::max(m_last_order_sys, as_int(sys));
   auto ref = m_max_ref.find(investor);
   if (ref == m_max_ref.end()) ref = m_max_ref.emplace(std::string(investor), 0).first;
@@ -383,17 +458,38 @@ void TradeState::apply_order(const QvexOrderTradeField& rec) {
   t.exchange = rec.ExchangeID;
   t.trade_id = trade_id;
   t.order_sys_id = sys;
-  t.investor = std::string(text_of(rec.InvestorID));
-  t.security = std::string(text_of(rec.SecurityID));
+  t.investor = std::string(investor);
+  t.security = std::string(security);
   t.direction = rec.Direction;
   t.price = rec.LastTradePrice;
   t.volume = rec.LastTradeVolume;
   m_last_trade = std::max(m_last_trade, as_int(trade_id));
-  const long signed_volume = rec.Direction == kDirectionBuy ? t.volume : -static_cast<long>(t.volume);
-  m_positions[{t.investor, t.security}] += signed_volume;
-  const double premium = t.price * t.volume * contract_multiplier(t.security);
-  if (rec.Direction == kDirectionBuy) account->second.royalty_out += premium;
-  else account->second.royalty_in += premium;
+  const double premium = t.price * t.volume * multiplier;
+  if (position) {
+    position->last_price = t.price;
+    switch (effect) {
+      case OrderEffect::buy_open:
+      case OrderEffect::sell_open:
+        position->today += t.volume;
+        position->open_volume += t.volume;
+        position->open_amount += premium;
+        position->cost += premium;
+        if (effect == OrderEffect::sell_open) {
+          const double margin = short_margin(t.price, security) * t.volume;
+          position->margin += margin;
+          account.margin += margin;
+        }
+        break;
+      case OrderEffect::sell_close:
+      case OrderEffect::buy_close:
+        close(*position, account, t.volume, premium);
+        break;
+      case OrderEffect::none:
+        break;
+    }
+    if (rec.Direction == kDirectionBuy) account.royalty_out += premium;
+    else account.royalty_in += premium;
+  }
   m_trades.push_back(std::move(t));
 }
 
@@ -478,8 +574,61 @@ int TradeState::public_sequence() const { return m_public ? m_public->count() : 
 
 long TradeState::position(std::string_view investor, std::string_view security) const {
   std::lock_guard<std::mutex> lock(m_mu);
-  auto it = m_positions.find(std::make_pair(std::string(investor), std::string(security)));
-  return it == m_positions.end() ? 0 : it->second;
+  long net = 0;
+  for (char direction : {kPositionLong, kPositionShort}) {
+    auto it = m_positions.find({std::string(investor), std::string(security), direction});
+    if (it == m_positions.end()) continue;
+    const long held = static_cast<long>(it->second.history) + it->second.today;
+    net += direction == kPositionLong ? held : -held;
+  }
+  return net;
+}
+
+FrontPosition TradeState::position_of(std::string_view investor, std::string_view security, char direction) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  auto it = m_positions.find({std::string(investor), std::string(security), direction});
+  if (it != m_positions.end()) return it->second;
+  FrontPosition none;
+  none.investor = investor;
+  none.security = security;
+  none.direction = direction;
+  return none;
+}
+
+std::vector<FrontPosition> TradeState::positions_of(std::string_view investor) const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::vector<FrontPosition> out;
+  for (const auto& [key, p] : m_positions) {
+    if (std::get<0>(key) != investor) continue;
+    if (p.history == 0 && p.today == 0 && p.open_volume == 0 && p.close_volume == 0 && p.frozen == 0 &&
+        p.open_frozen == 0)
+      continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+int TradeState::check_order(std::string_view investor, std::string_view security, char direction, char offset,
+                            double price, int volume) const {
+  const OrderEffect effect = order_effect(direction, offset);
+  if (effect == OrderEffect::none) return 0;
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (effect == OrderEffect::sell_close || effect == OrderEffect::buy_close) {
+    const char held = effect == OrderEffect::sell_close ? kPositionLong : kPositionShort;
+    auto it = m_positions.find({std::string(investor), std::string(security), held});
+    const int closable = it == m_positions.end() ? 0 : it->second.closable();
+    if (volume > closable) return kErrorVolumeShort;
+  }
+  auto account = m_funds.find(investor);
+  const double available = account == m_funds.end() ? 0 : account->second.available();
+  // Within a thousandth of a cent, so that an order for exactly what is
+  // left is not refused for the rounding of its sum.
+  constexpr double kSlack = 1e-5;
+  if (direction == kDirectionBuy && price > 0 && price * volume * contract_multiplier(security) > available + kSlack)
+    return kErrorFundsShort;
+  if (effect == OrderEffect::sell_open && short_margin(std::max(price, 0.0), security) * volume > available + kSlack)
+    return kErrorMarginShort;
+  return 0;
 }
 
 double TradeState::funds(std::string_view investor) const { return account_funds(investor).available(); }

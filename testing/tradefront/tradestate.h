@@ -9,9 +9,10 @@
 // not seen before.
 //
 // Thread contract: the front's reactor thread is the one writer (every
-// operation marked "writer"). The readers (orders, trades, position, funds,
-// the sequence getters) may be called from any thread and return copies
-// taken under the book's lock, so a query side can serve from a live book.
+// operation marked "writer"). The readers (orders, trades, positions, funds,
+// the order check, the sequence getters) may be called from any thread and
+// return copies or answers taken under the book's lock, so a query side can
+// serve from a live book.
 #pragma once
 
 #include <cstdint>
@@ -54,21 +55,75 @@ bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std:
 // so the money the book moves matches the market value a client computes.
 inline double contract_multiplier(std::string_view security) { return security.size() == 8 ? 10000 : 1; }
 
+// Position directions of the book's rows, as the trading system names them.
+inline constexpr char kPositionLong = '2';
+inline constexpr char kPositionShort = '3';
+
+// The margin one lot of a short holds: the premium plus 0.3 yuan an
+// underlying unit, times the multiplier. A flat stand-in for the exchange's
+// formula, which needs the underlying's price the front does not have; it
+// is in the range that formula gives for the seeded ETF options.
+inline constexpr double kShortMarginPerUnit = 0.3;
+inline double short_margin(double price, std::string_view security) {
+  return (price + kShortMarginPerUnit) * contract_multiplier(security);
+}
+
+// What an order does to the book, from its direction ('0' buy, '1' sell) and
+// the first offset flag ('0' open, any other close; an order without one
+// opens). An order of neither direction moves nothing and is not checked.
+enum class OrderEffect { none, buy_open, sell_close, sell_open, buy_close };
+OrderEffect order_effect(char direction, char offset);
+
+// The errors a trading system answers an order the book cannot cover with.
+inline constexpr int kErrorFundsShort = 20496;     // a buy costs more than is available
+inline constexpr int kErrorVolumeShort = 20512;    // a close above the closable position
+inline constexpr int kErrorMarginShort = 20592;    // a sell-open's margin above what is available
+
 // An investor's money in the book. Trades move premiums (price x volume x
 // multiplier): paid for a buy, received for a sell. A resting buy order
-// holds back what it may still cost. The front charges no commission and no
-// margin.
+// holds back what it may still cost, a resting sell-open the margin it will
+// need; a short holds its margin until it is bought back. The front charges
+// no commission.
 struct AccountFunds {
-  double pre_deposit = 0;  // at the start of the day (the investors file)
-  double deposit = 0;      // fund transfers in during the day
-  double withdraw = 0;     // fund transfers out
-  double royalty_in = 0;   // premiums received
-  double royalty_out = 0;  // premiums paid
-  double frozen_cash = 0;  // held for resting buy orders
-  // The account's money, frozen cash included.
+  double pre_deposit = 0;    // at the start of the day (the investors file)
+  double deposit = 0;        // fund transfers in during the day
+  double withdraw = 0;       // fund transfers out
+  double royalty_in = 0;     // premiums received
+  double royalty_out = 0;    // premiums paid
+  double frozen_cash = 0;    // held for resting buy orders
+  double frozen_margin = 0;  // held for resting sell-open orders
+  double margin = 0;         // held by short positions
+  // The account's money, frozen cash and margins included.
   double balance() const { return pre_deposit + deposit - withdraw + royalty_in - royalty_out; }
   // What can be spent or taken out now.
-  double available() const { return balance() - frozen_cash; }
+  double available() const { return balance() - frozen_cash - frozen_margin - margin; }
+};
+
+// One side (long or short) of an investor's position in a security. A close
+// takes the volume held from earlier days first, and so does the freezing by
+// resting close orders.
+struct FrontPosition {
+  std::string investor;
+  std::string security;
+  char exchange = 0;
+  char direction = kPositionLong;
+  int pre_position = 0;     // held from earlier days at the start of the day
+  int history = 0;          // held from earlier days (position transfers of yesterday's volume)
+  int today = 0;            // opened (or transferred in) today and still held
+  int frozen = 0;           // held back by resting close orders
+  int open_frozen = 0;      // volume of resting orders that open this side
+  double open_frozen_amount = 0;  // what they hold: cash for buys, margin for sells
+  int open_volume = 0;      // opened today by trades
+  int close_volume = 0;     // closed today by trades
+  double open_amount = 0;   // premiums of the opening trades
+  double close_amount = 0;  // premiums of the closing trades
+  double cost = 0;          // premium of what is held
+  double margin = 0;        // held by a short
+  double last_price = 0;    // of the last trade
+  int history_frozen() const { return frozen < history ? frozen : history; }
+  int today_frozen() const { return frozen - history_frozen(); }
+  // What a close order may still take.
+  int closable() const { return history + today - frozen; }
 };
 
 struct TradeRecord {
@@ -195,7 +250,21 @@ class TradeState {
   // 0 for an investor without a flow.
   int private_sequence(std::string_view investor) const;
   int public_sequence() const;
+  // The volume held long less the volume held short.
   long position(std::string_view investor, std::string_view security) const;
+  // One side of a position; an empty one (only the key members set) when
+  // the book has none.
+  FrontPosition position_of(std::string_view investor, std::string_view security, char direction) const;
+  // The investor's position rows: every side that holds or held volume
+  // today, or that resting orders freeze, by security then direction.
+  std::vector<FrontPosition> positions_of(std::string_view investor) const;
+  // 0 when the investor's money and position cover the order, else the
+  // error a trading system answers: kErrorVolumeShort (a close above the
+  // closable volume, resting closes counted), kErrorFundsShort (a buy's
+  // premium above the available money; a price of 0 costs nothing here) or
+  // kErrorMarginShort (a sell-open's margin above it).
+  int check_order(std::string_view investor, std::string_view security, char direction, char offset, double price,
+                  int volume) const;
   // What the investor can spend or take out now (AccountFunds::available).
   double funds(std::string_view investor) const;
   AccountFunds account_funds(std::string_view investor) const;
@@ -206,6 +275,11 @@ class TradeState {
   void apply(std::string_view investor, const char* package);
   void apply_leaf(std::string_view investor, std::uint16_t tid, const char* data, std::uint16_t size);
   void apply_order(const QvexOrderTradeField& rec);
+  // The side of a position (created empty when new); under m_mu.
+  FrontPosition& side(std::string_view investor, std::string_view security, char direction);
+  // Takes volume off a side after a closing trade, with its share of the
+  // cost and, for a short, of the margin; under m_mu.
+  void close(FrontPosition& p, AccountFunds& account, int volume, double premium);
   // The book's index of an order; false when it has none.
   bool find_order_index(std::string_view order_sys_id, std::size_t& index) const;
   std::string flow_path(std::string_view name) const;
@@ -218,7 +292,15 @@ class TradeState {
   std::unique_ptr<FrontFlow> m_public;
   std::map<std::string, std::unique_ptr<FrontFlow>, std::less<>> m_private;
   ChunkedStore<QvexOrderTradeField> m_orders;
-  ChunkedStore<double> m_order_frozen;  // what each order holds back now
+  // What each order holds back now: its money, and the volume its rest
+  // opens or freezes.
+  struct OrderHold {
+    double cash = 0;    // a buy's premium
+    double margin = 0;  // a sell-open's margin
+    int opens = 0;      // rest of an opening order
+    int closes = 0;     // rest of a closing order
+  };
+  ChunkedStore<OrderHold> m_holds;
   // The indexes draw their nodes from a pool, so a new order or trade costs
   // no allocation once the pool has grown.
   std::pmr::unsynchronized_pool_resource m_pool;
@@ -227,7 +309,7 @@ class TradeState {
   ChunkedStore<TradeRecord, 1024> m_trades;
   std::pmr::unordered_multimap<std::uint64_t, std::size_t> m_trade_ids{&m_pool};  // exchange + trade id
   std::map<std::pair<std::uint16_t, std::string>, std::string, std::less<>> m_others;
-  std::map<std::pair<std::string, std::string>, long, std::less<>> m_positions;
+  std::map<std::tuple<std::string, std::string, char>, FrontPosition> m_positions;  // investor, security, direction
   std::map<std::string, AccountFunds, std::less<>> m_funds;
   std::map<std::string, int, std::less<>> m_max_ref;
   int m_last_order_sys = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "qvex_records.h"
 #include "recordcopy.h"
@@ -285,8 +284,10 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       set_double(d, r.data(), "ROYALTYIN", f.royalty_in);
       set_double(d, r.data(), "ROYALTYOUT", f.royalty_out);
       set_double(d, r.data(), "FROZENCASH", f.frozen_cash);
-      // Available and withdrawable are the same here: the front holds
-      // nothing back but resting buy orders.
+      set_double(d, r.data(), "FROZENMARGIN", f.frozen_margin);
+      set_double(d, r.data(), "CURRMARGIN", f.margin);
+      // Available and withdrawable are the same here: the front holds back
+      // only what resting orders and shorts need.
       set_double(d, r.data(), "USEFULMONEY", f.available());
       set_double(d, r.data(), "FETCHLIMIT", std::max(f.available(), 0.0));
       set_char(d, r.data(), "RISKLIVELEVEL", '0');
@@ -314,22 +315,55 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
-    case 0x1018:    // positions
-    case 0x1028: {  // stock positions
-      std::set<std::pair<char, std::string>> held;
-      for (const TradeRecord& t : m_trading.state().trades())
-        if (t.investor == investor) held.insert({t.exchange, t.security});
-      for (const auto& [exchange, security] : held) {
+    case 0x1018:  // positions: one row per side held, traded today or frozen
+      for (const FrontPosition& p : m_trading.state().positions_of(investor)) {
         std::string r = named_row();
-        set_char(d, r.data(), "EXCHANGEID", exchange);
-        set_text(d, r.data(), "SECURITYID", security);
-        const long volume = m_trading.state().position(investor, security);
-        set_int(d, r.data(), "TODAYPOS", static_cast<std::int32_t>(volume));
-        set_int(d, r.data(), "POSITION", static_cast<std::int32_t>(volume));
+        set_text(d, r.data(), "SHAREHOLDERID", m_trading.state().shareholder_of(investor));
+        set_char(d, r.data(), "MARKETID", p.exchange);
+        set_text(d, r.data(), "TRADINGDAY", m_trading.state().trading_day());
+        set_char(d, r.data(), "EXCHANGEID", p.exchange);
+        set_text(d, r.data(), "SECURITYID", p.security);
+        set_char(d, r.data(), "POSIDIRECTION", p.direction);
+        set_char(d, r.data(), "HEDGEFLAG", '1');  // speculation: the front keeps no other
+        set_int(d, r.data(), "HISTORYPOS", p.history);
+        set_int(d, r.data(), "HISTORYPOSFROZEN", p.history_frozen());
+        set_int(d, r.data(), "TODAYPOS", p.today);
+        set_int(d, r.data(), "TODAYPOSFROZEN", p.today_frozen());
+        set_double(d, r.data(), "TOTALPOSCOST", p.cost);
+        set_double(d, r.data(), "OPENPOSCOST", p.cost);
+        // Resting opening orders: buys freeze long volume and cash, sells
+        // short volume and margin.
+        const bool is_long = p.direction == kPositionLong;
+        set_int(d, r.data(), is_long ? "LONGFROZEN" : "SHORTFROZEN", p.open_frozen);
+        set_double(d, r.data(), is_long ? "LONGFROZENAMOUNT" : "SHORTFROZENAMOUNT", p.open_frozen_amount);
+        set_double(d, r.data(), is_long ? "FROZENCASH" : "FROZENMARGIN", p.open_frozen_amount);
+        set_int(d, r.data(), "OPENVOLUME", p.open_volume);
+        set_int(d, r.data(), "CLOSEVOLUME", p.close_volume);
+        set_double(d, r.data(), "OPENAMOUNT", p.open_amount);
+        set_double(d, r.data(), "CLOSEAMOUNT", p.close_amount);
+        set_double(d, r.data(), "MARGIN", p.margin);
+        set_int(d, r.data(), "PREPOSITION", p.pre_position);
+        set_double(d, r.data(), "LASTPRICE", p.last_price);
+        set_int(d, r.data(), "UNDERLYINGMULTIPLE", static_cast<std::int32_t>(contract_multiplier(p.security)));
         rows.push_back(r);
       }
       break;
-    }
+    case 0x1028:  // stock positions: the long side, today's volume as bought and sold today
+      for (const FrontPosition& p : m_trading.state().positions_of(investor)) {
+        if (p.direction != kPositionLong) continue;
+        std::string r = named_row();
+        set_text(d, r.data(), "SHAREHOLDERID", m_trading.state().shareholder_of(investor));
+        set_char(d, r.data(), "MARKETID", p.exchange);
+        set_text(d, r.data(), "TRADINGDAY", m_trading.state().trading_day());
+        set_char(d, r.data(), "EXCHANGEID", p.exchange);
+        set_text(d, r.data(), "SECURITYID", p.security);
+        set_int(d, r.data(), "HISTORYPOS", p.history);
+        set_int(d, r.data(), "HISTORYPOSFROZEN", p.history_frozen());
+        set_int(d, r.data(), "TODAYBSPOS", p.today);
+        set_int(d, r.data(), "TODAYBSPOSFROZEN", p.today_frozen());
+        rows.push_back(r);
+      }
+      break;
     default:
       rows.push_back(named_row());
       break;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "api_text.h"
+#include "env_limit.h"
 
 namespace KIRVJQAPI {
 
@@ -20,6 +21,7 @@ enum TraderApiEvent : int {
   kEventDeleteQuerySession = 10005,
   kEventReAddress = 10007,          // arg: FrontAddress*
   kEventRequestsDropped = 10011,    // arg: DroppedRequests*, owned by the event
+  kEventRetireFlow = 10013,         // user I/O thread; arg: RetiredFlow*
 };
 
 inline constexpr int kHostCapacity = 64;

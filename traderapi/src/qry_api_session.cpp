@@ -16,12 +16,14 @@ std::int64_t steady_now_ns() {
 }  // namespace
 
 QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
-                             KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open)
+                             KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open,
+                             std::uint64_t unread_limit)
     : KirvBase::QvexClientSession(io_reactor, nullptr),
       m_io_reactor(io_reactor),
       m_api(api),
       m_callback_reactor(callback_reactor),
-      m_open(open) {
+      m_open(open),
+      m_backlog(unread_limit) {
   m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
                                                         nullptr, nullptr, 0, true, nullptr);
   m_request_writer = std::make_unique<KirvBase::QvexFlowWriter>(m_request_flow.get(), false);
@@ -29,6 +31,7 @@ QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* i
                                                          nullptr, nullptr, 0, true, nullptr);
   m_tcp_session = std::make_unique<KirvBase::TcpQvexClientSession>(io_reactor, this);
   m_tcp_session->get_channel()->set_scramble(scramble);
+  m_tcp_session->get_channel()->set_backlog(&m_backlog);
   m_tcp_session->subscribe(m_response_flow.get());
   m_tcp_session->publish(m_request_flow.get(), nullptr);
 }

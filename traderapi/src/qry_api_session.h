@@ -36,6 +36,7 @@
 #include "qvex_records.h"
 #include "qvexflow.h"
 #include "query_session.h"
+#include "receivebacklog.h"
 #include "tcpqvexsession.h"
 
 namespace KIRVJQAPI {
@@ -54,8 +55,10 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
   static constexpr std::uint16_t kQueryPackage = 0xffee;
   static constexpr std::uint16_t kQueryInfoLeaf = 0xff01;
 
+  // unread_limit: as UserApiSession's.
   QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
-                KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open);
+                KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open,
+                std::uint64_t unread_limit = KirvBase::ReceiveBacklog::kNoLimit);
   ~QryApiSession() override;
 
   // QuerySession.
@@ -69,6 +72,7 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
 
   KirvBase::QvexFlow* GetResponseFlow() { return m_response_flow.get(); }
   KirvBase::QvexFlow* request_flow() { return m_request_flow.get(); }
+  KirvBase::ReceiveBacklog* backlog() override { return &m_backlog; }
 
   // QvexClientSession (query I/O thread).
   void on_connected() override;
@@ -88,6 +92,8 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
   std::unique_ptr<KirvBase::QvexFlow> m_request_flow;
   std::unique_ptr<KirvBase::QvexFlowWriter> m_request_writer;
   std::unique_ptr<KirvBase::QvexFlow> m_response_flow;
+  // Outlives the TCP session, whose channel counts into it.
+  KirvBase::ReceiveBacklog m_backlog;
   std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp_session;
 
   std::mutex m_address_mutex;

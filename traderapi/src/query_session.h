@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace KirvBase {
+class ReceiveBacklog;
+}
+
 namespace KIRVJQAPI {
 
 class QuerySession {
@@ -33,6 +37,9 @@ class QuerySession {
     (void)param_tid, (void)row_tid, (void)param, (void)size, (void)request_id;
     return -1;
   }
+  // What the query connection received that the callback thread has not
+  // taken yet; null when nothing is received.
+  virtual KirvBase::ReceiveBacklog* backlog() { return nullptr; }
 };
 
 class NoQuerySession : public QuerySession {

@@ -25,6 +25,13 @@ constexpr int kErrorFlowFilesInUse = -1;
 // numbers that would follow it (they are counted in int).
 constexpr int kErrorFlowCountOutOfRange = -2;
 constexpr int kMaxFlowCount = INT_MAX / 2;
+
+// A flow handed to the user I/O thread to be let go of, with the reader
+// that stood in it (kEventRetireFlow).
+struct RetiredFlow {
+  KirvBase::QvexFlow* flow;
+  KirvBase::CachedFlow::Iterator* reader;
+};
 }  // namespace
 
 CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* flowPath, bool scramble) {
@@ -44,7 +51,10 @@ int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, ch
 }
 
 CKIRVQvexJQTraderApiImpl::CKIRVQvexJQTraderApiImpl(const char* flow_path, bool scramble)
-    : m_scramble(scramble), m_query_session(std::make_unique<NoQuerySession>()),
+    : m_scramble(scramble),
+      m_unread_limit(env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, api_log)),
+      m_probe_limits(FrontProbeLimits::from_environment(api_log)),
+      m_query_session(std::make_unique<NoQuerySession>()),
       m_error_table(GetErrorMessageTable()) {
   // '/' is the separator; '\' is accepted and turned into '/'. A path that is
   // missing, empty or would not fit with its separator gives "./".
@@ -157,14 +167,30 @@ std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_servers() const {
   return out;
 }
 
-void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {
+std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_server_fronts(const char* payload, std::size_t length) {
+  std::vector<std::string> fronts;
   for (std::size_t at = 0; at + 8 <= length; at += 8) {
     const auto* entry = reinterpret_cast<const unsigned char*>(payload + at);
     const char* scheme = entry[0] == 0 ? "udp" : entry[0] == 1 ? "ssl" : "tcp";
     char text[64];
     std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, entry[5], entry[4], entry[3], entry[2],
                   static_cast<unsigned>(entry[6] << 8 | entry[7]));
-    RegisterFront(text);
+    fronts.emplace_back(text);
+  }
+  return fronts;
+}
+
+void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {
+  take_name_server_fronts(name_server_fronts(payload, length), false);
+}
+
+void CKIRVQvexJQTraderApiImpl::take_name_server_fronts(const std::vector<std::string>& fronts, bool probe) {
+  const ChosenFronts chosen = choose_fronts(fronts, m_probe_limits, probe, api_log, &m_releasing);
+  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
+  for (std::size_t i = 0; i < chosen.fronts.size(); ++i) {
+    const int before = front_count();
+    RegisterFront(chosen.fronts[i].c_str());
+    if (static_cast<int>(i) == chosen.first_reached && front_count() > before) m_next_front = before;
   }
 }
 
@@ -198,7 +224,8 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   std::string host;
   int port = 0;
   split_front(index, host, port);
-  auto* session = new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble);
+  auto* session =
+      new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble, m_unread_limit);
   m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->GetResponseFlow(), reader_inform(),
                                                                     nullptr);
   m_user_session.store(session);
@@ -260,7 +287,7 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   m_logged_in = false;
   {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
-                                                 &m_open_queries);
+                                                 &m_open_queries, m_unread_limit);
     m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->GetResponseFlow(), reader_inform(),
                                                                      nullptr);
     m_query_session = std::move(query);
@@ -361,16 +388,25 @@ bool CKIRVQvexJQTraderApiImpl::on_callback_thread() const {
 }
 
 int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
-  if (code != kEventDeleteUserSession) note_callback_thread();
+  if (code != kEventDeleteUserSession && code != kEventRetireFlow) note_callback_thread();
   switch (code) {
     case kEventDeleteUserSession:  // user I/O thread
       delete m_user_session.exchange(nullptr);
       return 0;
+    case kEventRetireFlow: {  // user I/O thread
+      const auto* retired = static_cast<const RetiredFlow*>(arg);
+      if (UserApiSession* session = m_user_session.load()) session->retire_flow(retired->flow, retired->reader);
+      return 0;
+    }
     case kEventNameServerAnswer: {
       std::unique_ptr<std::string> entries(static_cast<std::string*>(arg));
       if (m_releasing) return 0;
       const int before = front_count();
-      register_name_server_answer(entries->data(), entries->size());
+      // Before the first connection its fronts are tried first: the object
+      // starts with one that takes a connection.
+      take_name_server_fronts(name_server_fronts(entries->data(), entries->size()),
+                              m_user_session.load() == nullptr);
+      if (m_releasing) return 0;
       if (front_count() == before) {
         api_log("the name server's answer names no usable front");
         if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNoFrontFromNameServer);
@@ -460,11 +496,14 @@ bool CKIRVQvexJQTraderApiImpl::read_ready() {
 bool CKIRVQvexJQTraderApiImpl::read_dialog() {
   if (!m_dialog_reader) return false;
   int taken = 0;
+  std::uint64_t bytes = 0;
   for (; taken < kPackagesPerPass; ++taken) {
     KirvBase::QvexNode* root = KirvBase::next_package(*m_dialog_reader);
     if (root == nullptr) break;
+    bytes += m_dialog_reader->item().length;
     m_dispatch.dialog(root, m_dialog_reader->flow());
   }
+  if (UserApiSession* session = m_user_session.load()) session->backlog().taken(bytes);
   if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
@@ -472,11 +511,14 @@ bool CKIRVQvexJQTraderApiImpl::read_dialog() {
 bool CKIRVQvexJQTraderApiImpl::read_query() {
   if (!m_query_reader) return false;
   int taken = 0;
+  std::uint64_t bytes = 0;
   for (; taken < kPackagesPerPass; ++taken) {
     KirvBase::QvexNode* root = KirvBase::next_package(*m_query_reader);
     if (root == nullptr) break;
+    bytes += m_query_reader->item().length;
     m_query_dispatch.package(root);
   }
+  if (KirvBase::ReceiveBacklog* backlog = m_query_session->backlog()) backlog->taken(bytes);
   if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
@@ -485,9 +527,11 @@ bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader,
                                          const char* trading_day, bool is_private) {
   if (reader == nullptr) return false;
   int taken = 0;
+  std::uint64_t bytes = 0;
   for (; taken < kPackagesPerPass; ++taken) {
     KirvBase::QvexNode* root = KirvBase::next_package(*reader);
     if (root == nullptr) break;
+    bytes += reader->item().length;
     if (is_private) {
       m_dispatch.private_flow(root);
     } else {
@@ -496,6 +540,7 @@ bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader,
     // After the callback: a process that dies inside it sees the package again.
     file.write(trading_day, reader->sequence());
   }
+  if (UserApiSession* session = m_user_session.load()) session->backlog().taken(bytes);
   if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
 }
@@ -528,21 +573,35 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     if (UserApiSession* session = m_user_session.load()) session->get_channel()->resubscribe(rf.flow.get());
     return true;
   } else {
-    // A new trading day: the front numbers its flows afresh.
+    // A new trading day: the front numbers its flows afresh. What the old
+    // flow still holds belongs to the day that ended.
     api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
             is_private ? "private" : "public");
-    if (rf.flow) rf.retired.push_back(std::move(rf.flow));
   }
   start = std::min(start, front_count);
   std::memcpy(rf.trading_day, day, sizeof day);
-  rf.reader.reset();
+  std::unique_ptr<KirvBase::QvexFlow> old_flow = std::move(rf.flow);
+  std::unique_ptr<KirvBase::CachedFlow::Iterator> old_reader = std::move(rf.reader);
   rf.flow = std::make_unique<KirvBase::QvexFlow>(
       is_private ? KirvBase::kQvexPrivateFlow : KirvBase::kQvexPublicFlow, UserApiSession::kFirstSegment,
       is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr);
   rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), reader_inform(), nullptr);
   rf.file.write(rf.trading_day, start);
+  // The new flow takes the id's packages first; then the old one can go.
   if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
+  if (old_flow) retire_flow(std::move(old_flow), std::move(old_reader));
   return true;
+}
+
+void CKIRVQvexJQTraderApiImpl::retire_flow(std::unique_ptr<KirvBase::QvexFlow> flow,
+                                           std::unique_ptr<KirvBase::CachedFlow::Iterator> reader) {
+  // The user I/O thread may be inside a package bound for the flow, or hold
+  // the start of one there; it lets go of it between packages. It never
+  // waits for this thread, and once its loop has ended this runs here.
+  RetiredFlow retired{flow.get(), reader.get()};
+  m_user_reactor->call(kEventRetireFlow, &retired, this);
+  reader.reset();  // leaves the flow's wake-up list first
+  flow.reset();
 }
 
 bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, std::string& error) {

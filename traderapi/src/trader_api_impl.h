@@ -12,7 +12,9 @@
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
 //   callback thread sleeps instead of polling every millisecond.
-// - User I/O thread: the user session; it never waits for the callback thread.
+// - User I/O thread: the user session; it never waits for the callback
+//   thread. The callback thread waits for it to let go of a flow of an
+//   earlier trading day (kEventRetireFlow) before freeing the flow.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,7 @@
 #include "dovr_api_session.h"
 #include "error_message_table.h"
 #include "flow_file.h"
+#include "front_probe.h"
 #include "qvex_records.h"
 #include "qvexflow.h"
 #include "open_queries.h"
@@ -76,6 +79,13 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   static constexpr int kAddressTextLimit = 1023;
   // The login answer waits at most this long for the query session's login.
   static constexpr std::chrono::milliseconds kQueryLoginWait{2000};
+  // Bytes a connection (trading or query) may hold received and not yet
+  // taken by the callbacks before it stops reading; it reads again once
+  // they have taken half. The environment's JQTRADERAPI_UNREAD_LIMIT sets it.
+  static constexpr std::uint64_t kDefaultUnreadLimit = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kMinUnreadLimit = std::uint64_t{64} << 10;
+  static constexpr std::uint64_t kMaxUnreadLimit = std::uint64_t{64} << 30;
+  static constexpr const char* kUnreadLimitVariable = "JQTRADERAPI_UNREAD_LIMIT";
 
   explicit CKIRVQvexJQTraderApiImpl(const char* flow_path, bool scramble);
   ~CKIRVQvexJQTraderApiImpl() override;
@@ -129,12 +139,17 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::vector<std::string> name_servers() const;
   bool logged_in() const { return m_logged_in.load(); }
   UserApiSession* user_session() const { return m_user_session.load(); }
+  std::uint64_t unread_limit() const { return m_unread_limit; }
   TraderDispatch& dispatch() { return m_dispatch; }
   QueryDispatch& query_dispatch() { return m_query_dispatch; }
   QuerySession* query_session() const { return m_query_session.get(); }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user_info; }
-  // Fronts that an answer of the name server names (its root payload).
+  // The fronts an answer of the name server names (its root payload), in
+  // its order.
+  static std::vector<std::string> name_server_fronts(const char* payload, std::size_t length);
+  // Registers those of them that the bound keeps (no probe).
   void register_name_server_answer(const char* payload, std::size_t length);
+  const FrontProbeLimits& front_probe_limits() const { return m_probe_limits; }
   // Callback thread or before Init: the front the next connection uses.
   int next_front() const { return m_next_front; }
   void set_query_session_for_test(std::unique_ptr<QuerySession> session) { m_query_session = std::move(session); }
@@ -163,6 +178,9 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   void connect_name_server();
   bool split_name_server(int index, std::string& host, int& port) const;
   void rotate_front();
+  // Callback thread: registers the fronts choose_fronts keeps of an answer;
+  // with probe, the next connection goes to the first that took one.
+  void take_name_server_fronts(const std::vector<std::string>& fronts, bool probe);
   friend class FlowReady;
   // Callback thread: one pass of the readers; true when a reader stopped at
   // the pass limit with packages left.
@@ -176,6 +194,9 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // trading day). False, with the reason, when the flow files are in use.
   bool start_flows(const QvexRspUserLoginField& answer, std::string& error);
   bool start_flow(bool is_private, const QvexRspUserLoginField& answer, std::string& error);
+  // Callback thread: frees a flow replaced by another of its id, and its
+  // reader, once the user I/O thread has let go of the flow.
+  void retire_flow(std::unique_ptr<KirvBase::QvexFlow> flow, std::unique_ptr<KirvBase::CachedFlow::Iterator> reader);
   bool gated() const;
 
   // DispatchHooks (callback thread).
@@ -186,6 +207,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
 
   std::atomic<bool> m_logged_in{false};
   const bool m_scramble;
+  const std::uint64_t m_unread_limit;
+  const FrontProbeLimits m_probe_limits;
   char m_flow_path[256] = {};
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
@@ -210,8 +233,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
     std::unique_ptr<KirvBase::QvexFlow> flow;
     std::unique_ptr<KirvBase::CachedFlow::Iterator> reader;
     FlowFile file;
-    // Flows of an earlier trading day: the channel may still hold them.
-    std::vector<std::unique_ptr<KirvBase::QvexFlow>> retired;
   };
   ReturnFlow m_private;
   ReturnFlow m_public;

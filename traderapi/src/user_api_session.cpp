@@ -13,11 +13,12 @@
 namespace KIRVJQAPI {
 
 UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
-                               KirvBase::ChannelReactor* callback_reactor, bool scramble)
+                               KirvBase::ChannelReactor* callback_reactor, bool scramble, std::uint64_t unread_limit)
     : KirvBase::QvexClientSession(io_reactor, nullptr),
       m_api(api),
       m_io_reactor(io_reactor),
-      m_callback_reactor(callback_reactor) {
+      m_callback_reactor(callback_reactor),
+      m_backlog(unread_limit) {
   m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
                                                         nullptr, nullptr, 0, true, nullptr);
   m_request_writer = std::make_unique<KirvBase::QvexFlowWriter>(m_request_flow.get(), false);
@@ -25,6 +26,7 @@ UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor*
                                                          nullptr, nullptr, 0, true, nullptr);
   m_tcp_session = std::make_unique<KirvBase::TcpQvexClientSession>(io_reactor, this);
   m_tcp_session->get_channel()->set_scramble(scramble);
+  m_tcp_session->get_channel()->set_backlog(&m_backlog);
   m_tcp_session->subscribe(m_response_flow.get());
   m_tcp_session->publish(m_request_flow.get(), nullptr);
 }
@@ -53,6 +55,20 @@ int UserApiSession::handle_event(const int& code, void* arg) {
     api_log("front address %s:%d cannot be used", address->host, address->port);
   }
   return 0;
+}
+
+void UserApiSession::retire_flow(KirvBase::QvexFlow* flow, KirvBase::CachedFlow::Iterator* reader) {
+  m_tcp_session->get_channel()->forget(flow);
+  if (reader == nullptr) return;
+  // Nothing is appended to the flow any more: what the reader has not
+  // reached is all that will ever be dropped.
+  std::uint64_t dropped = 0;
+  while (!reader->at_end()) {
+    const KirvBase::FlowItem* item = reader->next();
+    if (item == nullptr) break;
+    dropped += item->length;
+  }
+  m_backlog.taken(dropped);
 }
 
 void UserApiSession::on_connected() {

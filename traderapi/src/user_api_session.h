@@ -11,6 +11,9 @@
 // - The packers (Req...), SetCommFlux, MarkLoggedIn and ClearLoggedIn may be
 //   called from any thread; they serialise on m_mutex. ReAddress runs on the
 //   callback thread and waits for the user I/O thread.
+// - backlog: its receiving side belongs to the user I/O thread, its taking
+//   side to the callback thread's readers. retire_flow runs on the user I/O
+//   thread.
 //
 // The connection gate: a request is written only while the connection it
 // will go out on stands, and (except the connection-information request and
@@ -29,6 +32,7 @@
 #include "comm_flux_limiter.h"
 #include "kirv_sync.h"
 #include "qvexflow.h"
+#include "receivebacklog.h"
 #include "tcpqvexsession.h"
 #include "trader_api.h"
 
@@ -49,9 +53,12 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
 
   enum Limiter { kInsertAll, kActionAll, kInsertSse, kActionSse, kInsertSzse, kActionSzse, kLimiterCount };
 
-  // api receives the connection events (on callback_reactor).
+  // api receives the connection events (on callback_reactor). unread_limit:
+  // bytes received and not yet taken by the readers past which the
+  // connection is not read (see ReceiveBacklog); 0 for none.
   UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
-                 KirvBase::ChannelReactor* callback_reactor, bool scramble);
+                 KirvBase::ChannelReactor* callback_reactor, bool scramble,
+                 std::uint64_t unread_limit = KirvBase::ReceiveBacklog::kNoLimit);
   ~UserApiSession() override;
 
   // The first attempt runs on the calling thread (at most about 500 ms).
@@ -63,6 +70,14 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
   void ReAddress(const char* host, int port);
 
   KirvBase::QvexFlow* GetResponseFlow() { return m_response_flow.get(); }
+  // What this connection received (dialog, private and public flows) that
+  // the callback thread has not taken yet.
+  KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
+  // User I/O thread: flow, once subscribed on this session and since
+  // replaced by another flow of its id, is let go of by the channel; what
+  // reader (which stood in it) had not reached is taken off the backlog.
+  // The caller may then free both.
+  void retire_flow(KirvBase::QvexFlow* flow, KirvBase::CachedFlow::Iterator* reader);
 
   // Rates in requests per second; a rate of 0 or less leaves that limit as
   // it is, a positive one replaces it with a fresh, empty limiter.
@@ -142,6 +157,8 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
   std::unique_ptr<KirvBase::QvexFlow> m_request_flow;
   std::unique_ptr<KirvBase::QvexFlowWriter> m_request_writer;
   std::unique_ptr<KirvBase::QvexFlow> m_response_flow;
+  // Outlives the TCP session, whose channel counts into it.
+  KirvBase::ReceiveBacklog m_backlog;
   std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp_session;
   std::unique_ptr<CommFluxLimiter> m_limiters[kLimiterCount];
   // The gate, under m_mutex.

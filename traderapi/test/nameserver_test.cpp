@@ -7,11 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "api_common.h"
 #include "client_fixture.h"
 #include "dovr_api_session.h"
 #include "heldport.h"
@@ -182,6 +187,78 @@ TEST(NameServer, ReleaseEndsALookupInProgress) {
     lookup.api->Init();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
   }
+}
+
+// Lines of the library's log, while a test keeps them.
+std::mutex g_lines_mu;
+std::vector<std::string> g_lines;
+struct LogLines {
+  LogLines() {
+    KIRVJQAPI::set_api_log_sink([](const char* line) {
+      std::lock_guard<std::mutex> lock(g_lines_mu);
+      g_lines.emplace_back(line);
+    });
+  }
+  ~LogLines() {
+    KIRVJQAPI::set_api_log_sink(nullptr);
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    g_lines.clear();
+  }
+  std::vector<std::string> with(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    std::vector<std::string> out;
+    for (const auto& l : g_lines)
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+// Environment variables set while it lives.
+struct Environment {
+  explicit Environment(std::vector<std::pair<std::string, std::string>> values) : names() {
+    for (const auto& [name, value] : values) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+      names.push_back(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& name : names) ::unsetenv(name.c_str());
+  }
+  std::vector<std::string> names;
+};
+
+// An answer that lists hundreds of dead fronts (refusing, and hosts that
+// never answer) before the live one: the object connects to the live one
+// after a bounded wait, instead of after one failed connection per dead
+// front, keeps a bounded list and logs what it left out.
+TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
+  KirvTest::TradeFront front(front_options());
+  KirvTest::UnansweredPort unanswered;
+  ASSERT_TRUE(unanswered.ready());
+  const auto refusing = static_cast<std::uint16_t>(closed_port());
+  std::vector<NameServerEntry> entries;
+  for (int i = 0; i < 400; ++i) entries.push_back({2, "127.0.0.1", i % 10 == 0 ? unanswered.port() : refusing});
+  entries.push_back({2, "127.0.0.1", front.port()});
+  for (int i = 0; i < 50; ++i) entries.push_back({2, "127.0.0.1", refusing});
+  LoopbackNameServer ns(entries);
+  LogLines log;
+  const Environment waits({{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100"}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "2000"}});
+  Lookup lookup(address(ns.port()));
+  EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, 100);
+  const auto start = std::chrono::steady_clock::now();
+  lookup.api->Init();
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 6s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  const std::vector<std::string> fronts = lookup.api->fronts();
+  EXPECT_EQ(fronts.size(), static_cast<std::size_t>(KIRVJQAPI::FrontProbeLimits::kDefaultMaxFronts));
+  EXPECT_EQ(std::count(fronts.begin(), fronts.end(), address(front.port())), 1);
+  EXPECT_EQ(lookup.spi.count("OnFrontDisconnected"), 0u);
+  const auto tried = log.with("451 front(s) listed");
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_NE(tried[0].find("1 took a connection"), std::string::npos) << tried[0];
+  const auto skipped = log.with("64 of 451 front(s) kept");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_NE(skipped[0].find("and 383 more"), std::string::npos) << skipped[0];
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ struct Client {
 };
 
 struct Fronts {
-  Fronts() : trading(front_options()), query(trading) {}
+  Fronts() : Fronts(front_options()) {}
+  explicit Fronts(KirvTest::TradeFrontOptions o) : trading(std::move(o)), query(trading) {}
   std::string address() const { return "tcp://127.0.0.1:" + std::to_string(trading.port()); }
   KirvTest::TradeFront trading;
   KirvTest::QueryFront query;
@@ -315,6 +316,145 @@ TEST(QueryEndToEnd, TradingAccountRowFollowsTheBook) {
                      balance);
     EXPECT_STREQ(a.DepartmentID, "D01");
   }
+}
+
+// The position rows a trading system answers, which the desk's closable
+// quantity is built on (TodayPos + HistoryPos less both frozen parts, on the
+// row of PosiDirection '2' for a long, '3' for a short): a long opened today
+// closes today, yesterday's volume and what resting closes freeze, a short
+// with its margin. Orders the position or the money cannot cover come back
+// refused with the trading system's error and text, and the fronts restarted
+// on their state folder answer the same rows.
+TEST(QueryEndToEnd, PositionRowsRefusalsAndARestart) {
+  const std::string dir = temp_dir();
+  KirvTest::TradeFrontOptions o = front_options();
+  o.state_dir = dir + "/front";
+  KirvTest::OrderRule rest;
+  ASSERT_TRUE(KirvTest::parse_order_rule("*@0.9=accept", rest));
+  o.rules = {rest};
+  const std::string kVolumeShort = "ZORVI:\xCA\xFD\xC1\xBF\xB2\xBB\xD7\xE3";
+  const std::string kFundsShort = "ZORVI:\xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
+
+  auto positions = [](Client& client, int request) {
+    const auto r = query_record<CKIRVQvexJQQryPositionField>();
+    EXPECT_EQ(client.api->ReqQryPosition(&r, request), 0);
+    EXPECT_TRUE(client.closed("OnRspQryPosition", request));
+    std::vector<CKIRVQvexJQPositionField> rows;
+    for (const auto& c : client.query_calls("OnRspQryPosition", request))
+      if (!c.record.empty()) rows.push_back(c.as<CKIRVQvexJQPositionField>());
+    return rows;
+  };
+  std::vector<CKIRVQvexJQPositionField> before;
+  {
+    Fronts f(o);
+    f.trading.push_transfer_position("INV001", "10000003", 3, true);
+    Client client(f.address());
+    ASSERT_TRUE(client.logged_in());
+    struct Order {
+      const char* what;
+      const char* security;
+      char direction, offset;
+      double price;
+      int volume;
+      int error;  // 0: accepted
+    } orders[] = {
+        {"a long opened today", "10000001", '0', '0', 0.2, 2, 0},
+        {"a long beside yesterday's", "10000003", '0', '0', 0.2, 2, 0},
+        {"a close that rests, yesterday's first", "10000003", '1', '1', 0.9, 4, 0},
+        {"a close above what is left", "10000003", '1', '1', 0.5, 2, 20512},
+        {"a short", "10000004", '1', '0', 0.1, 2, 0},
+        {"today's long sold to close today", "10000001", '1', '1', 0.5, 1, 0},
+        {"a buy above the money", "10000002", '0', '0', 0.5, 200, 20496},
+    };
+    int ref = 0;
+    for (const Order& order : orders) {
+      SCOPED_TRACE(order.what);
+      CKIRVQvexJQInputOrderField in{};
+      std::strcpy(in.SecurityID, order.security);
+      std::strcpy(in.InvestorID, "INV001");
+      in.ExchangeID = '1';
+      in.OrderRef = ++ref;
+      in.Direction = order.direction;
+      in.OrderPriceType = '2';
+      in.CombOffsetFlag[0] = order.offset;
+      in.CombHedgeFlag[0] = '1';
+      in.LimitPrice = order.price;
+      in.VolumeTotalOriginal = order.volume;
+      const std::size_t refused = client.spi.named("OnErrRtnInputOrder").size();
+      const std::size_t reports = client.spi.named("OnRtnOrder").size();
+      ASSERT_EQ(client.api->ReqInputOrder(&in, 200 + ref), 0);
+      if (order.error == 0) {
+        ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", reports + 1));
+        continue;
+      }
+      ASSERT_TRUE(client.spi.wait_for("OnErrRtnInputOrder", refused + 1));
+      const auto answer = client.query_calls("OnRspInputOrder", 200 + ref);
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0].error_id, order.error);
+      EXPECT_EQ(answer[0].error_msg, order.error == 20512 ? kVolumeShort : kFundsShort);
+      const auto back = client.spi.named("OnErrRtnInputOrder").back();
+      EXPECT_EQ(back.error_id, order.error);
+      EXPECT_EQ(back.error_msg, answer[0].error_msg);
+    }
+    ASSERT_TRUE(client.spi.wait_for("OnRtnTrade", 4));
+
+    before = positions(client, 300);
+    ASSERT_EQ(before.size(), 3u);
+    struct Row {
+      const char* security;
+      char direction;
+      int history, history_frozen, today, today_frozen, open_volume, close_volume;
+      double cost, margin, last_price;
+    } rows[] = {
+        {"10000001", '2', 0, 0, 1, 0, 2, 1, 2'000, 0, 0.5},
+        {"10000003", '2', 3, 3, 2, 1, 2, 0, 4'000, 0, 0.2},
+        {"10000004", '3', 0, 0, 2, 0, 2, 0, 2'000, 8'000, 0.1},
+    };
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const CKIRVQvexJQPositionField& p = before[i];
+      const Row& want = rows[i];
+      SCOPED_TRACE(want.security);
+      EXPECT_STREQ(p.SecurityID, want.security);
+      EXPECT_EQ(p.PosiDirection, want.direction);
+      EXPECT_EQ(p.HedgeFlag, '1');
+      EXPECT_EQ(p.ExchangeID, '1');
+      EXPECT_STREQ(p.InvestorID, "INV001");
+      EXPECT_STREQ(p.ShareholderID, "A000000001");
+      EXPECT_STREQ(p.TradingDay, "20261214");
+      EXPECT_EQ(p.HistoryPos, want.history);
+      EXPECT_EQ(p.PrePosition, want.history);  // nothing of yesterday's was closed
+      EXPECT_EQ(p.HistoryPosFrozen, want.history_frozen);
+      EXPECT_EQ(p.TodayPos, want.today);
+      EXPECT_EQ(p.TodayPosFrozen, want.today_frozen);
+      EXPECT_EQ(p.OpenVolume, want.open_volume);
+      EXPECT_EQ(p.CloseVolume, want.close_volume);
+      EXPECT_NEAR(p.TotalPosCost, want.cost, 1e-6);
+      EXPECT_NEAR(p.OpenPosCost, want.cost, 1e-6);
+      EXPECT_NEAR(p.Margin, want.margin, 1e-6);
+      EXPECT_DOUBLE_EQ(p.LastPrice, want.last_price);
+      EXPECT_EQ(p.UnderlyingMultiple, 10000);
+    }
+    // The closable volume the desk computes is the book's.
+    EXPECT_EQ(before[1].HistoryPos + before[1].TodayPos - before[1].HistoryPosFrozen - before[1].TodayPosFrozen,
+              f.trading.state().position_of("INV001", "10000003", KirvTest::kPositionLong).closable());
+
+    const auto r = query_record<CKIRVQvexJQQryTradingAccountField>();
+    ASSERT_EQ(client.api->ReqQryTradingAccount(&r, 301), 0);
+    ASSERT_TRUE(client.closed("OnRspQryTradingAccount", 301));
+    const auto a = client.query_calls("OnRspQryTradingAccount", 301)[0].as<CKIRVQvexJQTradingAccountField>();
+    EXPECT_NEAR(a.CurrMargin, 8'000, 1e-6);
+    EXPECT_DOUBLE_EQ(a.UsefulMoney, f.trading.state().funds("INV001"));
+    // 1,000,000 - 8,000 paid + 7,000 received - 8,000 margin.
+    EXPECT_NEAR(a.UsefulMoney, 991'000, 1e-6);
+  }
+  Fronts again(o);
+  Client client(again.address());
+  ASSERT_TRUE(client.logged_in());
+  const auto after = positions(client, 400);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(std::memcmp(&after[i], &before[i], sizeof after[i]), 0) << before[i].SecurityID;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(QueryEndToEnd, ErrorsAfterRowsAndTheTableText) {

@@ -111,5 +111,27 @@ TEST(FrameLogicTest, OneBoxPerOutageAndNoStackedBoxes) {
   EXPECT_TRUE(timer.tick(inputs(false, true)).box);
 }
 
+// Texts 10 px wide per point (a width of 100 per 10 tenths), pane 0 hidden,
+// pane 2 stretching; 5 px of spacing per shown pane.
+TEST(FrameLogicTest, StatusPanesFitTheBarByStepsOfHalfAPoint) {
+  const auto need = [](int tenths, int pane) { return pane == 0 ? 0 : tenths * (pane == 2 ? 2 : 1); };
+  struct Case {
+    int bar;
+    int tenths;  // expected font
+    std::vector<int> widths;
+  } cases[] = {
+      {1000, 120, {0, 120, -1, 120}},  // 120 + 240 + 120 + 3 * 5 fits
+      {495, 120, {0, 120, -1, 120}},   // exactly
+      {494, 115, {0, 115, -1, 115}},
+      {300, 70, {0, 70, -1, 70}},      // 70 * 4 + 15 = 295
+      {100, 60, {0, 60, -1, 60}},      // never below the floor
+  };
+  for (const Case& c : cases) {
+    const StatusFit fit = fit_status_panes(c.bar, 120, 60, 4, 2, 5, need);
+    EXPECT_EQ(fit.font_tenths, c.tenths) << c.bar;
+    EXPECT_EQ(fit.widths, c.widths) << c.bar;
+  }
+}
+
 }  // namespace
 }  // namespace desk

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "dialog_script.h"
@@ -22,6 +23,7 @@ struct Scripted {
   bool accepted = true;
   int td_logins = 0;
   std::vector<std::string> defaults;
+  std::string last_message = "客户密码错误";
 
   LoginDialogSetup setup() {
     LoginDialogSetup s;
@@ -42,7 +44,7 @@ struct Scripted {
       p.md_login = [] {};
       p.login_state = [this] { return td_logins ? (accepted ? 1 : 3) : 0; };
       p.logged_in = [this] { return accepted; };
-      p.last_message = [] { return std::string("客户密码错误"); };
+      p.last_message = [this] { return last_message; };
       p.status = std::move(status);
       p.pause = std::move(pause);
       p.now = [] { return std::chrono::steady_clock::now(); };
@@ -112,6 +114,41 @@ TEST(LoginDialog, CaptchaChecksThenLogin) {
   EXPECT_EQ(dlg.account(), "880001");
   EXPECT_EQ(dlg.password(), "pw");
   EXPECT_TRUE(sc.defaults.empty());  // completion off: defaultkhh not written
+}
+
+// The front's refusal as the trader callback keeps it (time stamp, text, line
+// break): whole inside the status field, with no empty line above or below.
+TEST(LoginDialog, RefusalIsShownWhole) {
+  Scripted sc;
+  sc.accepted = false;
+  struct Case {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"20261214 10:00:00 [Login]客户密码错误\r\n", "20261214 10:00:00 [Login]客户密码错误"},
+      {"20261214 10:00:00 [Login]客户密码错误,请核对客户号与交易密码后重新登录,连续错误将锁定账户\r\n",
+       "20261214 10:00:00 [Login]客户密码错误,请核对客户号与交易密码后重新登录,连续错误将锁定账户"},
+  };
+  for (const Case& c : cases) {
+    sc.last_message = c.message;
+    sc.td_logins = 0;
+    CLogDlg dlg(sc.setup());
+    ModalScript script([&](wnd::WinDialog&) {
+      type(dlg.account_edit(), "880001");
+      type(dlg.password_edit(), "pw");
+      type(dlg.captcha_edit(), "0123");
+      dlg.press(IDOK);
+      ASSERT_EQ(sc.td_logins, 1);
+      EXPECT_EQ(dlg.status_text(), QString::fromUtf8(c.shown));
+      const QLabel* line = dlg.status_label();
+      const QFontMetrics fm(line->font());
+      const QRect need = fm.boundingRect(QRect(0, 0, line->width(), 10000), Qt::TextWordWrap, line->text());
+      EXPECT_LE(need.width(), line->width()) << c.shown;
+      EXPECT_LE(need.height(), line->height()) << c.shown;
+      dlg.press(IDCANCEL);
+    });
+    dlg.do_modal();
+  }
 }
 
 TEST(LoginDialog, AccountCompletionAndLengthCheck) {

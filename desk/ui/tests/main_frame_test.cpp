@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <atomic>
 
@@ -79,6 +80,53 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
 
   frame.close();
   EXPECT_TRUE(view_closed);
+}
+
+// Every pane's text whole at the frame's smallest size (1017 wide on a
+// 1920 screen, batch mode: the longest key help) and at any width above it;
+// the frame's own font size comes back once the texts fit.
+TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
+  FrameInputs in;
+  in.time = "10:26:00";
+  in.td_connected = in.td_logged_in = true;
+  in.md_connected = in.md_logged_in = true;
+  in.trading_day = "20261214";
+  in.batch_mode = true;
+  FrameSource src;
+  src.batch_mode = true;
+  src.inputs = [&] { return in; };
+  src.user_id = [] { return std::string("INV001"); };
+  src.useful_money = [] { return 9876543.21; };
+  CMainFrame frame(src, 1920, 1080);
+  frame.show_box = [](const QString&) {};
+  frame.show();
+  for (int i = 0; i < 5; ++i) frame.on_timer();  // the trading day in pane 4
+  wnd::post_message(frame.port().hwnd(), orv::desk::WM_FUNDS_READY, 0, 0);
+  QCoreApplication::processEvents();
+  wnd::StatusPanes* bar = frame.panes();
+  ASSERT_EQ(bar->pane_text(3), QString::fromUtf8("F1买入F2卖出F6导入F7份额F8参数F9行情F10锁屏"));
+  ASSERT_EQ(bar->pane_text(4), QString::fromUtf8("交易日:20261214"));
+
+  for (int w : {1017, 1100, 1280, 1600, 2400}) {
+    frame.resize(w, 550);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frame.width(), w);
+    for (int i = 1; i < bar->pane_count(); ++i) {
+      QLabel* pane = bar->pane(i);
+      ASSERT_TRUE(pane->isVisible()) << w << " pane " << i;
+      const QRect r = pane->rect();
+      // Inside the frame, not only inside a bar that may run past it.
+      EXPECT_LE(pane->mapTo(&frame, QPoint(r.width(), 0)).x(), frame.width()) << w << " pane " << i;
+      const QFontMetrics fm(pane->font());
+      const int indent = fm.horizontalAdvance(QLatin1Char('x')) / 2;
+      EXPECT_LE(fm.horizontalAdvance(pane->text()) + indent, pane->contentsRect().width())
+          << w << " pane " << i << " " << pane->text().toStdString();
+    }
+    if (w >= 1600) {
+      EXPECT_EQ(bar->font().pointSizeF(), frame.font_size() / 10.0) << w;
+    }
+  }
+  frame.show_box = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTest>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "message_box_service.h"
 #include "param_dialog.h"
 #include "profile.h"
+#include "quote_panel_dialog.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
 #include "zqmapi/ZqmSimulator.h"
@@ -132,7 +134,8 @@ struct ViewTest : ::testing::Test {
     sim->wait_delivered(2000);
   }
 
-  void open_view() {
+  // size: the view's first size (the layout's design size); else its own.
+  void open_view(QSize size = {}) {
     ViewOptions opt;
     opt.frame = frame.port.hwnd();
     opt.confirm = [this](const ConfirmRequest& r) {
@@ -145,6 +148,7 @@ struct ViewTest : ::testing::Test {
       return false;
     };
     view = std::make_unique<CqjDeskToolView>(*ctx, opt);
+    if (size.isValid()) view->resize(size);
     view->show();
     view->activateWindow();
     view->OnInitialUpdate();
@@ -471,6 +475,122 @@ TEST_F(ViewTest, LayoutGrowsWithTheWindowAndNeverShrinksBelowItsFirstSize) {
   EXPECT_EQ(view->control(kBuyCode)->geometry().top(), code.top);
   // The option-name edits run 2 points below their neighbours after a resize.
   EXPECT_EQ(view->current_font(kBuyCode) - view->current_font(kBuyName), 20);
+}
+
+// The route a quote takes from the market-data callback to the open quote
+// panel: every stored quote reaches it, and it keeps only its own contract.
+TEST_F(ViewTest, TheOpenQuotePanelFollowsTheMarketDataStream) {
+  open_view();
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000001");
+  auto q = md_quote("10000001", '1');
+  q.Volume = 100;
+  std::strcpy(q.UpdateTime, "09:30:00");
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  e(kBuyPrice)->setFocus();
+  pump();
+  key(kBuyPrice, Qt::Key_F9);
+  ASSERT_TRUE(pump_until([&] { return view->quote_dialog() != nullptr; }));
+  CHqxxDlg* panel = view->quote_dialog();
+  ASSERT_TRUE(pump_until([&] { return panel->text(1080) == "09:30:00"; }));
+  EXPECT_EQ(panel->tick_list()->item_count(), 0);
+
+  struct Step {
+    const char* code;
+    const char* time;
+    double last;
+    std::int64_t volume;
+    const char* shown_time;  // what the panel shows afterwards
+    const char* last_line;   // its last-price line starts so
+    int ticks;
+  } steps[] = {
+      {"10000001", "09:30:03", 0.0520, 130, "09:30:03", "0.0520", 1},
+      {"10000002", "09:30:04", 0.0100, 999, "09:30:03", "0.0520", 1},  // another contract
+      {"10000001", "09:30:05", 0.0530, 130, "09:30:05", "0.0530", 1},  // no volume: no tick
+      {"10000001", "09:30:06", 0.0450, 175, "09:30:06", "0.0450", 2},
+  };
+  for (const Step& st : steps) {
+    auto next = md_quote(st.code, '1');
+    std::strcpy(next.UpdateTime, st.time);
+    next.LastPrice = st.last;
+    next.Volume = st.volume;
+    sim->push_quote(next);
+    sim->wait_delivered(2000);
+    pump_until([&] { return panel->text(1080) == st.time; }, 1000);
+    EXPECT_EQ(panel->text(1080), st.shown_time) << st.time;
+    EXPECT_TRUE(panel->text(1099).startsWith(st.last_line)) << st.time << " " << panel->text(1099).toStdString();
+    EXPECT_EQ(panel->tick_list()->item_count(), st.ticks) << st.time;
+  }
+  EXPECT_EQ(panel->tick_list()->item_text(0, 2), "30");
+  EXPECT_EQ(panel->tick_list()->item_text(1, 2), "45");
+
+  // 切换证券 to a contract without a quote yet: subscribed, and its quotes
+  // then come through the same stream.
+  panel->code_edit()->set_text("10000009");
+  panel->press(IDOK);
+  pump();
+  const auto subs = sim->subscriptions();
+  EXPECT_NE(std::find(subs.begin(), subs.end(), "10000009_1"), subs.end());
+  auto other = md_quote("10000009", '1');
+  std::strcpy(other.UpdateTime, "09:31:00");
+  other.Volume = 40;
+  sim->push_quote(other);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return panel->text(1080) == "09:31:00"; }));
+  EXPECT_EQ(panel->text(1093), QString::fromUtf8("期权10000009"));
+  ASSERT_EQ(panel->tick_list()->item_count(), 1);
+  EXPECT_EQ(panel->tick_list()->item_text(0, 2), "40");
+}
+
+// At the desk's smallest size a long option name is shown whole in its field,
+// the list columns hold their cells, and a relayout (the lock hides and shows
+// the frame) leaves the column widths as they were.
+TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
+  auto long_named = contract("10000003", '1', 1, 10000);
+  set_field(long_named.SecurityName, to_gbk("50ETF购3月2500"));
+  ctx->securities.insert_first(long_named);
+  open_view(QSize(1017, 528));
+  e(kBuyCode)->setFocus();
+  pump();
+  type(kBuyCode, "10000003");
+  ASSERT_EQ(text(kBuyName), QString::fromUtf8("50ETF购3月2500"));
+  wnd::WinEdit* name = e(kBuyName);
+  const int frame = name->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, name);
+  EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(name->text()), name->width() - 2 * frame - 4);
+  EXPECT_GE(name->font().pointSizeF(), 7.0);
+
+  CKIRVQvexJQOrderField o{};
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000003");
+  set_field(o.OrderSysID, "SH0000000123");
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 100000;
+  o.VolumeTraded = 100000;
+  ctx->orders.apply_report(o);
+  view->lists().UpdateTradeRow(o, 1);
+  pump();
+  wnd::WinList* list = view->trade_list();
+  ASSERT_EQ(list->item_count(), 1);
+  auto widths = [&] {
+    std::vector<int> w;
+    for (int c = 0; c < list->column_count(); ++c) w.push_back(list->columnWidth(c));
+    return w;
+  };
+  const QFontMetrics fm(list->font());
+  for (int c = 0; c < list->column_count(); ++c)
+    EXPECT_LE(fm.horizontalAdvance(list->item_text(0, c)) + 8, list->columnWidth(c))
+        << c << " " << list->item_text(0, c).toStdString();
+  const std::vector<int> before = widths();
+  view->resize(1018, 528);
+  pump();
+  view->resize(1017, 528);
+  pump();
+  EXPECT_EQ(widths(), before);
 }
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {

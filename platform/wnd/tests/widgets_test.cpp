@@ -218,14 +218,27 @@ TEST(WinList, RowsByIndexTopAndBottomAndOutOfRangeRefused) {
   EXPECT_EQ(list.item_count(), 0);
 }
 
-TEST(StatusPanes, TextsByIndex) {
+TEST(StatusPanes, TextsByIndexWidthsHiddenAndStretchingPanes) {
   StatusPanes bar;
-  bar.set_panes({100, 50, 0});
+  bar.set_panes({0, 50, -1, 40});
+  bar.resize(400, 30);
+  bar.show();
   bar.set_pane_text(1, "可用资金:0.00");
   bar.set_pane_text(7, "ignored");
   EXPECT_EQ(bar.pane_text(1), "可用资金:0.00");
   EXPECT_EQ(bar.pane_text(7), "");
-  EXPECT_EQ(bar.pane_count(), 3);
+  EXPECT_EQ(bar.pane_count(), 4);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bar.pane(0)->isVisible());
+  EXPECT_EQ(bar.pane(1)->width(), 50);
+  EXPECT_GT(bar.pane(2)->width(), 200);  // the rest of the bar
+  EXPECT_EQ(bar.pane(3)->width(), 40);
+  bar.set_pane_width(1, 0);
+  EXPECT_FALSE(bar.pane(1)->isVisible());
+  bar.set_pane_width(1, 70);
+  EXPECT_TRUE(bar.pane(1)->isVisible());
+  EXPECT_EQ(bar.pane(1)->width(), 70);
+  EXPECT_EQ(bar.pane(9), nullptr);
 }
 
 TEST(Geometry, MulDivRoundsHalfAwayFromZeroAndRefusesZero) {

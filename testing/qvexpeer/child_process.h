@@ -1,5 +1,6 @@
-// Test helper: a child program with its stdin and stdout on pipes, ended by
-// the test (or by the destructor, with SIGKILL).
+// Test kit, public to tests. A child program with its stdin and stdout on
+// pipes, ended by the test (or by the destructor, with SIGKILL): a front or
+// a client in a process of its own.
 #pragma once
 
 #include <fcntl.h>

@@ -1,0 +1,22 @@
+// Internal. Limits a library user sets in the environment, for both API
+// libraries.
+// Thread contract: env_limit reads the environment; call it where nothing
+// changes the environment at the same time (an API object's construction).
+#pragma once
+
+#include <cstdint>
+
+namespace KIRVJQAPI {
+
+// A library's log function (printf-like): api_log in the trader API,
+// md_log in the market-data library.
+using LibraryLog = void (*)(const char* format, ...);
+
+// The variable `name` holds a whole number, with K, M or G after it for
+// powers of 1024. Unset (or empty) gives `fallback`; a value that is no such
+// number is logged and gives `fallback`, one outside [low, high] is logged
+// and moved to that bound.
+std::uint64_t env_limit(const char* name, std::uint64_t fallback, std::uint64_t low, std::uint64_t high,
+                        LibraryLog log);
+
+}  // namespace KIRVJQAPI
