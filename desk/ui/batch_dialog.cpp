@@ -132,6 +132,10 @@ void CPlxdDlg::OnBasket() {
   }
 }
 
+void CPlxdDlg::finish_basket() {
+  if (m_basket.is_open()) OnBasket();
+}
+
 void CPlxdDlg::on_message(UINT msg, WPARAM, LPARAM) {
   if (msg == orv::desk::WM_BATCH_ORDERS) OnBatchProgress();
 }

@@ -8,7 +8,8 @@
 // WM_BATCH_ORDERS to the dialog's own port; the dialog then refreshes the row
 // of the newest record. While a basket is open the dialog refuses to close;
 // otherwise closing runs `closed` (the view posts WM_BATCH_DLG_CLOSED and
-// destroys it). Destroying it finishes an open basket and waits for the runner.
+// destroys it). Destroying it finishes an open basket and waits for the runner;
+// the view's close does so before it releases the trader API.
 //
 // Thread contract: GUI thread only; the runner reaches it only through its port.
 #pragma once
@@ -36,6 +37,9 @@ class CPlxdDlg : public wnd::WinDialog {
   bool basket_open() const { return m_basket.is_open(); }
   // Bound of each wait for a contract answer when the dialog opens.
   void set_contract_wait_ms(int ms) { m_contract_wait_ms = ms; }
+
+  // " 完  成" when a basket is open: its runner has ended on return.
+  void finish_basket();
 
   void OnBatchProgress();
   void RefreshFileRow(const orv::desk::PlxdFileRecord& rec);

@@ -1,6 +1,9 @@
 #include "desk_dialogs.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include "dialog_logic.h"
 #include "gbk_text.h"
@@ -107,6 +110,30 @@ void show_message(QWidget* parent, const QString& text) {
   CMsgDlg dlg(parent);
   dlg.m_strText = text;
   dlg.do_modal();
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : wnd::WinDialog(parent) {
+  setWindowTitle(QString::fromUtf8("关于 qjDeskTool"));
+  setFont(desk_font(90));
+  const wnd::BaseUnits base = wnd::base_units(font());
+  resize(wnd::dlu_to_pixels(QRect(0, 0, 170, 62), base).size());
+  // The desk has no icon of its own; the platform's stands in for it.
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_DesktopIcon);
+  m_icon = new QLabel(this);
+  m_icon->setPixmap(icon.pixmap(32, 32));
+  place(m_icon, QRect(14, 14, 21, 20), base);
+  m_text = new QLabel(QString::fromUtf8("qjDeskTool，1.0 版"), this);
+  place(m_text, QRect(42, 14, 114, 8), base);
+  QPushButton* ok = add_button(IDOK, QString::fromUtf8("确定"));
+  place(ok, QRect(113, 41, 50, 14), base);
+  set_default_button(ok);
+  ok->setFocus();
+}
+
+int OnAppAbout(QWidget* parent) {
+  CAboutDlg dlg(parent);
+  return dlg.do_modal();
 }
 
 }  // namespace desk

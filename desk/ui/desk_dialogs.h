@@ -1,6 +1,7 @@
 // Internal. The desk's small modal dialogs: CWtqrDlg (market-order
-// confirmation), CMsgDlg (the desk's message box) and show_message(), and the
-// font that stands in for the desk's CJK fonts.
+// confirmation), CMsgDlg (the desk's message box) and show_message(),
+// CAboutDlg and OnAppAbout(), and the font that stands in for the desk's CJK
+// fonts.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -59,5 +60,23 @@ class CMsgDlg : public wnd::WinDialog {
 
 // Shows the text in a CMsgDlg and waits for it to close.
 void show_message(QWidget* parent, const QString& text);
+
+// The about box "关于 qjDeskTool": the application icon, "qjDeskTool，1.0 版"
+// and OK.
+class CAboutDlg : public wnd::WinDialog {
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+  QLabel* icon_label() const { return m_icon; }
+  QLabel* text_label() const { return m_text; }
+
+ private:
+  QLabel* m_icon;
+  QLabel* m_text;
+};
+
+// The application's about command (57664): CAboutDlg, modal; its result.
+// The frame has no menu, so nothing in the desk sends the command.
+constexpr int ID_APP_ABOUT = 57664;
+int OnAppAbout(QWidget* parent);
 
 }  // namespace desk

@@ -191,6 +191,12 @@ std::string export_header() {
              "委托序号,委托状态,状态信息") + std::string("\r\n");
 }
 
+// A status the export does not know counts as not reported (code '1').
+static ExportOrder known_status(ExportOrder o) {
+  if (o.OrderStatus < '0' || o.OrderStatus > '6') o.OrderStatus = '0';
+  return o;
+}
+
 std::optional<double> fills_average(const ExportOrder& o, const std::vector<OrderFill>& fills) {
   if (o.VolumeTraded <= 0) return std::nullopt;
   const std::string id = field(o.OrderSysID);
@@ -229,8 +235,8 @@ std::string export_line(const ExportOrder& o, const std::string& name, int multi
       strf("%d", o.VolumeTraded),
       strf("%.4f", amount),
       strf("%ld", order_number(o)),
-      ch(order_status_code(o)),
-      order_status_text(plain) + field(o.StatusMsg),
+      ch(order_status_code(known_status(plain))),
+      order_status_text(known_status(plain)) + field(o.StatusMsg),
   };
   std::string line;
   for (const std::string& v : values) {

@@ -83,11 +83,16 @@ void CMainFrame::resizeEvent(QResizeEvent* e) {
 
 CMainFrame::~CMainFrame() = default;
 
+void CMainFrame::set_document_title(const QString& title) {
+  setWindowTitle(QString::fromUtf8("qjOVA - ") + title);
+}
+
 void CMainFrame::on_timer() {
   FrameTick t = m_timer.tick(m_src.inputs ? m_src.inputs() : FrameInputs{});
   if (t.pane4) set_pane(4, QString::fromStdString(*t.pane4));
   set_pane(7, QString::fromStdString(t.pane7));
   m_offHours = t.off_hours;
+  if (m_src.off_hours) *m_src.off_hours = t.off_hours ? 1 : 0;
   if (t.trading_down && m_src.post_alarm) m_alarms.raise_and_post(m_src.post_alarm);
   set_pane(5, QString::fromStdString(t.pane5));
   set_pane(6, QString::fromStdString(t.pane6));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,7 @@ struct FrameSource {
   std::function<QString()> password;            // for the lock
   std::function<bool()> post_alarm;             // WM_SPEAK_ALARM (2) to the view; false when not posted
   std::function<void()> close_view;             // the view's close, run before the frame's
+  std::atomic<int>* off_hours = nullptr;        // set every tick: what the order reports read
   bool batch_mode = false;
 };
 
@@ -42,6 +44,9 @@ class CMainFrame : public QMainWindow {
   const FrameMetrics& metrics() const { return m_metrics; }
   int font_size() const { return m_fontSize; }
   bool off_hours() const { return m_offHours; }
+
+  // The caption "qjOVA - " followed by the document's title.
+  void set_document_title(const QString& title);
 
   // One timer tick (the timer calls it every second).
   void on_timer();

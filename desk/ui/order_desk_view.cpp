@@ -21,6 +21,7 @@
 #include "dialog_ports.h"
 #include "param_dialog.h"
 #include "desk_messages.h"
+#include "desk_util.h"
 #include "gbk.h"
 #include "gbk_text.h"
 #include "hub_boxes.h"
@@ -363,6 +364,7 @@ void CqjDeskToolView::load_settings() {
     p.price->attach(this, side, &m_hotKeys);
     p.qty->attach(this, side, &m_hotKeys);
     p.price->set_price_settings(&m_priceSettings);
+    p.price->set_key_log(c.KLog ? m_ctx.path(".\\log\\key.txt") : std::string());
     p.price->price().side = side;
     p.qty->m_nStep = c.nWADD;
   }
@@ -401,6 +403,9 @@ void CqjDeskToolView::OnClose() {
   if (m_closed) return;
   m_closed = true;
   m_timers.kill_timer(1);
+  // A basket's runner sends through the trader API: it ends before the API
+  // goes, and its last counts are in the batch records saved below.
+  if (m_batchDlg) m_batchDlg->finish_basket();
   if (m_workers) m_workers->stop();
   if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
   if (m_ctx.state) {
@@ -422,6 +427,7 @@ void CqjDeskToolView::OnClose() {
   save_data_files();
   delete m_fundsDlg.data();
   delete m_quoteDlg.data();
+  delete m_batchDlg.data();
   // The writer has ended: the last lines go straight to the file, after all it wrote.
   const bool started = m_workers != nullptr;
   m_workers.reset();
@@ -711,6 +717,7 @@ void CqjDeskToolView::close_window(orv::desk::ui::DeskWindow w) {
 
 void CqjDeskToolView::open_params() {
   if (!run_param_dialog(this, m_ctx.config)) return;
+  m_ctx.log(strf("%s %s%d\r\n", m_ctx.stamp().c_str(), GBK("当前自成交检查标志："), m_ctx.config.SelfDealCheck));
   if (m_ctx.state) m_ctx.state->reopen_error_log();
   load_settings();
 }
@@ -801,11 +808,11 @@ std::optional<CKIRVQvexJQSecurityField> CqjDeskToolView::find_security(const std
   return std::nullopt;
 }
 
-void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec) {
+void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec, int decimals) {
   Panel p = fields(side);
   p.name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
   p.price->price().tick = sec.PriceTick;
-  p.price->price().decimals = 4;
+  p.price->price().decimals = decimals;
 }
 
 void CqjDeskToolView::show_option_name(int side) {
@@ -931,7 +938,8 @@ void CqjDeskToolView::OnContractArrived() {
   }
   for (const auto& sec : rows)
     for (int side : {1, 2})
-      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(side, sec);
+      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID))
+        show_name_of(side, sec, arrival_decimals(sec.PriceTick));
 }
 
 void CqjDeskToolView::OnPriceChange(int side) {

@@ -224,7 +224,7 @@ class CqjDeskToolView : public QWidget,
   void OnContractArrived();
   void show_option_name(int side);
   void set_quote_on_price(int side);
-  void show_name_of(int side, const CKIRVQvexJQSecurityField& sec);
+  void show_name_of(int side, const CKIRVQvexJQSecurityField& sec, int decimals = 4);
   void clear_panel(int side, bool name_too);
   bool comm_failure(int side, bool focus_code);
   std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;

@@ -56,12 +56,13 @@ int main(int argc, char** argv) {
   src.close_view = [&view] {
     if (view) view->OnClose();
   };
+  src.off_hours = &ctx.off_hours;
   src.batch_mode = ctx.config.batch_mode();
 
   const QRect screen = app.primaryScreen()->geometry();
   desk::CMainFrame frame(src, screen.width(), screen.height(), app.primaryScreen()->logicalDotsPerInchX(),
                          app.primaryScreen()->logicalDotsPerInchY());
-  frame.setWindowTitle(QString::fromStdString(orv::desk::DeskTitle(orv::desk::kDeskVersion)));
+  frame.set_document_title(QString::fromStdString(orv::desk::DeskTitle(orv::desk::kDeskVersion)));
   desk::ViewOptions opt;
   opt.base_font = frame.font_size();
   opt.screen_scale_x = frame.metrics().scale_x;

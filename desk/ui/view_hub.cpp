@@ -344,8 +344,15 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       TdQryTradingAccount(m_ctx);
       break;
     case WM_STOCK_TRANSFER_DONE:
-    case WM_STOCK_TRANSFER_FAILED:
       forward_transfer(message, 0, 0, true);
+      break;
+    case WM_STOCK_TRANSFER_FAILED:
+      // Also the answer to a spot-position inquiry, which is no transfer: with
+      // none pending it still goes to the dialog's status line.
+      if (m_transferGeneration == m_loginGeneration)
+        forward_transfer(message, 0, 0, true);
+      else if (m_target.window_open(DeskWindow::Funds))
+        m_target.forward(DeskWindow::Funds, message, 0, 0);
       break;
     case WM_TRANSFER_DETAILS_READY:
     case WM_STOCK_INQUIRY_DONE:

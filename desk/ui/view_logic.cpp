@@ -98,6 +98,8 @@ std::vector<CodeCandidate> short_code_candidates(const std::string& code) {
 
 std::string code_key(const std::string& code, char exchange) { return code + "_" + exchange; }
 
+int arrival_decimals(double price_tick) { return price_tick > 0.005 ? 2 : 3; }
+
 Edges scale_edges(const Edges& r, float xr, float yr) {
   return {static_cast<int>(r.left * xr), static_cast<int>(r.top * yr), static_cast<int>(r.right * xr),
           static_cast<int>(r.bottom * yr)};

@@ -54,6 +54,10 @@ std::vector<CodeCandidate> short_code_candidates(const std::string& code);
 // The look-up key "%s_%c".
 std::string code_key(const std::string& code, char exchange);
 
+// Price decimals of a panel whose contract arrives from the contract query:
+// 2 for a step above 0.005, else 3. (The panel's own look-up uses 4.)
+int arrival_decimals(double price_tick);
+
 // One latency line of the activity log at close (UTF-8): "%s [%s][%s:%s]
 // Max=%d,Min=%d,Avg=%d(%d) [us]\r\n" with the date, the exchange, the operate
 // status and the order status texts. A count of 0 gives an average of 0.

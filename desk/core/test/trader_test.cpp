@@ -264,6 +264,20 @@ TEST_F(TraderFixture, OrderReportsUpdateOrInsertAndPostByStatus) {
   EXPECT_EQ(keys[2].ExchangeID, '2');
 }
 
+// An accepted order ('2', still open) selects a panel only after hours, by
+// the flag the frame publishes each second.
+TEST_F(TraderFixture, AnAcceptedOrderSelectsAPanelOnlyOffHours) {
+  spi().set_view(&view);
+  for (int off : {0, 1}) {
+    ctx.off_hours = off;
+    auto accepted = order('1', off ? "2001" : "2000", '1', '2');
+    call([accepted](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&accepted); });
+    const std::vector<Posted> want =
+        off ? std::vector<Posted>{{WM_SELECT_SIDE, kSelectSellPanel, 1}} : std::vector<Posted>{};
+    EXPECT_EQ(view.port.take(), want) << off;
+  }
+}
+
 TEST_F(TraderFixture, BatchRunningErrorLinesAndNoStatusMessage) {
   spi().set_view(&view);
   ctx.plxd_running = 1;

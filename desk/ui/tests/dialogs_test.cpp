@@ -32,6 +32,25 @@ void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
 }
 
+// --- about box -----------------------------------------------------------
+
+TEST(AboutBox, ShowsTheIconTheVersionTextAndOk) {
+  bool shown = false;
+  ModalScript script([&](wnd::WinDialog& d) {
+    shown = true;
+    auto* about = dynamic_cast<CAboutDlg*>(&d);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(d.windowTitle(), QString::fromUtf8("关于 qjDeskTool"));
+    EXPECT_EQ(about->text_label()->text(), QString::fromUtf8("qjDeskTool，1.0 版"));
+    EXPECT_FALSE(about->icon_label()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(d.default_button(), d.button(IDOK));
+    EXPECT_EQ(QApplication::focusWidget(), d.button(IDOK));
+    key(Qt::Key_Return);
+  });
+  EXPECT_EQ(OnAppAbout(nullptr), IDOK);
+  EXPECT_TRUE(shown);
+}
+
 // --- captcha -------------------------------------------------------------
 
 std::function<int()> counting_rand() {

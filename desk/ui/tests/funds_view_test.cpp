@@ -201,6 +201,9 @@ TEST(OrderExport, LineKeepsItsColumnsWhateverTheTexts) {
       {'1', '3', '1', '1', '2', "000123000042", "K", "0.0000", "42", "b"},
       {'3', '3', '1', '4', '6', "1", "H", "0.0000", "1", "c"},
       {'9', '1', '1', 0, '6', "1", "0", "0.2150", "1", "9"},             // any other combination: 0
+      {'2', '3', '1', 0, '0', "7", "0", "0.2150", "7", "1"},
+      {'2', '3', '1', 0, 'X', "7", "0", "0.2150", "7", "1"},             // an unknown status: 1
+      {'2', '3', '1', '1', 'X', "7", "0", "0.2150", "7", "b"},
   };
   for (const Case& c : cases) {
     ExportOrder o = export_order();
@@ -218,6 +221,9 @@ TEST(OrderExport, LineKeepsItsColumnsWhateverTheTexts) {
     EXPECT_EQ(g[6], c.price) << c.code;
     EXPECT_EQ(g[12], c.number) << c.code;
     EXPECT_EQ(g[13], c.status_code) << c.code;
+    if (c.status == 'X' && !c.op_status) {
+      EXPECT_EQ(u8(g[14]), "未报部撤,余量已撤");
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <atomic>
 
 #include "desk_messages.h"
 #include "gbk.h"
@@ -32,10 +33,17 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
     return true;
   };
   src.close_view = [&] { view_closed = true; };
+  std::atomic<int> published{0};  // the flag the order reports read
+  src.off_hours = &published;
   CMainFrame frame(src, 1920, 1080);
   std::vector<QString> boxes;
   frame.show_box = [&](const QString& t) { boxes.push_back(t); };
 
+  // The caption: the application title, a hyphen between blanks, the
+  // document's title.
+  EXPECT_EQ(frame.windowTitle(), "qjOVA");
+  frame.set_document_title("V5.2.0 [20230908]Brenvik-Orvanta");
+  EXPECT_EQ(frame.windowTitle(), "qjOVA - V5.2.0 [20230908]Brenvik-Orvanta");
   EXPECT_EQ(frame.font_size(), 120);
   EXPECT_EQ(frame.minimumWidth(), 1017);
   EXPECT_EQ(frame.panes()->pane_count(), 8);
@@ -44,6 +52,14 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   EXPECT_TRUE(frame.off_hours());  // 09:26 lies between the call auction and the open
   EXPECT_EQ(frame.panes()->pane_text(5), QString::fromUtf8("交易通讯正常(测试)"));
   EXPECT_EQ(frame.panes()->pane_text(7), "09:26:00");
+  // Published where the order reports read it, every tick.
+  EXPECT_EQ(published.load(), 1);
+  in.time = "10:00:00";
+  frame.on_timer();
+  EXPECT_EQ(published.load(), 0);
+  in.time = "15:00:01";
+  frame.on_timer();
+  EXPECT_EQ(published.load(), 1);
 
   // Trading drops: one box for the outage, one alarm until the view handles it.
   in.td_logged_in = false;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <sys/time.h>
@@ -27,6 +28,7 @@
 #include "fake_trader_api.h"
 #include "gbk.h"
 #include "message_box_service.h"
+#include "param_dialog.h"
 #include "profile.h"
 #include "quote_panel_dialog.h"
 #include "recording_port.h"
@@ -330,6 +332,82 @@ TEST_F(ViewTest, ShortCodeCompletesOnEnterOnly) {
   key(kSellCode, Qt::Key_Return);
   EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
   EXPECT_TRUE(pump_until([&] { return focused() == e(kSellCode); }));
+}
+
+// [COMM] KLog: every key pressed in a price field goes to .\log\key.txt;
+// without it no key log is written.
+TEST_F(ViewTest, KeyLogSettingWritesThePriceFieldsKeys) {
+  for (int klog : {0, 1}) {
+    if (klog) {
+      TearDown();
+      ctx.reset();
+      SetUp();
+      profile_write(ctx->config.config_ini, "COMM", "KLog", "1");
+    }
+    open_view();
+    e(kSellPrice)->setFocus();
+    pump();
+    type(kSellPrice, "5");
+    key(kSellPrice, Qt::Key_Up);
+    const std::string keys = slurp(dir / "log/key.txt");
+    EXPECT_EQ(keys, klog ? "Key=53|Key=38|" : "") << klog;
+  }
+}
+
+// A contract arriving from the contract query gives its panel the price step
+// and 2 or 3 decimals by the step; the panel's own lookup of a typed code
+// keeps 4.
+TEST_F(ViewTest, ArrivingContractSetsThePanelsStepAndDecimals) {
+  open_view();
+  e(kBuyCode)->set_text("10000001");
+  pump();
+  EXPECT_EQ(view->price_edit(1)->price().decimals, 4);
+  const struct {
+    double tick;
+    int decimals;
+  } cases[] = {{0.001, 3}, {0.01, 2}, {0.005, 3}, {0.0001, 3}};
+  for (const auto& c : cases) {
+    CKIRVQvexJQSecurityField sec = contract("10000001", '1', 1, 10000);
+    sec.PriceTick = c.tick;
+    view->contract_arrived(sec);
+    pump();
+    EXPECT_EQ(view->price_edit(1)->price().decimals, c.decimals) << c.tick;
+    EXPECT_DOUBLE_EQ(view->price_edit(1)->price().tick, c.tick);
+  }
+  // Another code's contract leaves the panel as it is.
+  CKIRVQvexJQSecurityField other = contract("10000002", '1', 1, 10000);
+  other.PriceTick = 0.01;
+  view->contract_arrived(other);
+  pump();
+  EXPECT_EQ(view->price_edit(1)->price().decimals, 3);
+}
+
+// A parameter save logs the self-trade flag it leaves (one line, the time
+// stamp, the text and the value); a dialog closed without a save logs nothing.
+TEST_F(ViewTest, AParameterSaveLogsTheSelfTradeFlag) {
+  open_view();
+  {
+    testing::MessageRecorder save([](wnd::WinDialog& d) {
+      static_cast<CCspzDlg&>(d).check(1073)->setChecked(false);
+      d.press(IDOK);
+    });
+    view->on_message(WM_OPEN_PARAMS, 0, 0);
+  }
+  {
+    testing::ModalScript cancel([](wnd::WinDialog& d) { d.press(IDCANCEL); });
+    view->on_message(WM_OPEN_PARAMS, 0, 0);
+  }
+  EXPECT_EQ(ctx->config.SelfDealCheck, 0);
+  ctx->state->m_bLoggedIn = 0;  // no logout to wait for
+  view->OnClose();
+  const std::string mlog = from_gbk(slurp(dir / "log/mlog.txt"));
+  std::vector<std::string> lines;
+  for (size_t p = 0, nl; (nl = mlog.find("\r\n", p)) != std::string::npos; p = nl + 2) {
+    const std::string line = mlog.substr(p, nl - p);
+    if (line.find("自成交") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << mlog;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{8} \d\d:\d\d:\d\d 当前自成交检查标志：0)"))) << lines[0];
 }
 
 TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
@@ -919,6 +997,58 @@ TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
 
 namespace desk {
 namespace {
+
+// Closing the desk with a basket open: the basket is finished and its runner
+// ended before the trader API goes, and .\plxd.dat holds the run's last
+// counts. A line the outside program appends afterwards is never read.
+TEST_F(ViewTest, CloseFinishesAnOpenBasketBeforeTheTraderApiGoes) {
+  ctx->config.plxd = 1;
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
+  spit(dir / "orders.log",
+       "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n"
+       "2,10001,1,10000001,0,0,Z,0.1,5,0,#\r\n");
+  open_view();
+  wnd::ScopedScriptedBoxes boxes;  // answers Yes
+  view->open_window(orv::desk::ui::DeskWindow::Batch);
+  QPointer<CPlxdDlg> dlg = view->batch_dialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->press(CPlxdDlg::kBasket);
+  ASSERT_TRUE(dlg->basket_open());
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  ASSERT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == 2; }, 5000));
+  ASSERT_TRUE(pump_until([&] {
+    auto r = ctx->plxd_files.snapshot();
+    return r.size() == 1 && r[0].LinesDone == 3;
+  }, 5000));
+  // Logged out meanwhile (no logout to wait for): the runner waits for the
+  // login before its next line.
+  ctx->state->m_bLoggedIn = 0;
+  view->OnClose();
+  EXPECT_TRUE(dlg.isNull());
+  EXPECT_EQ(ctx->plxd_running.load(), 0);
+  EXPECT_EQ(api->released.load(), 1);
+  const std::string dat = slurp(dir / "plxd.dat");
+  ASSERT_EQ(dat.size(), sizeof(PlxdFileRecord));
+  PlxdFileRecord rec;
+  std::memcpy(&rec, dat.data(), sizeof rec);
+  EXPECT_EQ(rec.LinesDone, 3);
+  EXPECT_EQ(rec.ValidCount, 2);
+  EXPECT_EQ(rec.InvalidCount, 1);
+  EXPECT_EQ(rec.ErrorCode, -13);
+
+  const size_t sent = api->request_count();
+  ctx->state->m_bLoggedIn = 1;
+  {
+    std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
+    out << "4,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
+  }
+  pump_until([] { return false; }, 200);
+  EXPECT_EQ(api->request_count(), sent);
+  EXPECT_EQ(ctx->plxd_files.snapshot()[0].LinesDone, 3);
+}
 
 TEST_F(ViewTest, EditMenuActsOnTheFocusedFieldAndActivationGivesTheFocusBack) {
   open_view();

@@ -417,6 +417,22 @@ TEST_F(ChainTest, TransferAnswersFromBeforeARelogInAreNotForwarded) {
   EXPECT_EQ(ctx.query_busy.load(), 0);
 }
 
+// The spot-position inquiry's error comes as WM_STOCK_TRANSFER_FAILED with no
+// transfer sent: it still reaches the transfer dialog's status line. A
+// transfer's failure still ends that transfer, so its late success is dropped.
+TEST_F(ChainTest, ASpotInquiryErrorReachesTheDialogWithNoTransferPending) {
+  make_hub(1, 0);
+  target.open.insert(DeskWindow::Funds);
+  hub->dispatch(WM_STOCK_TRANSFER_FAILED, 0, 0);
+  ASSERT_EQ(target.forwarded.size(), 1u);
+  EXPECT_EQ(target.forwarded[0].second, unsigned{WM_STOCK_TRANSFER_FAILED});
+  hub->transfer_requested();
+  hub->dispatch(WM_STOCK_TRANSFER_FAILED, 0, 0);
+  hub->dispatch(WM_STOCK_TRANSFER_DONE, 0, 0);
+  ASSERT_EQ(target.forwarded.size(), 2u);
+  EXPECT_EQ(target.forwarded[1].second, unsigned{WM_STOCK_TRANSFER_FAILED});
+}
+
 struct NoPort : OrderListPort {
   int cancel(const Order&) override { return 0; }
   void post_list_action(int) override {}
