@@ -4,11 +4,17 @@
 # and run first, so that the closing lines are the main test run's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh release
+start=$SECONDS
+timed() {
+  local t=$SECONDS
+  "$@"
+  echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
+}
+timed bash scripts/setup.sh
+timed bash scripts/build.sh release
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
   echo "== $step"
-  bash "$step"
+  timed bash "$step"
 done
-ctest --preset release
+timed ctest --preset release
