@@ -165,7 +165,7 @@ void CKIRVQvexJQMdApiImpl::connect_name_server() {
     }
   }
   m_dovr = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user, m_callback.get(), this,
-                                            DovrApiSession::kMdLoginTid, md_log);
+                                            KirvBase::pkg::kMdNameServerLogin, md_log);
   m_dovr_alive.store(true);
   m_dovr->Start();
 }

@@ -139,7 +139,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
     ASSERT_EQ(client.api->ReqQry##X(&r, ++id), 0) << #X;                                  \
     sent.push_back({"OnRspQry" #X, id});                                                  \
   }
-#include "../src/query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
   ASSERT_EQ(sent.size(), 41u);
   EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -1);
@@ -183,7 +183,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
     EXPECT_EQ(queries[k].query_id, param_tid) << #X;                                                 \
     ++k;                                                                                             \
   }
-#include "../src/query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
     EXPECT_EQ(with_bu, 25);
   }
