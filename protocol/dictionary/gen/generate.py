@@ -172,6 +172,13 @@ def load_packages(path, records):
     return packages, queries
 
 
+def named_tids(table_path, packages_path):
+    """For scripts: {record name: TID} and {package name: TID} of the tables."""
+    _, records = load(table_path)
+    packages, _ = load_packages(packages_path, records)
+    return {r['name']: r['tid'] for r in records}, {p['name']: p['tid'] for p in packages}
+
+
 def packages_header(packages):
     out = [BANNER.replace('records.json', 'packages.json'),
            "// Public. The packages of the API libraries' sessions by name: each package\n"
