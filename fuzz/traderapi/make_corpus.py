@@ -52,7 +52,7 @@ CASES = {
     'notice': (1, body(PACKAGE['RtnTradingNotice'], [(RECORD['QvexTradingNoticeField'], b'n' * 608)])),
     'market_status_public': (2, body(PACKAGE['RtnMarketStatus'], [(RECORD['QvexMarketStatusField'], b'1O')])),
     'market_status_empty': (2, body(PACKAGE['RtnMarketStatus'], [])),
-    'unknown_tid': (1, body(0x7777, [(0x0001, b'abc')])),
+    'unknown_tid': (1, body(0x7777, [(1, b'abc')])),
     # Flow byte 4: a name server's answer (root payload, 8 bytes per front).
     'name_server_two_and_tail': (4, bytes([2, 0, 10, 1, 168, 192, 0x1f, 0x40]) +
                                  bytes([1, 0, 1, 0, 0, 127, 0x1f, 0x41]) + b'\xff' * 4),

@@ -98,7 +98,7 @@ void now_time(char (&out)[9]) {
   out[8] = '\0';
 }
 
-// "0x4000 (ReqInputOrder)": the TID and, for a known package, its name.
+// The TID in hex and, for a known package, its name in brackets.
 std::string tid_text(std::uint16_t tid) {
   char b[8];
   std::snprintf(b, sizeof b, "0x%04x", tid);

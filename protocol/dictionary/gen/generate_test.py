@@ -157,6 +157,42 @@ class GeneratePackagesTest(unittest.TestCase):
                 self.assertEqual(texts, {})
 
 
+CHECKER = os.path.join(HERE, 'check_ids.py')
+
+
+def check_tree(tree):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in tree.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), 'w') as f:
+                f.write(text)
+        result = subprocess.run([sys.executable, CHECKER, '--root', root], capture_output=True, text=True)
+        return result.returncode, result.stdout
+
+
+class CheckIdsTest(unittest.TestCase):
+    def test_protocol_ids_typed_by_hand_are_found_by_file_and_line(self):
+        code, out = check_tree({
+            'traderapi/src/a.cpp': 'int x;\n    case 0x4001: return 0;\n',
+            'testing/b.py': "body(0X000D, [(0x1af, b'')])\n",
+            'bench/c.md': 'the query 0x1035\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertIn('traderapi/src/a.cpp:2: 0x4001 is the TID of package RspInputOrder', out)
+        self.assertIn('testing/b.py:1: 0X000D is the TID of package NtfCommFluxChanged', out)
+        self.assertIn('testing/b.py:1: 0x1af is the TID of record QvexQryUserLoginField', out)
+        self.assertIn('bench/c.md:1: 0x1035', out)
+
+    def test_test_data_bytes_and_the_framework_pass(self):
+        code, out = check_tree({
+            'traderapi/test/a.cpp': 'leaf(0x7777, 0x01, 0xd, 4, 338, 0x0400, 0xFFFF);\n',
+            'source/qvex/b_test.cpp': 'begin_package(0x4000);\n',
+            'testing/qvexpeer/c.cpp': 'store16(p, 0x4016);\n',
+            'protocol/dictionary/d_test.cpp': '{true, 0x1035},\n',
+        })
+        self.assertEqual(code, 0, out)
+
+
 API_GENERATOR = os.path.join(HERE, 'generate_api.py')
 API_GOOD = {
     'records': [
