@@ -165,7 +165,7 @@ void CKIRVQvexJQMdApiImpl::connect_name_server() {
     }
   }
   m_dovr = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user, m_callback.get(), this,
-                                            DovrApiSession::kMdLoginTid, md_log);
+                                            KirvBase::pkg::kMdNameServerLogin, md_log);
   m_dovr_alive.store(true);
   m_dovr->Start();
 }
@@ -381,11 +381,11 @@ bool CKIRVQvexJQMdApiImpl::poll() {
     if (package == nullptr) break;
     bytes += m_reader->item().length;
     switch (package->tid) {
-      case kTidRspUserLogin: HandleRspUserLogin(package); break;
-      case kTidRspUserLogout: HandleRspUserLogout(package); break;
-      case kTidRspSubMarketData: HandleRspSubMarketData(package); break;
-      case kTidRspUnSubMarketData: HandleRspUnSubMarketData(package); break;
-      case kTidMarketDataPackage: HandleMarketData(package); break;
+      case pkg::kRspUserLogin: HandleRspUserLogin(package); break;
+      case pkg::kRspUserLogout: HandleRspUserLogout(package); break;
+      case pkg::kRspSubMarketData: HandleRspSubMarketData(package); break;
+      case pkg::kRspUnSubMarketData: HandleRspUnSubMarketData(package); break;
+      case pkg::kRtnMarketData: HandleMarketData(package); break;
       default: break;
     }
   }
@@ -457,17 +457,17 @@ void CKIRVQvexJQMdApiImpl::deliver_answer(QvexNode* package, int kind) {
   public_info(wire_info, info);
   CKIRVQvexJQMdSpi* s = spi();
   if (s == nullptr) return;
-  if (kind == kTidRspSubMarketData) {
+  if (kind == pkg::kRspSubMarketData) {
     s->OnRspSubMarketData(&security, &info, 0, true);
   } else {
     s->OnRspUnSubMarketData(&security, &info, 0, true);
   }
 }
 
-void CKIRVQvexJQMdApiImpl::HandleRspSubMarketData(QvexNode* package) { deliver_answer(package, kTidRspSubMarketData); }
+void CKIRVQvexJQMdApiImpl::HandleRspSubMarketData(QvexNode* package) { deliver_answer(package, pkg::kRspSubMarketData); }
 
 void CKIRVQvexJQMdApiImpl::HandleRspUnSubMarketData(QvexNode* package) {
-  deliver_answer(package, kTidRspUnSubMarketData);
+  deliver_answer(package, pkg::kRspUnSubMarketData);
 }
 
 void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {

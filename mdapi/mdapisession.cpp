@@ -66,8 +66,8 @@ int MdApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int requ
   QvexReqUserLoginField login;
   fill_login(req != nullptr ? *req : empty, request_id, mac, ip, login);
   MutexGuard guard(&m_lock);
-  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidReqUserLogin);
-  std::memcpy(root->add_node(kRecReqUserLogin, sizeof login), &login, sizeof login);
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(pkg::kReqUserLogin);
+  std::memcpy(root->add_node(QvexReqUserLoginField::kTid, sizeof login), &login, sizeof login);
   m_writer.end_package();
   return 0;
 }
@@ -77,8 +77,8 @@ int MdApiSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int reque
   if (req != nullptr) jq_copy_text(logout.UserID, sizeof logout.UserID, req->UserID, sizeof req->UserID);
   logout.RequestID = request_id;
   MutexGuard guard(&m_lock);
-  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidReqUserLogout);
-  std::memcpy(root->add_node(kRecUserLogout, sizeof logout), &logout, sizeof logout);
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(pkg::kReqUserLogout);
+  std::memcpy(root->add_node(QvexUserLogoutField::kTid, sizeof logout), &logout, sizeof logout);
   m_writer.end_package();
   return 0;
 }
@@ -93,12 +93,12 @@ int MdApiSession::pack_securities(std::uint16_t package_tid, char* ids[], int co
     leaf.ExchangeID = exchange;
     if (ids[i] != nullptr) std::snprintf(leaf.SecurityID, sizeof leaf.SecurityID, "%.*s", kSecurityIdChars, ids[i]);
     if (root == nullptr) root = m_writer.begin_package(package_tid);
-    char* p = root->add_node(kRecSpecificSecurity, sizeof leaf);
+    char* p = root->add_node(QvexSpecificSecurityField::kTid, sizeof leaf);
     if (p == nullptr) {  // the body is full: close it and go on in a new one
       m_writer.end_package();
       root = m_writer.begin_package(package_tid);
       leaves = 0;
-      p = root->add_node(kRecSpecificSecurity, sizeof leaf);
+      p = root->add_node(QvexSpecificSecurityField::kTid, sizeof leaf);
     }
     std::memcpy(p, &leaf, sizeof leaf);
     if (++leaves == kSubscribeLeavesPerPackage) {
@@ -112,11 +112,11 @@ int MdApiSession::pack_securities(std::uint16_t package_tid, char* ids[], int co
 }
 
 int MdApiSession::SubscribeMarketData(char* ids[], int count, char exchange) {
-  return pack_securities(kTidSubMarketData, ids, count, exchange);
+  return pack_securities(pkg::kSubMarketData, ids, count, exchange);
 }
 
 int MdApiSession::UnSubscribeMarketData(char* ids[], int count, char exchange) {
-  return pack_securities(kTidUnSubMarketData, ids, count, exchange);
+  return pack_securities(pkg::kUnSubMarketData, ids, count, exchange);
 }
 
 void MdApiSession::Reconnect(const char* host, const int& port) {

@@ -174,27 +174,27 @@ const QvexMarketDataField* MdCache::merge(QvexNode* package) {
   for (QvexNode* leaf = leaves.next(); leaf != nullptr; leaf = leaves.next()) {
     bool ok = true;
     switch (leaf->tid) {
-      case kRecMarketData:
+      case QvexMarketDataField::kTid:
         ok = read_leaf(leaf, work);
         if (ok) {
           terminate_texts(work);
           whole = true;
         }
         break;
-      case kRecMarketDataBase:
+      case QvexMarketDataBaseField::kTid:
         ok = read_leaf(leaf, base);
         if (ok) {
           apply_base(work, base);
           have_base = true;
         }
         break;
-      case kRecMarketDataStatic: ok = take<QvexMarketDataStaticField>(leaf, stat); break;
-      case kRecMarketDataLastMatch: ok = take<QvexMarketDataLastMatchField>(leaf, last); break;
-      case kRecMarketDataBestPrice: ok = take<QvexMarketDataBestPriceField>(leaf, best); break;
-      case kRecMarketDataBid23: ok = take<QvexMarketDataBid23Field>(leaf, bid23); break;
-      case kRecMarketDataAsk23: ok = take<QvexMarketDataAsk23Field>(leaf, ask23); break;
-      case kRecMarketDataBid45: ok = take<QvexMarketDataBid45Field>(leaf, bid45); break;
-      case kRecMarketDataAsk45: ok = take<QvexMarketDataAsk45Field>(leaf, ask45); break;
+      case QvexMarketDataStaticField::kTid: ok = take<QvexMarketDataStaticField>(leaf, stat); break;
+      case QvexMarketDataLastMatchField::kTid: ok = take<QvexMarketDataLastMatchField>(leaf, last); break;
+      case QvexMarketDataBestPriceField::kTid: ok = take<QvexMarketDataBestPriceField>(leaf, best); break;
+      case QvexMarketDataBid23Field::kTid: ok = take<QvexMarketDataBid23Field>(leaf, bid23); break;
+      case QvexMarketDataAsk23Field::kTid: ok = take<QvexMarketDataAsk23Field>(leaf, ask23); break;
+      case QvexMarketDataBid45Field::kTid: ok = take<QvexMarketDataBid45Field>(leaf, bid45); break;
+      case QvexMarketDataAsk45Field::kTid: ok = take<QvexMarketDataAsk45Field>(leaf, ask45); break;
       default: break;
     }
     if (!ok) {

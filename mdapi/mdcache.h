@@ -31,7 +31,7 @@ class MdCache {
   MdCache(const MdCache&) = delete;
   MdCache& operator=(const MdCache&) = delete;
 
-  // Merges one package 0x7004 and returns the record to deliver: the cached
+  // Merges one package RtnMarketData and returns the record to deliver: the cached
   // entry itself (or, for a new code the full cache refused, a copy),
   // valid until the next merge. Null when there is nothing to
   // deliver (no whole record and no base, or a leaf shorter than its record:

@@ -59,7 +59,7 @@ void MDMulticastSession::write_answer(std::uint16_t package_tid, std::uint16_t r
   KirvBase::copy_text(info.ErrorMsg, ok_message());
   KirvBase::QvexNodeWriter* root = m_writer.begin_package(package_tid);
   std::memcpy(root->add_node(record_tid, size), record, size);
-  std::memcpy(root->add_node(kRecRspInfo, sizeof info), &info, sizeof info);
+  std::memcpy(root->add_node(QvexRspInfoField::kTid, sizeof info), &info, sizeof info);
   m_writer.end_package();
   count_written();
 }
@@ -98,7 +98,7 @@ int MDMulticastSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, in
   }
   answer.RequestID = request_id;
   MutexGuard guard(&m_lock);
-  write_answer(kTidRspUserLogin, kRecRspUserLogin, &answer, sizeof answer);
+  write_answer(pkg::kRspUserLogin, QvexRspUserLoginField::kTid, &answer, sizeof answer);
   return 0;
 }
 
@@ -108,7 +108,7 @@ int MDMulticastSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int
   if (req != nullptr) jq_copy_text(answer.UserID, sizeof answer.UserID, req->UserID, sizeof req->UserID);
   answer.RequestID = request_id;
   MutexGuard guard(&m_lock);
-  write_answer(kTidRspUserLogout, kRecUserLogout, &answer, sizeof answer);
+  write_answer(pkg::kRspUserLogout, QvexUserLogoutField::kTid, &answer, sizeof answer);
   m_set.clear();
   return 0;
 }
@@ -144,7 +144,7 @@ void MDMulticastSession::change_keys(char* ids[], int count, char exchange, bool
 int MDMulticastSession::SubscribeMarketData(char* ids[], int count, char exchange) {
   const QvexSpecificSecurityField empty{};
   MutexGuard guard(&m_lock);
-  write_answer(kTidRspSubMarketData, kRecSpecificSecurity, &empty, sizeof empty);
+  write_answer(pkg::kRspSubMarketData, QvexSpecificSecurityField::kTid, &empty, sizeof empty);
   change_keys(ids, count, exchange, true);
   return 0;
 }
@@ -152,7 +152,7 @@ int MDMulticastSession::SubscribeMarketData(char* ids[], int count, char exchang
 int MDMulticastSession::UnSubscribeMarketData(char* ids[], int count, char exchange) {
   const QvexSpecificSecurityField empty{};
   MutexGuard guard(&m_lock);
-  write_answer(kTidRspUnSubMarketData, kRecSpecificSecurity, &empty, sizeof empty);
+  write_answer(pkg::kRspUnSubMarketData, QvexSpecificSecurityField::kTid, &empty, sizeof empty);
   change_keys(ids, count, exchange, false);
   return 0;
 }
@@ -179,8 +179,8 @@ void MDMulticastSession::FilterMarketData(const char* record) {
     return;
   }
   if (m_unreported_drops != 0) report_drops(true);
-  KirvBase::QvexNodeWriter* root = m_writer.begin_package(kTidMarketDataPackage);
-  std::memcpy(root->add_node(kRecMarketData, sizeof(QvexMarketDataField)), record, sizeof(QvexMarketDataField));
+  KirvBase::QvexNodeWriter* root = m_writer.begin_package(pkg::kRtnMarketData);
+  std::memcpy(root->add_node(QvexMarketDataField::kTid, sizeof(QvexMarketDataField)), record, sizeof(QvexMarketDataField));
   m_writer.end_package();
   count_written();
   m_accepted.fetch_add(1, std::memory_order_relaxed);

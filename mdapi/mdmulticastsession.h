@@ -4,7 +4,7 @@
 // record as a package into its flow, which the API object reads.
 //
 // Datagram format: 2 bytes are a heartbeat; 410 bytes or more with the
-// little-endian TID 338 at offset 0 carry one 408-byte market-data record
+// little-endian TID of QvexMarketDataField at offset 0 carry one 408-byte market-data record
 // at offset 2; anything else is ignored. Keys of the set are "%c_%s" of
 // exchange and code; the code "00000000" stands for every security of the
 // exchange.
@@ -31,6 +31,7 @@
 #include "jq_common_records.h"
 #include "kirv_sync.h"
 #include "map.h"
+#include "qvex_records.h"
 #include "qvexflow.h"
 #include "receivebacklog.h"
 #include "umulticastsocket.h"
@@ -59,7 +60,7 @@ struct MulticastTiming {
 };
 
 inline constexpr const char* kEverySecurity = "00000000";
-inline constexpr std::uint16_t kDatagramTid = 338;
+inline constexpr std::uint16_t kDatagramTid = QvexMarketDataField::kTid;
 inline constexpr int kDatagramMinLength = 410;
 
 class MDMulticastSession : public KirvBase::UMulticastCallBack {

@@ -225,13 +225,13 @@ step_quote() {
 
 step_order() {
   local before
-  before=$(count "$ex/fronts.log" 'tid 0x4000')
+  before=$(count "$ex/fronts.log" '(ReqInputOrder)')
   # code typed; Enter steps over open/close (+ opens) and price, the
   # quantity field sends.
   x11_keys Tab plus Tab Tab
   x11_type 1
   x11_keys Return
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4000") > before ))' ||
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > before ))' ||
     { why="the trading front got no order"; return 1; }
   wait_for 10 has "$wt_log" 10000001 || { why="no order line for 10000001 in $wt_log"; return 1; }
   shot order
@@ -292,8 +292,9 @@ front_funds() {
 # transfer NAME UP CHANGE: one fund transfer through the funds dialog's
 # 资金划转 button; UP is how many items above the preset direction (2, out to
 # the counter) to pick, CHANGE the signed amount the trading account gains.
-# Passes when the front accepted it (its 0x6004 return), the desk closed its
-# transfer dialog on that return, and the front's money moved by CHANGE.
+# Passes when the front accepted it (its RtnTransferFund return), the desk
+# closed its transfer dialog on that return, and the front's money moved by
+# CHANGE.
 transfer() {
   local name=$1 up=$2 change=$3 amount win before_req before_rtn funds_before funds_after keys=()
   amount=${change#-}
@@ -302,8 +303,8 @@ transfer() {
     return 2
   fi
   funds_dialog || { why="no funds dialog after F7"; return 1; }
-  before_req=$(count "$ex/fronts.log" 'tid 0x6000')
-  before_rtn=$(count "$ex/fronts.log" 'tid 0x6004')
+  before_req=$(count "$ex/fronts.log" '(ReqInputTransferFund)')
+  before_rtn=$(count "$ex/fronts.log" '(RtnTransferFund)')
   funds_before=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
   # The 资金划转 button, second of the row under the lists (the dialog keeps
   # its size).
@@ -322,10 +323,10 @@ transfer() {
   # Enter steps from the amount to 划转 (the password fields are hidden for
   # the counter directions), the second Enter sends.
   x11_keys Return Return
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x6000") > before_req ))' ||
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputTransferFund)") > before_req ))' ||
     { why="the trading front got no transfer"; return 1; }
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x6004") > before_rtn ))' ||
-    { why="the trading front refused the transfer (no 0x6004 return)"; return 1; }
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(RtnTransferFund)") > before_rtn ))' ||
+    { why="the trading front refused the transfer (no RtnTransferFund return)"; return 1; }
   x11_wait_gone "$win" 10 || { why="the transfer dialog stayed open after the accepted return"; return 1; }
   funds_after=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
   awk -v a="$funds_before" -v b="$funds_after" -v c="$change" 'BEGIN {d = b - a - c; exit !(d < 0.005 && d > -0.005)}' ||
@@ -344,7 +345,7 @@ step_cancel() {
     why="the program has no order lists yet to cancel from"
     return 2
   fi
-  before=$(count "$ex/fronts.log" 'tid 0x4004')
+  before=$(count "$ex/fronts.log" '(ReqInputOrderAction)')
   # The fill's report moved the desk to the sell panel: back to the buy
   # code field by a click (the form scales with the window, so the field
   # sits at a fixed fraction of it).
@@ -363,12 +364,12 @@ step_cancel() {
   shot resting
   # F3 goes to the cancellable orders, Enter cancels the chosen one.
   x11_keys F3 Return
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4004") > before ))' ||
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrderAction)") > before ))' ||
     { why="the trading front got no cancel"; return 1; }
   # The exchange cancelled it (a cancelled report, not a refusal), and the
   # desk wrote the cancelled order's line.
   sleep 1
-  if ! awk '/tid 0x4004/ {c = 1} c && /send flow 2 .* tid 0x4006/ {bad = 1} c && /send flow 2 .* tid 0x4016/ {ok = 1}
+  if ! awk '/\(ReqInputOrderAction\)/ {c = 1} c && /send flow 2 .* \(ErrRtnInputOrderAction\)/ {bad = 1} c && /send flow 2 .* \(RtnOrderTrade\)/ {ok = 1}
             END {exit !(ok && !bad)}' "$ex/fronts.log"; then
     why="the exchange refused the cancel (not the resting order?)"
     return 1

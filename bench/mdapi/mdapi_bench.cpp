@@ -71,16 +71,16 @@ void bench_merge() {
   parts.reserve(kCodes);
   for (int i = 0; i < kCodes; ++i) {
     QvexMarketDataField r = KirvTest::quote_record(book[i], 1);
-    whole.emplace_back(kTidMarketDataPackage);
-    whole.back().leaf(kRecMarketData, r);
+    whole.emplace_back(pkg::kRtnMarketData);
+    whole.back().leaf(QvexMarketDataField::kTid, r);
     QvexMarketDataBaseField b{};
     b.ExchangeID = r.ExchangeID;
     std::memcpy(b.SecurityID, r.SecurityID, sizeof b.SecurityID);
-    parts.emplace_back(kTidMarketDataPackage);
+    parts.emplace_back(pkg::kRtnMarketData);
     parts.back()
-        .leaf(kRecMarketDataBase, b)
-        .leaf(kRecMarketDataBestPrice, QvexMarketDataBestPriceField{r.BidPrice1, 1, r.AskPrice1, 2})
-        .leaf(kRecMarketDataLastMatch, QvexMarketDataLastMatchField{});
+        .leaf(QvexMarketDataBaseField::kTid, b)
+        .leaf(QvexMarketDataBestPriceField::kTid, QvexMarketDataBestPriceField{r.BidPrice1, 1, r.AskPrice1, 2})
+        .leaf(QvexMarketDataLastMatchField::kTid, QvexMarketDataLastMatchField{});
   }
   // Packages back to back, as a flow holds them (the builders keep a whole
   // 4 KB body each, which would measure cache misses instead).
@@ -158,7 +158,7 @@ struct Group {
 class BatchFeeder {
  public:
   static constexpr int kBatch = 64;
-  static constexpr std::uint16_t kQuoteTid = 338;
+  static constexpr std::uint16_t kQuoteTid = QvexMarketDataField::kTid;
   static constexpr std::size_t kDatagram = 2 + sizeof(QvexMarketDataField);
 
   BatchFeeder(const Group& g, int codes) : m_fd(::platform::open_udp_socket()) {

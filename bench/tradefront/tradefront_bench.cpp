@@ -3,8 +3,8 @@
 // the same rounds (interleaved, alternating which goes first; median and
 // spread over the rounds, the ratio taken within each round; unpinned, and
 // with --pinned also pinned: this process on CPUs 0-1, the other on 2-3):
-// - an order (608 bytes) to its answer (0x4001) and to its last report (the
-//   trade, the second 0x4016 on the private flow; 704 + 936 + 936 bytes
+// - an order (608 bytes) to its answer (RspInputOrder) and to its last report
+//   (the trade, the second RtnOrderTrade on the private flow; 704 + 936 + 936 bytes
 //   back), from a bare socket speaking just enough Qvex (the front's own
 //   cost) and from a framework client session (the path an API takes),
 //   against a TCP ping-pong of the same sizes. Back to back, every end
@@ -41,6 +41,7 @@
 #include "../common/compare.h"
 #include "../common/load_average.h"
 #include "../common/tcp_baseline.h"
+#include "qvex_packages.h"
 #include "qvexwire.h"
 #include "recordcopy.h"
 #include "tcpqvexsession.h"
@@ -197,8 +198,8 @@ class RawOrderClient {
     QvexReqUserLoginField login{};
     KirvTest::put_text(login.LogInAccount, account);
     KirvTest::put_text(login.Password, (std::string("pass") + account).c_str());
-    send(0x3100, 0x0107, &login, sizeof login);
-    wait_for(0x3101, 1, false);
+    send(pkg::kReqUserLogin, QvexReqUserLoginField::kTid, &login, sizeof login);
+    wait_for(pkg::kRspUserLogin, 1, false);
     control(kQvexPrivateFlow, 0);
     m_filled = order_record(investor, kFilled);
     m_resting = order_record(investor, kResting);
@@ -213,9 +214,9 @@ class RawOrderClient {
       pacer.wait();
       const double t0 = now_us();
       send_order(m_filled);
-      wait_for(0x4001, 1, busy);
+      wait_for(pkg::kRspInputOrder, 1, busy);
       const double t1 = now_us();
-      wait_for(0x4016, 2, busy);
+      wait_for(pkg::kRtnOrderTrade, 2, busy);
       answer_us.push_back(t1 - t0);
       last_us.push_back(now_us() - t0);
     }
@@ -223,7 +224,7 @@ class RawOrderClient {
   void resting(int n) {
     for (int i = 0; i < n; ++i) {
       send_order(m_resting);
-      wait_for(0x4016, 1, false);
+      wait_for(pkg::kRtnOrderTrade, 1, false);
     }
   }
 
@@ -246,8 +247,8 @@ class RawOrderClient {
         std::memcpy(m_record, p, 8u + wire::body_length(p));
         asm volatile("" : : "r"(m_record) : "memory");
         const std::uint16_t tid = wire::load16(p + 10);
-        answers += tid == 0x4001;
-        reports += tid == 0x4016;
+        answers += tid == pkg::kRspInputOrder;
+        reports += tid == pkg::kRtnOrderTrade;
       }
       if (answers + reports >= wanted) break;
       if (!fill()) std::abort();
@@ -272,7 +273,7 @@ class RawOrderClient {
         send_order(m_resting);
         ++sent;
       }
-      wait_for(0x4016, 1, false);
+      wait_for(pkg::kRtnOrderTrade, 1, false);
       const double now = now_us();
       longest = std::max(longest, now - last);
       last = now;
@@ -285,7 +286,7 @@ class RawOrderClient {
   void send_order(QvexInputOrderField& o) {
     o.OrderRef = ++m_ref;
     o.RequestID = m_ref;
-    send(0x4000, 0x0148, &o, sizeof o);
+    send(pkg::kReqInputOrder, QvexInputOrderField::kTid, &o, sizeof o);
   }
   void control(std::uint16_t flow, std::uint32_t seq) {
     char h[8];
@@ -360,7 +361,7 @@ class OrderClient {
     QvexReqUserLoginField login{};
     KirvTest::put_text(login.LogInAccount, account);
     KirvTest::put_text(login.Password, (std::string("pass") + account).c_str());
-    send(0x3100, 0x0107, &login, sizeof login);
+    send(pkg::kReqUserLogin, QvexReqUserLoginField::kTid, &login, sizeof login);
     wait(m_dialog_it, 1, false);
     m_session->subscribe(&m_private);
     m_order = order_record(investor, kFilled);
@@ -413,7 +414,7 @@ class OrderClient {
   void send_order() {
     m_order.OrderRef = ++m_ref;
     m_order.RequestID = m_ref;
-    send(0x4000, 0x0148, &m_order, sizeof m_order);
+    send(pkg::kReqInputOrder, QvexInputOrderField::kTid, &m_order, sizeof m_order);
   }
   void send(std::uint16_t tid, std::uint16_t leaf, const void* rec, std::uint16_t size) {
     QvexNodeWriter* root = m_writer.begin_package(tid);

@@ -5,7 +5,14 @@ import os
 import struct
 import sys
 
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), 'corpus')
+HERE = os.path.dirname(os.path.abspath(__file__))
+DICTIONARY = os.path.join(HERE, '..', '..', 'protocol', 'dictionary')
+sys.path.insert(0, os.path.join(DICTIONARY, 'gen'))
+import generate  # noqa: E402
+
+RECORD, PACKAGE = generate.named_tids(os.path.join(DICTIONARY, 'records.json'),
+                                      os.path.join(DICTIONARY, 'packages.json'))
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
 os.makedirs(out, exist_ok=True)
 
 
@@ -43,24 +50,24 @@ def base(exchange=b'1', code=b'10000001'):
 
 
 seeds = {
-    'pkg_whole': b'\0' + package(0x7004, [(0x152, record())]),
-    'pkg_base_parts': b'\0' + package(0x7004, [(0x162, base()), (0x163, bytes(96)), (0x164, bytes(112)),
-                                               (0x165, bytes(32)), (0x166, bytes(32)), (0x167, bytes(32)),
-                                               (0x168, bytes(32)), (0x169, bytes(32)), (0x165, b'\1' * 32)]),
-    'pkg_short_leaf': b'\0' + package(0x7004, [(0x152, record()[:100])]),
-    'pkg_parts_only': b'\0' + package(0x7004, [(0x165, bytes(32))]),
-    'pkg_unterminated': b'\0' + package(0x7004, [(0x152, b'A' * 408)]),
-    'pkg_login': b'\0' + package(0x3101, [(0x108, bytes(516)), (0x106, struct.pack('<i', 0) + b'ok'.ljust(84, b'\0'))]),
-    'pkg_login_short': b'\0' + package(0x3101, [(0x108, bytes(10)), (0x106, bytes(88))]),
-    'pkg_logout': b'\0' + package(0x3103, [(0x109, bytes(20)), (0x106, bytes(88))]),
-    'pkg_sub': b'\0' + package(0x7001, [(0x161, b'1' + b'10000001'.ljust(31, b'\0')), (0x106, bytes(88))]),
-    'pkg_unsub_one_leaf': b'\0' + package(0x7003, [(0x161, bytes(32))]),
-    'dg_410': b'\1' + struct.pack('<H', 338) + record(),
-    'dg_409': b'\1' + struct.pack('<H', 338) + record()[:407],
-    'dg_500': b'\1' + struct.pack('<H', 338) + record(b'2', b'90000001') + b'x' * 90,
-    'dg_other_tid': b'\1' + struct.pack('<H', 339) + record(),
+    'pkg_whole': b'\0' + package(PACKAGE['RtnMarketData'], [(RECORD['QvexMarketDataField'], record())]),
+    'pkg_base_parts': b'\0' + package(PACKAGE['RtnMarketData'], [(RECORD['QvexMarketDataBaseField'], base()), (RECORD['QvexMarketDataStaticField'], bytes(96)), (RECORD['QvexMarketDataLastMatchField'], bytes(112)),
+                                               (RECORD['QvexMarketDataBestPriceField'], bytes(32)), (RECORD['QvexMarketDataBid23Field'], bytes(32)), (RECORD['QvexMarketDataAsk23Field'], bytes(32)),
+                                               (RECORD['QvexMarketDataBid45Field'], bytes(32)), (RECORD['QvexMarketDataAsk45Field'], bytes(32)), (RECORD['QvexMarketDataBestPriceField'], b'\1' * 32)]),
+    'pkg_short_leaf': b'\0' + package(PACKAGE['RtnMarketData'], [(RECORD['QvexMarketDataField'], record()[:100])]),
+    'pkg_parts_only': b'\0' + package(PACKAGE['RtnMarketData'], [(RECORD['QvexMarketDataBestPriceField'], bytes(32))]),
+    'pkg_unterminated': b'\0' + package(PACKAGE['RtnMarketData'], [(RECORD['QvexMarketDataField'], b'A' * 408)]),
+    'pkg_login': b'\0' + package(PACKAGE['RspUserLogin'], [(RECORD['QvexRspUserLoginField'], bytes(516)), (RECORD['QvexRspInfoField'], struct.pack('<i', 0) + b'ok'.ljust(84, b'\0'))]),
+    'pkg_login_short': b'\0' + package(PACKAGE['RspUserLogin'], [(RECORD['QvexRspUserLoginField'], bytes(10)), (RECORD['QvexRspInfoField'], bytes(88))]),
+    'pkg_logout': b'\0' + package(PACKAGE['RspUserLogout'], [(RECORD['QvexUserLogoutField'], bytes(20)), (RECORD['QvexRspInfoField'], bytes(88))]),
+    'pkg_sub': b'\0' + package(PACKAGE['RspSubMarketData'], [(RECORD['QvexSpecificSecurityField'], b'1' + b'10000001'.ljust(31, b'\0')), (RECORD['QvexRspInfoField'], bytes(88))]),
+    'pkg_unsub_one_leaf': b'\0' + package(PACKAGE['RspUnSubMarketData'], [(RECORD['QvexSpecificSecurityField'], bytes(32))]),
+    'dg_410': b'\1' + struct.pack('<H', RECORD['QvexMarketDataField']) + record(),
+    'dg_409': b'\1' + struct.pack('<H', RECORD['QvexMarketDataField']) + record()[:407],
+    'dg_500': b'\1' + struct.pack('<H', RECORD['QvexMarketDataField']) + record(b'2', b'90000001') + b'x' * 90,
+    'dg_other_tid': b'\1' + struct.pack('<H', RECORD['QvexMarketDataField'] + 1) + record(),
     'dg_one': b'\1' + b'\x52',
-    'dg_big': b'\1' + struct.pack('<H', 338) + record(b'3') + b'y' * 4600,
+    'dg_big': b'\1' + struct.pack('<H', RECORD['QvexMarketDataField']) + record(b'3') + b'y' * 4600,
     'ns_one': b'\2' + bytes([1, 0, 1, 0, 0, 127, 0x1f, 0x90]),
     'ns_three': b'\2' + bytes([0, 0]) + bytes([4, 3, 2, 10, 0, 80]) * 3,
     'ns_short': b'\2' + bytes([2, 0, 1, 0, 0]),

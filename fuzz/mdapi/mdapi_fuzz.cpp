@@ -30,10 +30,10 @@ struct Target {
   }
   void dispatch(KirvBase::QvexNode* root) {
     switch (root->tid) {
-      case kTidRspUserLogin: api->HandleRspUserLogin(root); break;
-      case kTidRspUserLogout: api->HandleRspUserLogout(root); break;
-      case kTidRspSubMarketData: api->HandleRspSubMarketData(root); break;
-      case kTidRspUnSubMarketData: api->HandleRspUnSubMarketData(root); break;
+      case pkg::kRspUserLogin: api->HandleRspUserLogin(root); break;
+      case pkg::kRspUserLogout: api->HandleRspUserLogout(root); break;
+      case pkg::kRspSubMarketData: api->HandleRspSubMarketData(root); break;
+      case pkg::kRspUnSubMarketData: api->HandleRspUnSubMarketData(root); break;
       default: api->HandleMarketData(root); break;
     }
   }

@@ -49,7 +49,7 @@ class TouchingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   void OnRspQry##X(CKIRVQvexJQ##X##Field* r, CKIRVQvexJQRspInfoField* i, int, bool) override { \
     touch(r), touch(i);                                                                        \
   }
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
 };
 

@@ -272,18 +272,18 @@ TEST(MdApiObject, AnswerHandlersCheckTheirLeaves) {
   std::strcpy(security.SecurityID, "90000001");
 
   using mdtest::PackageBuilder;
-  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login, 100).leaf(kRecRspInfo, ok).root());
-  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, ok, 87).root());
-  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).root());
+  api->HandleRspUserLogin(PackageBuilder(pkg::kRspUserLogin).leaf(QvexRspUserLoginField::kTid, login, 100).leaf(QvexRspInfoField::kTid, ok).root());
+  api->HandleRspUserLogin(PackageBuilder(pkg::kRspUserLogin).leaf(QvexRspUserLoginField::kTid, login).leaf(QvexRspInfoField::kTid, ok, 87).root());
+  api->HandleRspUserLogin(PackageBuilder(pkg::kRspUserLogin).leaf(QvexRspUserLoginField::kTid, login).root());
   EXPECT_TRUE(spi.seen.empty());
   EXPECT_EQ(log.size(), 2u);
   EXPECT_FALSE(api->logged_in());
-  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(kRecRspUserLogin, login).leaf(kRecRspInfo, refused).root());
+  api->HandleRspUserLogin(PackageBuilder(pkg::kRspUserLogin).leaf(QvexRspUserLoginField::kTid, login).leaf(QvexRspInfoField::kTid, refused).root());
   EXPECT_FALSE(api->logged_in());
   // The leaves' TIDs are not looked at, only their order and sizes.
-  api->HandleRspUserLogin(PackageBuilder(kTidRspUserLogin).leaf(0x999, login).leaf(0x998, ok).root());
+  api->HandleRspUserLogin(PackageBuilder(pkg::kRspUserLogin).leaf(0x999, login).leaf(0x998, ok).root());
   EXPECT_TRUE(api->logged_in());
-  api->HandleRspSubMarketData(PackageBuilder(kTidRspSubMarketData).leaf(kRecSpecificSecurity, security).leaf(kRecRspInfo, ok).root());
+  api->HandleRspSubMarketData(PackageBuilder(pkg::kRspSubMarketData).leaf(QvexSpecificSecurityField::kTid, security).leaf(QvexRspInfoField::kTid, ok).root());
   EXPECT_EQ(spi.seen, (std::vector<std::string>{"login 5 u1 20261214 3 0 17", "login 0 u1 20261214 3 0 17",
                                                 "sub 290000001 fine 0 last"}));
   set_md_log_sink(nullptr);

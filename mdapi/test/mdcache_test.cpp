@@ -45,9 +45,9 @@ TEST(MdCache, WholeRecordsAreCachedAndReplaced) {
   const auto first = full_record<QvexMarketDataField>('1', "10000001", 1);
   const auto second = full_record<QvexMarketDataField>('1', "10000001", 2);
   QvexMarketDataField out;
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, first).root(), out));
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, first).root(), out));
   EXPECT_EQ(differences(out, first), "");
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, second).root(), out));
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, second).root(), out));
   EXPECT_EQ(differences(out, second), "");
   EXPECT_EQ(differences(*cache.find('1', "10000001"), second), "");
   EXPECT_EQ(cache.size(), 1);
@@ -69,9 +69,9 @@ TEST(MdCache, BaseAndPartsMergeOverTheCachedRecord) {
   expected.BidVolume1 = 10;
   expected.AskPrice1 = 0.51;
   expected.AskVolume1 = 7;
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:00", 100))
-                              .leaf(kRecMarketDataBestPrice, best(0.5, 7))
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('1', "10000002", "09:30:00", 100))
+                              .leaf(QvexMarketDataBestPriceField::kTid, best(0.5, 7))
                               .root(),
                           out));
   EXPECT_EQ(differences(out, expected), "");
@@ -88,39 +88,39 @@ TEST(MdCache, BaseAndPartsMergeOverTheCachedRecord) {
   expected.SettlementPrice = 0.6;
   std::strcpy(expected.UpdateTime, "09:30:01");
   expected.UpdateMillisec = 200;
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:01", 200))
-                              .leaf(kRecMarketDataLastMatch, last)
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('1', "10000002", "09:30:01", 200))
+                              .leaf(QvexMarketDataLastMatchField::kTid, last)
                               .root(),
                           out));
   EXPECT_EQ(differences(out, expected), "");
 
   // Parts without a base: nothing delivered, the cache as it was.
-  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketDataBestPrice, best(9, 9)).root(), out));
+  EXPECT_FALSE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataBestPriceField::kTid, best(9, 9)).root(), out));
   EXPECT_EQ(differences(*cache.find('1', "10000002"), expected), "");
 
   // Two parts of one kind: the later one applies.
   expected.BidPrice1 = 0.7;
   expected.AskPrice1 = 0.71;
   expected.AskVolume1 = 3;
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                              .leaf(kRecMarketDataBase, base_of('1', "10000002", "09:30:01", 200))
-                              .leaf(kRecMarketDataBestPrice, best(0.6, 1))
-                              .leaf(kRecMarketDataBestPrice, best(0.7, 3))
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('1', "10000002", "09:30:01", 200))
+                              .leaf(QvexMarketDataBestPriceField::kTid, best(0.6, 1))
+                              .leaf(QvexMarketDataBestPriceField::kTid, best(0.7, 3))
                               .root(),
                           out));
   EXPECT_EQ(differences(out, expected), "");
 
   // The same code on the other exchange is another entry.
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                              .leaf(kRecMarketDataBase, base_of('2', "10000002", "09:30:02", 0))
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('2', "10000002", "09:30:02", 0))
                               .root(),
                           out));
   EXPECT_EQ(out.BidPrice1, 0.0);
   EXPECT_EQ(cache.size(), 2);
   // An empty package, or one of unknown leaves only, delivers nothing.
-  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).root(), out));
-  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(0x999, best(1, 1)).root(), out));
+  EXPECT_FALSE(cache.merge(PackageBuilder(pkg::kRtnMarketData).root(), out));
+  EXPECT_FALSE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(0x999, best(1, 1)).root(), out));
 }
 
 // Every part kind brings its members; together with the base they rebuild
@@ -148,15 +148,15 @@ TEST(MdCache, AllPartKindsCoverEveryMember) {
   MdCache cache;
   QvexMarketDataField out;
   // Parts first, base last: the order inside a package does not matter.
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                              .leaf(kRecMarketDataAsk45, a45)
-                              .leaf(kRecMarketDataBid45, b45)
-                              .leaf(kRecMarketDataAsk23, a23)
-                              .leaf(kRecMarketDataBid23, b23)
-                              .leaf(kRecMarketDataBestPrice, b1)
-                              .leaf(kRecMarketDataLastMatch, l)
-                              .leaf(kRecMarketDataStatic, s)
-                              .leaf(kRecMarketDataBase, base_of('2', "90000001", r.UpdateTime, r.UpdateMillisec))
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataAsk45Field::kTid, a45)
+                              .leaf(QvexMarketDataBid45Field::kTid, b45)
+                              .leaf(QvexMarketDataAsk23Field::kTid, a23)
+                              .leaf(QvexMarketDataBid23Field::kTid, b23)
+                              .leaf(QvexMarketDataBestPriceField::kTid, b1)
+                              .leaf(QvexMarketDataLastMatchField::kTid, l)
+                              .leaf(QvexMarketDataStaticField::kTid, s)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('2', "90000001", r.UpdateTime, r.UpdateMillisec))
                               .root(),
                           out));
   EXPECT_EQ(differences(out, r), "");
@@ -176,12 +176,12 @@ TEST(MdCache, LeafSizesAreChecked) {
     int length;
     bool delivered;
   } cases[] = {
-      {kRecMarketData, 407, false}, {kRecMarketData, 0, false}, {kRecMarketData, 500, true},
-      {kRecMarketDataBase, 47, false},
+      {QvexMarketDataField::kTid, 407, false}, {QvexMarketDataField::kTid, 0, false}, {QvexMarketDataField::kTid, 500, true},
+      {QvexMarketDataBaseField::kTid, 47, false},
   };
   for (const Case& c : cases) {
-    PackageBuilder p(kTidMarketDataPackage);
-    if (c.tid == kRecMarketData) {
+    PackageBuilder p(pkg::kRtnMarketData);
+    if (c.tid == QvexMarketDataField::kTid) {
       p.leaf(c.tid, r, c.length);
     } else {
       p.leaf(c.tid, base_of('1', "10000009", "x", 1), c.length);
@@ -191,9 +191,9 @@ TEST(MdCache, LeafSizesAreChecked) {
   EXPECT_EQ(log.size(), 3u);
   EXPECT_EQ(cache.size(), 1);
   // A short part after a good base drops the package too.
-  EXPECT_FALSE(cache.merge(PackageBuilder(kTidMarketDataPackage)
-                               .leaf(kRecMarketDataBase, base_of('1', "10000003", "x", 1))
-                               .leaf(kRecMarketDataBestPrice, best(1, 1), 31)
+  EXPECT_FALSE(cache.merge(PackageBuilder(pkg::kRtnMarketData)
+                               .leaf(QvexMarketDataBaseField::kTid, base_of('1', "10000003", "x", 1))
+                               .leaf(QvexMarketDataBestPriceField::kTid, best(1, 1), 31)
                                .root(),
                            out));
   EXPECT_EQ(differences(*cache.find('1', "10000003"), r), "");
@@ -201,7 +201,7 @@ TEST(MdCache, LeafSizesAreChecked) {
   auto unterminated = r;
   std::memset(unterminated.SecurityID, 'A', sizeof unterminated.SecurityID);
   std::memset(unterminated.SecurityName, 'N', sizeof unterminated.SecurityName);
-  ASSERT_TRUE(cache.merge(PackageBuilder(kTidMarketDataPackage).leaf(kRecMarketData, unterminated).root(), out));
+  ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, unterminated).root(), out));
   EXPECT_EQ(std::strlen(out.SecurityID), 30u);
   EXPECT_EQ(std::strlen(out.SecurityName), 40u);
   EXPECT_NE(cache.find('1', std::string(30, 'A').c_str()), nullptr);

@@ -88,7 +88,7 @@ TEST_F(OfflineSession, SubscribePacksFiftyLeavesPerPackage) {
     auto all = packages_of(session.request_flow());
     std::vector<std::size_t> sizes;
     for (std::size_t i = seen; i < all.size(); ++i) {
-      EXPECT_EQ(all[i].tid, kTidSubMarketData);
+      EXPECT_EQ(all[i].tid, pkg::kSubMarketData);
       sizes.push_back(all[i].leaves.size());
     }
     EXPECT_EQ(sizes, c.sizes) << c.count;
@@ -104,7 +104,7 @@ TEST_F(OfflineSession, SubscribePacksFiftyLeavesPerPackage) {
   // Unsubscribe packs the same way; the exchange goes out unchanged.
   session.UnSubscribeMarketData(ptrs.data(), 2, '0');
   all = packages_of(session.request_flow());
-  EXPECT_EQ(all.back().tid, kTidUnSubMarketData);
+  EXPECT_EQ(all.back().tid, pkg::kUnSubMarketData);
   std::memcpy(&leaf, all.back().leaves[1].bytes.data(), sizeof leaf);
   EXPECT_EQ(leaf.ExchangeID, '0');
   EXPECT_STREQ(leaf.SecurityID, "10000001");
@@ -122,15 +122,15 @@ TEST_F(OfflineSession, RequestsWaitInTheFlowWithoutConnection) {
   EXPECT_EQ(session.ReqUserLogout(&out, 8), 0);
   auto all = packages_of(session.request_flow());
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].tid, kTidReqUserLogin);
+  EXPECT_EQ(all[0].tid, pkg::kReqUserLogin);
   ASSERT_EQ(all[0].leaves.size(), 1u);
-  EXPECT_EQ(all[0].leaves[0].tid, kRecReqUserLogin);
+  EXPECT_EQ(all[0].leaves[0].tid, QvexReqUserLoginField::kTid);
   QvexReqUserLoginField login;
   ASSERT_EQ(all[0].leaves[0].bytes.size(), sizeof login);
   std::memcpy(&login, all[0].leaves[0].bytes.data(), sizeof login);
   EXPECT_STREQ(login.GWInnerIPAddress, "");  // not connected: no local address
   EXPECT_EQ(login.RequestID, 7);
-  EXPECT_EQ(all[1].tid, kTidReqUserLogout);
+  EXPECT_EQ(all[1].tid, pkg::kReqUserLogout);
   QvexUserLogoutField logout;
   std::memcpy(&logout, all[1].leaves[0].bytes.data(), sizeof logout);
   EXPECT_STREQ(logout.UserID, "u");
@@ -156,7 +156,7 @@ class MulticastSessionTest : public ::testing::Test {
   int passed() {
     auto all = packages_of(session.flow());
     int n = 0;
-    for (std::size_t i = m_seen; i < all.size(); ++i) n += all[i].tid == kTidMarketDataPackage;
+    for (std::size_t i = m_seen; i < all.size(); ++i) n += all[i].tid == pkg::kRtnMarketData;
     m_seen = all.size();
     return n;
   }
@@ -212,7 +212,7 @@ TEST_F(MulticastSessionTest, DatagramLengthsAndTids) {
     std::uint16_t tid;
     int passes;
   } cases[] = {{409, kDatagramTid, 0}, {410, kDatagramTid, 1}, {500, kDatagramTid, 1},
-               {4096, kDatagramTid, 1}, {410, 339, 0}, {1, kDatagramTid, 0}};
+               {4096, kDatagramTid, 1}, {410, kDatagramTid + 1, 0}, {1, kDatagramTid, 0}};
   for (const Case& c : cases) {
     const std::string d = datagram('1', "10000001", c.length, c.tid);
     session.on_data(int(d.size()), d.data());
@@ -224,7 +224,7 @@ TEST_F(MulticastSessionTest, DatagramLengthsAndTids) {
   session.on_data(int(d.size()), d.data());
   auto all = packages_of(session.flow());
   ASSERT_EQ(all.back().leaves.size(), 1u);
-  EXPECT_EQ(all.back().leaves[0].tid, kRecMarketData);
+  EXPECT_EQ(all.back().leaves[0].tid, QvexMarketDataField::kTid);
   EXPECT_EQ(all.back().leaves[0].bytes, d.substr(2, 408));
 }
 
@@ -252,7 +252,7 @@ TEST_F(MulticastSessionTest, AnswersAndTheJoinedState) {
 
   auto all = packages_of(session.flow());
   ASSERT_EQ(all.size(), 4u);
-  const std::uint16_t tids[] = {kTidRspUserLogin, kTidRspSubMarketData, kTidRspSubMarketData, kTidRspUserLogout};
+  const std::uint16_t tids[] = {pkg::kRspUserLogin, pkg::kRspSubMarketData, pkg::kRspSubMarketData, pkg::kRspUserLogout};
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].tid, tids[i]);
     ASSERT_EQ(all[i].leaves.size(), 2u);

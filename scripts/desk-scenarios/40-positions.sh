@@ -78,10 +78,10 @@ step_positions() {
   local before after orders buys sells desk_before
   before=$(pos_closable "$pos_code") || before=0
   desk_before=$(pos_desk_closable "$pos_code")
-  orders=$(count "$ex/fronts.log" 'tid 0x4000')
+  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
   buys=$(pos_trades "$pos_code" 0 0)
   pos_buy "$pos_code" 1
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4000") > orders ))' ||
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > orders ))' ||
     { why="the trading front got no buy order"; return 1; }
   wait_for 10 eval '(( $(pos_trades "$pos_code" 0 0) > buys ))' ||
     { why="no buy-to-open trade line for $pos_code in $cj_log"; return 1; }
@@ -91,16 +91,16 @@ step_positions() {
   wait_for 10 eval '(( $(pos_desk_closable "$pos_code") == desk_before + 1 ))' ||
     note "positions: the desk's position log holds no long of $pos_code it may close (closable $(pos_desk_closable "$pos_code"))"
   sleep 1
-  orders=$(count "$ex/fronts.log" 'tid 0x4000')
+  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
   sells=$(pos_trades "$pos_code" 1 1)
   pos_sell "$pos_code" 1 positions-sell
-  if ! wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x4000") > orders ))'; then
+  if ! wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > orders ))'; then
     why="the desk sent no sell order for today's long (its maximum stayed below the front's closable $((before + 1)))"
     return 1
   fi
-  if awk -v n="$orders" '/recv .* tid 0x4000/ {c++} c > n && /send flow 2 .* tid 0x4003/ {bad = 1} END {exit !bad}' \
+  if awk -v n="$orders" '/recv .* \(ReqInputOrder\)/ {c++} c > n && /send flow 2 .* \(ErrRtnInputOrder\)/ {bad = 1} END {exit !bad}' \
     "$ex/fronts.log"; then
-    why="the trading front refused the close (0x4003)"
+    why="the trading front refused the close (ErrRtnInputOrder)"
     return 1
   fi
   wait_for 10 eval '(( $(pos_closable "$pos_code") == before ))' ||
@@ -119,14 +119,14 @@ step_positions_funds() {
   # Children of at most 100 lots, near 0.41 x 10000 a lot: enough of them
   # that the money runs out whatever the quote.
   quantity=$(awk -v f="$funds" 'BEGIN {q = 100 * (int(f / 300000) + 1); print (q > 2000 ? 2000 : q)}')
-  orders=$(count "$ex/fronts.log" 'tid 0x4000')
-  refused=$(count "$ex/fronts.log" 'send flow 2 .* tid 0x4003')
+  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
+  refused=$(count "$ex/fronts.log" 'send flow 2 .* (ErrRtnInputOrder)')
   pos_buy "$pos_dear" "$quantity"
-  wait_for 15 eval '(( $(count "$ex/fronts.log" "send flow 2 .* tid 0x4003") > refused ))' ||
+  wait_for 15 eval '(( $(count "$ex/fronts.log" "send flow 2 .* (ErrRtnInputOrder)") > refused ))' ||
     { why="the trading front refused none of $quantity lots of $pos_dear with $funds available"; return 1; }
   wait_for 10 eval 'iconv -c -f GBK -t UTF-8 "$desk/log/mlog.txt" 2>/dev/null | grep -aq "$pos_dear.*资金不足"' ||
     { why="the refusal's text (资金不足) did not reach $desk/log/mlog.txt"; return 1; }
-  note "positions-funds: $quantity lots of $pos_dear with $funds available: $(( $(count "$ex/fronts.log" 'send flow 2 .* tid 0x4003') - refused )) orders refused, the front now holds $(front_funds)"
+  note "positions-funds: $quantity lots of $pos_dear with $funds available: $(( $(count "$ex/fronts.log" 'send flow 2 .* (ErrRtnInputOrder)') - refused )) orders refused, the front now holds $(front_funds)"
   note "positions-funds: the desk's log: $(iconv -c -f GBK -t UTF-8 "$desk/log/mlog.txt" | grep -a "$pos_dear.*资金不足" | tail -n1 | tr -d '\r')"
   shot positions-refused
   # What was bought goes back, so that the money stays for what comes next.

@@ -21,6 +21,7 @@
 #include "mdfront.h"
 #include "mdlog.h"
 #include "nameserver.h"
+#include "qvex_packages.h"
 #include "qvexpackage.h"
 
 namespace {
@@ -85,12 +86,12 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
   EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
   EXPECT_EQ(ns.logins(), 1);
-  // The login package: header, root of TID 9, the user-info leaf.
+  // The login package: header, the market-data login root, the user-info leaf.
   const std::string login = ns.last_login();
   ASSERT_GE(login.size(), 46u);
   KirvBase::QvexNodeHeader root;
   std::memcpy(&root, login.data() + 8, sizeof root);
-  EXPECT_EQ(root.tid, 9);
+  EXPECT_EQ(root.tid, KirvBase::pkg::kMdNameServerLogin);
   EXPECT_NE(login.find("10001"), std::string::npos);
   // Done with its one answer, the session is gone.
   EXPECT_TRUE(eventually([&] { return !api->name_server_session_alive(); }));

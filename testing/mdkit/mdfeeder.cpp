@@ -11,7 +11,7 @@
 namespace KirvTest {
 
 namespace {
-constexpr std::uint16_t kQuoteTid = 338;
+constexpr std::uint16_t kQuoteTid = QvexMarketDataField::kTid;
 }
 
 MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)) {

@@ -1,6 +1,6 @@
 // Test kit, public to tests, benchmarks and the mdfeeder program. A
-// multicast feeder: quote datagrams (the 2-byte TID 338 and a 408-byte
-// record) and 2-byte heartbeats to a group on a local interface, at a
+// multicast feeder: quote datagrams (the 2-byte TID of QvexMarketDataField and
+// a 408-byte record) and 2-byte heartbeats to a group on a local interface, at a
 // configurable rate over a set of codes, plus datagrams of odd sizes and
 // silence on request.
 //

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "error_message_table.h"
+#include "qvex_packages.h"
 #include "qvexpackage.h"
 #include "qvex_text.h"
 
@@ -11,18 +12,20 @@ namespace KirvTest {
 
 namespace {
 
+namespace pkg = KirvBase::pkg;
+
 constexpr std::uint16_t kFlow = 1;
 
 template <typename R>
-Leaf leaf(std::uint16_t tid, const R& r) {
-  return Leaf{tid, std::string(reinterpret_cast<const char*>(&r), sizeof r)};
+Leaf leaf(const R& r) {
+  return Leaf{R::kTid, std::string(reinterpret_cast<const char*>(&r), sizeof r)};
 }
 
 Leaf info_leaf(int error_id) {
   QvexRspInfoField info{};
   info.ErrorID = error_id;
   KirvBase::copy_text(info.ErrorMsg, KIRVJQAPI::GetErrorMessage(*KIRVJQAPI::GetErrorMessageTable(), error_id, '0'));
-  return leaf(0x106, info);
+  return leaf(info);
 }
 
 // The parts of a base-with-parts quote: which kinds a tick carries.
@@ -42,7 +45,7 @@ void apply_part(QvexMarketDataField& t, const QvexMarketDataField& n, int part, 
       std::memcpy(t.SecurityName, n.SecurityName, sizeof t.SecurityName);
       t.OpenPrice = n.OpenPrice, t.PreClosePrice = n.PreClosePrice;
       t.UpperLimitPrice = n.UpperLimitPrice, t.LowerLimitPrice = n.LowerLimitPrice;
-      leaves.push_back(leaf(0x163, p));
+      leaves.push_back(leaf(p));
       break;
     }
     case kLastMatch: {
@@ -55,28 +58,28 @@ void apply_part(QvexMarketDataField& t, const QvexMarketDataField& n, int part, 
       t.PERatio1 = n.PERatio1, t.PERatio2 = n.PERatio2, t.PriceUpDown1 = n.PriceUpDown1;
       t.PriceUpDown2 = n.PriceUpDown2, t.OpenInterest = n.OpenInterest, t.MDSecurityStat = n.MDSecurityStat;
       t.SettlementPrice = n.SettlementPrice;
-      leaves.push_back(leaf(0x164, p));
+      leaves.push_back(leaf(p));
       break;
     }
     case kBestPrice:
       t.BidPrice1 = n.BidPrice1, t.BidVolume1 = n.BidVolume1, t.AskPrice1 = n.AskPrice1, t.AskVolume1 = n.AskVolume1;
-      leaves.push_back(leaf(0x165, QvexMarketDataBestPriceField{n.BidPrice1, n.BidVolume1, n.AskPrice1, n.AskVolume1}));
+      leaves.push_back(leaf(QvexMarketDataBestPriceField{n.BidPrice1, n.BidVolume1, n.AskPrice1, n.AskVolume1}));
       break;
     case kBid23:
       t.BidPrice2 = n.BidPrice2, t.BidVolume2 = n.BidVolume2, t.BidPrice3 = n.BidPrice3, t.BidVolume3 = n.BidVolume3;
-      leaves.push_back(leaf(0x166, QvexMarketDataBid23Field{n.BidPrice2, n.BidVolume2, n.BidPrice3, n.BidVolume3}));
+      leaves.push_back(leaf(QvexMarketDataBid23Field{n.BidPrice2, n.BidVolume2, n.BidPrice3, n.BidVolume3}));
       break;
     case kAsk23:
       t.AskPrice2 = n.AskPrice2, t.AskVolume2 = n.AskVolume2, t.AskPrice3 = n.AskPrice3, t.AskVolume3 = n.AskVolume3;
-      leaves.push_back(leaf(0x167, QvexMarketDataAsk23Field{n.AskPrice2, n.AskVolume2, n.AskPrice3, n.AskVolume3}));
+      leaves.push_back(leaf(QvexMarketDataAsk23Field{n.AskPrice2, n.AskVolume2, n.AskPrice3, n.AskVolume3}));
       break;
     case kBid45:
       t.BidPrice4 = n.BidPrice4, t.BidVolume4 = n.BidVolume4, t.BidPrice5 = n.BidPrice5, t.BidVolume5 = n.BidVolume5;
-      leaves.push_back(leaf(0x168, QvexMarketDataBid45Field{n.BidPrice4, n.BidVolume4, n.BidPrice5, n.BidVolume5}));
+      leaves.push_back(leaf(QvexMarketDataBid45Field{n.BidPrice4, n.BidVolume4, n.BidPrice5, n.BidVolume5}));
       break;
     case kAsk45:
       t.AskPrice4 = n.AskPrice4, t.AskVolume4 = n.AskVolume4, t.AskPrice5 = n.AskPrice5, t.AskVolume5 = n.AskVolume5;
-      leaves.push_back(leaf(0x169, QvexMarketDataAsk45Field{n.AskPrice4, n.AskVolume4, n.AskPrice5, n.AskVolume5}));
+      leaves.push_back(leaf(QvexMarketDataAsk45Field{n.AskPrice4, n.AskVolume4, n.AskPrice5, n.AskVolume5}));
       break;
   }
 }
@@ -141,7 +144,7 @@ void MdFront::new_connection_locked() {
 
 void MdFront::publish_quotes(std::vector<std::vector<Leaf>> quotes) {
   for (std::vector<Leaf>& q : quotes) {
-    m_peer.publish(kFlow, 0x7004, std::move(q));
+    m_peer.publish(kFlow, pkg::kRtnMarketData, std::move(q));
     m_quotes_sent.fetch_add(1);
   }
 }
@@ -154,7 +157,7 @@ std::vector<Leaf> MdFront::next_quote_locked(CodeState& s) {
                      (m_options.shape == Shape::mixed && s.tick % 4 == 0);
   if (whole) {
     s.truth = next;
-    leaves.push_back(leaf(0x152, next));
+    leaves.push_back(leaf(next));
   } else {
     QvexMarketDataBaseField base{};
     base.ExchangeID = next.ExchangeID;
@@ -163,7 +166,7 @@ std::vector<Leaf> MdFront::next_quote_locked(CodeState& s) {
     base.UpdateMillisec = next.UpdateMillisec;
     std::memcpy(s.truth.UpdateTime, next.UpdateTime, sizeof next.UpdateTime);
     s.truth.UpdateMillisec = next.UpdateMillisec;
-    leaves.push_back(leaf(0x162, base));
+    leaves.push_back(leaf(base));
     // A stale level-1 part first, which the later one of its kind replaces.
     if (s.tick % 3 == 0) {
       QvexMarketDataField stale = s.truth;
@@ -254,7 +257,7 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
     new_connection_locked();
   }
   switch (root->tid) {
-    case 0x3100: {
+    case pkg::kReqUserLogin: {
       QvexReqUserLoginField login{};
       if (leaves.empty() || leaves[0].second.size() < sizeof login) return;
       std::memcpy(&login, leaves[0].second.data(), sizeof login);
@@ -270,26 +273,26 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
       answer.FrontID = 1;
       answer.SessionID = connection;
       answer.RequestID = login.RequestID;
-      peer.publish(kFlow, 0x3101, {leaf(0x108, answer), info_leaf(ok ? 0 : 3)});
+      peer.publish(kFlow, pkg::kRspUserLogin, {leaf(answer), info_leaf(ok ? 0 : 3)});
       break;
     }
-    case 0x3102: {
+    case pkg::kReqUserLogout: {
       QvexUserLogoutField logout{};
       if (!leaves.empty() && leaves[0].second.size() >= sizeof logout) {
         std::memcpy(&logout, leaves[0].second.data(), sizeof logout);
       }
       ++m_logouts;
       m_subscribed.clear();
-      peer.publish(kFlow, 0x3103, {leaf(0x109, logout), info_leaf(0)});
+      peer.publish(kFlow, pkg::kRspUserLogout, {leaf(logout), info_leaf(0)});
       break;
     }
-    case 0x7000:
-    case 0x7002: {
-      const bool add = root->tid == 0x7000;
+    case pkg::kSubMarketData:
+    case pkg::kUnSubMarketData: {
+      const bool add = root->tid == pkg::kSubMarketData;
       m_subscribe_packages += add;
       for (const auto& [tid, bytes] : leaves) {
         QvexSpecificSecurityField s{};
-        if (tid != 0x161 || bytes.size() < sizeof s) continue;
+        if (tid != QvexSpecificSecurityField::kTid || bytes.size() < sizeof s) continue;
         std::memcpy(&s, bytes.data(), sizeof s);
         const std::string code(KirvBase::text_of(s.SecurityID));
         for (char e : (s.ExchangeID == '0' || s.ExchangeID == 0) ? std::string("12") : std::string(1, s.ExchangeID)) {
@@ -299,7 +302,7 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
             m_subscribed.erase(key(e, code));
           }
         }
-        peer.publish(kFlow, add ? 0x7001 : 0x7003, {leaf(0x161, s), info_leaf(0)});
+        peer.publish(kFlow, add ? pkg::kRspSubMarketData : pkg::kRspUnSubMarketData, {leaf(s), info_leaf(0)});
       }
       break;
     }

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
+#include "qvex_packages.h"
 #include "qvex_records.h"
 
 namespace KirvTest {
+
+namespace pkg = KirvBase::pkg;
 
 // Status letters of the other returns. Exercises (and combined exercises,
 // which share their status) and combination orders take the letters the
@@ -29,12 +32,14 @@ inline constexpr char kOperateAccepted = '2';
 
 struct OtherKind {
   const char* name;
-  std::uint16_t insert_tid;  // answer: + 1
+  std::uint16_t insert_tid;
+  std::uint16_t insert_rsp_tid;
   const KirvBase::QvexFieldDescriptor* insert;
   std::uint16_t rtn_tid;
   const KirvBase::QvexFieldDescriptor* rtn;
   std::uint16_t insert_err_tid;
-  std::uint16_t action_tid;  // answer: + 1
+  std::uint16_t action_tid;
+  std::uint16_t action_rsp_tid;
   const KirvBase::QvexFieldDescriptor* action;
   std::uint16_t action_err_tid;
   const char* ref;     // the client's reference (int)
@@ -46,21 +51,28 @@ struct OtherKind {
 };
 
 inline const OtherKind kOtherKinds[] = {
-    {"exercise", 0x4008, &QvexInputExerciseField::m_descriptor, 0x400a, &QvexExerciseField::m_descriptor, 0x400b,
-     0x400c, &QvexInputExerciseActionField::m_descriptor, 0x400e, "ExerciseRef", "ExerciseSysID", "ExerciseStatus",
-     false, kExerciseAccepted, kExerciseCancelled},
-    {"lock", 0x400f, &QvexInputLockField::m_descriptor, 0x4011, &QvexLockField::m_descriptor, 0x4012, 0x4013,
-     &QvexInputLockActionField::m_descriptor, 0x4015, "LockRef", "LockSysID", "LockStatus", false,
+    {"exercise", pkg::kReqInputExercise, pkg::kRspInputExercise, &QvexInputExerciseField::m_descriptor,
+     pkg::kRtnExercise, &QvexExerciseField::m_descriptor, pkg::kErrRtnInputExercise, pkg::kReqInputExerciseAction,
+     pkg::kRspInputExerciseAction, &QvexInputExerciseActionField::m_descriptor, pkg::kErrRtnInputExerciseAction,
+     "ExerciseRef", "ExerciseSysID", "ExerciseStatus", false, kExerciseAccepted, kExerciseCancelled},
+    {"lock", pkg::kReqInputLock, pkg::kRspInputLock, &QvexInputLockField::m_descriptor, pkg::kRtnLock,
+     &QvexLockField::m_descriptor, pkg::kErrRtnInputLock, pkg::kReqInputLockAction, pkg::kRspInputLockAction,
+     &QvexInputLockActionField::m_descriptor, pkg::kErrRtnInputLockAction, "LockRef", "LockSysID", "LockStatus", false,
      kOtherAccepted, kOtherCancelled},
-    {"combination", 0x401e, &QvexInputCombOrderField::m_descriptor, 0x4020, &QvexCombOrderField::m_descriptor,
-     0x4021, 0x4022, &QvexInputCombOrderActionField::m_descriptor, 0x4024, "CombOrderRef", "CombOrderSysID",
-     "CombOrderStatus", false, kCombAccepted, kCombCancelled},
-    {"conditional", 0x4025, &QvexInputCondOrderField::m_descriptor, 0x4027, &QvexConditionOrderField::m_descriptor,
-     0x4028, 0x4029, &QvexInputCondOrderActionField::m_descriptor, 0x402b, "CondOrderRef", "CondOrderID",
-     "CondOrderStatus", true, kOtherAccepted, kOtherCancelled},
-    {"combined exercise", 0x402c, &QvexInputCombExerciseField::m_descriptor, 0x402e,
-     &QvexCombExerciseField::m_descriptor, 0x402f, 0x4030, &QvexInputCombExerciseActionField::m_descriptor, 0x4032,
-     "CombExerciseRef", "CombExerciseSysID", "ExerciseStatus", false, kExerciseAccepted, kExerciseCancelled},
+    {"combination", pkg::kReqInputCombOrder, pkg::kRspInputCombOrder, &QvexInputCombOrderField::m_descriptor,
+     pkg::kRtnCombOrder, &QvexCombOrderField::m_descriptor, pkg::kErrRtnInputCombOrder, pkg::kReqInputCombOrderAction,
+     pkg::kRspInputCombOrderAction, &QvexInputCombOrderActionField::m_descriptor, pkg::kErrRtnInputCombOrderAction,
+     "CombOrderRef", "CombOrderSysID", "CombOrderStatus", false, kCombAccepted, kCombCancelled},
+    {"conditional", pkg::kReqInputCondOrder, pkg::kRspInputCondOrder, &QvexInputCondOrderField::m_descriptor,
+     pkg::kRtnConditionOrder, &QvexConditionOrderField::m_descriptor, pkg::kErrRtnInputCondOrder,
+     pkg::kReqInputCondOrderAction, pkg::kRspInputCondOrderAction, &QvexInputCondOrderActionField::m_descriptor,
+     pkg::kErrRtnInputCondOrderAction, "CondOrderRef", "CondOrderID", "CondOrderStatus", true, kOtherAccepted,
+     kOtherCancelled},
+    {"combined exercise", pkg::kReqInputCombExercise, pkg::kRspInputCombExercise,
+     &QvexInputCombExerciseField::m_descriptor, pkg::kRtnCombExercise, &QvexCombExerciseField::m_descriptor,
+     pkg::kErrRtnInputCombExercise, pkg::kReqInputCombExerciseAction, pkg::kRspInputCombExerciseAction,
+     &QvexInputCombExerciseActionField::m_descriptor, pkg::kErrRtnInputCombExerciseAction, "CombExerciseRef",
+     "CombExerciseSysID", "ExerciseStatus", false, kExerciseAccepted, kExerciseCancelled},
 };
 
 

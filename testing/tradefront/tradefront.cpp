@@ -18,6 +18,7 @@
 #include "kirv_clock.h"
 #include "kirv_socket.h"
 #include "qvexpackets.h"
+#include "qvex_packages.h"
 #include "qvexwire.h"
 #include "recordcopy.h"
 #include "testclient.h"
@@ -97,10 +98,12 @@ void now_time(char (&out)[9]) {
   out[8] = '\0';
 }
 
-std::string hex_tid(std::uint16_t tid) {
+// The TID in hex and, for a known package, its name in brackets.
+std::string tid_text(std::uint16_t tid) {
   char b[8];
   std::snprintf(b, sizeof b, "0x%04x", tid);
-  return b;
+  const char* name = pkg::package_name(tid);
+  return name ? std::string(b) + " (" + name + ")" : std::string(b);
 }
 
 // Request package TID -> its leaf record, for the request id of a refusal.
@@ -109,31 +112,31 @@ struct RequestKind {
   const QvexFieldDescriptor* desc;
 };
 const RequestKind kRequestKinds[] = {
-    {0x0112, &QvexConnectionInfoField::m_descriptor},
-    {0x3100, &QvexReqUserLoginField::m_descriptor},
-    {0x3102, &QvexUserLogoutField::m_descriptor},
-    {0x310a, &QvexUserPasswordUpdateField::m_descriptor},
-    {0x3112, &QvexReqInputDeviceSerialField::m_descriptor},
-    {0x4000, &QvexInputOrderField::m_descriptor},
-    {0x4004, &QvexInputOrderActionField::m_descriptor},
-    {0x4008, &QvexInputExerciseField::m_descriptor},
-    {0x400c, &QvexInputExerciseActionField::m_descriptor},
-    {0x400f, &QvexInputLockField::m_descriptor},
-    {0x4013, &QvexInputLockActionField::m_descriptor},
-    {0x401e, &QvexInputCombOrderField::m_descriptor},
-    {0x4022, &QvexInputCombOrderActionField::m_descriptor},
-    {0x4025, &QvexInputCondOrderField::m_descriptor},
-    {0x4029, &QvexInputCondOrderActionField::m_descriptor},
-    {0x402c, &QvexInputCombExerciseField::m_descriptor},
-    {0x4030, &QvexInputCombExerciseActionField::m_descriptor},
-    {0x405d, &QvexReqInquiryMaxLockVolumeField::m_descriptor},
-    {0x405f, &QvexReqInquiryMaxCoverVolumeField::m_descriptor},
-    {0x4100, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor},
-    {0x6000, &QvexInputTransferFundField::m_descriptor},
-    {0x6200, &QvexInputTransferStockPositionField::m_descriptor},
-    {0x6802, &QvexReqInquiryJZFundField::m_descriptor},
-    {0x680c, &QvexReqInquiryBankAccountFundField::m_descriptor},
-    {0x6a00, &QvexReqInquiryStockPositionField::m_descriptor},
+    {pkg::kReqConnectionInfo, &QvexConnectionInfoField::m_descriptor},
+    {pkg::kReqUserLogin, &QvexReqUserLoginField::m_descriptor},
+    {pkg::kReqUserLogout, &QvexUserLogoutField::m_descriptor},
+    {pkg::kReqUserPasswordUpdate, &QvexUserPasswordUpdateField::m_descriptor},
+    {pkg::kReqInputDeviceSerial, &QvexReqInputDeviceSerialField::m_descriptor},
+    {pkg::kReqInputOrder, &QvexInputOrderField::m_descriptor},
+    {pkg::kReqInputOrderAction, &QvexInputOrderActionField::m_descriptor},
+    {pkg::kReqInputExercise, &QvexInputExerciseField::m_descriptor},
+    {pkg::kReqInputExerciseAction, &QvexInputExerciseActionField::m_descriptor},
+    {pkg::kReqInputLock, &QvexInputLockField::m_descriptor},
+    {pkg::kReqInputLockAction, &QvexInputLockActionField::m_descriptor},
+    {pkg::kReqInputCombOrder, &QvexInputCombOrderField::m_descriptor},
+    {pkg::kReqInputCombOrderAction, &QvexInputCombOrderActionField::m_descriptor},
+    {pkg::kReqInputCondOrder, &QvexInputCondOrderField::m_descriptor},
+    {pkg::kReqInputCondOrderAction, &QvexInputCondOrderActionField::m_descriptor},
+    {pkg::kReqInputCombExercise, &QvexInputCombExerciseField::m_descriptor},
+    {pkg::kReqInputCombExerciseAction, &QvexInputCombExerciseActionField::m_descriptor},
+    {pkg::kReqInquiryMaxLockVolume, &QvexReqInquiryMaxLockVolumeField::m_descriptor},
+    {pkg::kReqInquiryMaxCoverVolume, &QvexReqInquiryMaxCoverVolumeField::m_descriptor},
+    {pkg::kReqInquirySplitCombMarginDifference, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor},
+    {pkg::kReqInputTransferFund, &QvexInputTransferFundField::m_descriptor},
+    {pkg::kReqInputTransferStockPosition, &QvexInputTransferStockPositionField::m_descriptor},
+    {pkg::kReqInquiryJZFund, &QvexReqInquiryJZFundField::m_descriptor},
+    {pkg::kReqInquiryBankAccountFund, &QvexReqInquiryBankAccountFundField::m_descriptor},
+    {pkg::kReqInquiryStockPosition, &QvexReqInquiryStockPositionField::m_descriptor},
 };
 
 const QvexFieldDescriptor* request_desc(std::uint16_t tid) {
@@ -144,29 +147,34 @@ const QvexFieldDescriptor* request_desc(std::uint16_t tid) {
 
 // Inquiries: request -> answer record.
 struct InquiryKind {
-  std::uint16_t tid;  // answer: + 1
-  std::uint16_t rsp_leaf;
+  std::uint16_t tid;
+  std::uint16_t rsp_tid;
   const QvexFieldDescriptor* req;
   const QvexFieldDescriptor* rsp;
 };
 const InquiryKind kInquiries[] = {
-    {0x405d, 0x02ac, &QvexReqInquiryMaxLockVolumeField::m_descriptor, &QvexRspInquiryMaxLockVolumeField::m_descriptor},
-    {0x405f, 0x02ae, &QvexReqInquiryMaxCoverVolumeField::m_descriptor,
+    {pkg::kReqInquiryMaxLockVolume, pkg::kRspInquiryMaxLockVolume, &QvexReqInquiryMaxLockVolumeField::m_descriptor,
+     &QvexRspInquiryMaxLockVolumeField::m_descriptor},
+    {pkg::kReqInquiryMaxCoverVolume, pkg::kRspInquiryMaxCoverVolume, &QvexReqInquiryMaxCoverVolumeField::m_descriptor,
      &QvexRspInquiryMaxCoverVolumeField::m_descriptor},
-    {0x4100, 0x025c, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor,
+    {pkg::kReqInquirySplitCombMarginDifference, pkg::kRspInquirySplitCombMarginDifference,
+     &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor,
      &QvexRspInquirySplitCombMarginDifferenceField::m_descriptor},
-    {0x6802, 0x020c, &QvexReqInquiryJZFundField::m_descriptor, &QvexRspInquiryJZFundField::m_descriptor},
-    {0x680c, 0x0215, &QvexReqInquiryBankAccountFundField::m_descriptor,
-     &QvexRspInquiryBankAccountFundField::m_descriptor},
-    {0x6a00, 0x0226, &QvexReqInquiryStockPositionField::m_descriptor,
+    {pkg::kReqInquiryJZFund, pkg::kRspInquiryJZFund, &QvexReqInquiryJZFundField::m_descriptor,
+     &QvexRspInquiryJZFundField::m_descriptor},
+    {pkg::kReqInquiryBankAccountFund, pkg::kRspInquiryBankAccountFund,
+     &QvexReqInquiryBankAccountFundField::m_descriptor, &QvexRspInquiryBankAccountFundField::m_descriptor},
+    {pkg::kReqInquiryStockPosition, pkg::kRspInquiryStockPosition, &QvexReqInquiryStockPositionField::m_descriptor,
      &QvexRspInquiryStockPositionField::m_descriptor},
 };
 
-constexpr std::uint16_t kLeafRspInfo = 0x0106;
-constexpr std::uint16_t kLeafGwRspInfo = 0x01b0;
-constexpr std::uint16_t kLeafInputOrder = 0x0148;
-constexpr std::uint16_t kLeafInputOrderAction = 0x014c;
-constexpr std::uint16_t kLeafOrderTrade = 0x015c;
+constexpr std::uint16_t kLeafRspInfo = QvexRspInfoField::kTid;
+
+// A leaf holding one record.
+template <class Rec>
+FrontFlow::Leaf leaf_of(const Rec& rec) {
+  return {Rec::kTid, &rec, sizeof rec};
+}
 constexpr double kBankBalance = 1'000'000.0;
 
 }  // namespace
@@ -404,9 +412,9 @@ class TradeFront::Engine : public Handler {
     c.m_dialog_writer.end_package();
   }
   template <class Rec>
-  void answer2(Connection& c, std::uint16_t tid, std::uint16_t leaf_tid, const Rec& rec, int error_id) {
+  void answer2(Connection& c, std::uint16_t tid, const Rec& rec, int error_id) {
     const QvexRspInfoField info = rsp_info(error_id);
-    answer(c, tid, {{leaf_tid, &rec, sizeof rec}, {kLeafRspInfo, &info, sizeof info}});
+    answer(c, tid, {{Rec::kTid, &rec, sizeof rec}, {kLeafRspInfo, &info, sizeof info}});
   }
   void gw_error(Connection& c, int error_id, int request_id) {
     QvexGwRspInfoField g{};
@@ -414,12 +422,16 @@ class TradeFront::Engine : public Handler {
     g.ErrorID = error_id;
     std::memcpy(g.ErrorMsg, info.ErrorMsg, sizeof g.ErrorMsg);
     g.RequestID = request_id;
-    answer(c, 0x0001, {{kLeafGwRspInfo, &g, sizeof g}});
+    answer(c, pkg::kRspError, {leaf_of(g)});
   }
   int private_error(const std::string& investor, std::uint16_t tid, std::uint16_t leaf_tid, const void* rec,
                     std::uint16_t size, int error_id) {
     const QvexRspInfoField info = rsp_info(error_id);
     return state().append_private(investor, tid, {{leaf_tid, rec, size}, {kLeafRspInfo, &info, sizeof info}});
+  }
+  template <class Rec>
+  int private_error(const std::string& investor, std::uint16_t tid, const Rec& rec, int error_id) {
+    return private_error(investor, tid, Rec::kTid, &rec, sizeof rec, error_id);
   }
 
   // --- receiving ---
@@ -475,9 +487,9 @@ class TradeFront::Engine : public Handler {
     ++c.m_requests;
     if (logging())
       log("conn " + std::to_string(c.m_id) + " recv seq " + std::to_string(wire::sequence(pkg)) + " tid " +
-          hex_tid(tid) + " leaves " + std::to_string(l.n));
-    if (tid == 0x3100) return on_login(c, l);
-    if (tid == 0x0112) return on_connection_info(c, l);
+          tid_text(tid) + " leaves " + std::to_string(l.n));
+    if (tid == pkg::kReqUserLogin) return on_login(c, l);
+    if (tid == pkg::kReqConnectionInfo) return on_connection_info(c, l);
     const QvexFieldDescriptor* desc = request_desc(tid);
     const bool full = desc && l.n >= 1 && l.size[0] >= desc->m_size;
     const int request_id = full ? get_int(*desc, l.data[0], "RequestID") : 0;
@@ -485,13 +497,13 @@ class TradeFront::Engine : public Handler {
     if (!desc) return gw_error(c, 16400, 0);
     if (!full) return gw_error(c, 13312, 0);
     switch (tid) {
-      case 0x3102: return on_logout(c, l);
-      case 0x310a: return on_password(c, l);
-      case 0x3112: return on_device_serial(c, l);
-      case 0x4000: return on_order(c, l);
-      case 0x4004: return on_cancel(c, l);
-      case 0x6000: return on_transfer_fund(c, l);
-      case 0x6200: return on_transfer_stock(c, l);
+      case pkg::kReqUserLogout: return on_logout(c, l);
+      case pkg::kReqUserPasswordUpdate: return on_password(c, l);
+      case pkg::kReqInputDeviceSerial: return on_device_serial(c, l);
+      case pkg::kReqInputOrder: return on_order(c, l);
+      case pkg::kReqInputOrderAction: return on_cancel(c, l);
+      case pkg::kReqInputTransferFund: return on_transfer_fund(c, l);
+      case pkg::kReqInputTransferStockPosition: return on_transfer_stock(c, l);
       default: break;
     }
     for (const OtherKind& k : kOtherKinds) {
@@ -532,7 +544,7 @@ class TradeFront::Engine : public Handler {
       rsp.SSEOrderActionCommFlux = r.sse_order_action;
       rsp.SZSEOrderInsertCommFlux = r.szse_order_insert;
       rsp.SZSEOrderActionCommFlux = r.szse_order_action;
-      return answer2(c, 0x3101, 0x0108, rsp, error);
+      return answer2(c, pkg::kRspUserLogin, rsp, error);
     }
     if (!c.m_logged_in) {
       c.m_logged_in = true;
@@ -565,7 +577,7 @@ class TradeFront::Engine : public Handler {
     if (m_faults.flood > 0 && m_flooded.insert(c.m_investor).second) flood(c.m_investor, m_faults.flood);
     rsp.PrivateFlowCount = state().private_flow(c.m_investor).count();
     rsp.PublicFlowCount = state().public_flow().count();
-    answer2(c, 0x3101, 0x0108, rsp, 0);
+    answer2(c, pkg::kRspUserLogin, rsp, 0);
     if (m_faults.gap_after_login || m_faults.oversize_after_login || m_faults.pointer_after_login) {
       c.pump();
       if (m_faults.gap_after_login) send_gap(c);
@@ -594,13 +606,13 @@ class TradeFront::Engine : public Handler {
     if (!leaf(l, 0, rec)) return gw_error(c, 13312, 0);
     put_text(rec.OuterIPAddress, c.m_socket.peer_address());
     rec.OuterPort = c.m_socket.peer_port();
-    answer2(c, 0x0113, 0x052e, rec, 0);
+    answer2(c, pkg::kRspConnectionInfo, rec, 0);
   }
 
   void on_logout(Connection& c, const Leaves& l) {
     QvexUserLogoutField rec;
     leaf(l, 0, rec);
-    answer2(c, 0x3103, 0x0109, rec, 0);
+    answer2(c, pkg::kRspUserLogout, rec, 0);
     c.m_logged_in = false;
     c.m_account = nullptr;
     c.m_investor.clear();
@@ -616,7 +628,7 @@ class TradeFront::Engine : public Handler {
     log("conn " + std::to_string(c.m_id) + " password change " + (ok ? "ok" : "refused"));
     // The record goes back as the client sent it, passwords included: the
     // client is the one that must not hand them on.
-    answer2(c, 0x310b, 0x010c, rec, ok ? 0 : 12400);
+    answer2(c, pkg::kRspUserPasswordUpdate, rec, ok ? 0 : 12400);
   }
 
   void on_device_serial(Connection& c, const Leaves& l) {
@@ -625,7 +637,7 @@ class TradeFront::Engine : public Handler {
     QvexRspInputDeviceSerialField rsp{};
     rsp.RequestID = req.RequestID;
     std::memcpy(rsp.UserID, req.UserID, sizeof rsp.UserID - 1);
-    answer2(c, 0x3113, 0x0236, rsp, 0);
+    answer2(c, pkg::kRspInputDeviceSerial, rsp, 0);
   }
 
   const OrderRule& rule_for(std::string_view security, double price) const {
@@ -654,14 +666,14 @@ class TradeFront::Engine : public Handler {
     else error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], in.LimitPrice,
                                      in.VolumeTotalOriginal);
     if (error) {
-      answer2(c, 0x4001, kLeafInputOrder, in, error);
-      private_error(c.m_investor, 0x4003, kLeafInputOrder, &in, sizeof in, error);
+      answer2(c, pkg::kRspInputOrder, in, error);
+      private_error(c.m_investor, pkg::kErrRtnInputOrder, in, error);
       return;
     }
     char sys[21];
     std::snprintf(sys, sizeof sys, "%d", state().next_order_sys());
     put_text(in.OrderSysID, sys);
-    answer2(c, 0x4001, kLeafInputOrder, in, 0);
+    answer2(c, pkg::kRspInputOrder, in, 0);
 
     QvexOrderTradeField o{};
     copy_by_name(QvexInputOrderField::m_descriptor, &in, QvexOrderTradeField::m_descriptor, &o);
@@ -684,7 +696,7 @@ class TradeFront::Engine : public Handler {
     if (!o.AccountID[0]) put_text(o.AccountID, c.m_account->account);
     o.CurrencyID = '1';
     std::memset(o.BusinessUnitID, 0, sizeof o.BusinessUnitID);
-    state().append_private(c.m_investor, 0x4016, {{kLeafOrderTrade, &o, sizeof o}});
+    state().append_private(c.m_investor, pkg::kRtnOrderTrade, {leaf_of(o)});
 
     const int total = in.VolumeTotalOriginal;
     if (rule.action == OrderRule::Action::fill) {
@@ -710,7 +722,7 @@ class TradeFront::Engine : public Handler {
     o.TradeAmount += o.Price * volume;
     o.OrderStatus = status;
     o.OrderOperateStatus = kOperateAccepted;
-    state().append_private(c.m_investor, 0x4016, {{kLeafOrderTrade, &o, sizeof o}});
+    state().append_private(c.m_investor, pkg::kRtnOrderTrade, {leaf_of(o)});
   }
 
   void on_cancel(Connection& c, const Leaves& l) {
@@ -724,11 +736,11 @@ class TradeFront::Engine : public Handler {
     else if (found->OrderStatus != options().status.accepted && found->OrderStatus != options().status.part_traded)
       error = 12369;
     if (error) {
-      answer2(c, 0x4005, kLeafInputOrderAction, a, error);
-      private_error(c.m_investor, 0x4006, kLeafInputOrderAction, &a, sizeof a, error);
+      answer2(c, pkg::kRspInputOrderAction, a, error);
+      private_error(c.m_investor, pkg::kErrRtnInputOrderAction, a, error);
       return;
     }
-    answer2(c, 0x4005, kLeafInputOrderAction, a, 0);
+    answer2(c, pkg::kRspInputOrderAction, a, 0);
     QvexOrderTradeField o = *found;
     o.OrderStatus = options().status.cancelled;
     o.OrderOperateStatus = kOperateAccepted;
@@ -743,7 +755,7 @@ class TradeFront::Engine : public Handler {
       o.LastTradePrice = 0;
       o.LastTradeVolume = 0;
     }
-    state().append_private(c.m_investor, 0x4016, {{kLeafOrderTrade, &o, sizeof o}});
+    state().append_private(c.m_investor, pkg::kRtnOrderTrade, {leaf_of(o)});
   }
 
   void on_other_insert(Connection& c, const OtherKind& k, const Leaves& l) {
@@ -758,7 +770,7 @@ class TradeFront::Engine : public Handler {
     else if (volume <= 0) error = 12464;
     if (error) {
       const QvexRspInfoField info = rsp_info(error);
-      answer(c, k.insert_tid + 1, {{k.insert->m_tid, req, size}, {kLeafRspInfo, &info, sizeof info}});
+      answer(c, k.insert_rsp_tid, {{k.insert->m_tid, req, size}, {kLeafRspInfo, &info, sizeof info}});
       private_error(c.m_investor, k.insert_err_tid, k.insert->m_tid, req, size, error);
       return;
     }
@@ -766,7 +778,7 @@ class TradeFront::Engine : public Handler {
     if (k.sys_is_int) set_int(*k.insert, req, k.sys, sys);
     else set_text(*k.insert, req, k.sys, std::to_string(sys));
     const QvexRspInfoField ok = rsp_info(0);
-    answer(c, k.insert_tid + 1, {{k.insert->m_tid, req, size}, {kLeafRspInfo, &ok, sizeof ok}});
+    answer(c, k.insert_rsp_tid, {{k.insert->m_tid, req, size}, {kLeafRspInfo, &ok, sizeof ok}});
     copy_by_name(*k.insert, req, *k.rtn, rtn);
     set_text(*k.rtn, rtn, "TradingDay", state().trading_day());
     set_int(*k.rtn, rtn, "FrontID", options().front_id);
@@ -812,7 +824,7 @@ class TradeFront::Engine : public Handler {
       if (m && (*found)[m->offset] == k.cancelled) error = 12369;
     }
     const QvexRspInfoField info = rsp_info(error);
-    answer(c, k.action_tid + 1, {{k.action->m_tid, act, size}, {kLeafRspInfo, &info, sizeof info}});
+    answer(c, k.action_rsp_tid, {{k.action->m_tid, act, size}, {kLeafRspInfo, &info, sizeof info}});
     if (error) {
       private_error(c.m_investor, k.action_err_tid, k.action->m_tid, act, size, error);
       return;
@@ -842,7 +854,8 @@ class TradeFront::Engine : public Handler {
     set_int(*k.rsp, rsp, "AvailablePosition", position > 0 ? static_cast<int>(position) : 0);
     set_text(*k.rsp, rsp, "BusinessUnitID", "");
     const QvexRspInfoField info = rsp_info(0);
-    answer(c, k.tid + 1, {{k.rsp_leaf, rsp, static_cast<std::uint16_t>(k.rsp->m_size)}, {kLeafRspInfo, &info, sizeof info}});
+    answer(c, k.rsp_tid,
+           {{k.rsp->m_tid, rsp, static_cast<std::uint16_t>(k.rsp->m_size)}, {kLeafRspInfo, &info, sizeof info}});
   }
 
   void on_transfer_fund(Connection& c, const Leaves& l) {
@@ -854,9 +867,9 @@ class TradeFront::Engine : public Handler {
     int error = 0;
     if (!known || !(in.Amount > 0) || !std::isfinite(in.Amount)) error = 28679;
     else if (!into && in.Amount > state().funds(c.m_investor)) error = 20496;
-    answer2(c, 0x6001, 0x0153, in, error);
+    answer2(c, pkg::kRspInputTransferFund, in, error);
     if (error) {
-      private_error(c.m_investor, 0x6005, 0x0153, &in, sizeof in, error);
+      private_error(c.m_investor, pkg::kErrRtnInputTransferFund, in, error);
       return;
     }
     QvexTransferFundField t{};
@@ -868,7 +881,7 @@ class TradeFront::Engine : public Handler {
     put_text(t.OperatorID, c.m_account->user_id);
     put_text(t.OperateDate, state().trading_day());
     now_time(t.OperateTime);
-    state().append_private(c.m_investor, 0x6004, {{0x0157, &t, sizeof t}});
+    state().append_private(c.m_investor, pkg::kRtnTransferFund, {leaf_of(t)});
   }
 
   void on_transfer_stock(Connection& c, const Leaves& l) {
@@ -877,9 +890,9 @@ class TradeFront::Engine : public Handler {
     int error = 0;
     if (!own_investor(c, text_of(in.InvestorID))) error = 16480;
     else if (in.Volume <= 0) error = 28680;
-    answer2(c, 0x6201, 0x01c8, in, error);
+    answer2(c, pkg::kRspInputTransferStockPosition, in, error);
     if (error) {
-      private_error(c.m_investor, 0x6203, 0x01c8, &in, sizeof in, error);
+      private_error(c.m_investor, pkg::kErrRtnInputTransferStockPosition, in, error);
       return;
     }
     QvexTransferStockPositionField t{};
@@ -896,7 +909,7 @@ class TradeFront::Engine : public Handler {
     put_text(t.OperateDate, state().trading_day());
     now_time(t.OperateTime);
     std::memset(t.BusinessUnitID, 0, sizeof t.BusinessUnitID);
-    state().append_private(c.m_investor, 0x6202, {{0x01c7, &t, sizeof t}});
+    state().append_private(c.m_investor, pkg::kRtnTransferStockPosition, {leaf_of(t)});
   }
 
   void flood(const std::string& investor, int n) {
@@ -910,7 +923,7 @@ class TradeFront::Engine : public Handler {
       const int serial = state().next_serial();
       put_text(notice.NoticeSerial, std::to_string(serial));
       std::snprintf(notice.Content, sizeof notice.Content, "notice %d", serial);
-      state().append_private(investor, 0x8102, {{0x01ea, &notice, sizeof notice}});
+      state().append_private(investor, pkg::kRtnTradingNotice, {leaf_of(notice)});
     }
   }
 };
@@ -992,7 +1005,7 @@ void TradeFront::Connection::pump() {
       ++m_sent_data;
       if (m_engine->logging())
         m_engine->log("conn " + std::to_string(m_id) + " send flow " + std::to_string(wire::flow_id(p)) + " seq " +
-                      std::to_string(wire::sequence(p)) + " tid " + hex_tid(wire::load16(p + 10)));
+                      std::to_string(wire::sequence(p)) + " tid " + tid_text(wire::load16(p + 10)));
       if (m_scramble) {
         const std::uint16_t body = wire::body_length(p);
         wire::store16(p + 2, wire::flow_id(p) | wire::kScrambledBit);
@@ -1128,7 +1141,7 @@ void TradeFront::push_rate_change(const FrontRates& r) {
     n.SZSEOrderInsertCommFlux = r.szse_order_insert;
     n.SZSEOrderActionCommFlux = r.szse_order_action;
     for (auto& c : m_engine->m_connections)
-      if (c->m_logged_in) m_engine->answer(*c, 0x000d, {{0x02af, &n, sizeof n}});
+      if (c->m_logged_in) m_engine->answer(*c, pkg::kNtfCommFluxChanged, {leaf_of(n)});
   });
 }
 
@@ -1138,10 +1151,10 @@ int TradeFront::push_market_status(char market, char status, bool private_too) {
     QvexMarketStatusField m{};
     m.MarketID = market;
     m.MarketStatus = status;
-    seq = m_state->append_public(0x7005, {{0x01b5, &m, sizeof m}});
+    seq = m_state->append_public(pkg::kRtnMarketStatus, {leaf_of(m)});
     if (private_too)
       for (const std::string& investor : m_state->investors())
-        m_state->append_private(investor, 0x7005, {{0x01b5, &m, sizeof m}});
+        m_state->append_private(investor, pkg::kRtnMarketStatus, {leaf_of(m)});
   });
   return seq;
 }
@@ -1156,7 +1169,7 @@ int TradeFront::push_trading_notice(const std::string& investor, const std::stri
     put_text(n.InvestorID, investor);
     put_text(n.Content, text);
     put_text(n.OperatorID, "front");
-    seq = m_state->append_private(investor, 0x8102, {{0x01ea, &n, sizeof n}});
+    seq = m_state->append_private(investor, pkg::kRtnTradingNotice, {leaf_of(n)});
   });
   return seq;
 }
@@ -1182,7 +1195,7 @@ int TradeFront::push_transfer_position(const std::string& investor, const std::s
     put_text(t.OperatorID, "front");
     put_text(t.OperateDate, m_state->trading_day());
     now_time(t.OperateTime);
-    seq = m_state->append_private(investor, 0x6104, {{0x0158, &t, sizeof t}});
+    seq = m_state->append_private(investor, pkg::kRtnTransferPosition, {leaf_of(t)});
   });
   return seq;
 }
@@ -1195,7 +1208,7 @@ int TradeFront::push_transfer_position_error(const std::string& investor, const 
     put_text(t.InvestorID, investor);
     put_text(t.SecurityID, security);
     t.TransferDirection = kTransferIn;
-    seq = m_engine->private_error(investor, 0x6105, 0x0155, &t, sizeof t, error_id);
+    seq = m_engine->private_error(investor, pkg::kErrRtnInputTransferPosition, t, error_id);
   });
   return seq;
 }

@@ -117,10 +117,10 @@ class TradeFront {
   void set_rules(std::vector<OrderRule> rules, OrderRule default_rule);
 
   // Unsolicited traffic.
-  void push_rate_change(const FrontRates& rates);          // 0x000d to logged-in connections
-  int push_market_status(char market, char status, bool private_too);  // 0x7005; public sequence
-  int push_trading_notice(const std::string& investor, const std::string& text);  // 0x8102
-  // 0x6104: a long of VOLUME moved into the account on the Shanghai exchange,
+  void push_rate_change(const FrontRates& rates);          // NtfCommFluxChanged to logged-in connections
+  int push_market_status(char market, char status, bool private_too);  // RtnMarketStatus; public sequence
+  int push_trading_notice(const std::string& investor, const std::string& text);  // RtnTradingNotice
+  // RtnTransferPosition: a long of VOLUME moved into the account on the Shanghai exchange,
   // as today's volume or, with yesterday, as volume held from earlier days.
   int push_transfer_position(const std::string& investor, const std::string& security, int volume,
                              bool yesterday = false);

@@ -22,6 +22,7 @@
 #include "frontoptions.h"
 #include "heldport.h"
 #include "kirv_socket.h"
+#include "qvex_packages.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "qvexwire.h"
@@ -116,8 +117,8 @@ class Client {
   }
 
   template <class T>
-  void send(std::uint16_t tid, std::uint16_t leaf_tid, const T& rec) {
-    send_raw(tid, leaf_tid, &rec, sizeof rec);
+  void send(std::uint16_t tid, const T& rec) {
+    send_raw(tid, T::kTid, &rec, sizeof rec);
   }
   void send_raw(std::uint16_t tid, std::uint16_t leaf_tid, const void* rec, std::uint16_t size) {
     QvexNodeWriter* root = m_writer.begin_package(tid);
@@ -142,7 +143,7 @@ class Client {
     put_text(req.LogInAccount, account);
     put_text(req.Password, password);
     req.RequestID = request_id;
-    send(0x3100, 0x0107, req);
+    send(pkg::kReqUserLogin, req);
     auto answer = dialog();
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(Pkg{});
@@ -232,8 +233,8 @@ TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
     Client client;
     ASSERT_TRUE(client.connect(front.port()));
     const Pkg answer = client.login(c.account, c.password, 7);
-    EXPECT_EQ(answer.tid, 0x3101);
-    ASSERT_EQ(answer.leaf_tids, (std::vector<std::uint16_t>{0x0108, 0x0106}));
+    EXPECT_EQ(answer.tid, pkg::kRspUserLogin);
+    ASSERT_EQ(answer.leaf_tids, (std::vector<std::uint16_t>{QvexRspUserLoginField::kTid, QvexRspInfoField::kTid}));
     EXPECT_EQ(answer.info().ErrorID, c.error);
     EXPECT_STREQ(answer.info().ErrorMsg, c.text);
     const auto rsp = answer.leaf<QvexRspUserLoginField>(0);
@@ -254,20 +255,20 @@ TEST(TradeFrontLogin, RequestBeforeLoginGetsGatewayErrorWithItsRequestId) {
   TradeFront front(options());
   Client client;
   ASSERT_TRUE(client.connect(front.port()));
-  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 1, 42));
+  client.send(pkg::kReqInputOrder, order("10000001", 1.5, 1, 1, 42));
   auto answer = client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->tid, pkg::kRspError);
   const auto gw = answer->leaf<QvexGwRspInfoField>(0);
   EXPECT_EQ(gw.ErrorID, 16416);
   EXPECT_EQ(gw.RequestID, 42);
   // Connection information needs no login.
   QvexConnectionInfoField info{};
   info.RequestID = 5;
-  client.send(0x0112, 0x052e, info);
+  client.send(pkg::kReqConnectionInfo, info);
   answer = client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_EQ(answer->tid, pkg::kRspConnectionInfo);
   EXPECT_EQ(answer->leaf<QvexConnectionInfoField>(0).RequestID, 5);
   EXPECT_STREQ(answer->leaf<QvexConnectionInfoField>(0).OuterIPAddress, "127.0.0.1");
   EXPECT_TRUE(front.state().orders().empty());
@@ -275,14 +276,14 @@ TEST(TradeFrontLogin, RequestBeforeLoginGetsGatewayErrorWithItsRequestId) {
   client.login("10001", "pass10001");
   QvexUserLogoutField logout{};
   logout.RequestID = 8;
-  client.send(0x3102, 0x0109, logout);
+  client.send(pkg::kReqUserLogout, logout);
   answer = client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x3103);
-  client.send(0x4000, 0x0148, order("10000001", 1.5, 1, 2, 43));
+  EXPECT_EQ(answer->tid, pkg::kRspUserLogout);
+  client.send(pkg::kReqInputOrder, order("10000001", 1.5, 1, 2, 43));
   answer = client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->tid, pkg::kRspError);
   EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).RequestID, 43);
 }
 
@@ -293,13 +294,13 @@ TEST(TradeFrontLogin, PasswordChangeNeedsTheOldPasswordAndTakesEffect) {
   put_text(change.UserID, "U10001");
   put_text(change.OldPassword, "nope");
   put_text(change.NewPassword, "fresh");
-  s.client.send(0x310a, 0x010c, change);
+  s.client.send(pkg::kReqUserPasswordUpdate, change);
   auto answer = s.client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x310b);
+  EXPECT_EQ(answer->tid, pkg::kRspUserPasswordUpdate);
   EXPECT_EQ(answer->info().ErrorID, 12400);
   put_text(change.OldPassword, "pass10001");
-  s.client.send(0x310a, 0x010c, change);
+  s.client.send(pkg::kReqUserPasswordUpdate, change);
   answer = s.client.dialog();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->info().ErrorID, 0);
@@ -328,7 +329,7 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
     double price;
     int volume;
     int error;
-    std::vector<char> statuses;       // of the 0x4016 reports, in order
+    std::vector<char> statuses;       // of the RtnOrderTrade reports, in order
     std::vector<int> trade_volumes;   // of the reports that carry a trade
   } cases[] = {
       // The trading system's letters: '1' accepted, '2' partly traded, '3'
@@ -345,10 +346,10 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.security) + " @" + std::to_string(c.price));
     ++ref;
-    s.client.send(0x4000, 0x0148, order(c.security, c.price, c.volume, ref, 100 + ref));
+    s.client.send(pkg::kReqInputOrder, order(c.security, c.price, c.volume, ref, 100 + ref));
     auto echo = s.client.dialog();
     ASSERT_TRUE(echo);
-    EXPECT_EQ(echo->tid, 0x4001);
+    EXPECT_EQ(echo->tid, pkg::kRspInputOrder);
     const auto in = echo->leaf<QvexInputOrderField>(0);
     EXPECT_EQ(in.RequestID, 100 + ref);
     EXPECT_EQ(in.OrderRef, ref);
@@ -356,7 +357,7 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
     if (c.error) {
       auto rtn = s.client.private_next();
       ASSERT_TRUE(rtn);
-      EXPECT_EQ(rtn->tid, 0x4003);
+      EXPECT_EQ(rtn->tid, pkg::kErrRtnInputOrder);
       EXPECT_EQ(rtn->leaf<QvexInputOrderField>(0).RequestID, 100 + ref);
       EXPECT_EQ(rtn->info().ErrorID, c.error);
       continue;
@@ -365,7 +366,7 @@ TEST(TradeFrontOrders, ScriptsAcceptFillAndRejectPerSecurityOrPrice) {
     for (char status : c.statuses) {
       auto rtn = s.client.private_next();
       ASSERT_TRUE(rtn);
-      ASSERT_EQ(rtn->tid, 0x4016);
+      ASSERT_EQ(rtn->tid, pkg::kRtnOrderTrade);
       const auto rec = rtn->leaf<QvexOrderTradeField>(0);
       EXPECT_EQ(rec.OrderStatus, status);
       // The insert was accepted: not a cancel under way ('1') nor refused.
@@ -411,7 +412,8 @@ TEST(TradeFrontBook, OrdersKeepTheirPlaceAndLookupsAsTheBookGrows) {
     o.SessionID = 1;
     o.OrderRef = i % 1000;  // each reference reused across the whole book
     o.VolumeTotalOriginal = i;
-    book.append_private(text_of(o.InvestorID), 0x4016, {{0x015c, &o, sizeof o}});
+    book.append_private(text_of(o.InvestorID), pkg::kRtnOrderTrade,
+                        {{QvexOrderTradeField::kTid, &o, sizeof o}});
     if (i == 1) first = book.find_order("1");
   }
   ASSERT_NE(first, nullptr);
@@ -457,7 +459,7 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestar
   };
   std::string resting;
   auto send_order = [](Session& s, QvexInputOrderField in) {
-    s.client.send(0x4000, 0x0148, in);
+    s.client.send(pkg::kReqInputOrder, in);
     auto echo = s.client.dialog();
     EXPECT_TRUE(echo);
     if (echo) {
@@ -470,7 +472,7 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestar
     put_text(t.AccountID, "10001");
     t.TransferDirection = direction;
     t.Amount = amount;
-    s.client.send(0x6000, 0x0153, t);
+    s.client.send(pkg::kReqInputTransferFund, t);
     EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
   };
   const Step steps[] = {
@@ -482,7 +484,7 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestar
        [&](Session& s, TradeFront&) {
          QvexInputOrderActionField a{};
          put_text(a.OrderSysID, resting);
-         s.client.send(0x4004, 0x014c, a);
+         s.client.send(pkg::kReqInputOrderAction, a);
          EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
        },
        0, 5'000, 10'000, 0, 0, 0, 0},
@@ -498,7 +500,7 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestar
       {"its cancel frees it", [&](Session& s, TradeFront&) {
          QvexInputOrderActionField a{};
          put_text(a.OrderSysID, resting);
-         s.client.send(0x4004, 0x014c, a);
+         s.client.send(pkg::kReqInputOrderAction, a);
          EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
        },
        1'000, 5'000, 10'000, 0, 0, 0, 0},
@@ -579,7 +581,7 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
   Session s(front);
   auto transferred = s.client.private_next();
   ASSERT_TRUE(transferred);
-  ASSERT_EQ(transferred->tid, 0x6104);
+  ASSERT_EQ(transferred->tid, pkg::kRtnTransferPosition);
   const char kFunds[] = "ZORVI:\xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
   const char kVolume[] = "ZORVI:\xCA\xFD\xC1\xBF\xB2\xBB\xD7\xE3";
   const char kMargin[] = "ZORVI:\xBF\xC9\xD3\xC3\xB1\xA3\xD6\xA4\xBD\xF0\xB2\xBB\xD7\xE3";
@@ -613,23 +615,23 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
     SCOPED_TRACE(c.what);
     const AccountFunds before = front.state().account_funds("INV001");
     const std::size_t orders = front.state().orders().size();
-    s.client.send(0x4000, 0x0148, order_of(c.security, c.direction, c.offset, c.price, c.volume, ++ref));
+    s.client.send(pkg::kReqInputOrder, order_of(c.security, c.direction, c.offset, c.price, c.volume, ++ref));
     auto echo = s.client.dialog();
     ASSERT_TRUE(echo);
-    EXPECT_EQ(echo->tid, 0x4001);
+    EXPECT_EQ(echo->tid, pkg::kRspInputOrder);
     EXPECT_EQ(echo->info().ErrorID, c.error);
     EXPECT_STREQ(echo->info().ErrorMsg, c.text);
     auto rtn = s.client.private_next();
     ASSERT_TRUE(rtn);
     if (c.error) {
-      EXPECT_EQ(rtn->tid, 0x4003);
+      EXPECT_EQ(rtn->tid, pkg::kErrRtnInputOrder);
       EXPECT_EQ(rtn->info().ErrorID, c.error);
       EXPECT_STREQ(rtn->info().ErrorMsg, c.text);
       EXPECT_EQ(front.state().orders().size(), orders);
       EXPECT_DOUBLE_EQ(front.state().account_funds("INV001").available(), before.available());
       continue;
     }
-    EXPECT_EQ(rtn->tid, 0x4016);
+    EXPECT_EQ(rtn->tid, pkg::kRtnOrderTrade);
     if (c.price != 0.9) {
       EXPECT_TRUE(s.client.private_next());  // its fill
     }
@@ -650,7 +652,7 @@ TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
   o.rules.push_back(r);
   TradeFront front(o);
   Session s(front);
-  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+  s.client.send(pkg::kReqInputOrder, order("10000001", 1.5, 10, 1, 1));
   const auto sys = s.client.dialog()->leaf<QvexInputOrderField>(0);
   ASSERT_TRUE(s.client.private_next());
 
@@ -670,19 +672,19 @@ TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
     put_text(a.OrderSysID, c.order_sys_id);
     a.OrderRef = c.order_ref;
     a.RequestID = 9;
-    s.client.send(0x4004, 0x014c, a);
+    s.client.send(pkg::kReqInputOrderAction, a);
     auto answer = s.client.dialog();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->tid, 0x4005);
+    EXPECT_EQ(answer->tid, pkg::kRspInputOrderAction);
     EXPECT_EQ(answer->info().ErrorID, c.error);
     auto rtn = s.client.private_next();
     ASSERT_TRUE(rtn);
     if (c.error) {
-      EXPECT_EQ(rtn->tid, 0x4006);
+      EXPECT_EQ(rtn->tid, pkg::kErrRtnInputOrderAction);
       EXPECT_EQ(rtn->info().ErrorID, c.error);
       EXPECT_EQ(rtn->leaf<QvexInputOrderActionField>(0).RequestID, 9);
     } else {
-      EXPECT_EQ(rtn->tid, 0x4016);
+      EXPECT_EQ(rtn->tid, pkg::kRtnOrderTrade);
       const auto rec = rtn->leaf<QvexOrderTradeField>(0);
       EXPECT_EQ(rec.OrderStatus, '5');
       EXPECT_EQ(rec.OrderOperateStatus, '2');  // the cancel was accepted
@@ -690,14 +692,14 @@ TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {
     }
   }
   // By FrontID, SessionID and OrderRef.
-  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 2, 2));
+  s.client.send(pkg::kReqInputOrder, order("10000001", 1.5, 10, 2, 2));
   ASSERT_TRUE(s.client.dialog());
   ASSERT_TRUE(s.client.private_next());
   QvexInputOrderActionField a{};
   a.FrontID = 1;
   a.SessionID = s.login.leaf<QvexRspUserLoginField>(0).SessionID;
   a.OrderRef = 2;
-  s.client.send(0x4004, 0x014c, a);
+  s.client.send(pkg::kReqInputOrderAction, a);
   EXPECT_EQ(s.client.dialog()->info().ErrorID, 0);
   EXPECT_EQ(s.client.private_next()->leaf<QvexOrderTradeField>(0).OrderStatus, '5');
 }
@@ -712,14 +714,14 @@ TEST(TradeFrontOrders, CancelAfterPartialFillKeepsOrClearsLastTradeId) {
     o.faults.keep_last_trade_id = keep;
     TradeFront front(o);
     Session s(front);
-    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 10, 1, 1));
+    s.client.send(pkg::kReqInputOrder, order("10000001", 1.5, 10, 1, 1));
     const auto in = s.client.dialog()->leaf<QvexInputOrderField>(0);
     ASSERT_TRUE(s.client.private_next());                  // accepted
     const auto fill = s.client.private_next()->leaf<QvexOrderTradeField>(0);
     ASSERT_TRUE(fill.LastTradeID[0]);
     QvexInputOrderActionField a{};
     put_text(a.OrderSysID, in.OrderSysID);
-    s.client.send(0x4004, 0x014c, a);
+    s.client.send(pkg::kReqInputOrderAction, a);
     ASSERT_TRUE(s.client.dialog());
     const auto cancelled = s.client.private_next()->leaf<QvexOrderTradeField>(0);
     EXPECT_EQ(cancelled.OrderStatus, '5');
@@ -735,7 +737,7 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
   TradeFront front(options());
   Session s(front);
   struct Case {
-    std::uint16_t insert, insert_leaf, rtn, action, action_leaf, action_err;
+    std::uint16_t insert, insert_answer, rtn, action, action_answer, action_err;
     const QvexFieldDescriptor* insert_desc;
     const QvexFieldDescriptor* action_desc;
     const QvexFieldDescriptor* rtn_desc;
@@ -744,21 +746,27 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
     bool sys_int;
     char accepted;  // the return's status once accepted
   } cases[] = {
-      {0x4008, 0x01d5, 0x400a, 0x400c, 0x01d9, 0x400e, &QvexInputExerciseField::m_descriptor,
+      {pkg::kReqInputExercise, pkg::kRspInputExercise, pkg::kRtnExercise, pkg::kReqInputExerciseAction,
+       pkg::kRspInputExerciseAction, pkg::kErrRtnInputExerciseAction, &QvexInputExerciseField::m_descriptor,
        &QvexInputExerciseActionField::m_descriptor, &QvexExerciseField::m_descriptor, "ExerciseSysID",
        "ExerciseStatus", false, '4'},
-      {0x400f, 0x01ca, 0x4011, 0x4013, 0x01d0, 0x4015, &QvexInputLockField::m_descriptor,
-       &QvexInputLockActionField::m_descriptor, &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false, '3'},
-      {0x401e, 0x01f9, 0x4020, 0x4022, 0x01fa, 0x4024, &QvexInputCombOrderField::m_descriptor,
+      {pkg::kReqInputLock, pkg::kRspInputLock, pkg::kRtnLock, pkg::kReqInputLockAction, pkg::kRspInputLockAction,
+       pkg::kErrRtnInputLockAction, &QvexInputLockField::m_descriptor, &QvexInputLockActionField::m_descriptor,
+       &QvexLockField::m_descriptor, "LockSysID", "LockStatus", false, '3'},
+      {pkg::kReqInputCombOrder, pkg::kRspInputCombOrder, pkg::kRtnCombOrder, pkg::kReqInputCombOrderAction,
+       pkg::kRspInputCombOrderAction, pkg::kErrRtnInputCombOrderAction, &QvexInputCombOrderField::m_descriptor,
        &QvexInputCombOrderActionField::m_descriptor, &QvexCombOrderField::m_descriptor, "CombOrderSysID",
        "CombOrderStatus", false, '1'},
-      {0x4025, 0x021a, 0x4027, 0x4029, 0x021c, 0x402b, &QvexInputCondOrderField::m_descriptor,
+      {pkg::kReqInputCondOrder, pkg::kRspInputCondOrder, pkg::kRtnConditionOrder, pkg::kReqInputCondOrderAction,
+       pkg::kRspInputCondOrderAction, pkg::kErrRtnInputCondOrderAction, &QvexInputCondOrderField::m_descriptor,
        &QvexInputCondOrderActionField::m_descriptor, &QvexConditionOrderField::m_descriptor, "CondOrderID",
        "CondOrderStatus", true, '3'},
-      {0x402c, 0x025d, 0x402e, 0x4030, 0x0261, 0x4032, &QvexInputCombExerciseField::m_descriptor,
-       &QvexInputCombExerciseActionField::m_descriptor, &QvexCombExerciseField::m_descriptor, "CombExerciseSysID",
-       "ExerciseStatus", false, '4'},
+      {pkg::kReqInputCombExercise, pkg::kRspInputCombExercise, pkg::kRtnCombExercise,
+       pkg::kReqInputCombExerciseAction, pkg::kRspInputCombExerciseAction, pkg::kErrRtnInputCombExerciseAction,
+       &QvexInputCombExerciseField::m_descriptor, &QvexInputCombExerciseActionField::m_descriptor,
+       &QvexCombExerciseField::m_descriptor, "CombExerciseSysID", "ExerciseStatus", false, '4'},
   };
+
   int request = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sys);
@@ -768,13 +776,13 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
     set_int(*c.insert_desc, req, "Volume", 2);
     set_int(*c.insert_desc, req, "VolumeTotalOriginal", 2);
     set_int(*c.insert_desc, req, "RequestID", ++request);
-    auto send = [&](std::uint16_t tid, std::uint16_t leaf_tid, const char* rec, int size) {
-      s.client.send_raw(tid, leaf_tid, rec, static_cast<std::uint16_t>(size));
+    auto send = [&](std::uint16_t tid, const QvexFieldDescriptor& desc, const char* rec) {
+      s.client.send_raw(tid, desc.m_tid, rec, static_cast<std::uint16_t>(desc.m_size));
     };
-    send(c.insert, c.insert_leaf, req, c.insert_desc->m_size);
+    send(c.insert, *c.insert_desc, req);
     auto echo = s.client.dialog();
     ASSERT_TRUE(echo);
-    EXPECT_EQ(echo->tid, c.insert + 1);
+    EXPECT_EQ(echo->tid, c.insert_answer);
     EXPECT_EQ(echo->info().ErrorID, 0);
     EXPECT_EQ(get_int(*c.insert_desc, echo->leaves[0].data(), "RequestID"), request);
     auto rtn = s.client.private_next();
@@ -790,10 +798,10 @@ TEST(TradeFrontOrders, OtherRequestsEchoAndReturnThenCancel) {
     else set_text(*c.action_desc, act, c.sys, key);
     set_int(*c.action_desc, act, "RequestID", ++request);
     for (int error : {0, 12369}) {
-      send(c.action, c.action_leaf, act, c.action_desc->m_size);
+      send(c.action, *c.action_desc, act);
       auto answer = s.client.dialog();
       ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->tid, c.action + 1);
+      EXPECT_EQ(answer->tid, c.action_answer);
       EXPECT_EQ(answer->info().ErrorID, error);
       rtn = s.client.private_next();
       ASSERT_TRUE(rtn);
@@ -812,37 +820,39 @@ TEST(TradeFrontOrders, InquiriesAndTransfersAnswerAndReturn) {
   TradeFront front(options());
   Session s(front);
   struct Inquiry {
-    std::uint16_t tid, leaf;
+    std::uint16_t tid, answer_tid;
     const QvexFieldDescriptor* desc;
-    std::uint16_t answer_leaf;
     const QvexFieldDescriptor* answer_desc;
   } inquiries[] = {
-      {0x405d, 0x02ab, &QvexReqInquiryMaxLockVolumeField::m_descriptor, 0x02ac,
+      {pkg::kReqInquiryMaxLockVolume, pkg::kRspInquiryMaxLockVolume, &QvexReqInquiryMaxLockVolumeField::m_descriptor,
        &QvexRspInquiryMaxLockVolumeField::m_descriptor},
-      {0x405f, 0x02ad, &QvexReqInquiryMaxCoverVolumeField::m_descriptor, 0x02ae,
-       &QvexRspInquiryMaxCoverVolumeField::m_descriptor},
-      {0x4100, 0x025b, &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor, 0x025c,
+      {pkg::kReqInquiryMaxCoverVolume, pkg::kRspInquiryMaxCoverVolume,
+       &QvexReqInquiryMaxCoverVolumeField::m_descriptor, &QvexRspInquiryMaxCoverVolumeField::m_descriptor},
+      {pkg::kReqInquirySplitCombMarginDifference, pkg::kRspInquirySplitCombMarginDifference,
+       &QvexReqInquirySplitCombMarginDifferenceField::m_descriptor,
        &QvexRspInquirySplitCombMarginDifferenceField::m_descriptor},
-      {0x6802, 0x020b, &QvexReqInquiryJZFundField::m_descriptor, 0x020c, &QvexRspInquiryJZFundField::m_descriptor},
-      {0x680c, 0x0214, &QvexReqInquiryBankAccountFundField::m_descriptor, 0x0215,
-       &QvexRspInquiryBankAccountFundField::m_descriptor},
-      {0x6a00, 0x0225, &QvexReqInquiryStockPositionField::m_descriptor, 0x0226,
+      {pkg::kReqInquiryJZFund, pkg::kRspInquiryJZFund, &QvexReqInquiryJZFundField::m_descriptor,
+       &QvexRspInquiryJZFundField::m_descriptor},
+      {pkg::kReqInquiryBankAccountFund, pkg::kRspInquiryBankAccountFund,
+       &QvexReqInquiryBankAccountFundField::m_descriptor, &QvexRspInquiryBankAccountFundField::m_descriptor},
+      {pkg::kReqInquiryStockPosition, pkg::kRspInquiryStockPosition, &QvexReqInquiryStockPositionField::m_descriptor,
        &QvexRspInquiryStockPositionField::m_descriptor},
   };
+
   int request = 0;
   for (const Inquiry& q : inquiries) {
     SCOPED_TRACE(q.tid);
     char rec[256] = {};
     set_text(*q.desc, rec, "InvestorID", "INV001");
     set_int(*q.desc, rec, "RequestID", ++request);
-    s.client.send_raw(q.tid, q.leaf, rec, static_cast<std::uint16_t>(q.desc->m_size));
+    s.client.send_raw(q.tid, q.desc->m_tid, rec, static_cast<std::uint16_t>(q.desc->m_size));
     auto answer = s.client.dialog();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->tid, q.tid + 1);
-    ASSERT_EQ(answer->leaf_tids, (std::vector<std::uint16_t>{q.answer_leaf, 0x0106}));
+    EXPECT_EQ(answer->tid, q.answer_tid);
+    ASSERT_EQ(answer->leaf_tids, (std::vector<std::uint16_t>{q.answer_desc->m_tid, QvexRspInfoField::kTid}));
     EXPECT_EQ(answer->info().ErrorID, 0);
     EXPECT_EQ(get_int(*q.answer_desc, answer->leaves[0].data(), "RequestID"), request);
-    if (q.tid == 0x6802) {
+    if (q.tid == pkg::kReqInquiryJZFund) {
       EXPECT_EQ(answer->leaf<QvexRspInquiryJZFundField>(0).UsefulMoney, 1'000'000.0);
     }
   }
@@ -860,13 +870,13 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
     double funds_after;
   } cases[] = {
       // The desk's directions: '2' and '6' bring money in, '3' and '7' take it out.
-      {'2', 500, 0, 0x6004, 1'000'500},
-      {'6', 100, 0, 0x6004, 1'000'600},
-      {'3', 2'000'000, 20496, 0x6005, 1'000'600},  // more than the account holds
-      {'3', 0, 28679, 0x6005, 1'000'600},
-      {'1', 50, 28679, 0x6005, 1'000'600},  // no such direction
-      {'3', 300, 0, 0x6004, 1'000'300},
-      {'7', 200, 0, 0x6004, 1'000'100},
+      {'2', 500, 0, pkg::kRtnTransferFund, 1'000'500},
+      {'6', 100, 0, pkg::kRtnTransferFund, 1'000'600},
+      {'3', 2'000'000, 20496, pkg::kErrRtnInputTransferFund, 1'000'600},  // more than the account holds
+      {'3', 0, 28679, pkg::kErrRtnInputTransferFund, 1'000'600},
+      {'1', 50, 28679, pkg::kErrRtnInputTransferFund, 1'000'600},  // no such direction
+      {'3', 300, 0, pkg::kRtnTransferFund, 1'000'300},
+      {'7', 200, 0, pkg::kRtnTransferFund, 1'000'100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.amount);
@@ -875,15 +885,15 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
     t.TransferDirection = c.direction;
     t.Amount = c.amount;
     t.RequestID = 3;
-    s.client.send(0x6000, 0x0153, t);
+    s.client.send(pkg::kReqInputTransferFund, t);
     auto answer = s.client.dialog();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->tid, 0x6001);
+    EXPECT_EQ(answer->tid, pkg::kRspInputTransferFund);
     EXPECT_EQ(answer->info().ErrorID, c.error);
     auto rtn = s.client.private_next();
     ASSERT_TRUE(rtn);
     EXPECT_EQ(rtn->tid, c.rtn);
-    if (c.rtn == 0x6004) {
+    if (c.rtn == pkg::kRtnTransferFund) {
       EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).Amount, c.amount);
       // The desk closes its transfer dialog on an accepted ('1') return only.
       EXPECT_EQ(rtn->leaf<QvexTransferFundField>(0).TransferStatus, '1');
@@ -895,11 +905,11 @@ TEST(TradeFrontOrders, FundTransfersMoveFundsOrAreRefused) {
   put_text(p.InvestorID, "INV001");
   put_text(p.SecurityID, "600000");
   p.Volume = 100;
-  s.client.send(0x6200, 0x01c8, p);
-  EXPECT_EQ(s.client.dialog()->tid, 0x6201);
+  s.client.send(pkg::kReqInputTransferStockPosition, p);
+  EXPECT_EQ(s.client.dialog()->tid, pkg::kRspInputTransferStockPosition);
   auto stock = s.client.private_next();
   ASSERT_TRUE(stock);
-  EXPECT_EQ(stock->tid, 0x6202);
+  EXPECT_EQ(stock->tid, pkg::kRtnTransferStockPosition);
   EXPECT_EQ(stock->leaf<QvexTransferStockPositionField>(0).TransferStatus, '1');
 }
 
@@ -918,14 +928,14 @@ TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
               c.session_id == b_login.leaf<QvexRspUserLoginField>(0).SessionID;
   EXPECT_TRUE(listed);
   QvexConnectionInfoField info{};
-  a.send(0x0112, 0x052e, info);
+  a.send(pkg::kReqConnectionInfo, info);
   EXPECT_EQ(a.dialog()->seq, 2u);
   a.disconnect();
   ASSERT_TRUE(a.connect(front.port()));
   const Pkg again = a.login("10001", "pass10001");
   EXPECT_EQ(again.seq, 1u) << "a new connection starts its dialog flow at 1";
   EXPECT_EQ(again.info().ErrorID, 0);
-  b.send(0x0112, 0x052e, info);
+  b.send(pkg::kReqConnectionInfo, info);
   EXPECT_EQ(b.dialog()->seq, 2u);
   EXPECT_TRUE(a.events().disconnects().size() == 1 && a.events().disconnects()[0] == 0);
   EXPECT_TRUE(b.events().disconnects().empty());
@@ -949,7 +959,7 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
     ASSERT_EQ(front.port(), port);
     Session s(front);
     EXPECT_EQ(s.login.leaf<QvexRspUserLoginField>(0).PrivateFlowCount, 0);
-    s.client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
+    s.client.send(pkg::kReqInputOrder, order("10000001", 1.5, 4, 1, 1));
     ASSERT_TRUE(s.client.dialog());
     for (std::uint32_t seq = 1; seq <= 3; ++seq) EXPECT_EQ(s.client.private_next()->seq, seq);
     EXPECT_EQ(front.push_market_status('1', '2', false), 1);
@@ -986,7 +996,7 @@ TEST(TradeFrontFlows, PrivateAndPublicNumberingSurviveReconnectAndRestart) {
   EXPECT_EQ(s.client.private_next()->seq, 4u);
   EXPECT_EQ(s.client.public_next()->seq, 2u);
   // New returns continue the numbering, and new ids do not repeat old ones.
-  s.client.send(0x4000, 0x0148, order("10000001", 1.5, 2, 2, 2));
+  s.client.send(pkg::kReqInputOrder, order("10000001", 1.5, 2, 2, 2));
   ASSERT_TRUE(s.client.dialog());
   auto accepted = s.client.private_next();
   ASSERT_TRUE(accepted);
@@ -1066,24 +1076,24 @@ TEST(TradeFrontFlows, UnsolicitedRateChangeNoticeAndTransferPosition) {
   front.push_rate_change({1, 2, 3, 4, 5, 6});
   auto rates = s.client.dialog();
   ASSERT_TRUE(rates);
-  EXPECT_EQ(rates->tid, 0x000d);
+  EXPECT_EQ(rates->tid, pkg::kNtfCommFluxChanged);
   EXPECT_EQ(rates->leaf<QvexNtfCommFluxChangedField>(0).SZSEOrderActionCommFlux, 6);
   front.push_trading_notice("INV001", "hello");
   front.push_transfer_position("INV001", "600000", 300);
   front.push_transfer_position_error("INV001", "600000", 28680);
   auto notice = s.client.private_next();
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->tid, 0x8102);
+  EXPECT_EQ(notice->tid, pkg::kRtnTradingNotice);
   EXPECT_STREQ(notice->leaf<QvexTradingNoticeField>(0).Content, "hello");
   auto transfer = s.client.private_next();
   ASSERT_TRUE(transfer);
-  EXPECT_EQ(transfer->tid, 0x6104);
+  EXPECT_EQ(transfer->tid, pkg::kRtnTransferPosition);
   // Accepted, as the fund and stock transfer returns.
   EXPECT_EQ(transfer->leaf<QvexTransferPositionField>(0).TransferStatus, '1');
   EXPECT_EQ(transfer->leaf<QvexTransferPositionField>(0).TodayVolume, 300);
   auto error = s.client.private_next();
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->tid, 0x6105);
+  EXPECT_EQ(error->tid, pkg::kErrRtnInputTransferPosition);
   EXPECT_EQ(error->info().ErrorID, 28680);
   EXPECT_EQ(front.state().position("INV001", "600000"), 300);
 }
@@ -1107,9 +1117,9 @@ TEST(TradeFrontFaults, MalformedPackagesAndClosesEndTheConnectionWithTheirReason
     TradeFront front(o);
     Client client;
     ASSERT_TRUE(client.connect(front.port()));
-    EXPECT_EQ(client.login("10001", "pass10001").tid, 0x3101);
+    EXPECT_EQ(client.login("10001", "pass10001").tid, pkg::kRspUserLogin);
     QvexConnectionInfoField info{};
-    client.send(0x0112, 0x052e, info);
+    client.send(pkg::kReqConnectionInfo, info);
     ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
     EXPECT_EQ(client.events().disconnects()[0], c.reason);
     std::size_t kept = 1;
@@ -1162,7 +1172,7 @@ TEST(TradeFrontFaults, RefuseSilenceAndDelay) {
     QvexReqUserLoginField req{};
     put_text(req.LogInAccount, "10001");
     put_text(req.Password, "pass10001");
-    client.send(0x3100, 0x0107, req);
+    client.send(pkg::kReqUserLogin, req);
     EXPECT_FALSE(client.dialog(1500ms)) << "a silent front neither answers";
     EXPECT_TRUE(client.events().disconnects().empty()) << "nor closes";
   }
@@ -1187,7 +1197,7 @@ TEST(TradeFrontFaults, FloodFillsThePrivateFlowAtTheFirstLogin) {
       auto p = s.client.private_next();
       ASSERT_TRUE(p);
       ASSERT_EQ(p->seq, seq);
-      ASSERT_EQ(p->tid, 0x8102);
+      ASSERT_EQ(p->tid, pkg::kRtnTradingNotice);
     }
   }
   front.flood_private("INV002", 3);
@@ -1238,7 +1248,8 @@ std::string login_package(std::uint32_t seq, const char* account, const char* pa
   put_text(req.LogInAccount, account);
   put_text(req.Password, password);
   req.RequestID = request_id;
-  return data_package(kQvexDialogFlow, seq, 0x3100, {{0x0107, std::string(reinterpret_cast<char*>(&req), sizeof req)}});
+  return data_package(kQvexDialogFlow, seq, pkg::kReqUserLogin,
+                      {{QvexReqUserLoginField::kTid, std::string(reinterpret_cast<char*>(&req), sizeof req)}});
 }
 
 TEST(TradeFrontInput, MalformedClientPackagesCloseOnlyThatConnection) {
@@ -1248,8 +1259,8 @@ TEST(TradeFrontInput, MalformedClientPackagesCloseOnlyThatConnection) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"data on a flow the front did not subscribe", data_package(9, 1, 0x4000)},
-      {"request sequence gap", data_package(kQvexDialogFlow, 2, 0x4000)},
+      {"data on a flow the front did not subscribe", data_package(9, 1, pkg::kReqInputOrder)},
+      {"request sequence gap", data_package(kQvexDialogFlow, 2, pkg::kReqInputOrder)},
       {"control package on flow 0 with a sequence", control_package(0, 5)},
       {"inconsistent lengths", malformed_package(kDisconnectBadLength, kQvexDialogFlow, 1)},
       {"pointer node", malformed_package(kDisconnectPointerNode, kQvexDialogFlow, 1)},
@@ -1268,10 +1279,10 @@ TEST(TradeFrontInput, MalformedClientPackagesCloseOnlyThatConnection) {
     EXPECT_TRUE(closed);
   }
   QvexConnectionInfoField info{};
-  bystander.client.send(0x0112, 0x052e, info);
+  bystander.client.send(pkg::kReqConnectionInfo, info);
   auto answer = bystander.client.dialog();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x0113);
+  EXPECT_EQ(answer->tid, pkg::kRspConnectionInfo);
   EXPECT_TRUE(bystander.client.events().disconnects().empty());
 }
 
@@ -1286,15 +1297,15 @@ TEST(TradeFrontInput, ShortOrMissingLeavesGetAnErrorNotARead) {
     std::uint16_t answer;
     int error;
   } cases[] = {
-      {"login with a short leaf", 0x3100, std::string(100, 'x'), 0x0001, 13312},
-      {"login without a leaf", 0x3100, "", 0x0001, 13312},
-      {"connection info with a short leaf", 0x0112, std::string(8, '\0'), 0x0001, 13312},
+      {"login with a short leaf", pkg::kReqUserLogin, std::string(100, 'x'), pkg::kRspError, 13312},
+      {"login without a leaf", pkg::kReqUserLogin, "", pkg::kRspError, 13312},
+      {"connection info with a short leaf", pkg::kReqConnectionInfo, std::string(8, '\0'), pkg::kRspError, 13312},
   };
   std::uint32_t seq = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Leaf> leaves;
-    if (!c.leaf.empty()) leaves.push_back({0x0107, c.leaf});
+    if (!c.leaf.empty()) leaves.push_back({QvexReqUserLoginField::kTid, c.leaf});
     raw.send(data_package(kQvexDialogFlow, ++seq, c.tid, leaves));
     auto answer = raw.next(closed);
     ASSERT_TRUE(answer);
@@ -1306,12 +1317,13 @@ TEST(TradeFrontInput, ShortOrMissingLeavesGetAnErrorNotARead) {
   ASSERT_TRUE(login);
   EXPECT_EQ(login->info().ErrorID, 0);
   // After login: a short order leaf, and a request the front does not know.
-  raw.send(data_package(kQvexDialogFlow, ++seq, 0x4000, {{0x0148, std::string(583, 'x')}}));
+  raw.send(data_package(kQvexDialogFlow, ++seq, pkg::kReqInputOrder,
+                        {{QvexInputOrderField::kTid, std::string(583, 'x')}}));
   auto answer = raw.next(closed);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->tid, 0x0001);
+  EXPECT_EQ(answer->tid, pkg::kRspError);
   EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 13312);
-  raw.send(data_package(kQvexDialogFlow, ++seq, 0x7777, {{0x0148, std::string(16, 'x')}}));
+  raw.send(data_package(kQvexDialogFlow, ++seq, 0x7777, {{QvexInputOrderField::kTid, std::string(16, 'x')}}));
   answer = raw.next(closed);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->leaf<QvexGwRspInfoField>(0).ErrorID, 16400);
@@ -1327,7 +1339,7 @@ TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
   auto answer = raw.next(closed, 5s, &was_scrambled);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(was_scrambled);
-  EXPECT_EQ(answer->tid, 0x3101);
+  EXPECT_EQ(answer->tid, pkg::kRspUserLogin);
   EXPECT_EQ(answer->leaf<QvexRspUserLoginField>(0).RequestID, 77);
   EXPECT_EQ(answer->info().ErrorID, 0);
 }
@@ -1409,7 +1421,7 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
     EXPECT_EQ(program.line(), "public sequence 1\n");
     auto status = client.public_next();
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->tid, 0x7005);
+    EXPECT_EQ(status->tid, pkg::kRtnMarketStatus);
     EXPECT_EQ(status->leaf<QvexMarketStatusField>(0).MarketStatus, '2');
   }
   program.command("sequences");
@@ -1433,7 +1445,7 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   EXPECT_EQ(program.wait_exit(), 0);
   const std::string log = program.log();
   EXPECT_NE(log.find("login account=10001 ok"), std::string::npos) << log;
-  EXPECT_NE(log.find("tid 0x3101"), std::string::npos) << log;
+  EXPECT_NE(log.find("(RspUserLogin)"), std::string::npos) << log;
   EXPECT_EQ(log.find("pass10001"), std::string::npos);
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
@@ -1454,7 +1466,7 @@ TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
     Client client;
     ASSERT_TRUE(client.connect(port));
     ASSERT_EQ(client.login("10001", "pass10001").info().ErrorID, 0);
-    client.send(0x4000, 0x0148, order("10000001", 1.5, 4, 1, 1));
+    client.send(pkg::kReqInputOrder, order("10000001", 1.5, 4, 1, 1));
     ASSERT_TRUE(client.dialog());
     program.command("flood INV001 2000");
     ASSERT_EQ(program.line(), "private sequence 2003\n");
@@ -1476,7 +1488,7 @@ TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
     auto p = client.private_next();
     ASSERT_TRUE(p) << seq;
     ASSERT_EQ(p->seq, static_cast<std::uint32_t>(seq));
-    if (p->tid == 0x4016 && p->leaf<QvexOrderTradeField>(0).LastTradeID[0])
+    if (p->tid == pkg::kRtnOrderTrade && p->leaf<QvexOrderTradeField>(0).LastTradeID[0])
       trades.emplace_back(p->leaf<QvexOrderTradeField>(0).LastTradeID);
   }
   EXPECT_EQ(trades.size(), 2u);

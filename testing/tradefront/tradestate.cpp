@@ -311,7 +311,7 @@ void TradeState::apply(std::string_view investor, const char* package) {
 }
 
 void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const char* data, std::uint16_t size) {
-  if (tid == 0x4016) {
+  if (tid == pkg::kRtnOrderTrade) {
     QvexOrderTradeField rec;
     if (size < sizeof rec) return;
     std::memcpy(&rec, data, sizeof rec);
@@ -320,7 +320,7 @@ void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const 
   }
   // Transfers change the book from their returns, so a restart that reads
   // the flows back gets the same money and positions.
-  if (tid == 0x6004) {
+  if (tid == pkg::kRtnTransferFund) {
     QvexTransferFundField t;
     if (size < sizeof t) return;
     std::memcpy(&t, data, sizeof t);
@@ -332,7 +332,7 @@ void TradeState::apply_leaf(std::string_view investor, std::uint16_t tid, const 
     if (out) f.withdraw += t.Amount;
     return;
   }
-  if (tid == 0x6104) {
+  if (tid == pkg::kRtnTransferPosition) {
     QvexTransferPositionField t;
     if (size < sizeof t) return;
     std::memcpy(&t, data, sizeof t);

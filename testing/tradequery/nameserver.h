@@ -1,6 +1,7 @@
 // Test kit, public to tests and benchmarks. A loopback name server on
 // 127.0.0.1 (QvexPeer underneath): it subscribes to the client's flow 1 on
-// accept, takes the 46-byte login (root TID 4, leaf 0x114) and answers with
+// accept, takes the 46-byte login (TraderNameServerLogin or MdNameServerLogin
+// with one QvexDovrUserInfoField) and answers with
 // one data package {flow 1, sequence 1} whose root payload holds an 8-byte
 // entry per front: protocol byte (0 udp, 1 ssl, 2 tcp), a spare byte, the
 // IPv4 address with its first octet last, the port big-endian. Fault

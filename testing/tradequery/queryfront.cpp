@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "qvex_packages.h"
 #include "qvex_records.h"
 #include "recordcopy.h"
 
@@ -13,13 +14,10 @@ namespace KirvTest {
 
 namespace {
 
-constexpr std::uint16_t kLoginPackage = 0x310c;
-constexpr std::uint16_t kLoginLeaf = 0x01af;
-constexpr std::uint16_t kQueryPackage = 0xffee;
-constexpr std::uint16_t kAnswerPackage = 0xffef;
-constexpr std::uint16_t kQueryInfoLeaf = 0xff01;
-constexpr std::uint16_t kAnswerInfoLeaf = 0xff02;
-constexpr std::uint16_t kUnknownRow = 0x1048;
+namespace pkg = KirvBase::pkg;
+
+// A row of a kind that has no query in the API.
+constexpr std::uint16_t kUnknownRow = QrySearchCombTradeSet::kTid;
 
 struct RawLeaf {
   std::uint16_t tid;
@@ -95,7 +93,7 @@ const std::map<std::uint16_t, Kind>& kinds() {
   static const std::map<std::uint16_t, Kind> table = [] {
     std::map<std::uint16_t, Kind> t;
 #define JQ_QUERY_KIND(X, param_tid, row_tid) t[param_tid] = {param_tid, row_tid, &QrySearch##X##Set::m_descriptor};
-#include "query_kinds.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
     return t;
   }();
@@ -145,8 +143,8 @@ void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
   Session& session = m_sessions[peer.handled_connection()];
   std::uint16_t tid = 0;
   const std::vector<RawLeaf> leaves = leaves_of(request.bytes, tid);
-  if (tid == kLoginPackage) {
-    if (leaves.size() == 1 && leaves[0].tid == kLoginLeaf) {
+  if (tid == pkg::kQryUserLogin) {
+    if (leaves.size() == 1 && leaves[0].tid == QvexQryUserLoginField::kTid) {
       on_login(peer, session, leaves[0].bytes.data(), leaves[0].bytes.size());
     } else {
       ++m_refused;
@@ -155,12 +153,12 @@ void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
     }
     return;
   }
-  if (tid != kQueryPackage || session.closing) return;
+  if (tid != pkg::kReqQry || session.closing) return;
   if (!session.logged_in) {  // a query before the login: the connection closes
     peer.close_connection();
     return;
   }
-  if (leaves.size() != 2 || leaves[0].tid != kQueryInfoLeaf || leaves[0].bytes.size() < sizeof(QryReqInfoField)) return;
+  if (leaves.size() != 2 || leaves[0].tid != QryReqInfoField::kTid || leaves[0].bytes.size() < sizeof(QryReqInfoField)) return;
   QryReqInfoField info;
   std::memcpy(&info, leaves[0].bytes.data(), sizeof info);
   {
@@ -210,8 +208,8 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
     envelope.FieldID = static_cast<std::uint16_t>(query_id + 1);
     envelope.ErrorID = 1;
     envelope.EndFlag = '3';
-    peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
-                 {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
+    peer.publish(KirvBase::kQvexDialogFlow, pkg::kRspQry,
+                 {Leaf{QryRspInfoField::kTid, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
     return;
   }
   const Kind& kind = kind_it->second;
@@ -224,7 +222,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
     return r;
   };
   switch (query_id) {
-    case 0x1001:  // exchanges
+    case QrySearchExchangeParam::kTid:
       for (auto [id, name] : {std::pair<char, const char*>{'1', "SSE"}, {'2', "SZSE"}}) {
         std::string r = blank_row(d);
         set_char(d, r.data(), "EXCHANGEID", id);
@@ -232,8 +230,8 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
-    case 0x1003:  // market data
-    case 0x1005:  // securities
+    case QrySearchMarketDataParam::kTid:
+    case QrySearchSecurityParam::kTid:
       for (const SeedSecurity& s : m_securities) {
         std::string r = blank_row(d);
         set_char(d, r.data(), "EXCHANGEID", s.exchange);
@@ -256,7 +254,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
-    case 0x1010: {  // shareholder accounts: the account's one id, on both exchanges
+    case QrySearchShareholderAccountParam::kTid: {  // shareholder accounts: the account's one id, on both exchanges
       const std::string holder = m_trading.state().shareholder_of(investor);
       if (holder.empty()) break;
       for (char exchange : {'1', '2'}) {
@@ -267,7 +265,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       }
       break;
     }
-    case 0x1012: {  // the account's money in the book, in yuan
+    case QrySearchTradingAccountParam::kTid: {  // the account's money in the book, in yuan
       const AccountFunds f = m_trading.state().account_funds(investor);
       std::string r = named_row();
       for (const FrontAccount& a : m_trading.state().accounts()) {
@@ -294,14 +292,14 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
       rows.push_back(r);
       break;
     }
-    case 0x1014:  // orders of the live book
+    case QrySearchOrderParam::kTid:  // orders of the live book
       for (const QvexOrderTradeField& o : m_trading.state().orders_of(investor)) {
         std::string r = blank_row(d);
         copy_folded(QvexOrderTradeField::m_descriptor, &o, d, r.data());
         rows.push_back(r);
       }
       break;
-    case 0x1016:  // trades
+    case QrySearchTradeParam::kTid:
       for (const TradeRecord& t : m_trading.state().trades()) {
         if (t.investor != investor) continue;
         std::string r = named_row();
@@ -315,7 +313,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
-    case 0x1018:  // positions: one row per side held, traded today or frozen
+    case QrySearchPositionParam::kTid:  // positions: one row per side held, traded today or frozen
       for (const FrontPosition& p : m_trading.state().positions_of(investor)) {
         std::string r = named_row();
         set_text(d, r.data(), "SHAREHOLDERID", m_trading.state().shareholder_of(investor));
@@ -348,7 +346,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
-    case 0x1028:  // stock positions: the long side, today's volume as bought and sold today
+    case QrySearchStockPositionParam::kTid:  // stock positions: the long side, today's volume as bought and sold today
       for (const FrontPosition& p : m_trading.state().positions_of(investor)) {
         if (p.direction != kPositionLong) continue;
         std::string r = named_row();
@@ -378,8 +376,8 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
     if (f.error_id != 0 && sent >= f.error_after_rows) break;
     envelope.EndFlag = '0';
     if (f.short_rows) r.resize(r.size() / 2);
-    peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
-                 {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)},
+    peer.publish(KirvBase::kQvexDialogFlow, pkg::kRspQry,
+                 {Leaf{QryRspInfoField::kTid, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)},
                   Leaf{kind.row_tid, r}});
     ++sent;
   }
@@ -394,8 +392,8 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
   }
   envelope.ErrorID = f.error_id;
   envelope.EndFlag = '3';
-  peer.publish(KirvBase::kQvexDialogFlow, kAnswerPackage,
-               {Leaf{kAnswerInfoLeaf, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
+  peer.publish(KirvBase::kQvexDialogFlow, pkg::kRspQry,
+               {Leaf{QryRspInfoField::kTid, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
 }
 
 }  // namespace KirvTest

@@ -1,10 +1,10 @@
 // Test kit, public to tests, benchmarks and the front program. A loopback
 // query front on the trading front's port + 1 (QvexPeer underneath, serving
 // every client connection at once, each with its own login). It accepts a
-// query login (0x310c) only when its {FrontID, SessionID, UserID} names a
-// live, logged-in trading session of the same peer address, and closes that
+// query login (QryUserLogin) only when its {FrontID, SessionID, UserID} names
+// a live, logged-in trading session of the same peer address, and closes that
 // connection otherwise. Each query
-// (0xffee) is answered with rows (0xffef, EndFlag '0') for the logged-in
+// (ReqQry) is answered with rows (RspQry, EndFlag '0') for the logged-in
 // investor, then an end (EndFlag '3'): orders, trades, positions and funds
 // from the trading front's live book, exchanges, securities and market data
 // from seeded tables, and one row naming the investor for every other kind.
@@ -29,7 +29,7 @@ namespace KirvTest {
 struct QueryFrontFaults {
   int error_id = 0;              // answer every query with this error ...
   int error_after_rows = 0;      // ... after this many of its rows
-  bool unknown_field_id = false;  // rows and ends carry FieldID 0x1048 (a kind without a query)
+  bool unknown_field_id = false;  // rows and ends carry FieldID of CombTrade rows (a kind without a query)
   bool short_rows = false;        // row leaves cut to half their record
   bool close_before_end = false;  // rows, then the connection closes without the end
   bool hold_queries = false;      // queries stay unanswered

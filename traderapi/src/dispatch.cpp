@@ -5,6 +5,7 @@
 
 #include "api_common.h"
 #include "error_message_table.h"
+#include "qvex_packages.h"
 #include "qvex_records.h"
 
 namespace KIRVJQAPI {
@@ -14,6 +15,7 @@ namespace KIRVJQAPI {
 namespace {
 
 using KirvBase::QvexNode;
+namespace pkg = KirvBase::pkg;
 using Spi = CKIRVQvexJQTraderSpi;
 
 // Reads a leaf into a record of the wire layout; false (with a log line) when
@@ -103,7 +105,7 @@ bool ret(QvexNode* root, Spi* spi, void (Spi::*callback)(Public*)) {
 bool TraderDispatch::dialog(QvexNode* root, const void* flow) {
   Spi* spi = this->spi();
   switch (root->tid) {
-    case 0x0001: {
+    case pkg::kRspError: {
       QvexGwRspInfoField e;
       if (!read_leaf(leaves_of(root).first, e, root->tid, 1)) return false;
       CKIRVQvexJQRspInfoField info{};
@@ -112,15 +114,15 @@ bool TraderDispatch::dialog(QvexNode* root, const void* flow) {
       if (spi != nullptr) spi->OnRspError(&info, e.RequestID, true);
       return true;
     }
-    case 0x000d: {
+    case pkg::kNtfCommFluxChanged: {
       QvexNtfCommFluxChangedField rates;
       if (!read_leaf(leaves_of(root).first, rates, root->tid, 1)) return false;
       m_hooks->on_comm_flux(rates);
       return true;
     }
-    case 0x0113:
+    case pkg::kRspConnectionInfo:
       return answer<QvexConnectionInfoField>(root, spi, &Spi::OnRspConnectionInfo);
-    case 0x3101: {
+    case pkg::kRspUserLogin: {
       const Leaves leaves = leaves_of(root);
       QvexRspUserLoginField w;
       QvexRspInfoField e;
@@ -134,52 +136,52 @@ bool TraderDispatch::dialog(QvexNode* root, const void* flow) {
       if (spi != nullptr) spi->OnRspUserLogin(&p, &info, w.RequestID);
       return true;
     }
-    case 0x3103:
+    case pkg::kRspUserLogout:
       return answer<QvexUserLogoutField>(root, spi, &Spi::OnRspUserLogout, m_hooks);
-    case 0x310b:
+    case pkg::kRspUserPasswordUpdate:
       return answer<QvexUserPasswordUpdateField>(root, spi, &Spi::OnRspUserPasswordUpdate);
-    case 0x3113:
+    case pkg::kRspInputDeviceSerial:
       return answer<QvexRspInputDeviceSerialField>(root, spi, &Spi::OnRspInputDeviceSerial);
-    case 0x4001:
+    case pkg::kRspInputOrder:
       return answer<QvexInputOrderField>(root, spi, &Spi::OnRspInputOrder);
-    case 0x4005:
+    case pkg::kRspInputOrderAction:
       return answer<QvexInputOrderActionField>(root, spi, &Spi::OnRspInputOrderAction);
-    case 0x4009:
+    case pkg::kRspInputExercise:
       return answer<QvexInputExerciseField>(root, spi, &Spi::OnRspInputExercise);
-    case 0x400d:
+    case pkg::kRspInputExerciseAction:
       return answer<QvexInputExerciseActionField>(root, spi, &Spi::OnRspInputExerciseAction);
-    case 0x4010:
+    case pkg::kRspInputLock:
       return answer<QvexInputLockField>(root, spi, &Spi::OnRspInputLock);
-    case 0x4014:
+    case pkg::kRspInputLockAction:
       return answer<QvexInputLockActionField>(root, spi, &Spi::OnRspInputLockAction);
-    case 0x401f:
+    case pkg::kRspInputCombOrder:
       return answer<QvexInputCombOrderField>(root, spi, &Spi::OnRspInputCombOrder);
-    case 0x4023:
+    case pkg::kRspInputCombOrderAction:
       return answer<QvexInputCombOrderActionField>(root, spi, &Spi::OnRspInputCombOrderAction);
-    case 0x4026:
+    case pkg::kRspInputCondOrder:
       return answer<QvexInputCondOrderField>(root, spi, &Spi::OnRspInputCondOrder);
-    case 0x402a:
+    case pkg::kRspInputCondOrderAction:
       return answer<QvexInputCondOrderActionField>(root, spi, &Spi::OnRspInputCondOrderAction);
-    case 0x402d:
+    case pkg::kRspInputCombExercise:
       return answer<QvexInputCombExerciseField>(root, spi, &Spi::OnRspInputCombExercise);
-    case 0x4031:
+    case pkg::kRspInputCombExerciseAction:
       return answer<QvexInputCombExerciseActionField>(root, spi, &Spi::OnRspInputCombExerciseAction);
-    case 0x405e:
+    case pkg::kRspInquiryMaxLockVolume:
       return answer<QvexRspInquiryMaxLockVolumeField>(root, spi, &Spi::OnRspInquiryMaxLockVolume);
-    case 0x4060:
+    case pkg::kRspInquiryMaxCoverVolume:
       return answer<QvexRspInquiryMaxCoverVolumeField>(root, spi, &Spi::OnRspInquiryMaxCoverVolume);
-    case 0x4101:
+    case pkg::kRspInquirySplitCombMarginDifference:
       return answer<QvexRspInquirySplitCombMarginDifferenceField>(root, spi,
                                                                   &Spi::OnRspInquirySplitCombMarginDifference);
-    case 0x6001:
+    case pkg::kRspInputTransferFund:
       return answer<QvexInputTransferFundField>(root, spi, &Spi::OnRspInputTransferFund);
-    case 0x6201:
+    case pkg::kRspInputTransferStockPosition:
       return answer<QvexInputTransferStockPositionField>(root, spi, &Spi::OnRspInputTransferStockPosition);
-    case 0x6803:
+    case pkg::kRspInquiryJZFund:
       return answer<QvexRspInquiryJZFundField>(root, spi, &Spi::OnRspInquiryJZFund);
-    case 0x680d:
+    case pkg::kRspInquiryBankAccountFund:
       return answer<QvexRspInquiryBankAccountFundField>(root, spi, &Spi::OnRspInquiryBankAccountFund);
-    case 0x6a01:
+    case pkg::kRspInquiryStockPosition:
       return answer<QvexRspInquiryStockPositionField>(root, spi, &Spi::OnRspInquiryStockPosition);
     default:
       return false;
@@ -189,51 +191,51 @@ bool TraderDispatch::dialog(QvexNode* root, const void* flow) {
 bool TraderDispatch::private_flow(QvexNode* root) {
   Spi* spi = this->spi();
   switch (root->tid) {
-    case 0x4003:
+    case pkg::kErrRtnInputOrder:
       return answer<QvexInputOrderField>(root, spi, &Spi::OnErrRtnInputOrder);
-    case 0x4006:
+    case pkg::kErrRtnInputOrderAction:
       return answer<QvexInputOrderActionField>(root, spi, &Spi::OnErrRtnInputOrderAction);
-    case 0x400a:
+    case pkg::kRtnExercise:
       return ret<QvexExerciseField>(root, spi, &Spi::OnRtnExercise);
-    case 0x400b:
+    case pkg::kErrRtnInputExercise:
       return answer<QvexInputExerciseField>(root, spi, &Spi::OnErrRtnInputExercise);
-    case 0x400e:
+    case pkg::kErrRtnInputExerciseAction:
       return answer<QvexInputExerciseActionField>(root, spi, &Spi::OnErrRtnInputExerciseAction);
-    case 0x4011:
+    case pkg::kRtnLock:
       return ret<QvexLockField>(root, spi, &Spi::OnRtnLock);
-    case 0x4012:
+    case pkg::kErrRtnInputLock:
       return answer<QvexInputLockField>(root, spi, &Spi::OnErrRtnInputLock);
-    case 0x4015:
+    case pkg::kErrRtnInputLockAction:
       return answer<QvexInputLockActionField>(root, spi, &Spi::OnErrRtnInputLockAction);
-    case 0x4016:
+    case pkg::kRtnOrderTrade:
       return order_trade(root);
-    case 0x4019:
+    case pkg::kRtnStockDisposal:
       return ret<QvexStockDisposalField>(root, spi, &Spi::OnRtnStockDisposal);
-    case 0x4020:
+    case pkg::kRtnCombOrder:
       return ret<QvexCombOrderField>(root, spi, &Spi::OnRtnCombOrder);
-    case 0x4021:
+    case pkg::kErrRtnInputCombOrder:
       return answer<QvexInputCombOrderField>(root, spi, &Spi::OnErrRtnInputCombOrder);
-    case 0x4024:
+    case pkg::kErrRtnInputCombOrderAction:
       return answer<QvexInputCombOrderActionField>(root, spi, &Spi::OnErrRtnInputCombOrderAction);
-    case 0x4027:
+    case pkg::kRtnConditionOrder:
       return ret<QvexConditionOrderField>(root, spi, &Spi::OnRtnConditionOrder);
-    case 0x4028:
+    case pkg::kErrRtnInputCondOrder:
       return answer<QvexInputCondOrderField>(root, spi, &Spi::OnErrRtnInputCondOrder);
-    case 0x402b:
+    case pkg::kErrRtnInputCondOrderAction:
       return answer<QvexInputCondOrderActionField>(root, spi, &Spi::OnErrRtnInputCondOrderAction);
-    case 0x402e:
+    case pkg::kRtnCombExercise:
       return ret<QvexCombExerciseField>(root, spi, &Spi::OnRtnCombExercise);
-    case 0x402f:
+    case pkg::kErrRtnInputCombExercise:
       return answer<QvexInputCombExerciseField>(root, spi, &Spi::OnErrRtnInputCombExercise);
-    case 0x4032:
+    case pkg::kErrRtnInputCombExerciseAction:
       return answer<QvexInputCombExerciseActionField>(root, spi, &Spi::OnErrRtnInputCombExerciseAction);
-    case 0x6004:
+    case pkg::kRtnTransferFund:
       return ret<QvexTransferFundField>(root, spi, &Spi::OnRtnTransferFund);
-    case 0x6005:
+    case pkg::kErrRtnInputTransferFund:
       return answer<QvexInputTransferFundField>(root, spi, &Spi::OnErrRtnInputTransferFund);
-    case 0x6104:
+    case pkg::kRtnTransferPosition:
       return ret<QvexTransferPositionField>(root, spi, &Spi::OnRtnTransferPosition);
-    case 0x6105: {
+    case pkg::kErrRtnInputTransferPosition: {
       // The record keeps RequestID 0; the id travels as the argument.
       const Leaves leaves = leaves_of(root);
       QvexInputTransferPositionField w;
@@ -245,20 +247,20 @@ bool TraderDispatch::private_flow(QvexNode* root) {
       if (spi != nullptr) spi->OnErrRtnInputTransferPosition(&p, &info, w.RequestID);
       return true;
     }
-    case 0x6202:
+    case pkg::kRtnTransferStockPosition:
       return ret<QvexTransferStockPositionField>(root, spi, &Spi::OnRtnTransferStockPosition);
-    case 0x6203:
+    case pkg::kErrRtnInputTransferStockPosition:
       return answer<QvexInputTransferStockPositionField>(root, spi, &Spi::OnErrRtnInputTransferStockPosition);
-    case 0x7005:
+    case pkg::kRtnMarketStatus:
       return market_status(root);
-    case 0x8102:
+    case pkg::kRtnTradingNotice:
       return ret<QvexTradingNoticeField>(root, spi, &Spi::OnRtnTradingNotice);
     default:
       return false;
   }
 }
 
-bool TraderDispatch::public_flow(QvexNode* root) { return root->tid == 0x7005 && market_status(root); }
+bool TraderDispatch::public_flow(QvexNode* root) { return root->tid == pkg::kRtnMarketStatus && market_status(root); }
 
 bool TraderDispatch::market_status(QvexNode* root) {
   return ret<QvexMarketStatusField>(root, spi(), &Spi::OnRtnMarketStatus);

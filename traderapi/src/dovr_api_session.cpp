@@ -45,7 +45,7 @@ DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInf
   static_assert(sizeof(QvexDovrUserInfoField) == 22);
   put_header(m_login, 38, 1, 1);
   put_node(m_login, 0, login_tid, 30);
-  put_node(m_login, 1, kUserInfoLeaf, sizeof user);
+  put_node(m_login, 1, QvexDovrUserInfoField::kTid, sizeof user);
   m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
   ChangeAddress(host, port);
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;

@@ -4,7 +4,7 @@
 // only in the login package's root TID. Its own thread connects over TCP (dotted IPv4, up to
 // 500 ms per attempt, one attempt a second), sends the subscription header
 // {0, 1, 0}, answers the server's control package on flow 1 with the login
-// package (root TID 4 for the trader API, 9 for the market-data API; leaf 0x114, the investor's account record), and
+// package (TraderNameServerLogin or MdNameServerLogin, one QvexDovrUserInfoField: the investor's account), and
 // takes one answer: a data package of sequence 1 whose root node's payload
 // is the run of 8-byte address entries.
 //
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "channelreactor.h"
+#include "qvex_packages.h"
 #include "qvex_records.h"
 
 namespace KIRVJQAPI {
@@ -48,16 +49,13 @@ using NameServerLog = void (*)(const char* format, ...);
 
 class DovrApiSession {
  public:
-  static constexpr std::uint16_t kLoginTid = 4;    // the trader API's login root
-  static constexpr std::uint16_t kMdLoginTid = 9;  // the market-data API's
-  static constexpr std::uint16_t kUserInfoLeaf = 0x0114;
   static constexpr int kReceiveBuffer = 20'480;
   static constexpr int kConnectWaitMs = 500;
   static constexpr int kRetryMs = 1000;
 
   // log: null is the trader API's own; the market-data API passes its own.
   DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, KirvBase::Reactor* target_reactor,
-                 KirvBase::Handler* target, std::uint16_t login_tid = kLoginTid, NameServerLog log = nullptr);
+                 KirvBase::Handler* target, std::uint16_t login_tid = KirvBase::pkg::kTraderNameServerLogin, NameServerLog log = nullptr);
   ~DovrApiSession();
   DovrApiSession(const DovrApiSession&) = delete;
   DovrApiSession& operator=(const DovrApiSession&) = delete;

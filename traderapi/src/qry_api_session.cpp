@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api_common.h"
+#include "qvex_packages.h"
 
 namespace KIRVJQAPI {
 
@@ -126,8 +127,8 @@ int QryApiSession::send_query(std::uint16_t param_tid, std::uint16_t row_tid, co
   info.RequestID = request_id;
   info.QueryID = param_tid;
   m_open->opened(request_id, row_tid, m_connection);
-  KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(kQueryPackage);
-  std::memcpy(root->add_node(kQueryInfoLeaf, sizeof info), &info, sizeof info);
+  KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(KirvBase::pkg::kReqQry);
+  std::memcpy(root->add_node(QryReqInfoField::kTid, sizeof info), &info, sizeof info);
   std::memcpy(root->add_node(param_tid, static_cast<std::uint16_t>(size)), param, size);
   m_request_writer->end_package();
   return 0;
@@ -143,8 +144,8 @@ void QryApiSession::on_connected() {
     KirvBase::MutexGuard guard(&m_mutex);
     m_attempt_failed = false;
     ++m_connection;
-    KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(kLoginPackage);
-    std::memcpy(root->add_node(kLoginLeaf, sizeof login), &login, sizeof login);
+    KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(KirvBase::pkg::kQryUserLogin);
+    std::memcpy(root->add_node(QvexQryUserLoginField::kTid, sizeof login), &login, sizeof login);
     m_request_writer->end_package();
     m_login_written_at = steady_now_ns();
     m_login_written = true;

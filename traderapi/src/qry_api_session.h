@@ -50,10 +50,6 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
   static constexpr int kFirstSegment = 5'242'880;
   static constexpr int kSegment = 10'485'760;
   static constexpr std::chrono::milliseconds kAcceptSettle{150};
-  static constexpr std::uint16_t kLoginPackage = 0x310c;
-  static constexpr std::uint16_t kLoginLeaf = 0x01af;
-  static constexpr std::uint16_t kQueryPackage = 0xffee;
-  static constexpr std::uint16_t kQueryInfoLeaf = 0xff01;
 
   // unread_limit: as UserApiSession's.
   QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,

@@ -5,6 +5,7 @@
 
 #include "api_common.h"
 #include "error_message_table.h"
+#include "qvex_packages.h"
 #include "qvex_records.h"
 #include "trader_api.h"
 
@@ -75,7 +76,7 @@ void close(Spi* spi, void (Spi::*callback)(Public*, CKIRVQvexJQRspInfoField*, in
 bool QueryDispatch::known_row(std::uint16_t row_tid) {
   switch (row_tid) {
 #define JQ_QUERY_KIND(X, param_tid, row_tid) case row_tid:
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
     return true;
     default:
@@ -84,7 +85,7 @@ bool QueryDispatch::known_row(std::uint16_t row_tid) {
 }
 
 bool QueryDispatch::package(QvexNode* root) {
-  if (root == nullptr || root->tid != kAnswerPackage) return false;
+  if (root == nullptr || root->tid != KirvBase::pkg::kRspQry) return false;
   QvexNode::Iterator children(root);
   const QvexNode* envelope_leaf = children.next();
   if (envelope_leaf == nullptr || envelope_leaf->mem_length < sizeof(QryRspInfoField)) {
@@ -108,7 +109,7 @@ bool QueryDispatch::package(QvexNode* root) {
   case row_tid:                              \
     close(spi, &Spi::OnRspQry##X, envelope.RequestID, envelope.ErrorID); \
     return true;
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
       default:
         return false;
@@ -119,7 +120,7 @@ bool QueryDispatch::package(QvexNode* root) {
 #define JQ_QUERY_KIND(X, param_tid, row_tid) \
   case row_tid:                              \
     return row<QrySearch##X##Set>(row_leaf, spi, &Spi::OnRspQry##X, envelope.RequestID);
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
     default:
       return false;
@@ -137,7 +138,7 @@ void QueryDispatch::lost(std::uint64_t connection) {
   case row_tid:                              \
     close(spi, &Spi::OnRspQry##X, q.request_id, kErrorConnectionLost); \
     break;
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
       default:
         break;

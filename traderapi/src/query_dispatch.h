@@ -1,4 +1,4 @@
-// Internal. The query answers (root TID 0xffef on the query session's
+// Internal. The query answers (packages RspQry on the query session's
 // response flow): each package becomes at most one OnRspQry<X> call, a row
 // (is-last false) or the closing call of its query (end or error, no row).
 //
@@ -22,7 +22,6 @@ namespace KIRVJQAPI {
 
 class QueryDispatch {
  public:
-  static constexpr std::uint16_t kAnswerPackage = 0xffef;
   // The error a query closed by a lost connection carries (communication error).
   static constexpr int kErrorConnectionLost = 3;
 

@@ -732,7 +732,7 @@ Param query_param(const Public& p) {
     const QrySearch##X##Param w = query_param<QrySearch##X##Param>(*p);                           \
     return m_query_session->send_query(param_tid, row_tid, &w, sizeof w, nRequestID);             \
   }
-#include "query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
 
 }  // namespace KIRVJQAPI

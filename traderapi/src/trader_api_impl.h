@@ -124,9 +124,10 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   int ReqInquiryJZFund(const CKIRVQvexJQReqInquiryJZFundField* p, int nRequestID) override;
   int ReqInquiryBankAccountFund(const CKIRVQvexJQReqInquiryBankAccountFundField* p, int nRequestID) override;
   int ReqInquiryStockPosition(const CKIRVQvexJQReqInquiryStockPositionField* p, int nRequestID) override;
-#define JQ_QUERY(X) int ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) override;
-#include "query_kinds.inc"
-#undef JQ_QUERY
+#define JQ_QUERY_KIND(X, param_tid, row_tid) \
+  int ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) override;
+#include "qvex_query_kinds.inc"
+#undef JQ_QUERY_KIND
   virtual void RegisterDovrUserInfo(const QvexDovrUserInfoField* info);
 
   // KirvBase::Handler.

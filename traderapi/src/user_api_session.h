@@ -142,10 +142,10 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
  private:
   enum class Gate { kConnection, kLogin };
   template <class Wire, class Public, class Fill>
-  int write_request(std::uint16_t package_tid, std::uint16_t leaf_tid, Gate gate, const Public* f,
+  int write_request(std::uint16_t package_tid, Gate gate, const Public* f,
                     int request_id, Fill&& fill);
   template <class Wire, class Public>
-  int write_plain(std::uint16_t package_tid, std::uint16_t leaf_tid, const Public* f, int request_id);
+  int write_plain(std::uint16_t package_tid, const Public* f, int request_id);
   bool allow(Limiter all, Limiter sse, Limiter szse, char exchange_id);
   void report_dropped(const KirvBase::DroppedPackages& dropped);
   void read_local_address();  // REQUIRES: m_mutex held, user I/O thread

@@ -12,22 +12,26 @@
 #include "qvex_records.h"
 #include "qvexpackets.h"
 #include "recording_spi.h"
+#include "qvex_packages.h"
+
+namespace pkg = KirvBase::pkg;
 
 namespace {
 
 using KirvTest::Leaf;
 using KirvTest::RecordingSpi;
 
+// A leaf holding one record.
 template <class T>
-Leaf leaf(std::uint16_t tid, const T& record) {
-  return Leaf{tid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
+Leaf leaf(const T& record) {
+  return Leaf{T::kTid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
 }
 
 Leaf info_leaf(int id, const char* msg) {
   QvexRspInfoField e{};
   e.ErrorID = id;
   std::strncpy(e.ErrorMsg, msg, sizeof e.ErrorMsg - 1);
-  return leaf(0x0106, e);
+  return leaf(e);
 }
 
 struct Hooks : KIRVJQAPI::DispatchHooks {
@@ -77,7 +81,7 @@ TEST_F(Dispatch, OrderAnswerEchoesTheRequestWithoutBusinessUnit) {
   w.VolumeTotalOriginal = 3;
   w.ExchangeID = '1';
   w.RequestID = 77;
-  EXPECT_TRUE(dispatch.dialog(root(0x4001, {leaf(0x0148, w), info_leaf(0, "ok")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspInputOrder, {leaf(w), info_leaf(0, "ok")}), nullptr));
   ASSERT_EQ(spi.count("OnRspInputOrder"), 1u);
   const auto c = spi.named("OnRspInputOrder")[0];
   const auto p = c.as<CKIRVQvexJQInputOrderField>();
@@ -103,16 +107,19 @@ TEST_F(Dispatch, ShortOrMissingLeavesDropThePackageWithALogLine) {
     bool is_private;
   };
   std::vector<Case> cases = {
-      {"answer without error leaf", 0x4001, {leaf(0x0148, order)}, false},
-      {"answer without any leaf", 0x4001, {}, false},
-      {"error answer with an 8-byte leaf", 0x0001, {Leaf{0x01b0, eight}}, false},
-      {"short record leaf", 0x4001, {Leaf{0x0148, std::string(100, 'a')}, info_leaf(0, "")}, false},
-      {"short error leaf", 0x4001, {leaf(0x0148, order), Leaf{0x0106, eight}}, false},
-      {"login answer without error leaf", 0x3101, {leaf(0x0108, login)}, false},
-      {"rate change with a short leaf", 0x000d, {Leaf{0x02af, eight}}, false},
-      {"order report with a short leaf", 0x4016, {Leaf{0x015c, std::string(sizeof report - 1, 'a')}}, true},
-      {"error return without error leaf", 0x4003, {leaf(0x0148, order)}, true},
-      {"return without leaf", 0x400a, {}, true},
+      {"answer without error leaf", pkg::kRspInputOrder, {leaf(order)}, false},
+      {"answer without any leaf", pkg::kRspInputOrder, {}, false},
+      {"error answer with an 8-byte leaf", pkg::kRspError, {Leaf{QvexGwRspInfoField::kTid, eight}}, false},
+      {"short record leaf", pkg::kRspInputOrder,
+       {Leaf{QvexInputOrderField::kTid, std::string(100, 'a')}, info_leaf(0, "")}, false},
+      {"short error leaf", pkg::kRspInputOrder, {leaf(order), Leaf{QvexRspInfoField::kTid, eight}}, false},
+      {"login answer without error leaf", pkg::kRspUserLogin, {leaf(login)}, false},
+      {"rate change with a short leaf", pkg::kNtfCommFluxChanged, {Leaf{QvexNtfCommFluxChangedField::kTid, eight}},
+       false},
+      {"order report with a short leaf", pkg::kRtnOrderTrade,
+       {Leaf{QvexOrderTradeField::kTid, std::string(sizeof report - 1, 'a')}}, true},
+      {"error return without error leaf", pkg::kErrRtnInputOrder, {leaf(order)}, true},
+      {"return without leaf", pkg::kRtnExercise, {}, true},
   };
   for (const Case& c : cases) {
     g_log.clear();
@@ -131,7 +138,7 @@ TEST_F(Dispatch, ErrorAnswerAndRateChange) {
   gw.ErrorID = 16416;
   std::strcpy(gw.ErrorMsg, "not logged in");
   gw.RequestID = 9;
-  EXPECT_TRUE(dispatch.dialog(root(0x0001, {leaf(0x01b0, gw)}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspError, {leaf(gw)}), nullptr));
   const auto e = spi.named("OnRspError");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].error_id, 16416);
@@ -140,7 +147,7 @@ TEST_F(Dispatch, ErrorAnswerAndRateChange) {
 
   QvexNtfCommFluxChangedField rates{};
   rates.OrderInsertCommFlux = 5;
-  EXPECT_TRUE(dispatch.dialog(root(0x000d, {leaf(0x02af, rates)}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kNtfCommFluxChanged, {leaf(rates)}), nullptr));
   EXPECT_EQ(hooks.last_insert_rate, 5);
   EXPECT_EQ(spi.calls().size(), 1u);
 }
@@ -163,7 +170,7 @@ TEST_F(Dispatch, OrderReportsReportEachTradeOnce) {
     w.LastTradePrice = 0.125;
     w.LastTradeVolume = 2;
     w.RecordNumber = 99;
-    return leaf(0x015c, w);
+    return leaf(w);
   };
   struct Step {
     const char* trade_id;
@@ -179,7 +186,7 @@ TEST_F(Dispatch, OrderReportsReportEachTradeOnce) {
   size_t trades = 0;
   for (const Step& s : steps) {
     spi.clear();
-    EXPECT_TRUE(dispatch.private_flow(root(0x4016, {report(s.trade_id, s.exchange, "msg")})));
+    EXPECT_TRUE(dispatch.private_flow(root(pkg::kRtnOrderTrade, {report(s.trade_id, s.exchange, "msg")})));
     const auto calls = spi.calls();
     ASSERT_EQ(calls.size(), s.trade_expected ? 2u : 1u) << s.trade_id;
     EXPECT_EQ(calls[0].name, "OnRtnOrder");
@@ -214,9 +221,9 @@ TEST_F(Dispatch, PasswordsEchoedByTheFrontAreBlanked) {
   std::strcpy(fund.TradingAccountPassword, "ta-secret");
   std::strcpy(fund.BankAccountPassword, "bank-secret");
   fund.Amount = 10;
-  EXPECT_TRUE(dispatch.dialog(root(0x310b, {leaf(0x010c, pw), info_leaf(0, "")}), nullptr));
-  EXPECT_TRUE(dispatch.dialog(root(0x6001, {leaf(0x0153, fund), info_leaf(0, "")}), nullptr));
-  EXPECT_TRUE(dispatch.private_flow(root(0x6005, {leaf(0x0153, fund), info_leaf(1, "")})));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspUserPasswordUpdate, {leaf(pw), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspInputTransferFund, {leaf(fund), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.private_flow(root(pkg::kErrRtnInputTransferFund, {leaf(fund), info_leaf(1, "")})));
   const auto calls = spi.calls();
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& c : calls) {
@@ -235,9 +242,9 @@ TEST_F(Dispatch, AnswerOnlyRecordsCarryTheIdAsArgument) {
   conn.InnerPort = 4567;
   QvexInputTransferPositionField tp{};
   tp.RequestID = 33;
-  EXPECT_TRUE(dispatch.dialog(root(0x405e, {leaf(0x02ac, inquiry), info_leaf(0, "")}), nullptr));
-  EXPECT_TRUE(dispatch.dialog(root(0x0113, {leaf(0x052e, conn), info_leaf(0, "")}), nullptr));
-  EXPECT_TRUE(dispatch.private_flow(root(0x6105, {leaf(0x0155, tp), info_leaf(0, "")})));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspInquiryMaxLockVolume, {leaf(inquiry), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspConnectionInfo, {leaf(conn), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.private_flow(root(pkg::kErrRtnInputTransferPosition, {leaf(tp), info_leaf(0, "")})));
   const auto calls = spi.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].request_id, 31);
@@ -254,7 +261,7 @@ TEST_F(Dispatch, LoginAndLogoutAnswersRunTheirSideEffectsFirst) {
   login.RequestID = 5;
   login.FrontID = 3;
   hooks.refuse_login = true;
-  EXPECT_TRUE(dispatch.dialog(root(0x3101, {leaf(0x0108, login), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspUserLogin, {leaf(login), info_leaf(0, "")}), nullptr));
   auto c = spi.named("OnRspUserLogin");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].request_id, 5);
@@ -263,15 +270,15 @@ TEST_F(Dispatch, LoginAndLogoutAnswersRunTheirSideEffectsFirst) {
   EXPECT_EQ(c[0].as<CKIRVQvexJQRspUserLoginField>().FrontID, 3);
 
   QvexUserLogoutField logout{};
-  EXPECT_TRUE(dispatch.dialog(root(0x3103, {leaf(0x0109, logout), info_leaf(1, "no")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspUserLogout, {leaf(logout), info_leaf(1, "no")}), nullptr));
   EXPECT_EQ(hooks.logouts, 0);
-  EXPECT_TRUE(dispatch.dialog(root(0x3103, {leaf(0x0109, logout), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspUserLogout, {leaf(logout), info_leaf(0, "")}), nullptr));
   EXPECT_EQ(hooks.logouts, 1);
   EXPECT_EQ(spi.count("OnRspUserLogout"), 2u);
 
   // Without a callback object the side effects still happen.
   dispatch.set_spi(nullptr);
-  EXPECT_TRUE(dispatch.dialog(root(0x3103, {leaf(0x0109, logout), info_leaf(0, "")}), nullptr));
+  EXPECT_TRUE(dispatch.dialog(root(pkg::kRspUserLogout, {leaf(logout), info_leaf(0, "")}), nullptr));
   EXPECT_EQ(hooks.logouts, 2);
 }
 
@@ -279,13 +286,13 @@ TEST_F(Dispatch, MarketStatusOnEitherFlowAndUnknownPackagesSkipped) {
   QvexMarketStatusField ms{};
   ms.MarketID = '1';
   ms.MarketStatus = 'O';
-  EXPECT_TRUE(dispatch.public_flow(root(0x7005, {leaf(0x01b5, ms)})));
-  EXPECT_TRUE(dispatch.private_flow(root(0x7005, {leaf(0x01b5, ms)})));
+  EXPECT_TRUE(dispatch.public_flow(root(pkg::kRtnMarketStatus, {leaf(ms)})));
+  EXPECT_TRUE(dispatch.private_flow(root(pkg::kRtnMarketStatus, {leaf(ms)})));
   EXPECT_EQ(spi.count("OnRtnMarketStatus"), 2u);
   QvexTradingNoticeField notice{};
-  EXPECT_FALSE(dispatch.public_flow(root(0x8102, {leaf(0x01ea, notice)})));
+  EXPECT_FALSE(dispatch.public_flow(root(pkg::kRtnTradingNotice, {leaf(notice)})));
   EXPECT_FALSE(dispatch.dialog(root(0x7777, {}), nullptr));
-  EXPECT_FALSE(dispatch.private_flow(root(0x4001, {})));
+  EXPECT_FALSE(dispatch.private_flow(root(pkg::kRspInputOrder, {})));
   EXPECT_EQ(spi.calls().size(), 2u);
   EXPECT_TRUE(g_log.empty());
 }

@@ -11,6 +11,7 @@
 
 #include "qvex_records.h"
 #include "qvexpeer.h"
+#include "qvex_packages.h"
 
 namespace KirvTest {
 
@@ -39,16 +40,17 @@ inline std::uint16_t package_tid(const ReceivedPackage& p) {
   return tid;
 }
 
+// A leaf holding one record.
 template <class T>
-Leaf as_leaf(std::uint16_t tid, const T& record) {
-  return Leaf{tid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
+Leaf as_leaf(const T& record) {
+  return Leaf{T::kTid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
 }
 
 inline Leaf rsp_info(int id, const char* msg = "") {
   QvexRspInfoField e{};
   e.ErrorID = id;
   std::strncpy(e.ErrorMsg, msg, sizeof e.ErrorMsg - 1);
-  return as_leaf(0x0106, e);
+  return as_leaf(e);
 }
 
 class MiniFront {
@@ -73,7 +75,7 @@ class MiniFront {
     w.OrderRef = ref;
     std::strcpy(w.LastTradeID, trade_id);
     w.ExchangeID = '1';
-    return peer.publish(2, 0x4016, {as_leaf(0x015c, w)});
+    return peer.publish(2, KirvBase::pkg::kRtnOrderTrade, {as_leaf(w)});
   }
   std::vector<ReceivedPackage> requests_with(std::uint16_t tid) const {
     std::vector<ReceivedPackage> out;
@@ -94,7 +96,7 @@ class MiniFront {
     }
     const std::uint16_t tid = package_tid(r);
     const std::string payload = leaf_payload(r);
-    if (tid == 0x3100) {
+    if (tid == KirvBase::pkg::kReqUserLogin) {
       QvexReqUserLoginField req{};
       std::memcpy(&req, payload.data(), std::min(payload.size(), sizeof req));
       QvexRspUserLoginField rsp{};
@@ -112,7 +114,7 @@ class MiniFront {
       rsp.SZSEOrderInsertCommFlux = login.rates[4];
       rsp.SZSEOrderActionCommFlux = login.rates[5];
       const bool ok = std::strcmp(req.Password, "pw") == 0;
-      p.publish(1, 0x3101, {as_leaf(0x0108, rsp), ok ? rsp_info(0) : rsp_info(12400, "wrong password")});
+      p.publish(1, KirvBase::pkg::kRspUserLogin, {as_leaf(rsp), ok ? rsp_info(0) : rsp_info(12400, "wrong password")});
       return;
     }
     // Everything else: the request's leaf back under TID + 1.

@@ -21,6 +21,7 @@
 #include "dovr_api_session.h"
 #include "heldport.h"
 #include "nameserver.h"
+#include "qvex_packages.h"
 #include "tradefront.h"
 
 namespace {
@@ -76,14 +77,14 @@ TEST(NameServer, LooksUpTheFrontAndConnects) {
   ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected"));
   EXPECT_EQ(lookup.api->fronts(), std::vector<std::string>{address(front.port())});
 
-  // The login package: 46 bytes, root TID 4, leaf 0x114 with the account.
+  // The login package: 46 bytes, one QvexDovrUserInfoField with the account.
   const std::string login = ns.last_login();
   ASSERT_EQ(login.size(), 46u);
   std::uint16_t tid = 0, leaf_tid = 0;
   std::memcpy(&tid, login.data() + 10, 2);
   std::memcpy(&leaf_tid, login.data() + 18, 2);
-  EXPECT_EQ(tid, 4);
-  EXPECT_EQ(leaf_tid, 0x114);
+  EXPECT_EQ(tid, KirvBase::pkg::kTraderNameServerLogin);
+  EXPECT_EQ(leaf_tid, QvexDovrUserInfoField::kTid);
   EXPECT_STREQ(login.data() + 24, "10001");
   EXPECT_EQ(login[45], '1');
 }

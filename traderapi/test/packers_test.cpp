@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client_fixture.h"
+#include "qvex_packages.h"
 #include "qvex_records.h"
 
 namespace {
@@ -35,38 +36,39 @@ struct Operation {
   const KirvBase::QvexFieldDescriptor* wire;
 };
 
-#define JQ_OP(Name, Public, Wire, ptid, ltid)                                                   \
+// Each operation writes the package of its own name.
+#define JQ_OP(Name, Public, Wire)                                                                 \
   Operation {                                                                                   \
     #Name, [](Api* api, int id) { const Public p = filled<Public>(); return api->Name(&p, id); }, \
-        ptid, ltid, &Wire::m_descriptor                                                         \
+        KirvBase::pkg::k##Name, Wire::kTid, &Wire::m_descriptor                                 \
   }
 
 std::vector<Operation> trading_operations() {
   return {
-      JQ_OP(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField, QvexUserPasswordUpdateField, 0x310a, 0x010c),
-      JQ_OP(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField, QvexReqInputDeviceSerialField, 0x3112, 0x0235),
-      JQ_OP(ReqInputOrder, CKIRVQvexJQInputOrderField, QvexInputOrderField, 0x4000, 0x0148),
-      JQ_OP(ReqInputOrderAction, CKIRVQvexJQInputOrderActionField, QvexInputOrderActionField, 0x4004, 0x014c),
-      JQ_OP(ReqInputExercise, CKIRVQvexJQInputExerciseField, QvexInputExerciseField, 0x4008, 0x01d5),
-      JQ_OP(ReqInputExerciseAction, CKIRVQvexJQInputExerciseActionField, QvexInputExerciseActionField, 0x400c, 0x01d9),
-      JQ_OP(ReqInputLock, CKIRVQvexJQInputLockField, QvexInputLockField, 0x400f, 0x01ca),
-      JQ_OP(ReqInputLockAction, CKIRVQvexJQInputLockActionField, QvexInputLockActionField, 0x4013, 0x01d0),
-      JQ_OP(ReqInputCombOrder, CKIRVQvexJQInputCombOrderField, QvexInputCombOrderField, 0x401e, 0x01f9),
-      JQ_OP(ReqInputCombOrderAction, CKIRVQvexJQInputCombOrderActionField, QvexInputCombOrderActionField, 0x4022, 0x01fa),
-      JQ_OP(ReqInputCondOrder, CKIRVQvexJQInputCondOrderField, QvexInputCondOrderField, 0x4025, 0x021a),
-      JQ_OP(ReqInputCondOrderAction, CKIRVQvexJQInputCondOrderActionField, QvexInputCondOrderActionField, 0x4029, 0x021c),
-      JQ_OP(ReqInputCombExercise, CKIRVQvexJQInputCombExerciseField, QvexInputCombExerciseField, 0x402c, 0x025d),
-      JQ_OP(ReqInputCombExerciseAction, CKIRVQvexJQInputCombExerciseActionField, QvexInputCombExerciseActionField, 0x4030, 0x0261),
-      JQ_OP(ReqInquiryMaxLockVolume, CKIRVQvexJQReqInquiryMaxLockVolumeField, QvexReqInquiryMaxLockVolumeField, 0x405d, 0x02ab),
-      JQ_OP(ReqInquiryMaxCoverVolume, CKIRVQvexJQReqInquiryMaxCoverVolumeField, QvexReqInquiryMaxCoverVolumeField, 0x405f, 0x02ad),
-      JQ_OP(ReqInquirySplitCombMarginDifference, CKIRVQvexJQReqInquirySplitCombMarginDifferenceField, QvexReqInquirySplitCombMarginDifferenceField, 0x4100, 0x025b),
-      JQ_OP(ReqInputTransferFund, CKIRVQvexJQInputTransferFundField, QvexInputTransferFundField, 0x6000, 0x0153),
-      JQ_OP(ReqInputTransferStockPosition, CKIRVQvexJQInputTransferStockPositionField, QvexInputTransferStockPositionField, 0x6200, 0x01c8),
-      JQ_OP(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField, QvexReqInquiryJZFundField, 0x6802, 0x020b),
-      JQ_OP(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField, QvexReqInquiryBankAccountFundField, 0x680c, 0x0214),
-      JQ_OP(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField, QvexReqInquiryStockPositionField, 0x6a00, 0x0225),
+      JQ_OP(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField, QvexUserPasswordUpdateField),
+      JQ_OP(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField, QvexReqInputDeviceSerialField),
+      JQ_OP(ReqInputOrder, CKIRVQvexJQInputOrderField, QvexInputOrderField),
+      JQ_OP(ReqInputOrderAction, CKIRVQvexJQInputOrderActionField, QvexInputOrderActionField),
+      JQ_OP(ReqInputExercise, CKIRVQvexJQInputExerciseField, QvexInputExerciseField),
+      JQ_OP(ReqInputExerciseAction, CKIRVQvexJQInputExerciseActionField, QvexInputExerciseActionField),
+      JQ_OP(ReqInputLock, CKIRVQvexJQInputLockField, QvexInputLockField),
+      JQ_OP(ReqInputLockAction, CKIRVQvexJQInputLockActionField, QvexInputLockActionField),
+      JQ_OP(ReqInputCombOrder, CKIRVQvexJQInputCombOrderField, QvexInputCombOrderField),
+      JQ_OP(ReqInputCombOrderAction, CKIRVQvexJQInputCombOrderActionField, QvexInputCombOrderActionField),
+      JQ_OP(ReqInputCondOrder, CKIRVQvexJQInputCondOrderField, QvexInputCondOrderField),
+      JQ_OP(ReqInputCondOrderAction, CKIRVQvexJQInputCondOrderActionField, QvexInputCondOrderActionField),
+      JQ_OP(ReqInputCombExercise, CKIRVQvexJQInputCombExerciseField, QvexInputCombExerciseField),
+      JQ_OP(ReqInputCombExerciseAction, CKIRVQvexJQInputCombExerciseActionField, QvexInputCombExerciseActionField),
+      JQ_OP(ReqInquiryMaxLockVolume, CKIRVQvexJQReqInquiryMaxLockVolumeField, QvexReqInquiryMaxLockVolumeField),
+      JQ_OP(ReqInquiryMaxCoverVolume, CKIRVQvexJQReqInquiryMaxCoverVolumeField, QvexReqInquiryMaxCoverVolumeField),
+      JQ_OP(ReqInquirySplitCombMarginDifference, CKIRVQvexJQReqInquirySplitCombMarginDifferenceField, QvexReqInquirySplitCombMarginDifferenceField),
+      JQ_OP(ReqInputTransferFund, CKIRVQvexJQInputTransferFundField, QvexInputTransferFundField),
+      JQ_OP(ReqInputTransferStockPosition, CKIRVQvexJQInputTransferStockPositionField, QvexInputTransferStockPositionField),
+      JQ_OP(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField, QvexReqInquiryJZFundField),
+      JQ_OP(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField, QvexReqInquiryBankAccountFundField),
+      JQ_OP(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField, QvexReqInquiryStockPositionField),
       // Last: its answer logs the object out.
-      JQ_OP(ReqUserLogout, CKIRVQvexJQUserLogoutField, QvexUserLogoutField, 0x3102, 0x0109),
+      JQ_OP(ReqUserLogout, CKIRVQvexJQUserLogoutField, QvexUserLogoutField),
   };
 }
 #undef JQ_OP
@@ -155,9 +157,9 @@ TEST(Packers, LoginCarriesProtocolAndDetectedAddresses) {
     std::strcpy(req.GWInnerIPAddress, "1.1.1.1");
     req.Lang = c.lang;
     ASSERT_EQ(client.api->ReqUserLogin(&req, id), 0);
-    ASSERT_TRUE(KirvTest::eventually([&] { return front.requests_with(0x3100).size() == size_t(id - 39); }));
+    ASSERT_TRUE(KirvTest::eventually([&] { return front.requests_with(KirvBase::pkg::kReqUserLogin).size() == size_t(id - 39); }));
     QvexReqUserLoginField w{};
-    const std::string leaf = KirvTest::leaf_payload(front.requests_with(0x3100).back());
+    const std::string leaf = KirvTest::leaf_payload(front.requests_with(KirvBase::pkg::kReqUserLogin).back());
     std::memcpy(&w, leaf.data(), sizeof w);
     EXPECT_STREQ(w.ProtocolInfo, "zv1.3.3");
     EXPECT_STREQ(w.GWInnerIPAddress, "127.0.0.1");

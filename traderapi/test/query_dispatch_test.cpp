@@ -14,6 +14,9 @@
 #include "qvex_records.h"
 #include "qvexpackets.h"
 #include "recording_spi.h"
+#include "qvex_packages.h"
+
+namespace pkg = KirvBase::pkg;
 
 namespace {
 
@@ -22,9 +25,10 @@ using KirvTest::RecordingSpi;
 
 const std::string kRight = "\xD5\xFD\xC8\xB7";
 
+// A leaf holding one record.
 template <class T>
-Leaf leaf(std::uint16_t tid, const T& record) {
-  return Leaf{tid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
+Leaf leaf(const T& record) {
+  return Leaf{T::kTid, std::string(reinterpret_cast<const char*>(&record), sizeof record)};
 }
 
 Leaf envelope(int request_id, std::uint16_t field, int error, char end) {
@@ -33,7 +37,7 @@ Leaf envelope(int request_id, std::uint16_t field, int error, char end) {
   e.FieldID = field;
   e.ErrorID = error;
   e.EndFlag = end;
-  return leaf(0xff02, e);
+  return leaf(e);
 }
 
 std::vector<std::string> g_log;
@@ -48,7 +52,7 @@ class QueryDispatch : public ::testing::Test {
   void TearDown() override { KIRVJQAPI::set_api_log_sink(nullptr); }
 
   bool feed(std::vector<Leaf> leaves) {
-    packages.push_back(KirvTest::data_package(1, 1, 0xffef, leaves));
+    packages.push_back(KirvTest::data_package(1, 1, pkg::kRspQry, leaves));
     return dispatch.package(reinterpret_cast<KirvBase::QvexNode*>(packages.back().data() + 8));
   }
 
@@ -93,8 +97,8 @@ TEST_F(QueryDispatch, RowEndAndErrorSequences) {
     SCOPED_TRACE(c.what);
     spi.clear();
     for (const Step& s : c.steps) {
-      std::vector<Leaf> leaves = {envelope(12, 0x1002, s.error, s.end)};
-      if (s.with_row) leaves.push_back(leaf(0x1002, row));
+      std::vector<Leaf> leaves = {envelope(12, QrySearchExchangeSet::kTid, s.error, s.end)};
+      if (s.with_row) leaves.push_back(leaf(row));
       feed(leaves);
     }
     const auto calls = spi.named("OnRspQryExchange");
@@ -123,16 +127,20 @@ TEST_F(QueryDispatch, RowEndAndErrorSequences) {
 }
 
 TEST_F(QueryDispatch, FieldIdRouting) {
-  // 0x1035 is a stock-position-transfer row (the trading notice asks with
-  // it); notices come as 0x1036; rows of kinds without a query, super-user
-  // rows and parameter TIDs are dropped with a log line, ends too.
+  // The stock-position-transfer row has the TID the trading notice asks
+  // with; notices come as their own rows; rows of kinds without a query,
+  // super-user rows and parameter TIDs are dropped with a log line, ends too.
   struct Case {
     std::uint16_t field;
     const char* callback;  // null: no call
   };
-  for (const Case& c : {Case{0x1035, "OnRspQryStockPositionTransferDetail"}, Case{0x1036, "OnRspQryTradingNotice"},
-                        Case{0x1015, "OnRspQryOrder"}, Case{0x1064, "OnRspQryCombExerciseAction"},
-                        Case{0x1048, nullptr}, Case{0x2015, nullptr}, Case{0x1001, nullptr}}) {
+  static_assert(QrySearchStockPositionTransferDetailSet::kTid == QrySearchTradingNoticeParam::kTid);
+  for (const Case& c : {Case{QrySearchStockPositionTransferDetailSet::kTid, "OnRspQryStockPositionTransferDetail"},
+                        Case{QrySearchTradingNoticeSet::kTid, "OnRspQryTradingNotice"},
+                        Case{QrySearchOrderSet::kTid, "OnRspQryOrder"},
+                        Case{QrySearchCombExerciseActionSet::kTid, "OnRspQryCombExerciseAction"},
+                        Case{QrySearchCombTradeSet::kTid, nullptr}, Case{QrySearchOrderSuperUserSet::kTid, nullptr},
+                        Case{QrySearchExchangeParam::kTid, nullptr}}) {
     SCOPED_TRACE(c.field);
     spi.clear();
     g_log.clear();
@@ -154,7 +162,7 @@ TEST_F(QueryDispatch, ConversionRules) {
   std::strcpy(md.SECURITYID, "10000001");
   md.BIDVOLUME1 = 7;
   md.ASKPRICE1 = 1.5;
-  feed({envelope(1, 0x1004, 0, '0'), leaf(0x1004, md)});
+  feed({envelope(1, QrySearchMarketDataSet::kTid, 0, '0'), leaf(md)});
   const auto m = spi.named("OnRspQryMarketData").at(0).as<CKIRVQvexJQMarketDataField>();
   static_assert(offsetof(CKIRVQvexJQMarketDataField, AskPrice1) == 224);
   static_assert(offsetof(CKIRVQvexJQMarketDataField, BidVolume1) == 232);
@@ -172,7 +180,7 @@ TEST_F(QueryDispatch, ConversionRules) {
   order.VOLUMECANCELED = 4;
   order.OUTERPORT = 8080;
   order.TRADEAMOUNT = 12.5;
-  feed({envelope(12, 0x1015, 0, '0'), leaf(0x1015, order)});
+  feed({envelope(12, QrySearchOrderSet::kTid, 0, '0'), leaf(order)});
   const auto oc = spi.named("OnRspQryOrder").at(0);
   EXPECT_EQ(oc.request_id, 12);
   const auto o = oc.as<CKIRVQvexJQOrderField>();
@@ -189,7 +197,7 @@ TEST_F(QueryDispatch, ConversionRules) {
   QrySearchCondOrderSet cond{};
   std::memset(cond.STATUSMSG, 'x', 80);
   cond.OUTERPORT = 9;
-  feed({envelope(2, 0x103c, 0, '0'), leaf(0x103c, cond)});
+  feed({envelope(2, QrySearchCondOrderSet::kTid, 0, '0'), leaf(cond)});
   const auto co = spi.named("OnRspQryCondOrder").at(0).as<CKIRVQvexJQCondOrderField>();
   static_assert(offsetof(CKIRVQvexJQCondOrderField, StatusMsg) == 628);
   static_assert(offsetof(CKIRVQvexJQCondOrderField, OuterPort) == 916);
@@ -200,7 +208,7 @@ TEST_F(QueryDispatch, ConversionRules) {
   QrySearchPositionSet pos{};
   std::memset(pos.SECURITYID, 'S', sizeof pos.SECURITYID);
   std::strcpy(pos.BUSINESSUNITID, "BU");
-  feed({envelope(3, 0x1019, 0, '0'), leaf(0x1019, pos)});
+  feed({envelope(3, QrySearchPositionSet::kTid, 0, '0'), leaf(pos)});
   const auto p = spi.named("OnRspQryPosition").at(0).as<CKIRVQvexJQPositionField>();
   EXPECT_EQ(std::string(p.SecurityID), std::string(sizeof p.SecurityID - 1, 'S'));
   EXPECT_STREQ(p.BusinessUnitID, "");
@@ -213,10 +221,12 @@ TEST_F(QueryDispatch, ShortLeavesAreDroppedAndNothingIsReadPastThem) {
     std::vector<Leaf> leaves;
   };
   const std::vector<Case> cases = {
-      {"short envelope", {Leaf{0xff02, std::string(8, '\0')}}},
-      {"short row", {envelope(1, 0x100c, 0, '0'), Leaf{0x100c, std::string(100, 'x')}}},
+      {"short envelope", {Leaf{QryRspInfoField::kTid, std::string(8, '\0')}}},
+      {"short row",
+       {envelope(1, QrySearchInvestorSet::kTid, 0, '0'), Leaf{QrySearchInvestorSet::kTid, std::string(100, 'x')}}},
       // An exchange-sized leaf under the FieldID of the largest row.
-      {"FieldID naming a larger row", {envelope(1, 0x100c, 0, '0'), Leaf{0x1002, std::string(72, 'x')}}},
+      {"FieldID naming a larger row",
+       {envelope(1, QrySearchInvestorSet::kTid, 0, '0'), Leaf{QrySearchExchangeSet::kTid, std::string(72, 'x')}}},
       {"no leaves", {}},
   };
   (void)big;
@@ -231,10 +241,10 @@ TEST_F(QueryDispatch, ShortLeavesAreDroppedAndNothingIsReadPastThem) {
 }
 
 TEST_F(QueryDispatch, OpenQueriesClosedByTheirEndOrByTheLoss) {
-  open.opened(1, 0x1002, 1);
-  open.opened(2, 0x1015, 1);
-  open.opened(3, 0x1015, 2);  // sent on the next connection
-  feed({envelope(1, 0x1002, 0, '3')});
+  open.opened(1, QrySearchExchangeSet::kTid, 1);
+  open.opened(2, QrySearchOrderSet::kTid, 1);
+  open.opened(3, QrySearchOrderSet::kTid, 2);  // sent on the next connection
+  feed({envelope(1, QrySearchExchangeSet::kTid, 0, '3')});
   EXPECT_EQ(open.size(), 2u);
   dispatch.lost(1);
   const auto lost = spi.named("OnRspQryOrder");

@@ -17,6 +17,9 @@
 #include "testclient.h"
 #include "tradefront.h"
 #include "trader_api.h"
+#include "qvex_packages.h"
+
+namespace pkg = KirvBase::pkg;
 
 namespace {
 
@@ -139,7 +142,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
     ASSERT_EQ(client.api->ReqQry##X(&r, ++id), 0) << #X;                                  \
     sent.push_back({"OnRspQry" #X, id});                                                  \
   }
-#include "../src/query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
   ASSERT_EQ(sent.size(), 41u);
   EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -1);
@@ -160,9 +163,9 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   // BusinessUnitID the caller set.
   const auto queries = f.query.queries();
   ASSERT_EQ(queries.size(), 41u);
-  EXPECT_EQ(queries[8].query_id, 4116);   // order
-  EXPECT_EQ(queries[25].query_id, 0x1035);  // trading notice
-  EXPECT_EQ(queries[40].query_id, 4195);
+  EXPECT_EQ(queries[8].query_id, QrySearchOrderParam::kTid);
+  EXPECT_EQ(queries[25].query_id, QrySearchTradingNoticeParam::kTid);
+  EXPECT_EQ(queries[40].query_id, QrySearchCombExerciseActionParam::kTid);
   CKIRVQvexJQQryOrderField order_param;
   ASSERT_EQ(queries[8].param.size(), sizeof order_param);
   std::memcpy(&order_param, queries[8].param.data(), sizeof order_param);
@@ -183,7 +186,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
     EXPECT_EQ(queries[k].query_id, param_tid) << #X;                                                 \
     ++k;                                                                                             \
   }
-#include "../src/query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
     EXPECT_EQ(with_bu, 25);
   }
@@ -531,8 +534,8 @@ TEST(QueryEndToEnd, QueryLoginBoundToALiveTradingSession) {
     login.SessionID = live.session_id + c.session_delta;
     std::strcpy(login.UserID, c.user != nullptr ? c.user : live.user_id.c_str());
     KirvBase::QvexFlowWriter writer(&raw.requests(), false);
-    KirvBase::QvexNodeWriter* root = writer.begin_package(0x310c);
-    std::memcpy(root->add_node(0x01af, sizeof login), &login, sizeof login);
+    KirvBase::QvexNodeWriter* root = writer.begin_package(pkg::kQryUserLogin);
+    std::memcpy(root->add_node(QvexQryUserLoginField::kTid, sizeof login), &login, sizeof login);
     writer.end_package();
     if (c.accepted) {
       ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_accepted() == accepted + 1; }));

@@ -111,7 +111,7 @@ class RecordingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   void OnRspQry##X(CKIRVQvexJQ##X##Field* r, CKIRVQvexJQRspInfoField* info, int id, bool last) override { \
     add(make("OnRspQry" #X, r, info, id, last));                                                    \
   }
-#include "../src/query_table.inc"
+#include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
 
  private:

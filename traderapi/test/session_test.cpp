@@ -16,6 +16,9 @@
 #include "client_fixture.h"
 #include "flow_file.h"
 #include "heldport.h"
+#include "qvex_packages.h"
+
+namespace pkg = KirvBase::pkg;
 
 namespace {
 
@@ -90,7 +93,7 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
     EXPECT_EQ(c.error_id, 3);
     EXPECT_TRUE(lost.insert(c.request_id).second);
   }
-  for (const auto& r : front.requests_with(0x4000)) {
+  for (const auto& r : front.requests_with(pkg::kReqInputOrder)) {
     QvexInputOrderField w;
     std::memcpy(&w, KirvTest::leaf_payload(r).data(), sizeof w);
     received.insert(w.RequestID);
@@ -100,7 +103,7 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   for (int id : lost) EXPECT_EQ(received.count(id), 0u) << id;
   for (int id : answered) EXPECT_EQ(received.count(id), 1u) << id;
   // After the second login the front saw the login first on that connection.
-  const auto logins = front.requests_with(0x3100);
+  const auto logins = front.requests_with(pkg::kReqUserLogin);
   EXPECT_EQ(logins.size(), 2u);
 }
 
@@ -355,7 +358,7 @@ TEST(Session, OrdersFromSeveralThreadsGoOutWholeAndOnce) {
   QvexNtfCommFluxChangedField rates{};
   for (int round = 0; round < 20; ++round) {
     rates.OrderInsertCommFlux = rates.SSEOrderInsertCommFlux = rates.SZSEOrderInsertCommFlux = 100000 - round;
-    front.peer.publish(1, 0x000d, {KirvTest::as_leaf(0x02af, rates)});
+    front.peer.publish(1, pkg::kNtfCommFluxChanged, {KirvTest::as_leaf(rates)});
     std::this_thread::sleep_for(1ms);
   }
   for (auto& s : senders) s.join();
@@ -371,7 +374,7 @@ TEST(Session, OrdersFromSeveralThreadsGoOutWholeAndOnce) {
     EXPECT_TRUE(answered.insert(c.request_id).second) << "answered twice: " << c.request_id;
   }
   EXPECT_EQ(answered.size(), static_cast<size_t>(kThreads * kOrders));
-  EXPECT_EQ(front.requests_with(0x4000).size(), static_cast<size_t>(kThreads * kOrders));
+  EXPECT_EQ(front.requests_with(pkg::kReqInputOrder).size(), static_cast<size_t>(kThreads * kOrders));
 }
 
 }  // namespace

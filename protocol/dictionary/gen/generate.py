@@ -3,6 +3,9 @@
 
     generate.py --table records.json --out DIR
         writes every generated header and source and the test expectations;
+    generate.py --table records.json --packages packages.json --out DIR
+        writes as well the package TIDs by name and the query kinds, checked
+        against the records (qvex_packages.h, qvex_query_kinds.inc);
     generate.py --table records.json --out DIR --families core,query --catalogue-only NAME
         writes only a catalogue source NAME that registers the records of those
         families (a smaller build of the dictionary, for size comparisons).
@@ -116,6 +119,92 @@ def load(path):
     return types, records
 
 
+PACKAGE_SENDERS = ('client', 'front')
+
+
+def load_packages(path, records):
+    """The package table, checked against the records.
+
+    Returns the packages (name, TID, sender, flow, leaves) in TID order and the
+    query kinds as (kind, parameter record, result row record) in the order of
+    the trader API's query operations."""
+    with open(path, encoding='utf-8') as f:
+        table = json.load(f)
+    by_name = {r['name']: r for r in records}
+    packages = []
+    names = set()
+    tids = {}
+    for package in table['packages']:
+        name = package['name']
+        if not name.isidentifier() or not name[0].isupper():
+            raise TableError(f'package {name!r}: not a name')
+        if name in names:
+            raise TableError(f'package {name}: listed twice')
+        names.add(name)
+        tid = int(package['tid'], 16)
+        if not 0 < tid <= 0xFFFF:
+            raise TableError(f'package {name}: TID {package["tid"]} is not a 16-bit package TID')
+        if tid in tids:
+            raise TableError(f'package {name}: TID 0x{tid:04X} is the TID of {tids[tid]} too')
+        tids[tid] = name
+        if package['from'] not in PACKAGE_SENDERS:
+            raise TableError(f'package {name}: sent by {package["from"]!r}')
+        if not package['leaves']:
+            raise TableError(f'package {name}: no leaf record')
+        for leaf in package['leaves']:
+            if leaf not in by_name:
+                raise TableError(f'package {name}: leaf {leaf} is not in the table')
+        packages.append({'name': name, 'tid': tid, 'from': package['from'], 'flow': package['flow'],
+                         'leaves': package['leaves']})
+    if [p['tid'] for p in packages] != sorted(tids):
+        raise TableError('packages: not in TID order')
+    queries = []
+    for kind in table['queries']:
+        if any(kind == q[0] for q in queries):
+            raise TableError(f'query {kind}: listed twice')
+        param, row = by_name.get(f'QrySearch{kind}Param'), by_name.get(f'QrySearch{kind}Set')
+        if param is None or row is None or param['catalogue'] != 'query' or row['catalogue'] != 'query':
+            raise TableError(f'query {kind}: QrySearch{kind}Param or QrySearch{kind}Set is not a query-search record')
+        if row['tid'] != param['tid'] + 1:
+            raise TableError(f'query {kind}: the row TID 0x{row["tid"]:04X} does not follow the parameter TID '
+                             f'0x{param["tid"]:04X}')
+        queries.append((kind, param, row))
+    return packages, queries
+
+
+def named_tids(table_path, packages_path):
+    """For scripts: {record name: TID} and {package name: TID} of the tables."""
+    _, records = load(table_path)
+    packages, _ = load_packages(packages_path, records)
+    return {r['name']: r['tid'] for r in records}, {p['name']: p['tid'] for p in packages}
+
+
+def packages_header(packages):
+    out = [BANNER.replace('records.json', 'packages.json'),
+           "// Public. The packages of the API libraries' sessions by name: each package\n"
+           "// TID (the TID of a package's root node) with the records it carries.\n"
+           '#pragma once\n\n#include <cstdint>\n\nnamespace KirvBase::pkg {\n']
+    for p in packages:
+        out.append(f"\n// From the {p['from']} ({p['flow']}): {', '.join(p['leaves'])}.\n"
+                   f"inline constexpr std::uint16_t k{p['name']} = 0x{p['tid']:04X};\n")
+    out.append('\n// The package\'s name, or nullptr for a TID that names no package.\n'
+               'constexpr const char* package_name(std::uint16_t tid) {\n  switch (tid) {\n')
+    for p in packages:
+        out.append(f"    case k{p['name']}: return \"{p['name']}\";\n")
+    out.append('    default: return nullptr;\n  }\n}\n\n}  // namespace KirvBase::pkg\n')
+    return ''.join(out)
+
+
+def query_kinds(queries):
+    out = [BANNER.replace('records.json', 'packages.json and records.json'),
+           "// The query kinds in the order of the trader API's query operations:\n"
+           '// JQ_QUERY_KIND(kind, parameter record TID (the QueryID), result row TID (the\n'
+           '// FieldID)). The includer defines JQ_QUERY_KIND.\n']
+    for kind, param, row in queries:
+        out.append(f"JQ_QUERY_KIND({kind}, 0x{param['tid']:04X}, 0x{row['tid']:04X})\n")
+    return ''.join(out)
+
+
 def write(path, text):
     # Leave an unchanged file alone so that the build does not recompile it.
     if os.path.exists(path):
@@ -148,6 +237,7 @@ def family_header(family, records):
         out.append(f"\n// TID 0x{r['tid']:04X}, {r['size']} byte{'s' if r['size'] != 1 else ''}"
                    f"{'; key ' + keys if keys else ''}.\n")
         out.append(f"struct {r['name']} {{\n")
+        out.append(f"  static constexpr std::uint16_t kTid = 0x{r['tid']:04X};\n\n")
         for m in r['members']:
             out.append(f"  {cpp_type(m['type'])} {m['name']};\n")
         out.append('\n  static KirvBase::QvexFieldDescriptor m_descriptor;\n'
@@ -186,7 +276,7 @@ def catalogue_source(records):
            '// translation unit dynamic initialisation follows it.\n']
     for r in records:
         name = r['name']
-        out.append(f"KirvBase::QvexFieldDescriptor {name}::m_descriptor(0x{r['tid']:04X}, "
+        out.append(f'KirvBase::QvexFieldDescriptor {name}::m_descriptor({name}::kTid, '
                    f'sizeof({name}), "{name}", &{name}::register_members);\n')
     out.append('\nnamespace KirvBase {\n')
     for catalogue, table, count in (('qvex', 'g_qvex_descriptor_table', 'g_qvex_descriptor_count'),
@@ -233,6 +323,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--table', required=True)
     parser.add_argument('--out', required=True)
+    parser.add_argument('--packages')
     parser.add_argument('--families', default=','.join(FAMILIES))
     parser.add_argument('--catalogue-only')
     args = parser.parse_args()
@@ -240,6 +331,12 @@ def main():
         types, records = load(args.table)
     except (TableError, KeyError, ValueError) as error:
         sys.exit(f'{args.table}: {error}')
+    packages = queries = None
+    if args.packages:
+        try:
+            packages, queries = load_packages(args.packages, records)
+        except (TableError, KeyError, ValueError, TypeError) as error:
+            sys.exit(f'{args.packages}: {error}')
     os.makedirs(args.out, exist_ok=True)
     families = args.families.split(',')
     if args.catalogue_only:
@@ -254,6 +351,9 @@ def main():
     write(os.path.join(args.out, 'qvex_records.h'), umbrella_header())
     write(os.path.join(args.out, 'qvex_catalogue.cpp'), catalogue_source(records))
     write(os.path.join(args.out, 'dictionary_expected.inc'), expectations(records))
+    if packages is not None:
+        write(os.path.join(args.out, 'qvex_packages.h'), packages_header(packages))
+        write(os.path.join(args.out, 'qvex_query_kinds.inc'), query_kinds(queries))
 
 
 if __name__ == '__main__':
