@@ -10,7 +10,7 @@ step_transfer_refusal() {
     return 2
   fi
   funds_dialog || { why="no funds dialog after F7"; return 1; }
-  before_req=$(count "$ex/fronts.log" 'tid 0x6000')
+  before_req=$(count "$ex/fronts.log" '(ReqInputTransferFund)')
   funds_before=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
   xdotool mousemove 0 0
   x11_click_at "$funds_win" 624 1000 531 560
@@ -22,7 +22,7 @@ step_transfer_refusal() {
   x11_type 99999999
   shot transfer-refusal-dialog
   x11_keys Return Return
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "tid 0x6000") > before_req ))' ||
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputTransferFund)") > before_req ))' ||
     { why="the trading front got no transfer"; return 1; }
   box=$(x11_wait_window '^qjDesk$' 10) || {
     funds_after=$(front_funds)
