@@ -23,6 +23,19 @@ CKIRVQvexJQMdApi* CKIRVQvexJQMdApi::CreateQvexJQMdApi(const char& mode) {
 
 const char* CKIRVQvexJQMdApi::GetApiVersion() { return kApiVersion; }
 
+CKIRVQvexJQMdApi::CKIRVQvexJQMdApi() = default;
+CKIRVQvexJQMdApi::CKIRVQvexJQMdApi(const CKIRVQvexJQMdApi&) = default;
+CKIRVQvexJQMdApi::~CKIRVQvexJQMdApi() = default;
+CKIRVQvexJQMdApi& CKIRVQvexJQMdApi::operator=(const CKIRVQvexJQMdApi&) { return *this; }
+
+int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType) {
+  auto* impl = dynamic_cast<CKIRVQvexJQMdApiImpl*>(api);
+  if (impl == nullptr) return -1;
+  const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
+  impl->RegisterDovrUserInfo(&info);
+  return 0;
+}
+
 std::vector<std::string> parse_name_server_payload(const unsigned char* p, std::size_t length) {
   std::vector<std::string> fronts;
   if (p == nullptr || length < 8) return fronts;

@@ -78,9 +78,7 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   Api api;
   api->RegisterSpi(&spi);
   api->RegisterNameServer(address(ns.port()).c_str());
-  QvexDovrUserInfoField user{};
-  std::strcpy(user.LogInAccount, "10001");
-  api->RegisterDovrUserInfo(&user);
+  ASSERT_EQ(RegisterDovrUserInfo(api.impl, "10001", '1'), 0);
   api->Init();
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
   EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
@@ -91,7 +89,9 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   KirvBase::QvexNodeHeader root;
   std::memcpy(&root, login.data() + 8, sizeof root);
   EXPECT_EQ(root.tid, 9);
-  EXPECT_NE(login.find("10001"), std::string::npos);
+  ASSERT_EQ(login.size(), 46u);
+  EXPECT_STREQ(login.data() + 24, "10001");
+  EXPECT_EQ(login[45], '1');
   // Done with its one answer, the session is gone.
   EXPECT_TRUE(eventually([&] { return !api->name_server_session_alive(); }));
   EXPECT_TRUE(spi.errors().empty());

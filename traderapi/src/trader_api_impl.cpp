@@ -40,12 +40,15 @@ CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* fl
 
 const char* CKIRVQvexJQTraderApi::GetApiVersion() { return kApiVersion; }
 
+CKIRVQvexJQTraderApi::CKIRVQvexJQTraderApi() = default;
+CKIRVQvexJQTraderApi::CKIRVQvexJQTraderApi(const CKIRVQvexJQTraderApi&) = default;
+CKIRVQvexJQTraderApi::~CKIRVQvexJQTraderApi() = default;
+CKIRVQvexJQTraderApi& CKIRVQvexJQTraderApi::operator=(const CKIRVQvexJQTraderApi&) { return *this; }
+
 int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQTraderApiImpl*>(api);
   if (impl == nullptr) return -1;
-  QvexDovrUserInfoField info{};
-  jq_set_text(info.LogInAccount, logInAccount);
-  info.LogInAccountType = logInAccountType;
+  const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
 }

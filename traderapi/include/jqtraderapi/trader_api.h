@@ -155,6 +155,13 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   // "1.3.3_20220908.17:00:00"
   static const char* GetApiVersion();
 
+  // Defined in the library, which exports them with the class's virtual
+  // table: a class derived from this one links the library.
+  CKIRVQvexJQTraderApi();
+  CKIRVQvexJQTraderApi(const CKIRVQvexJQTraderApi&);
+  // Copies nothing.
+  CKIRVQvexJQTraderApi& operator=(const CKIRVQvexJQTraderApi&);
+
   virtual void Release() = 0;
   virtual void Init() = 0;
   virtual int Join() = 0;
@@ -230,7 +237,7 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   virtual int ReqQryCombExercise(const CKIRVQvexJQQryCombExerciseField* pQryCombExercise, int nRequestID) = 0;
   virtual int ReqQryCombExerciseAction(const CKIRVQvexJQQryCombExerciseActionField* pQryCombExerciseAction, int nRequestID) = 0;
  protected:
-  ~CKIRVQvexJQTraderApi() = default;
+  ~CKIRVQvexJQTraderApi();
 };
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
