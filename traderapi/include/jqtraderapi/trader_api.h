@@ -25,12 +25,14 @@
 
 namespace KIRVJQAPI {
 
-// How a flow resumes at the first login of an API object: from the front's
-// first package (Restart), after the last package this flow directory
-// dispatched on the same trading day (Resume), or from the front's current
-// count (Latest). Any other value acts as Restart (the type is an int, so
-// any value may be passed). A re-login within the same object always
-// continues after the last package dispatched.
+// How a flow resumes at the first login of an API object, and again at the
+// first login of a new trading day: from the front's first package
+// (Restart), after the last package this flow directory dispatched on the
+// same trading day (Resume), or from the front's current count (Latest).
+// Any other value acts as Restart (the type is an int, so any value may be
+// passed). A re-login within the same object and trading day always
+// continues after the last package dispatched. Between a successful logout
+// and the next login no return is delivered.
 enum ResumeType : int { Restart = 0, Resume = 1, Latest = 2 };
 
 // The callback interface. Every callback has an empty body; override those
