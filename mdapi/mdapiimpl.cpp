@@ -197,7 +197,8 @@ void CKIRVQvexJQMdApiImpl::name_server_unreachable() {
     count = unsigned(m_name_servers.entries.size());
     if (count > 1) moved = next_address(m_name_servers, host, port);
   }
-  if (++m_name_server_failures >= int(count) && !m_name_servers_reported) {
+  // Only a caller left without any front hears of it.
+  if (++m_name_server_failures >= int(count) && !m_name_servers_reported && m_tcp.load() == nullptr) {
     m_name_servers_reported = true;
     report_error(kErrorNoNameServer);
   }
@@ -378,7 +379,7 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
     }
   }
   if (found.empty()) {
-    report_error(kErrorNameServerEmpty);
+    if (first) report_error(kErrorNameServerEmpty);
     return;
   }
   if (first && !m_releasing.load()) connect_front();
