@@ -23,6 +23,19 @@ CKIRVQvexJQMdApi* CKIRVQvexJQMdApi::CreateQvexJQMdApi(const char& mode) {
 
 const char* CKIRVQvexJQMdApi::GetApiVersion() { return kApiVersion; }
 
+CKIRVQvexJQMdApi::CKIRVQvexJQMdApi() = default;
+CKIRVQvexJQMdApi::CKIRVQvexJQMdApi(const CKIRVQvexJQMdApi&) = default;
+CKIRVQvexJQMdApi::~CKIRVQvexJQMdApi() = default;
+CKIRVQvexJQMdApi& CKIRVQvexJQMdApi::operator=(const CKIRVQvexJQMdApi&) { return *this; }
+
+int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType) {
+  auto* impl = dynamic_cast<CKIRVQvexJQMdApiImpl*>(api);
+  if (impl == nullptr) return -1;
+  const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
+  impl->RegisterDovrUserInfo(&info);
+  return 0;
+}
+
 std::vector<std::string> parse_name_server_payload(const unsigned char* p, std::size_t length) {
   std::vector<std::string> fronts;
   if (p == nullptr || length < 8) return fronts;
@@ -184,7 +197,8 @@ void CKIRVQvexJQMdApiImpl::name_server_unreachable() {
     count = unsigned(m_name_servers.entries.size());
     if (count > 1) moved = next_address(m_name_servers, host, port);
   }
-  if (++m_name_server_failures >= int(count) && !m_name_servers_reported) {
+  // Only a caller left without any front hears of it.
+  if (++m_name_server_failures >= int(count) && !m_name_servers_reported && m_tcp.load() == nullptr) {
     m_name_servers_reported = true;
     report_error(kErrorNoNameServer);
   }
@@ -365,7 +379,7 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
     }
   }
   if (found.empty()) {
-    report_error(kErrorNameServerEmpty);
+    if (first) report_error(kErrorNameServerEmpty);
     return;
   }
   if (first && !m_releasing.load()) connect_front();

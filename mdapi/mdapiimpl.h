@@ -105,6 +105,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
   const MdCache& cache() const { return m_cache; }
+  const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user; }
   std::uint64_t unread_limit() const { return m_unread_limit; }
 
   // A list of addresses in registration order (key = entries before it)

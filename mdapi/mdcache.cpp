@@ -18,10 +18,20 @@ namespace {
 
 const QvexMarketDataField& record_of(Map::Key key) { return *reinterpret_cast<const QvexMarketDataField*>(key); }
 
-// Received texts may lack their NUL: every text member is made terminated,
-// so the cache, the key and the caller never read past a member.
+// The code is the key: it runs up to its NUL within all 31 bytes, so a code
+// of 31 characters without a NUL stays whole (cut, it would share an entry
+// with its 30-character prefix). The bytes behind it are zeroed. The copy
+// delivered to the caller is cut and terminated like every other text.
+void set_code(char (&target)[sizeof QvexMarketDataField::SecurityID], const char* source) {
+  const std::size_t n = ::strnlen(source, sizeof target);
+  std::memmove(target, source, n);
+  std::memset(target + n, 0, sizeof target - n);
+}
+
+// Received texts may lack their NUL: every other text member is made
+// terminated, so the cache and the caller never read past a member.
 void terminate_texts(QvexMarketDataField& r) {
-  copy_text(r.SecurityID, r.SecurityID);
+  set_code(r.SecurityID, r.SecurityID);
   copy_text(r.TradingDay, r.TradingDay);
   copy_text(r.SecurityName, r.SecurityName);
   copy_text(r.UpdateTime, r.UpdateTime);
@@ -29,7 +39,7 @@ void terminate_texts(QvexMarketDataField& r) {
 
 void apply_base(QvexMarketDataField& w, const QvexMarketDataBaseField& b) {
   w.ExchangeID = b.ExchangeID;
-  copy_text(w.SecurityID, b.SecurityID);
+  set_code(w.SecurityID, b.SecurityID);
   copy_text(w.UpdateTime, b.UpdateTime);
   w.UpdateMillisec = b.UpdateMillisec;
 }
@@ -158,7 +168,7 @@ const QvexMarketDataField* MdCache::refuse(const QvexMarketDataField& work) {
 const QvexMarketDataField* MdCache::find(char exchange, const char* security) const {
   QvexMarketDataField key{};
   key.ExchangeID = exchange;
-  copy_text(key.SecurityID, security != nullptr ? security : "");
+  set_code(key.SecurityID, security != nullptr ? security : "");
   return static_cast<const QvexMarketDataField*>(m_map.find(&key));
 }
 

@@ -33,7 +33,8 @@ class MdCache {
 
   // Merges one package RtnMarketData and returns the record to deliver: the cached
   // entry itself (or, for a new code the full cache refused, a copy),
-  // valid until the next merge. Null when there is nothing to
+  // valid until the next merge. Its SecurityID is the key, which may fill
+  // all 31 bytes without a NUL; every other text is terminated. Null when there is nothing to
   // deliver (no whole record and no base, or a leaf shorter than its record:
   // the package is dropped and logged).
   const QvexMarketDataField* merge(KirvBase::QvexNode* package);
@@ -48,6 +49,7 @@ class MdCache {
   int max_codes() const { return m_max_codes; }
   // Records of new codes not kept because the cache was full.
   std::uint64_t refused() const { return m_refused; }
+  // security: up to its NUL within 31 bytes, as the key reads it.
   const QvexMarketDataField* find(char exchange, const char* security) const;
 
  private:

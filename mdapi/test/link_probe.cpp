@@ -9,6 +9,8 @@ int main() {
   if (std::strcmp(CKIRVQvexJQMdApi::GetApiVersion(), "1.3.3_20220908.17:00:00") != 0) return 1;
   CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi('1');
   if (api == nullptr) return 2;
+  if (KIRVJQAPI::RegisterDovrUserInfo(api, "10001", '1') != 0) return 5;
+  if (KIRVJQAPI::RegisterDovrUserInfo(nullptr, "10001", '1') != -1) return 6;
   api->RegisterFront("");
   api->Init();  // nothing registered: no thread
   if (api->Join() != 0) return 3;

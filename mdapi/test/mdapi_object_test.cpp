@@ -36,6 +36,21 @@ TEST(MdApiObject, VersionAndModes) {
   }
 }
 
+// The account the name-server lookup logs in with is set through the
+// library's free function, from the public class alone.
+TEST(MdApiObject, DovrUserInfoReachesTheObjectWithoutADowncast) {
+  CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi('1');
+  EXPECT_EQ(RegisterDovrUserInfo(api, "acct-0123456789abcdefXYZ", '1'), 0);
+  const QvexDovrUserInfoField& info = static_cast<CKIRVQvexJQMdApiImpl*>(api)->dovr_user_info();
+  EXPECT_STREQ(info.LogInAccount, "acct-0123456789abcde");
+  EXPECT_EQ(info.LogInAccountType, '1');
+  EXPECT_EQ(RegisterDovrUserInfo(api, nullptr, '2'), 0);
+  EXPECT_STREQ(info.LogInAccount, "");
+  EXPECT_EQ(info.LogInAccountType, '2');
+  EXPECT_EQ(RegisterDovrUserInfo(nullptr, "x", '1'), -1);
+  api->Release();
+}
+
 TEST(MdApiObject, RegisterFrontSplitsAtCommas) {
   const std::string long_text = "tcp://127.0.0.1:1," + std::string(1100, 'x');
   struct Case {

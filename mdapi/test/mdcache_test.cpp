@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "md_records_compare.h"
+#include "mdapiimpl.h"
 #include "mdcache.h"
 #include "mdlog.h"
 #include "mdpackages.h"
@@ -199,13 +200,68 @@ TEST(MdCache, LeafSizesAreChecked) {
   EXPECT_EQ(differences(*cache.find('1', "10000003"), r), "");
 
   auto unterminated = r;
-  std::memset(unterminated.SecurityID, 'A', sizeof unterminated.SecurityID);
   std::memset(unterminated.SecurityName, 'N', sizeof unterminated.SecurityName);
+  std::memset(unterminated.TradingDay, '9', sizeof unterminated.TradingDay);
   ASSERT_TRUE(cache.merge(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, unterminated).root(), out));
-  EXPECT_EQ(std::strlen(out.SecurityID), 30u);
   EXPECT_EQ(std::strlen(out.SecurityName), 40u);
-  EXPECT_NE(cache.find('1', std::string(30, 'A').c_str()), nullptr);
+  EXPECT_EQ(std::strlen(out.TradingDay), 8u);
   set_md_log_sink(nullptr);
+}
+
+// A code that fills its 31 bytes without a NUL is a key of its own: its
+// 30-character prefix is another security, and neither merges over the
+// other. The caller gets the code cut and terminated.
+TEST(MdCache, ACodeFillingItsThirtyOneBytesIsAKeyOfItsOwn) {
+  const std::string prefix(30, 'C');
+  const std::string whole_code(31, 'C');
+  auto full_code = full_record<QvexMarketDataField>('1', "", 1);
+  std::memcpy(full_code.SecurityID, whole_code.data(), sizeof full_code.SecurityID);
+  const auto prefix_code = full_record<QvexMarketDataField>('1', prefix.c_str(), 2);
+  auto base = base_of('1', "", "10:00:00", 5);
+  std::memcpy(base.SecurityID, whole_code.data(), sizeof base.SecurityID);
+
+  PackageBuilder whole_full(pkg::kRtnMarketData), whole_prefix(pkg::kRtnMarketData),
+      parts_full(pkg::kRtnMarketData), parts_prefix(pkg::kRtnMarketData);
+  whole_full.leaf(QvexMarketDataField::kTid, full_code);
+  whole_prefix.leaf(QvexMarketDataField::kTid, prefix_code);
+  parts_full.leaf(QvexMarketDataBaseField::kTid, base).leaf(QvexMarketDataBestPriceField::kTid, best(7.5, 1));
+  parts_prefix.leaf(QvexMarketDataBaseField::kTid, base_of('1', prefix.c_str(), "10:00:01", 6))
+      .leaf(QvexMarketDataBestPriceField::kTid, best(8.5, 1));
+  struct Step {
+    const char* what;
+    PackageBuilder* package;
+    double last_price;  // of the record delivered
+    double bid;
+  } steps[] = {
+      {"whole record, 31 characters", &whole_full, full_code.LastPrice, full_code.BidPrice1},
+      {"whole record, the prefix", &whole_prefix, prefix_code.LastPrice, prefix_code.BidPrice1},
+      {"base and part, 31 characters", &parts_full, full_code.LastPrice, 7.5},
+      {"base and part, the prefix", &parts_prefix, prefix_code.LastPrice, 8.5},
+  };
+
+  struct Spi : CKIRVQvexJQMdSpi {
+    void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override { delivered.push_back(*r); }
+    std::vector<CKIRVQvexJQMarketDataField> delivered;
+  } spi;
+  auto* api = new CKIRVQvexJQMdApiImpl('1');
+  api->RegisterSpi(&spi);
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    api->HandleMarketData(step.package->root());
+    ASSERT_FALSE(spi.delivered.empty());
+    const CKIRVQvexJQMarketDataField& r = spi.delivered.back();
+    EXPECT_EQ(r.LastPrice, step.last_price);
+    EXPECT_EQ(r.BidPrice1, step.bid);
+    EXPECT_EQ(std::string(r.SecurityID), prefix);
+  }
+  EXPECT_EQ(api->cache().size(), 2);
+  const QvexMarketDataField* whole_entry = api->cache().find('1', whole_code.c_str());
+  const QvexMarketDataField* prefix_entry = api->cache().find('1', prefix.c_str());
+  ASSERT_NE(whole_entry, nullptr);
+  ASSERT_NE(prefix_entry, nullptr);
+  EXPECT_EQ(whole_entry->BidPrice1, 7.5);
+  EXPECT_EQ(prefix_entry->BidPrice1, 8.5);
+  api->Release();
 }
 
 TEST(MdCache, KeyHashAndCompareAgree) {

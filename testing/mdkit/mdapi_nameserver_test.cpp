@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "heldport.h"
@@ -79,9 +80,7 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   Api api;
   api->RegisterSpi(&spi);
   api->RegisterNameServer(address(ns.port()).c_str());
-  QvexDovrUserInfoField user{};
-  std::strcpy(user.LogInAccount, "10001");
-  api->RegisterDovrUserInfo(&user);
+  ASSERT_EQ(RegisterDovrUserInfo(api.impl, "10001", '1'), 0);
   api->Init();
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
   EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
@@ -92,7 +91,9 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   KirvBase::QvexNodeHeader root;
   std::memcpy(&root, login.data() + 8, sizeof root);
   EXPECT_EQ(root.tid, KirvBase::pkg::kMdNameServerLogin);
-  EXPECT_NE(login.find("10001"), std::string::npos);
+  ASSERT_EQ(login.size(), 46u);
+  EXPECT_STREQ(login.data() + 24, "10001");
+  EXPECT_EQ(login[45], '1');
   // Done with its one answer, the session is gone.
   EXPECT_TRUE(eventually([&] { return !api->name_server_session_alive(); }));
   EXPECT_TRUE(spi.errors().empty());
@@ -137,18 +138,37 @@ TEST(MdApiNameServer, FailuresAreReportedOnce) {
 }
 
 // Registered fronts are connected at once; the answer's fronts are appended
-// for later switches.
+// for later switches. A lookup that brings nothing is no news to a caller
+// that has its fronts.
 TEST(MdApiNameServer, RegisteredFrontsComeFirst) {
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
-  LoopbackNameServer ns({{2, "127.0.0.3", 7}}, NameServerLayout::market_data);
-  Spi spi;
-  Api api;
-  api->RegisterSpi(&spi);
-  api->RegisterFront(address(front.port()).c_str());
-  api->RegisterNameServer(address(ns.port()).c_str());
-  api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts().size() == 2; }, 10s));
-  EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "ssl://127.0.0.3:7"}));
+  LoopbackNameServer answering({{2, "127.0.0.3", 7}}, NameServerLayout::market_data);
+  LoopbackNameServer empty({}, NameServerLayout::market_data);
+  struct Case {
+    const char* what;
+    std::string name_server;
+    std::vector<std::string> added;
+  } cases[] = {
+      {"an answer with a front", address(answering.port()), {"ssl://127.0.0.3:7"}},
+      {"an empty answer", address(empty.port()), {}},
+      {"no name server reachable", address(closed_port()), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spi spi;
+    Api api;
+    api->RegisterSpi(&spi);
+    api->RegisterFront(address(front.port()).c_str());
+    api->RegisterNameServer(c.name_server.c_str());
+    api->Init();
+    std::vector<std::string> expected{address(front.port())};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts() == expected; }, 10s));
+    // Long enough for an answer, or for a dead name server's second failure.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(api->fronts(), expected);
+    EXPECT_TRUE(spi.errors().empty());
+  }
 }
 
 // A name server that never answers: Release ends the lookup without waiting

@@ -15,7 +15,7 @@ inline void jq_copy_text(char* dst, std::size_t dst_size, const char* src, std::
   std::size_t n = 0;
   const std::size_t limit = dst_size - 1 < src_size ? dst_size - 1 : src_size;
   while (n < limit && src[n] != '\0') ++n;
-  std::memcpy(dst, src, n);
+  if (n != 0) std::memcpy(dst, src, n);  // src may be null when src_size is 0
   std::memset(dst + n, 0, dst_size - n);
 }
 

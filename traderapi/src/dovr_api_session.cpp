@@ -38,6 +38,13 @@ void put_node(std::string& out, std::uint8_t leaf, std::uint16_t tid, std::uint1
 }
 }  // namespace
 
+QvexDovrUserInfoField DovrApiSession::user_info(const char* account, char account_type) {
+  QvexDovrUserInfoField info{};
+  jq_set_text(info.LogInAccount, account);
+  info.LogInAccountType = account_type;
+  return info;
+}
+
 DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user,
                                KirvBase::Reactor* target_reactor, KirvBase::Handler* target,
                                std::uint16_t login_tid, NameServerLog log)

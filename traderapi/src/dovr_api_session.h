@@ -65,6 +65,10 @@ class DovrApiSession {
   // Ends the thread without waiting for anything but it; no event follows.
   void Stop();
 
+  // The record the login carries: the account (cut to 20 characters; null
+  // is empty) and its type.
+  static QvexDovrUserInfoField user_info(const char* account, char account_type);
+
   // The 46-byte login package.
   const std::string& login_package() const { return m_login; }
 

@@ -12,22 +12,22 @@
 
 namespace KIRVJQAPI {
 
-bool FlowFile::open(const std::string& path, std::string& error) {
+FlowFile::Opened FlowFile::open(const std::string& path, std::string& error) {
   close();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "cannot open flow file " + path + ": " + std::strerror(errno);
-    return false;
+    return Opened::kCannotOpen;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = "flow file " + path + " is in use by another API object or process";
     ::close(fd);
-    return false;
+    return Opened::kInUse;
   }
   m_fd = fd;
   m_path = path;
   m_failing = false;
-  return true;
+  return Opened::kYes;
 }
 
 void FlowFile::close() {

@@ -22,8 +22,14 @@ class FlowFile {
   FlowFile(const FlowFile&) = delete;
   FlowFile& operator=(const FlowFile&) = delete;
 
-  // Opens (creating when missing) and locks. False with a reason in error.
-  bool open(const std::string& path, std::string& error);
+  enum class Opened {
+    kYes,
+    kCannotOpen,  // missing or unwritable directory, not a file, ...
+    kInUse,       // locked by another API object or process
+  };
+  // Opens (creating when missing) and locks. Anything but kYes comes with
+  // the reason in error.
+  Opened open(const std::string& path, std::string& error);
   void close();
   bool is_open() const { return m_fd >= 0; }
 

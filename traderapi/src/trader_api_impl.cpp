@@ -40,12 +40,15 @@ CKIRVQvexJQTraderApi* CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(const char* fl
 
 const char* CKIRVQvexJQTraderApi::GetApiVersion() { return kApiVersion; }
 
+CKIRVQvexJQTraderApi::CKIRVQvexJQTraderApi() = default;
+CKIRVQvexJQTraderApi::CKIRVQvexJQTraderApi(const CKIRVQvexJQTraderApi&) = default;
+CKIRVQvexJQTraderApi::~CKIRVQvexJQTraderApi() = default;
+CKIRVQvexJQTraderApi& CKIRVQvexJQTraderApi::operator=(const CKIRVQvexJQTraderApi&) { return *this; }
+
 int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQTraderApiImpl*>(api);
   if (impl == nullptr) return -1;
-  QvexDovrUserInfoField info{};
-  jq_set_text(info.LogInAccount, logInAccount);
-  info.LogInAccountType = logInAccountType;
+  const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
 }
@@ -292,11 +295,10 @@ void CKIRVQvexJQTraderApiImpl::Init() {
                                                                      nullptr);
     m_query_session = std::move(query);
   }
-  if (front_count() > 0) {
-    connect_front();
-  } else {
-    connect_name_server();
-  }
+  // Both when both are registered: the fronts' first is connected at once,
+  // and the fronts the name server names join the rotation after them.
+  if (front_count() > 0) connect_front();
+  if (name_server_count() > 0) connect_name_server();
   m_callback_reactor->start();
   m_user_reactor->start();
   // The query session exists from here on, and its thread with it.
@@ -409,6 +411,8 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       if (m_releasing) return 0;
       if (front_count() == before) {
         api_log("the name server's answer names no usable front");
+        // Only the caller left without any front hears of it.
+        if (m_user_session.load() != nullptr) return 0;
         if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNoFrontFromNameServer);
       } else if (m_user_session.load() == nullptr) {
         connect_front();
@@ -422,9 +426,11 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       if (m_releasing || !m_dovr_session) return 0;
       const int count = name_server_count();
       if (++m_name_server_failures >= count) {
-        // Each name server failed once more: the caller hears of it, once per round.
+        // Each name server failed once more: a caller that has no front
+        // besides them hears of it, once per round.
         m_name_server_failures = 0;
-        if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(kReasonNameServersUnreachable);
+        CKIRVQvexJQTraderSpi* spi = m_dispatch.spi();
+        if (spi != nullptr && m_user_session.load() == nullptr) spi->OnFrontDisconnected(kReasonNameServersUnreachable);
       }
       if (count > 1) {
         const int index = m_next_name_server % count;
@@ -481,8 +487,8 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
 bool CKIRVQvexJQTraderApiImpl::poll() {
   note_callback_thread();
   bool worked = read_dialog();
-  worked = read_flow(m_public.reader.get(), m_public.file, m_public.trading_day, false) || worked;
-  worked = read_flow(m_private.reader.get(), m_private.file, m_private.trading_day, true) || worked;
+  worked = read_flow(m_public, false) || worked;
+  worked = read_flow(m_private, true) || worked;
   worked = read_query() || worked;
   return worked;
 }
@@ -523,8 +529,8 @@ bool CKIRVQvexJQTraderApiImpl::read_query() {
   return taken > 0;
 }
 
-bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file,
-                                         const char* trading_day, bool is_private) {
+bool CKIRVQvexJQTraderApiImpl::read_flow(ReturnFlow& rf, bool is_private) {
+  KirvBase::CachedFlow::Iterator* reader = rf.reader.get();
   if (reader == nullptr) return false;
   int taken = 0;
   std::uint64_t bytes = 0;
@@ -532,13 +538,26 @@ bool CKIRVQvexJQTraderApiImpl::read_flow(KirvBase::CachedFlow::Iterator* reader,
     KirvBase::QvexNode* root = KirvBase::next_package(*reader);
     if (root == nullptr) break;
     bytes += reader->item().length;
+    if (m_returns_closed) {
+      // Logged out: nothing reaches the caller and the file keeps the last
+      // package that did. Taken all the same, so that a front that goes on
+      // sending cannot hold the connection; the next login asks again from
+      // the last package dispatched.
+      if (!rf.passed_over) {
+        api_log("logged out: the %s flow's returns are held back until the next login",
+                is_private ? "private" : "public");
+      }
+      rf.passed_over = true;
+      continue;
+    }
     if (is_private) {
       m_dispatch.private_flow(root);
     } else {
       m_dispatch.public_flow(root);
     }
+    rf.dispatched = reader->sequence();
     // After the callback: a process that dies inside it sees the package again.
-    file.write(trading_day, reader->sequence());
+    rf.file.write(rf.trading_day, rf.dispatched);
   }
   if (UserApiSession* session = m_user_session.load()) session->backlog().taken(bytes);
   if (taken == kPackagesPerPass) m_pass_full = true;
@@ -555,7 +574,21 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
   int start = 0;
   if (!m_flows_started) {
     const std::string path = std::string(m_flow_path) + (is_private ? "private.flow" : "public.flow");
-    if (!rf.file.open(path, error)) return false;
+    switch (rf.file.open(path, error)) {
+      case FlowFile::Opened::kYes:
+        break;
+      case FlowFile::Opened::kInUse:
+        // Another object or process reads these flows: both writing one
+        // file would lose packages or repeat them.
+        return false;
+      case FlowFile::Opened::kCannotOpen:
+        // The flow goes on without its file: nothing to resume from, and
+        // nothing recorded for a later start.
+        api_log("%s; the %s flow is received without it (Resume starts at 0)", error.c_str(),
+                is_private ? "private" : "public");
+        error.clear();
+        break;
+    }
     char stored_day[9] = {};
     int stored = 0;
     const bool has_record = rf.file.read(stored_day, stored);
@@ -565,18 +598,25 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
       start = front_count;
     }
   } else if (std::strcmp(rf.trading_day, day) == 0) {
-    // A re-login continues after the last package dispatched. Fronts serve
-    // flows 2 and 3 only to subscriptions made after the login (a front that
-    // streamed before it stops at the login answer), so subscribe again: the
-    // channel sends the count it holds then, even though the same count went
-    // out at connect, before the login.
-    if (UserApiSession* session = m_user_session.load()) session->get_channel()->resubscribe(rf.flow.get());
-    return true;
+    // A re-login continues after the last package dispatched.
+    if (!rf.passed_over) {
+      // Fronts serve flows 2 and 3 only to subscriptions made after the
+      // login (a front that streamed before it stops at the login answer),
+      // so subscribe again: the channel sends the count it holds then, even
+      // though the same count went out at connect, before the login.
+      if (UserApiSession* session = m_user_session.load()) session->get_channel()->resubscribe(rf.flow.get());
+      return true;
+    }
+    // Returns came while logged out and were passed over: a flow from the
+    // last package dispatched has the front send them again.
+    start = rf.dispatched;
   } else {
-    // A new trading day: the front numbers its flows afresh. What the old
-    // flow still holds belongs to the day that ended.
+    // A new trading day: the front numbers its flows afresh and the resume
+    // type applies again (the file holds the day that ended, so Resume
+    // starts at 0). What the old flow still holds belongs to that day.
     api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
             is_private ? "private" : "public");
+    if (rf.resume == Latest) start = front_count;
   }
   start = std::min(start, front_count);
   std::memcpy(rf.trading_day, day, sizeof day);
@@ -586,6 +626,8 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
       is_private ? KirvBase::kQvexPrivateFlow : KirvBase::kQvexPublicFlow, UserApiSession::kFirstSegment,
       is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr);
   rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), reader_inform(), nullptr);
+  rf.dispatched = start;
+  rf.passed_over = false;
   rf.file.write(rf.trading_day, start);
   // The new flow takes the id's packages first; then the old one can go.
   if (UserApiSession* session = m_user_session.load()) session->get_channel()->subscribe(rf.flow.get());
@@ -646,6 +688,7 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
   }
   char user[16] = {};
   jq_copy_text(user, sizeof user, answer.UserID, sizeof answer.UserID);
+  m_returns_closed = false;
   m_query_session->Login(answer.FrontID, answer.SessionID, user);
   m_query_session->wait_logged_in(kQueryLoginWait);
   m_logged_in = true;
@@ -654,6 +697,7 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
 void CKIRVQvexJQTraderApiImpl::on_logout() {
   m_query_session->Logout();
   m_logged_in = false;
+  m_returns_closed = true;
   if (UserApiSession* session = m_user_session.load()) session->ClearLoggedIn();
 }
 

@@ -189,7 +189,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool m_pass_full = false;
   bool read_dialog();
   bool read_query();
-  bool read_flow(KirvBase::CachedFlow::Iterator* reader, FlowFile& file, const char* trading_day, bool is_private);
+  struct ReturnFlow;
+  bool read_flow(ReturnFlow& rf, bool is_private);
   // Opens the flow files and starts the flows at the first successful login
   // of this object; a later login continues them (or restarts them on a new
   // trading day). False, with the reason, when the flow files are in use.
@@ -233,11 +234,16 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
     char trading_day[9] = {};
     std::unique_ptr<KirvBase::QvexFlow> flow;
     std::unique_ptr<KirvBase::CachedFlow::Iterator> reader;
-    FlowFile file;
+    FlowFile file;  // closed when it could not be opened: the flow goes on without it
+    int dispatched = 0;        // sequence of the last package handed to the callbacks
+    bool passed_over = false;  // packages taken while logged out, never dispatched
   };
   ReturnFlow m_private;
   ReturnFlow m_public;
   bool m_flows_started = false;
+  // From a successful logout answer to the next successful login: the
+  // private and public flows reach no callback and no flow file.
+  bool m_returns_closed = false;
 
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_dialog_reader;
   std::atomic<UserApiSession*> m_user_session{nullptr};

@@ -132,6 +132,48 @@ TEST(NameServer, UnreachableAndEmptyAnswersAreReported) {
   }
 }
 
+// With fronts and name servers both registered, Init runs both: the first
+// front is connected at once, and the fronts the name server names join the
+// rotation behind the registered ones. A lookup that brings nothing is no
+// news to a caller that has its fronts.
+TEST(NameServer, RegisteredFrontsAreConnectedAndTheLookupAddsToThem) {
+  KirvTest::TradeFront front(front_options());
+  LoopbackNameServer answering({NameServerEntry{2, "127.0.0.1", 9000}});
+  LoopbackNameServer empty({});
+  NameServerFaults f;
+  f.empty_answer = true;
+  empty.set_faults(f);
+  const std::string dead = address(closed_port());
+  struct Case {
+    const char* what;
+    std::string name_server;
+    LoopbackNameServer* asked;  // null: never reached
+    std::vector<std::string> added;
+  } cases[] = {
+      {"an answer with a front", address(answering.port()), &answering, {"tcp://127.0.0.1:9000"}},
+      {"an empty answer", address(empty.port()), &empty, {}},
+      {"no name server reachable", dead, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int logins_before = c.asked != nullptr ? c.asked->logins() : 0;
+    Lookup lookup(c.name_server);
+    lookup.api->RegisterFront(address(front.port()).c_str());
+    lookup.api->Init();
+    ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected"));
+    std::vector<std::string> expected{address(front.port())};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    if (c.asked != nullptr) {
+      EXPECT_TRUE(KirvTest::eventually([&] { return c.asked->logins() > logins_before; }, 5s));
+    }
+    // Long enough for an answer, or for a dead name server's second failure.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(lookup.api->fronts(), expected);
+    EXPECT_EQ(lookup.spi.count("OnFrontDisconnected"), 0u);
+    EXPECT_EQ(lookup.spi.count("OnFrontConnected"), 1u);
+  }
+}
+
 TEST(NameServer, MalformedAnswersCloseTheConnectionAndAreNeverRead) {
   struct Case {
     const char* what;

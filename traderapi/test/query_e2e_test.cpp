@@ -391,6 +391,10 @@ TEST(QueryEndToEnd, PositionRowsRefusalsAndARestart) {
         continue;
       }
       ASSERT_TRUE(client.spi.wait_for("OnErrRtnInputOrder", refused + 1));
+      // The answer (dialog flow) and the error return (private flow) come on
+      // different flows: a pass of the callback thread may meet the return
+      // first.
+      EXPECT_TRUE(KirvTest::eventually([&] { return !client.query_calls("OnRspInputOrder", 200 + ref).empty(); }));
       const auto answer = client.query_calls("OnRspInputOrder", 200 + ref);
       ASSERT_EQ(answer.size(), 1u);
       EXPECT_EQ(answer[0].error_id, order.error);

@@ -1,18 +1,24 @@
 // The API object over a loopback front: connection events, requests caught
 // by a lost connection, front rotation, flow files and resume, Release.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api_common.h"
 #include "client_fixture.h"
 #include "flow_file.h"
 #include "heldport.h"
@@ -46,7 +52,7 @@ std::vector<int> order_refs(const KirvTest::RecordingSpi& spi) {
 void write_flow_file(const std::string& path, const char* day, int sequence) {
   KIRVJQAPI::FlowFile file;
   std::string error;
-  ASSERT_TRUE(file.open(path, error)) << error;
+  ASSERT_EQ(file.open(path, error), KIRVJQAPI::FlowFile::Opened::kYes) << error;
   ASSERT_TRUE(file.write(day, sequence));
 }
 
@@ -58,6 +64,53 @@ int stored_sequence(const std::string& path, std::string* day = nullptr) {
   int value;
   std::memcpy(&value, record + 9, 4);
   return value;
+}
+
+// The library's log lines while one lives (the sink is a plain function).
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().clear();
+    KIRVJQAPI::set_api_log_sink([](const char* line) {
+      std::lock_guard<std::mutex> guard(mutex());
+      lines().push_back(line);
+    });
+  }
+  ~LogCapture() { KIRVJQAPI::set_api_log_sink(nullptr); }
+  std::size_t count(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return static_cast<std::size_t>(
+        std::count_if(lines().begin(), lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+};
+
+// A directory in which no file can be created, whoever runs the test: a
+// read-only one where permissions bind, else sysfs, which refuses new files
+// even to root. Empty when neither is at hand.
+std::string read_only_dir(const std::string& parent) {
+  const auto refuses_files = [](const std::string& dir) {
+    const std::string probe = dir + "/probe.flow";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  };
+  const std::string dir = parent + "/read-only";
+  if (::mkdir(dir.c_str(), 0555) == 0 && refuses_files(dir)) return dir;
+  if (refuses_files("/sys")) return "/sys";
+  return "";
 }
 
 TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
@@ -169,6 +222,158 @@ TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
     std::string day;
     EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file, &day) == 6; })) << c.what;
     EXPECT_EQ(day, "20261214") << c.what;
+  }
+}
+
+// The flow files protect the flows from a second reader: a directory that
+// another object holds refuses the login the front accepted. A file that
+// cannot be opened at all only costs the record to resume from: the login
+// stands (logged once) and the flow starts where the front's count and the
+// resume type put it, without a file.
+TEST(Session, FlowFilesThatCannotBeOpenedDoNotStopTheLogin) {
+  enum class Dir { held, missing, read_only };
+  struct Case {
+    const char* what;
+    Dir dir;
+    KIRVJQAPI::ResumeType resume;
+    bool logs_in;
+    std::vector<int> expected;  // OrderRefs delivered of 1..3 and 4 after the login
+  } cases[] = {
+      {"held by another object", Dir::held, KIRVJQAPI::Resume, false, {}},
+      {"missing, resume", Dir::missing, KIRVJQAPI::Resume, true, {1, 2, 3, 4}},
+      {"missing, latest", Dir::missing, KIRVJQAPI::Latest, true, {4}},
+      {"read-only, resume", Dir::read_only, KIRVJQAPI::Resume, true, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    TempDir dir;
+    MiniFront holder_front, front;
+    std::unique_ptr<Client> holder;
+    std::string flow_dir = dir.path;
+    switch (c.dir) {
+      case Dir::held:
+        holder = std::make_unique<Client>(holder_front.address(), dir.path);
+        holder->init_and_wait_connected();
+        ASSERT_TRUE(holder->login());
+        break;
+      case Dir::missing:
+        flow_dir = dir.path + "/missing/flows";
+        break;
+      case Dir::read_only:
+        flow_dir = read_only_dir(dir.path);
+        if (flow_dir.empty()) GTEST_SKIP() << "no directory that refuses new files";
+        break;
+    }
+    for (int ref = 1; ref <= 3; ++ref) front.add_private_report(ref);
+    KirvTest::LoginScript script;
+    script.private_count = 3;
+    front.set_login(script);
+    Client::Options options;
+    options.private_resume = c.resume;
+    Client client(front.address(), flow_dir, options);
+    client.init_and_wait_connected();
+    EXPECT_EQ(client.login(), c.logs_in);
+    const auto answers = client.spi.named("OnRspUserLogin");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().error_id, c.logs_in ? 0 : -1);
+    CKIRVQvexJQInputOrderField order{};
+    EXPECT_EQ(client.api->ReqInputOrder(&order, 7) == 0, c.logs_in);
+    front.add_private_report(4);
+    if (!c.expected.empty()) {
+      ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", c.expected.size()));
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(order_refs(client.spi), c.expected);
+    if (c.logs_in) {
+      EXPECT_FALSE(std::filesystem::exists(flow_dir + "/private.flow"));
+      EXPECT_EQ(log.count("private.flow"), 1u);
+    }
+  }
+}
+
+// After a successful logout no return reaches the caller and the flow file
+// stays at the last one that did, though the front goes on sending; the
+// next login delivers what came meanwhile, once, and goes on.
+TEST(Session, AfterALogoutReturnsWaitForTheNextLogin) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  front.add_private_report(1);
+  ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 1));
+  const std::string file = dir.path + "/private.flow";
+  ASSERT_TRUE(KirvTest::eventually([&] { return stored_sequence(file) == 1; }));
+
+  CKIRVQvexJQUserLogoutField logout{};
+  std::strcpy(logout.UserID, "u1");
+  ASSERT_EQ(client.api->ReqUserLogout(&logout, 2), 0);
+  ASSERT_TRUE(client.spi.wait_for("OnRspUserLogout"));
+  EXPECT_FALSE(client.api->logged_in());
+  front.add_private_report(2);
+  front.add_private_report(3);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(order_refs(client.spi), std::vector<int>{1});
+  EXPECT_EQ(stored_sequence(file), 1);
+
+  KirvTest::LoginScript script;
+  script.private_count = 3;
+  front.set_login(script);
+  ASSERT_TRUE(client.login("pw", 3));
+  front.add_private_report(4);
+  ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 4));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(order_refs(client.spi), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file) == 4; }));
+}
+
+// On a new trading day the front numbers its flows afresh and the resume
+// type applies again: Latest starts at the front's count of the new day,
+// Restart and Resume (whose file holds the day that ended) at its start.
+TEST(Session, ANewTradingDayStartsTheFlowByItsResumeType) {
+  struct Case {
+    KIRVJQAPI::ResumeType resume;
+    std::vector<int> second_day;  // OrderRefs delivered on the new day: 1..2 before the login, 3 after
+  } cases[] = {
+      {KIRVJQAPI::Latest, {3}},
+      {KIRVJQAPI::Restart, {1, 2, 3}},
+      {KIRVJQAPI::Resume, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resume);
+    MiniFront front;
+    TempDir dir;
+    Client::Options options;
+    options.private_resume = c.resume;
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    ASSERT_TRUE(client.login());
+    front.add_private_report(100);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 1));
+
+    // The day ends; the new day's flow has two returns before the login.
+    CKIRVQvexJQUserLogoutField logout{};
+    std::strcpy(logout.UserID, "u1");
+    ASSERT_EQ(client.api->ReqUserLogout(&logout, 2), 0);
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogout"));
+    front.peer.reset_flow(2);
+    front.add_private_report(1);
+    front.add_private_report(2);
+    KirvTest::LoginScript script;
+    std::strcpy(script.trading_day, "20261215");
+    script.private_count = 2;
+    front.set_login(script);
+    ASSERT_TRUE(client.login("pw", 3));
+    front.add_private_report(3);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 1 + c.second_day.size()));
+    std::this_thread::sleep_for(200ms);
+    std::vector<int> expected{100};
+    expected.insert(expected.end(), c.second_day.begin(), c.second_day.end());
+    EXPECT_EQ(order_refs(client.spi), expected);
+    std::string day;
+    EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(dir.path + "/private.flow", &day) == 3; }));
+    EXPECT_EQ(day, "20261215");
   }
 }
 

@@ -72,9 +72,12 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   // "1.3.3_20220908.17:00:00", static text.
   static const char* GetApiVersion();
 
-  CKIRVQvexJQMdApi() = default;
-  CKIRVQvexJQMdApi(const CKIRVQvexJQMdApi&) = default;
-  CKIRVQvexJQMdApi& operator=(const CKIRVQvexJQMdApi&) { return *this; }
+  // Defined in the library, which exports them with the class's virtual
+  // table: a class derived from this one links the library.
+  CKIRVQvexJQMdApi();
+  CKIRVQvexJQMdApi(const CKIRVQvexJQMdApi&);
+  // Copies nothing.
+  CKIRVQvexJQMdApi& operator=(const CKIRVQvexJQMdApi&);
 
   // Ends the object: no callback comes after it returns. The callback
   // object is the caller's to free afterwards.
@@ -104,8 +107,14 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
                                  const char* pszSourceIP) = 0;
 
  protected:
-  ~CKIRVQvexJQMdApi() = default;
+  ~CKIRVQvexJQMdApi();
 };
+
+// Sets the account that the name-server lookup logs in with (logInAccount:
+// at most 20 characters; without it the lookup sends an empty account).
+// Call before Init. Returns 0, or -1 when api is null or was not made by
+// CreateQvexJQMdApi.
+JQMDAPI_EXPORT int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType);
 
 }  // namespace KIRVJQAPI
 

@@ -25,12 +25,14 @@
 
 namespace KIRVJQAPI {
 
-// How a flow resumes at the first login of an API object: from the front's
-// first package (Restart), after the last package this flow directory
-// dispatched on the same trading day (Resume), or from the front's current
-// count (Latest). Any other value acts as Restart (the type is an int, so
-// any value may be passed). A re-login within the same object always
-// continues after the last package dispatched.
+// How a flow resumes at the first login of an API object, and again at the
+// first login of a new trading day: from the front's first package
+// (Restart), after the last package this flow directory dispatched on the
+// same trading day (Resume), or from the front's current count (Latest).
+// Any other value acts as Restart (the type is an int, so any value may be
+// passed). A re-login within the same object and trading day always
+// continues after the last package dispatched. Between a successful logout
+// and the next login no return is delivered.
 enum ResumeType : int { Restart = 0, Resume = 1, Latest = 2 };
 
 // The callback interface. Every callback has an empty body; override those
@@ -155,6 +157,13 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   // "1.3.3_20220908.17:00:00"
   static const char* GetApiVersion();
 
+  // Defined in the library, which exports them with the class's virtual
+  // table: a class derived from this one links the library.
+  CKIRVQvexJQTraderApi();
+  CKIRVQvexJQTraderApi(const CKIRVQvexJQTraderApi&);
+  // Copies nothing.
+  CKIRVQvexJQTraderApi& operator=(const CKIRVQvexJQTraderApi&);
+
   virtual void Release() = 0;
   virtual void Init() = 0;
   virtual int Join() = 0;
@@ -230,7 +239,7 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   virtual int ReqQryCombExercise(const CKIRVQvexJQQryCombExerciseField* pQryCombExercise, int nRequestID) = 0;
   virtual int ReqQryCombExerciseAction(const CKIRVQvexJQQryCombExerciseActionField* pQryCombExerciseAction, int nRequestID) = 0;
  protected:
-  ~CKIRVQvexJQTraderApi() = default;
+  ~CKIRVQvexJQTraderApi();
 };
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
