@@ -303,6 +303,9 @@ void JQTradeSpi::OnRtnExercise(CKIRVQvexJQExerciseField* e) {
   CKIRVQvexJQOrderField r = order_like();
   common_fields(r, *e);
   r.OrderRef = e->ExerciseRef;
+  // With the reference, they name the exercise for its cancel.
+  r.FrontID = e->FrontID;
+  r.SessionID = e->SessionID;
   set_field(r.OrderSysID, field(e->ExerciseSysID));
   r.Direction = 'A';
   r.VolumeTotalOriginal = e->Volume;
@@ -340,6 +343,8 @@ void JQTradeSpi::OnRtnCombOrder(CKIRVQvexJQCombOrderField* c) {
   CKIRVQvexJQOrderField r = order_like();
   common_fields(r, *c);
   r.OrderRef = c->CombOrderRef;
+  r.FrontID = c->FrontID;
+  r.SessionID = c->SessionID;
   set_field(r.OrderSysID, field(c->CombOrderSysID));
   r.Direction = 'B';
   r.VolumeTotalOriginal = c->Volume;

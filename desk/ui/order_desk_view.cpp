@@ -86,7 +86,7 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
       m_listWidgets(nullptr, nullptr),
       m_lists(ctx.orders, ctx.securities, *this, &m_listWidgets),
       m_timers([this](UINT id) {
-        if (id == 1 && m_hub) m_hub->tick();
+        if (id == 1 && m_hub) m_hub->chain().tick();
       }) {
   if (!m_opt.confirm) {
     m_opt.confirm = [this](const ConfirmRequest& r) {
@@ -384,13 +384,11 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_timers.set_timer(1, 1000);  // the query chain's watchdog
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
-  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
+  if (!m_ctx.state || !m_ctx.requests.logged_in()) return;
   load_data_files();
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
-  m_ctx.query_busy = 1;
-  if (TdQryShareholderAccount(m_ctx) < 0) {
-    m_ctx.query_busy = 0;
+  if (m_hub->chain().start() < 0) {
     m_opt.message(QString::fromStdString(
         from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
     return;  // no refresh or write-back threads for this run
@@ -409,10 +407,8 @@ void CqjDeskToolView::OnClose() {
   if (m_workers) m_workers->stop();
   if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
   if (m_ctx.state) {
-    if (m_ctx.state->m_bLoggedIn.load() && m_ctx.state->m_pTraderApi) {
-      CKIRVQvexJQUserLogoutField out{};
-      std::strncpy(out.UserID, m_ctx.account.c_str(), sizeof out.UserID - 1);
-      m_ctx.state->m_pTraderApi->ReqUserLogout(&out, m_ctx.state->next_request_id());
+    if (m_ctx.requests.logged_in()) {
+      m_ctx.requests.logout(m_ctx.account);
       // Bounded: a front that never answers must not keep the desk open.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (m_ctx.state->m_bLoggedIn.load() && std::chrono::steady_clock::now() < end)
@@ -512,7 +508,7 @@ void CqjDeskToolView::trade_added(const TradeRecord& trade) {
 
 void CqjDeskToolView::query_funds() {
   if (m_hub)
-    m_hub->QueryFunds();
+    m_hub->chain().QueryFunds();
   else
     TdQryTradingAccount(m_ctx);
 }
@@ -682,9 +678,9 @@ void CqjDeskToolView::open_window(orv::desk::ui::DeskWindow w) {
   } else if (w == DeskWindow::Funds) {
     if (!m_fundsDlg) {
       FundsPorts ports = desk_funds_ports(
-          m_ctx, [this] { m_hub ? (void)m_hub->QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
+          m_ctx, [this] { m_hub ? (void)m_hub->chain().QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
           [this] {
-            if (m_hub) m_hub->QueryOrders();
+            if (m_hub) m_hub->chain().QueryOrders();
           });
       ports.transfer.transfer_requested = [this] {
         if (m_hub) m_hub->transfer_requested();
@@ -722,7 +718,7 @@ void CqjDeskToolView::open_params() {
   load_settings();
 }
 
-int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return orv::desk::ui::send_cancel(m_ctx, order); }
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel(order); }
 
 void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
 
@@ -841,7 +837,7 @@ void CqjDeskToolView::clear_panel(int side, bool name_too) {
 
 void CqjDeskToolView::OnCodeChange(int side) {
   if (!m_ctx.state) return;
-  if (!m_ctx.state->m_bLoggedIn.load()) {
+  if (!m_ctx.requests.logged_in()) {
     comm_failure(side, true);
     return;
   }
@@ -882,7 +878,7 @@ void CqjDeskToolView::OnCodeKillFocus(int side) {
   m_bQtyTouched = 0;
   if (!m_ctx.state) return;
   Panel p = fields(side);
-  if (!m_ctx.state->m_bLoggedIn.load()) {
+  if (!m_ctx.requests.logged_in()) {
     comm_failure(side, side == 1);
     return;
   }
@@ -1045,7 +1041,7 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
       if (m_bRefreshRequested.exchange(1)) return;
       m_ctx.refresh_event.set();
     } else if (m_hub) {
-      m_hub->QueryPositions();
+      m_hub->chain().QueryPositions();
     }
   } else {
     take_side(side);
@@ -1080,7 +1076,7 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
 void CqjDeskToolView::OnSendOrder() {
   m_pLastFocus = QApplication::focusWidget();
   m_bQtyTouched = 0;
-  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) {
+  if (!m_ctx.requests.logged_in()) {
     comm_failure(1, true);
     return;
   }
