@@ -230,7 +230,7 @@ class Runner {
       std::string line;
       bool too_long = false;
       while (m_ctl.running.load()) {
-        while (m_ctl.running.load() && (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load())) m_ctx.clock().sleep_ms(10);
+        while (m_ctl.running.load() && !m_ctx.requests.logged_in()) m_ctx.clock().sleep_ms(10);
         if (!m_ctl.running.load() || !m_file.next(line, too_long)) break;
         std::string t = trim(line);
         if (t.empty() && !too_long) {
