@@ -1,11 +1,11 @@
 // Internal. The order send of the order desk view and the suggested
 // quantities of its panels, kept out of the widgets: the checks of the
 // active panel, the market-order confirmation, the price band, the split
-// into child orders and their records, and what the person is told.
+// into child orders, and what the person is told. Each child is a ticket;
+// the desk core builds its record and sends it (TraderRequests).
 //
-// Texts are UTF-8 (the view converts); records are filled as the trader API
-// expects them. Thread contract: GUI thread; SendContext's callbacks are
-// called on the caller's thread.
+// Texts are UTF-8 (the view converts). Thread contract: GUI thread;
+// SendContext's callbacks are called on the caller's thread.
 #pragma once
 
 #include <functional>
