@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gbk.h"
-#include "profile.h"
+#include "desk_settings.h"
 #include "trader_adapter.h"
 
 namespace desk {
@@ -92,7 +92,7 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
   if (!fronts || !ctx.state) return 0;
   int changed = 0;
   if (!fronts->td.empty() && fronts->td != ctx.state->m_strTdFront) {
-    orv::desk::profile_write(ctx.config.config_ini, "COMM", "TD", fronts->td.c_str());
+    orv::desk::write_setting(ctx.config.config_ini, orv::desk::desk_setting("TD"), fronts->td);
     ctx.config.TD = fronts->td;
     ctx.state->m_strTdFront = fronts->td;
     ctx.state->m_bConnected = 0;
@@ -100,7 +100,7 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
     ++changed;
   }
   if (!fronts->md.empty() && fronts->md != ctx.state->m_strMdFront) {
-    orv::desk::profile_write(ctx.config.config_ini, "COMM", "MD", fronts->md.c_str());
+    orv::desk::write_setting(ctx.config.config_ini, orv::desk::desk_setting("MD"), fronts->md);
     ctx.config.MD = fronts->md;
     ctx.state->m_strMdFront = fronts->md;
     ctx.md.m_connected = 0;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "profile.h"
+#include "desk_settings.h"
 
 extern char** environ;
 
@@ -110,25 +110,23 @@ LoginOutcome run_login(LoginPorts& p, const LoginWaits& waits) {
 }
 
 std::optional<FrontChoice> network_test_fronts(const std::string& ini) {
-  using orv::desk::profile_int;
-  using orv::desk::profile_string;
-  int type = profile_int(ini, "NowUsing", "AccountUsing", 2);
+  using orv::desk::desk_setting;
+  using orv::desk::read_setting_int;
+  using orv::desk::read_setting_text;
+  int type = read_setting_int(ini, desk_setting("AccountUsing"));
   int td = 0, md = 0;
   if (type == 2) {
-    td = profile_int(ini, "DefaultAddress", "TD_Qlook", 2);
-    md = profile_int(ini, "DefaultAddress", "MD_Qlook", 2);
+    td = read_setting_int(ini, desk_setting("TD_Qlook"));
+    md = read_setting_int(ini, desk_setting("MD_Qlook"));
   } else if (type == 1) {
-    td = profile_int(ini, "DefaultAddress", "TD_Actual", 8);
-    md = profile_int(ini, "DefaultAddress", "MD_Actual", 8);
+    td = read_setting_int(ini, desk_setting("TD_Actual"));
+    md = read_setting_int(ini, desk_setting("MD_Actual"));
   } else {
     return std::nullopt;
   }
-  char key[32];
   FrontChoice c;
-  std::snprintf(key, sizeof key, "TD_Address%d", td);
-  c.td = profile_string(ini, "TD_List", key, "", 99);
-  std::snprintf(key, sizeof key, "MD_Address%d", md);
-  c.md = profile_string(ini, "MD_List", key, "", 99);
+  c.td = read_setting_text(ini, desk_setting("TD_Address%d"), td);
+  c.md = read_setting_text(ini, desk_setting("MD_Address%d"), md);
   return c;
 }
 

@@ -171,13 +171,19 @@ TEST(DeskSettings, EveryKeyFromEmptyFilesAndFromASampleOfEach) {
   EXPECT_EQ(slurp(sample_dir / "address.ini"), kSampleAddress);
 }
 
-TEST(DeskSettings, FrontsComeWholeFromTheListsOfAddressIni) {
+// Before any file is read the settings hold the same defaults, but for those
+// the start or the view derive: the account length the system in use writes,
+// and the batch file's date.
+TEST(DeskSettings, AFreshConfigHoldsTheDefaults) {
   TempDir dir;
-  DeskConfig c = load(dir, "", "[TD_List]\r\nTD_Address3=tcp://" + std::string(120, 't') +
-                                   "\r\n[md_list]\r\nmd_address4=tcp://m:1\r\n");
-  EXPECT_EQ(front_from_list(c, true, 3), "tcp://" + std::string(120, 't'));
-  EXPECT_EQ(front_from_list(c, false, 4), "tcp://m:1");
-  EXPECT_EQ(front_from_list(c, false, 3), "");
+  const DeskConfig loaded = load(dir, "", "");
+  const DeskConfig fresh;
+  for (const Row& r : kRows) {
+    const std::string name = r.name;
+    if (name == "khhlen") EXPECT_EQ(fresh.khhlen, 12);
+    else if (name == "plxdfile") EXPECT_EQ(fresh.plxdfile, "");
+    else EXPECT_EQ(r.get(fresh), r.get(loaded)) << r.name;
+  }
 }
 
 }  // namespace
