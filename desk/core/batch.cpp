@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "desk_context.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk.h"
-#include "desk_settings.h"
 #include "writeback.h"
 
 namespace orv::desk {

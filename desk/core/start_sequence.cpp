@@ -1,10 +1,10 @@
 #include "start_sequence.h"
 
 #include "desk_context.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk.h"
 #include "instance_lock.h"
-#include "desk_settings.h"
 #include "profile.h"
 #include "trader_adapter.h"
 

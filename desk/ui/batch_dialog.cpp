@@ -7,10 +7,10 @@
 
 #include "desk_dialogs.h"
 #include "desk_messages.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk_text.h"
 #include "message_box_service.h"
-#include "desk_settings.h"
 #include "window_port.h"
 
 namespace desk {

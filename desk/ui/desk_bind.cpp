@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "gbk.h"
 #include "desk_settings.h"
+#include "gbk.h"
+#include "process.h"
 #include "trader_adapter.h"
 
 namespace desk {
@@ -113,8 +114,8 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
 orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,
                                         std::function<void(const std::string& program)> on_timeout) {
   return [limit, on_timeout](const std::string& program, const std::vector<std::string>& args) {
-    int rc = run_and_wait_for(program, args, limit);
-    if (rc == kTimedOut && on_timeout) on_timeout(program);
+    int rc = orv::process::run_and_wait_for(program, args, limit);
+    if (rc == orv::process::kTimedOut && on_timeout) on_timeout(program);
     return rc;
   };
 }

@@ -3,9 +3,9 @@
 #include "agreement_dialog.h"
 #include "desk_bind.h"
 #include "desk_dialogs.h"
+#include "desk_settings.h"
 #include "gbk_text.h"
 #include "login_dialog.h"
-#include "desk_settings.h"
 #include "updater_run.h"
 
 namespace desk {
