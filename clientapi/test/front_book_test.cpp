@@ -4,24 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "kept_lines.h"
 
 namespace KIRVJQAPI {
 namespace {
 
-std::vector<std::string> g_lines;
-
-void keep_line(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_lines.emplace_back(line);
-}
+using cltest::keep_line;
 
 TEST(FrontBook, KeepsOnlyAddressesThatNameAFront) {
   const std::string host63(63, 'h');
@@ -49,14 +40,15 @@ TEST(FrontBook, KeepsOnlyAddressesThatNameAFront) {
       {"tcp://:1,tcp://127.0.0.1:3,x", {"tcp://127.0.0.1:3"}, 2},
   };
   for (const Case& c : cases) {
-    g_lines.clear();
+    std::vector<std::string>& lines = cltest::kept_lines();
+    lines.clear();
     FrontBook book("front", keep_line);
     EXPECT_EQ(book.add(c.text.c_str()), static_cast<int>(c.kept.size())) << c.text;
     EXPECT_EQ(book.texts(), c.kept) << c.text;
     EXPECT_EQ(book.refused(), c.refused) << c.text;
     // Each refusal says which list and why.
-    EXPECT_EQ(static_cast<int>(g_lines.size()), c.refused) << c.text;
-    for (const std::string& line : g_lines) EXPECT_EQ(line.rfind("front address", 0), 0u) << line;
+    EXPECT_EQ(static_cast<int>(lines.size()), c.refused) << c.text;
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("front address", 0), 0u) << line;
   }
   FrontBook book("front", keep_line);
   EXPECT_EQ(book.add(nullptr), 0);
