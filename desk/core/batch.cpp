@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "desk_context.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk.h"
-#include "profile.h"
 #include "writeback.h"
 
 namespace orv::desk {
@@ -444,7 +444,7 @@ BatchBasket::~BatchBasket() {
 
 std::string BatchBasket::choose_placeholder_path(const std::string& path) {
   std::string dated = replace_date_placeholder(path, m_ctx.clock().now().ymd());
-  if (dated != path) profile_write(m_ctx.config.config_ini, "TRADE", "plxdfile", path.c_str());
+  if (dated != path) write_setting(m_ctx.config.config_ini, desk_setting("plxdfile"), path);
   m_ctx.config.plxdfile = dated;
   return dated;
 }

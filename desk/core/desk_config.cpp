@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "desk_path.h"
+#include "desk_settings.h"
+#include "desk_util.h"
 #include "profile.h"
 
 namespace orv::desk {
@@ -17,138 +19,115 @@ HotKey parse_hot_key(const std::string& value) {
   return k;
 }
 
+std::span<const Setting> desk_settings() { return kDeskSettings; }
+
+const std::string& setting_file(const DeskConfig& cfg, const Setting& s) {
+  return s.file == IniFile::Config ? cfg.config_ini : cfg.address_ini;
+}
+
 namespace {
 
-int get_int(const std::string& f, const char* s, const char* k, int d) { return profile_int(f, s, k, d); }
-std::string get_text(const std::string& f, const char* s, const char* k, const char* d) {
-  return profile_string(f, s, k, d, kTextKeyMax);
+std::string replace_first(std::string text, const std::string& what, const std::string& with);
+
+std::string key_of(const Setting& s, int number) { return replace_first(s.key, "%d", std::to_string(number)); }
+
+// The value of a row as read from text (the default or the file's).
+void store(DeskConfig& c, const Setting& s, const std::string& text) {
+  std::visit(
+      [&](auto member) {
+        using M = decltype(member);
+        if constexpr (std::is_same_v<M, int DeskConfig::*>) c.*member = profile_parse_int(text);
+        else if constexpr (std::is_same_v<M, double DeskConfig::*>) c.*member = std::strtod(text.c_str(), nullptr);
+        else if constexpr (std::is_same_v<M, std::string DeskConfig::*>) c.*member = text;
+        else if constexpr (std::is_same_v<M, HotKey DeskConfig::*>) c.*member = parse_hot_key(text);
+      },
+      s.member);
 }
-std::string get_whole(const std::string& f, const char* s, const char* k, const char* d) {
-  return profile_string(f, s, k, d, -1);
+
+// Reads one row into its member. The batch path has a rule of its own.
+void load(DeskConfig& c, const Setting& s) {
+  const std::string& file = setting_file(c, s);
+  switch (s.type) {
+    case KeyType::Int:
+    case KeyType::Flag:
+      c.*std::get<int DeskConfig::*>(s.member) = read_setting_int(file, s);
+      break;
+    case KeyType::BatchPath:
+      break;
+    default:
+      store(c, s, read_setting_text(file, s));
+  }
 }
-double get_decimal(const std::string& f, const char* s, const char* k, const char* d) {
-  return std::strtod(get_text(f, s, k, d).c_str(), nullptr);
+
+void load_rows(DeskConfig& c, ReadBy reader) {
+  for (const Setting& s : kDeskSettings)
+    if ((s.read_by & reader) && !std::holds_alternative<std::monostate>(s.member)) load(c, s);
 }
-void hot(const std::string& f, const char* key, HotKey& k, const char* d) {
-  k = parse_hot_key(get_text(f, "TRADE", key, d));
+
+std::string replace_first(std::string text, const std::string& what, const std::string& with) {
+  if (auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+std::string trimmed(std::string s) {
+  size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
 }
 
 }  // namespace
 
+DeskConfig::DeskConfig() {
+  for (const Setting& s : kDeskSettings)
+    if (s.type != KeyType::BatchPath) store(*this, s, s.fallback);
+}
+
+int read_setting_int(const std::string& file, const Setting& s) {
+  return profile_int(file, s.section, key_of(s, 0).c_str(), profile_parse_int(s.fallback));
+}
+
+std::string read_setting_text(const std::string& file, const Setting& s, int number) {
+  const bool whole = s.type == KeyType::WholeText || s.type == KeyType::BatchPath;
+  return profile_string(file, s.section, key_of(s, number).c_str(), s.fallback, whole ? -1 : kTextKeyMax);
+}
+
+bool write_setting(const std::string& file, const Setting& s, const std::string& value) {
+  return profile_write(file, s.section, key_of(s, 0).c_str(), value.c_str());
+}
+
+std::string saved_text(const DeskConfig& c, const Setting& s) {
+  switch (s.save) {
+    case SaveForm::Int: return strf("%d", c.*std::get<int DeskConfig::*>(s.member));
+    case SaveForm::Flag: return c.*std::get<int DeskConfig::*>(s.member) ? "1" : "0";
+    case SaveForm::Money: return trimmed(strf("%.2f", c.*std::get<double DeskConfig::*>(s.member)));
+    case SaveForm::Ratio: return trimmed(strf("%f", c.*std::get<double DeskConfig::*>(s.member)));
+    case SaveForm::Text: return c.*std::get<std::string DeskConfig::*>(s.member);
+    case SaveForm::None: break;
+  }
+  return std::string();
+}
+
 void load_start_settings(DeskConfig& c) {
-  const std::string& ini = c.config_ini;
-  const std::string& addr = c.address_ini;
-  c.isLicense = get_int(ini, "COMM", "isLicense", 0);
-  c.AccountUsing = get_int(addr, "NowUsing", "AccountUsing", 2);
-  if (c.AccountUsing == 1) profile_write(ini, "TRADE", "khhlen", "12");
-  if (c.AccountUsing == 2) profile_write(ini, "TRADE", "khhlen", "8");
-  c.TD = get_whole(ini, "COMM", "TD", "");
-  c.MD = get_whole(ini, "COMM", "MD", "");
-  c.defaultkhh = get_text(ini, "TRADE", "defaultkhh", "");
-  c.khhzdbw = get_int(ini, "TRADE", "khhzdbw", 0);
-  c.Prefixion = get_text(addr, "Account", "Prefixion", "");
-  profile_write(ini, "TRADE", "khhbwqz", c.Prefixion.c_str());
-  c.khhbwc = get_text(ini, "TRADE", "khhbwc", "0");
-  c.khhlen = get_int(ini, "TRADE", "khhlen", 12);
-  c.plxd = get_int(ini, "TRADE", "plxd", 0);
-  c.ZJLog = get_int(ini, "TRADE", "zjlog", 0);
-  c.GPLog = get_int(ini, "TRADE", "gplog", 0);
-  c.ZHGPLog = get_int(ini, "TRADE", "zhgplog", 0);
-  c.HYXXLog = get_int(ini, "TRADE", "HYXXLog", 0);
-  c.SelfDealCheck = get_int(ini, "TRADE", "SelfDealCheck", 1);
-  c.err_log_file = get_whole(ini, "TRADE", "err_log_file", ".\\LOG\\ERR_YYYYMMDD.LOG");
-  c.If_remember = get_int(addr, "Account", "If_remember", 0);
-  c.If_hide = get_int(addr, "Account", "If_hide", 0);
-  c.TD_Qlook = get_int(addr, "DefaultAddress", "TD_Qlook", 2);
-  c.MD_Qlook = get_int(addr, "DefaultAddress", "MD_Qlook", 2);
-  c.TD_Actual = get_int(addr, "DefaultAddress", "TD_Actual", 8);
-  c.MD_Actual = get_int(addr, "DefaultAddress", "MD_Actual", 8);
+  // The account length follows the system in use, written before it is read.
+  c.AccountUsing = read_setting_int(c.address_ini, desk_setting("AccountUsing"));
+  if (c.AccountUsing == 1) write_setting(c.config_ini, desk_setting("khhlen"), "12");
+  if (c.AccountUsing == 2) write_setting(c.config_ini, desk_setting("khhlen"), "8");
+  load_rows(c, kReadAtStart);
+  write_setting(c.config_ini, desk_setting("khhbwqz"), c.Prefixion);
 }
 
 void load_view_settings(DeskConfig& c, const LocalTime& today, double counter_frequency) {
-  const std::string& f = c.config_ini;
-  c.RLog = get_int(f, "COMM", "RLog", 0);
-  c.KLog = get_int(f, "COMM", "KLog", 0);
-  c.TraceS = get_int(f, "COMM", "TraceS", 0);
+  load_rows(c, kReadByView);
   if (c.TraceS) c.counter_frequency = counter_frequency;
-  c.nWADD = get_int(f, "TRADE", "nWADD", 100);
-  c.WtqrFP = get_whole(f, "TRADE", "WtqrFP", ".\\LOG\\WT_YYYYMMDD.LOG");
-  c.CjFP = get_whole(f, "TRADE", "CjFP", ".\\LOG\\CJ_YYYYMMDD.LOG");
-  c.ZJFile = get_whole(f, "TRADE", "ZJFile", ".\\LOG\\ZJ_YYYYMMDD.LOG");
-  c.GPFile = get_whole(f, "TRADE", "GPFile", ".\\LOG\\GP_YYYYMMDD.LOG");
-  c.ZHGPFile = get_whole(f, "TRADE", "ZHGPFile", ".\\LOG\\ZHGP_YYYYMMDD.LOG");
-  c.HYXXfile = get_whole(f, "TRADE", "HYXXfile", ".\\LOG\\HYXX_YYYYMMDD.LOG");
-  c.WtqrRLog = get_int(f, "TRADE", "WtqrRLog", 0);
-  c.CjRLog = get_int(f, "TRADE", "CjRLog", 0);
-  c.ZJLog = get_int(f, "TRADE", "ZJLog", 0);
-  c.GPLog = get_int(f, "TRADE", "GPLog", 0);
-  c.ZHGPLog = get_int(f, "TRADE", "ZHGPLog", 0);
-  c.HYXXLog = get_int(f, "TRADE", "HYXXLog", 0);
-  c.SelfDealCheck = get_int(f, "TRADE", "SelfDealCheck", 1);
-
-  c.mrgdje = get_decimal(f, "TRADE", "mrgdje", "0");
-  c.mrgdsl = get_int(f, "TRADE", "mrgdsl", 0);
-  c.mcgdsl = get_int(f, "TRADE", "mcgdsl", 0);
-  c.swjgzjfswt = get_int(f, "TRADE", "swjgzjfswt", 0);
-  c.zdhqsx = get_int(f, "TRADE", "zdhqsx", 0);
-  c.zdsxkwtsl = get_int(f, "TRADE", "zdsxkwtsl", 0);
-  c.mrjgts = get_text(f, "TRADE", "mrjgts", "none");
-  c.mcjgts = get_text(f, "TRADE", "mcjgts", "none");
-  c.maxwtsl = get_int(f, "TRADE", "maxwtsl", 1000);
-  c.wtfcfs = get_int(f, "TRADE", "wtfcfs", 0);
-  c.ylzjfs = get_int(f, "TRADE", "ylzjfs", 0);
-  c.ylzj = get_decimal(f, "TRADE", "ylzj", "0.0");
-  c.wtqrts = get_int(f, "TRADE", "wtqrts", 0);
-  c.mrslts = get_int(f, "TRADE", "mrslts", 1);
-  c.mcslts = get_int(f, "TRADE", "mcslts", 1);
-  c.cdxssl = get_int(f, "TRADE", "cdxssl", 10);
-  c.cjxssl = get_int(f, "TRADE", "cjxssl", 10);
   if (c.cjxssl < c.cdxssl) c.cjxssl = c.cdxssl;
-  c.wkcwtfhwz = get_text(f, "TRADE", "wkcwtfhwz", "MRJG");
-  c.wkcwtgjmmbz = get_int(f, "TRADE", "wkcwtgjmmbz", 0);
-  c.mrcghfhwz = get_text(f, "TRADE", "mrcghfhwz", "MCJG");
-  c.mccghfhwz = get_text(f, "TRADE", "mccghfhwz", "MRJG");
-  c.cd_f1_fhwz = get_text(f, "TRADE", "cd_f1_fhwz", "MRJG");
-  c.cd_f2_fhwz = get_text(f, "TRADE", "cd_f2_fhwz", "MCJG");
-  c.bljgxsws = get_int(f, "TRADE", "bljgxsws", 2);
-  c.xshmxs = get_int(f, "TRADE", "xshmxs", 1);
-  c.xs0xs = get_text(f, "TRADE", "xs0xs", "10,1000");
-  c.xs1xs = get_text(f, "TRADE", "xs1xs", "0,10");
-  c.xs2xs = get_text(f, "TRADE", "xs2xs", "");
-  c.backspace_onechar = get_int(f, "TRADE", "backspace_onechar", 1);
-  hot(f, "k_buy", c.k_buy, "65,a");
-  hot(f, "k_sell", c.k_sell, "83,s");
-  hot(f, "k_cancel", c.k_cancel, "68,d");
-  hot(f, "allcdkey", c.allcdkey, "191,/");
-  hot(f, "allcdkey1", c.allcdkey1, "111,/");
-  hot(f, "wtkscd_all", c.wtkscd_all, "191,/");
-  hot(f, "wtkscd_last", c.wtkscd_last, "114,F3");
-  hot(f, "kssxkwtsl", c.kssxkwtsl, "27,esc");
-  hot(f, "price_up_key", c.price_up_key, "187,=");
-  hot(f, "price_down_key", c.price_down_key, "189,-");
-  hot(f, "ztjwt_key", c.ztjwt_key, "90,Z");
-  hot(f, "dtjwt_key", c.dtjwt_key, "88,X");
-  hot(f, "deleteonechar", c.deleteonechar, "32,space");
-
-  c.WTCX = get_int(f, "COMM", "WTCX", 1);
-  c.CJCX = get_int(f, "COMM", "CJCX", 0);
 
   // Only the built-in default is formatted; a value read from the file is
   // never used as a format.
-  auto value = profile_get(f, "TRADE", "plxdfile");
+  constexpr const Setting& batch_file = desk_setting("plxdfile");
+  auto value = profile_get(c.config_ini, batch_file.section, batch_file.key);
   if (value && !value->empty())
     c.plxdfile = replace_date_placeholder(*value, today.ymd());
   else
-    c.plxdfile = ".\\LOG\\PLXD_" + today.ymd() + ".LOG";
-
-  c.WTSL_LOCK = get_int(f, "TRADE", "WTSL_LOCK", 0);
-  c.wt_cjsl = get_int(f, "TRADE", "wt_cjsl", 1);
-}
-
-std::string front_from_list(const DeskConfig& c, bool trading, int index) {
-  char key[32];
-  std::snprintf(key, sizeof key, trading ? "TD_Address%d" : "MD_Address%d", index);
-  return profile_string(c.address_ini, trading ? "TD_List" : "MD_List", key, "", -1);
+    c.plxdfile = replace_first(batch_file.fallback, "%s", today.ymd());
 }
 
 }  // namespace orv::desk

@@ -1,7 +1,8 @@
-// Public. DeskConfig: every key of .\config.ini and .\address.ini the desk
-// reads, with its default. The start sequence fills the start keys before any
-// desk thread runs, the view's LoadConfig the rest before it starts its
-// threads; after that the values only change on the GUI thread (parameter
+// Public. DeskConfig: the values of every key of .\config.ini and
+// .\address.ini the desk keeps (the keys themselves, their sections, defaults
+// and meanings: desk_settings.h). The start sequence fills the start keys
+// before any desk thread runs, the view's LoadConfig the rest before it
+// starts its threads; after that the values only change on the GUI thread (parameter
 // dialog), so the worker threads read them without a lock.
 #pragma once
 
@@ -19,58 +20,42 @@ struct HotKey {
 HotKey parse_hot_key(const std::string& value);
 
 struct DeskConfig {
+  // Every key at its default (desk_settings.h); plxdfile empty.
+  DeskConfig();
+
   // Resolved paths of the two files.
   std::string config_ini;
   std::string address_ini;
 
-  // [COMM]
-  int isLicense = 0;
-  std::string TD, MD;  // read whole: a list of several fronts is never cut
-  int RLog = 0, KLog = 0, TraceS = 0, WTCX = 1, CJCX = 0;
+  // One member per key, named by the key; desk_settings.h says what each
+  // means, its section and its default.
+  // .\config.ini [COMM]
+  int isLicense{}, RLog{}, KLog{}, TraceS{}, WTCX{}, CJCX{};
+  std::string TD, MD;
   double counter_frequency = 0;  // read once when TraceS is on
 
-  // [TRADE] account, batch, logs
-  std::string defaultkhh;
-  int khhzdbw = 0;
-  std::string khhbwc = "0";
-  int khhlen = 12;
-  int plxd = 0;
-  int SelfDealCheck = 1;
-  std::string err_log_file = ".\\LOG\\ERR_YYYYMMDD.LOG";
-  std::string WtqrFP = ".\\LOG\\WT_YYYYMMDD.LOG";
-  std::string CjFP = ".\\LOG\\CJ_YYYYMMDD.LOG";
-  std::string ZJFile = ".\\LOG\\ZJ_YYYYMMDD.LOG";
-  std::string GPFile = ".\\LOG\\GP_YYYYMMDD.LOG";
-  std::string ZHGPFile = ".\\LOG\\ZHGP_YYYYMMDD.LOG";
-  std::string HYXXfile = ".\\LOG\\HYXX_YYYYMMDD.LOG";
-  int WtqrRLog = 0, CjRLog = 0, ZJLog = 0, GPLog = 0, ZHGPLog = 0, HYXXLog = 0;
-  int wt_cjsl = 1;
+  // .\config.ini [TRADE]: account, batch mode, logs, write-back
+  std::string defaultkhh, khhbwc;
+  int khhzdbw{}, khhlen{}, plxd{}, SelfDealCheck{};
+  std::string err_log_file, WtqrFP, CjFP, ZJFile, GPFile, ZHGPFile, HYXXfile;
+  int WtqrRLog{}, CjRLog{}, ZJLog{}, GPLog{}, ZHGPLog{}, HYXXLog{}, wt_cjsl{};
   std::string plxdfile;  // the current batch file, placeholder already replaced
 
-  // [TRADE] order entry
-  double mrgdje = 0;
-  int mrgdsl = 0, mcgdsl = 0, swjgzjfswt = 0, zdhqsx = 0, zdsxkwtsl = 0;
-  std::string mrjgts = "none", mcjgts = "none";
-  int maxwtsl = 1000, wtfcfs = 0, nWADD = 100, ylzjfs = 0;
-  double ylzj = 0;
-  int wtqrts = 0, mrslts = 1, mcslts = 1, WTSL_LOCK = 0, cdxssl = 10, cjxssl = 10;
-  std::string wkcwtfhwz = "MRJG";
-  int wkcwtgjmmbz = 0;
-  std::string mrcghfhwz = "MCJG", mccghfhwz = "MRJG", cd_f1_fhwz = "MRJG", cd_f2_fhwz = "MCJG";
-  int bljgxsws = 2, xshmxs = 1;
-  std::string xs0xs = "10,1000", xs1xs = "0,10", xs2xs;
-  int backspace_onechar = 1;
+  // .\config.ini [TRADE]: order entry
+  double mrgdje{}, ylzj{};
+  int mrgdsl{}, mcgdsl{}, swjgzjfswt{}, zdhqsx{}, zdsxkwtsl{}, maxwtsl{}, wtfcfs{}, nWADD{}, ylzjfs{};
+  int wtqrts{}, mrslts{}, mcslts{}, WTSL_LOCK{}, cdxssl{}, cjxssl{}, wkcwtgjmmbz{}, bljgxsws{}, xshmxs{},
+      backspace_onechar{};
+  std::string mrjgts, mcjgts, wkcwtfhwz, mrcghfhwz, mccghfhwz, cd_f1_fhwz, cd_f2_fhwz, xs0xs,
+      xs1xs, xs2xs;
 
-  // [TRADE] hot keys
-  HotKey k_buy{65, "a"}, k_sell{83, "s"}, k_cancel{68, "d"}, allcdkey{191, "/"}, allcdkey1{111, "/"},
-      wtkscd_all{191, "/"}, wtkscd_last{114, "F3"}, kssxkwtsl{27, "esc"}, price_up_key{187, "="},
-      price_down_key{189, "-"}, ztjwt_key{90, "Z"}, dtjwt_key{88, "X"}, deleteonechar{32, "space"};
+  // .\config.ini [TRADE]: hot keys
+  HotKey k_buy, k_sell, k_cancel, allcdkey, allcdkey1, wtkscd_all, wtkscd_last, kssxkwtsl,
+      price_up_key, price_down_key, ztjwt_key, dtjwt_key, deleteonechar;
 
   // .\address.ini
-  int AccountUsing = 2;
-  int TD_Qlook = 2, MD_Qlook = 2, TD_Actual = 8, MD_Actual = 8;
+  int AccountUsing{}, TD_Qlook{}, MD_Qlook{}, TD_Actual{}, MD_Actual{}, If_remember{}, If_hide{};
   std::string Prefixion;
-  int If_remember = 0, If_hide = 0;
 
   bool batch_mode() const { return plxd != 0; }
 };
@@ -84,7 +69,5 @@ void load_start_settings(DeskConfig& cfg);
 // The view's LoadConfig: [COMM] and [TRADE] keys it owns. today gives the
 // batch file's date.
 void load_view_settings(DeskConfig& cfg, const LocalTime& today, double counter_frequency);
-// "TD_Address%d" of [TD_List] / "MD_Address%d" of [MD_List].
-std::string front_from_list(const DeskConfig& cfg, bool trading, int index);
 
 }  // namespace orv::desk

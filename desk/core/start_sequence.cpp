@@ -1,6 +1,7 @@
 #include "start_sequence.h"
 
 #include "desk_context.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk.h"
 #include "instance_lock.h"
@@ -25,9 +26,10 @@ int RunStartSequence(DeskContext& ctx, StartDialogs& dialogs) {
   for (const std::string* f : {&c.config_ini, &c.address_ini})
     if (std::string why = profile_file_problem(*f); !why.empty())
       ctx.log(ctx.stamp() + " settings file not read, defaults used: " + why + "\r\n");
-  if (profile_int(c.config_ini, "COMM", "isLicense", 0) == 0) {
+  constexpr const Setting& accepted = desk_setting("isLicense");
+  if (read_setting_int(c.config_ini, accepted) == 0) {
     if (dialogs.agreement(3) != IDOK) return 0;
-    profile_write(c.config_ini, "COMM", "isLicense", "1");
+    write_setting(c.config_ini, accepted, "1");
   }
   load_start_settings(c);
   if (!c.defaultkhh.empty() && static_cast<int>(c.defaultkhh.size()) != c.khhlen) {

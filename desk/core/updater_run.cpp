@@ -1,35 +1,12 @@
 #include "updater_run.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "desk_context.h"
 #include "desk_util.h"
 #include "profile.h"
 
-extern char** environ;
-
 namespace orv::desk {
-
-int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string prog = program;
-  argv.push_back(prog.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string installer_path(const std::string& update_dir, const std::string& save_name) {
   std::string name = save_name;

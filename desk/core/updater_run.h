@@ -13,18 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace orv::desk {
 
 class DeskContext;
 
 // Runs a program and waits for it; its exit status, -1 when it can't start.
 using ProcessRunner = std::function<int(const std::string& program, const std::vector<std::string>& args)>;
-int run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // The file to delete for save_name, under update_dir; empty when refused.
 std::string installer_path(const std::string& update_dir, const std::string& save_name);
 
 // True when an installation is under way and the desk must end.
-bool RunUpdaterCheck(DeskContext& ctx, const ProcessRunner& run = run_and_wait);
+bool RunUpdaterCheck(DeskContext& ctx, const ProcessRunner& run = orv::process::run_and_wait);
 
 }  // namespace orv::desk

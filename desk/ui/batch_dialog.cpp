@@ -7,10 +7,10 @@
 
 #include "desk_dialogs.h"
 #include "desk_messages.h"
+#include "desk_settings.h"
 #include "desk_util.h"
 #include "gbk_text.h"
 #include "message_box_service.h"
-#include "profile.h"
 #include "window_port.h"
 
 namespace desk {
@@ -112,7 +112,7 @@ void CPlxdDlg::OnChooseFile() {
   m_path->setText(chosen);
   const std::string gbk = wnd::to_gbk(chosen);
   if (wnd::message_box(this, u8("委托文件本次已变化，下次是否继续使用？"), QString(), MB_YESNO) == IDYES)
-    orv::desk::profile_write(m_ctx.config.config_ini, "TRADE", "plxdfile", gbk.c_str());
+    orv::desk::write_setting(m_ctx.config.config_ini, orv::desk::desk_setting("plxdfile"), gbk);
   m_ctx.config.plxdfile = gbk;
 }
 

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "desk_settings.h"
 #include "gbk.h"
-#include "profile.h"
+#include "process.h"
 #include "trader_adapter.h"
 
 namespace desk {
@@ -92,7 +93,7 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
   if (!fronts || !ctx.state) return 0;
   int changed = 0;
   if (!fronts->td.empty() && fronts->td != ctx.state->m_strTdFront) {
-    orv::desk::profile_write(ctx.config.config_ini, "COMM", "TD", fronts->td.c_str());
+    orv::desk::write_setting(ctx.config.config_ini, orv::desk::desk_setting("TD"), fronts->td);
     ctx.config.TD = fronts->td;
     ctx.state->m_strTdFront = fronts->td;
     ctx.state->m_bConnected = 0;
@@ -100,7 +101,7 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
     ++changed;
   }
   if (!fronts->md.empty() && fronts->md != ctx.state->m_strMdFront) {
-    orv::desk::profile_write(ctx.config.config_ini, "COMM", "MD", fronts->md.c_str());
+    orv::desk::write_setting(ctx.config.config_ini, orv::desk::desk_setting("MD"), fronts->md);
     ctx.config.MD = fronts->md;
     ctx.state->m_strMdFront = fronts->md;
     ctx.md.m_connected = 0;
@@ -113,8 +114,8 @@ int desk_network_test(DeskContext& ctx, const orv::desk::ProcessRunner& run) {
 orv::desk::ProcessRunner bounded_runner(std::chrono::milliseconds limit,
                                         std::function<void(const std::string& program)> on_timeout) {
   return [limit, on_timeout](const std::string& program, const std::vector<std::string>& args) {
-    int rc = run_and_wait_for(program, args, limit);
-    if (rc == kTimedOut && on_timeout) on_timeout(program);
+    int rc = orv::process::run_and_wait_for(program, args, limit);
+    if (rc == orv::process::kTimedOut && on_timeout) on_timeout(program);
     return rc;
   };
 }

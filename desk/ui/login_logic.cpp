@@ -1,17 +1,8 @@
 #include "login_logic.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <thread>
 
-#include "profile.h"
-
-extern char** environ;
+#include "desk_settings.h"
 
 namespace desk {
 
@@ -110,66 +101,24 @@ LoginOutcome run_login(LoginPorts& p, const LoginWaits& waits) {
 }
 
 std::optional<FrontChoice> network_test_fronts(const std::string& ini) {
-  using orv::desk::profile_int;
-  using orv::desk::profile_string;
-  int type = profile_int(ini, "NowUsing", "AccountUsing", 2);
+  using orv::desk::desk_setting;
+  using orv::desk::read_setting_int;
+  using orv::desk::read_setting_text;
+  int type = read_setting_int(ini, desk_setting("AccountUsing"));
   int td = 0, md = 0;
   if (type == 2) {
-    td = profile_int(ini, "DefaultAddress", "TD_Qlook", 2);
-    md = profile_int(ini, "DefaultAddress", "MD_Qlook", 2);
+    td = read_setting_int(ini, desk_setting("TD_Qlook"));
+    md = read_setting_int(ini, desk_setting("MD_Qlook"));
   } else if (type == 1) {
-    td = profile_int(ini, "DefaultAddress", "TD_Actual", 8);
-    md = profile_int(ini, "DefaultAddress", "MD_Actual", 8);
+    td = read_setting_int(ini, desk_setting("TD_Actual"));
+    md = read_setting_int(ini, desk_setting("MD_Actual"));
   } else {
     return std::nullopt;
   }
-  char key[32];
   FrontChoice c;
-  std::snprintf(key, sizeof key, "TD_Address%d", td);
-  c.td = profile_string(ini, "TD_List", key, "", 99);
-  std::snprintf(key, sizeof key, "MD_Address%d", md);
-  c.md = profile_string(ini, "MD_List", key, "", 99);
+  c.td = read_setting_text(ini, desk_setting("TD_Address%d"), td);
+  c.md = read_setting_text(ini, desk_setting("MD_Address%d"), md);
   return c;
-}
-
-int run_and_wait_for(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout) {
-  std::vector<std::string> copies;
-  copies.push_back(program);
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-
-  auto reap = [pid](int options, int& status) {
-    pid_t r;
-    do {
-      r = waitpid(pid, &status, options);
-    } while (r < 0 && errno == EINTR);
-    return r;
-  };
-  auto code = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    pid_t r = reap(WNOHANG, status);
-    if (r == pid) return code(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Out of time: ask it to end, then end it.
-  kill(pid, SIGTERM);
-  auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < grace) {
-    if (reap(WNOHANG, status) == pid) return kTimedOut;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  reap(0, status);
-  return kTimedOut;
 }
 
 }  // namespace desk

@@ -78,11 +78,4 @@ struct FrontChoice {
 };
 std::optional<FrontChoice> network_test_fronts(const std::string& address_ini);
 
-// Runs a program and waits at most timeout for it. The exit status; -1 when
-// it can't start or ends by a signal; kTimedOut when the time ran out (the
-// program is then ended and reaped).
-constexpr int kTimedOut = -1000;
-int run_and_wait_for(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout);
-
 }  // namespace desk

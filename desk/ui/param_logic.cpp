@@ -1,9 +1,8 @@
 #include "param_logic.h"
 
-#include <cstdio>
 
+#include "desk_settings.h"
 #include "desk_util.h"
-#include "profile.h"
 
 namespace desk {
 
@@ -86,40 +85,43 @@ std::optional<ParamRefusal> check_params(const ParamValues& v) {
 }
 
 namespace {
-std::string trimmed(std::string s) {
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? std::string() : s.substr(i);
+
+// The keys a save writes, in the order written; the write-back keys only in
+// batch mode.
+constexpr const orv::desk::Setting* kAlwaysSaved[] = {
+    &orv::desk::desk_setting("mrgdje"), &orv::desk::desk_setting("mrgdsl"), &orv::desk::desk_setting("mcgdsl"),
+    &orv::desk::desk_setting("zdsxkwtsl"), &orv::desk::desk_setting("zdhqsx"),
+    &orv::desk::desk_setting("swjgzjfswt"), &orv::desk::desk_setting("mrjgts"), &orv::desk::desk_setting("mcjgts"),
+    &orv::desk::desk_setting("maxwtsl"), &orv::desk::desk_setting("nWADD"), &orv::desk::desk_setting("wtfcfs"),
+    &orv::desk::desk_setting("ylzjfs"), &orv::desk::desk_setting("ylzj")};
+constexpr const orv::desk::Setting* kSavedInBatchMode[] = {
+    &orv::desk::desk_setting("WtqrFP"), &orv::desk::desk_setting("CjFP"), &orv::desk::desk_setting("CjRLog"),
+    &orv::desk::desk_setting("WtqrRLog"), &orv::desk::desk_setting("ZJFile"), &orv::desk::desk_setting("GPFile"),
+    &orv::desk::desk_setting("ZHGPFile"), &orv::desk::desk_setting("ZJLog"), &orv::desk::desk_setting("GPLog"),
+    &orv::desk::desk_setting("ZHGPLog"), &orv::desk::desk_setting("err_log_file"),
+    &orv::desk::desk_setting("HYXXfile"), &orv::desk::desk_setting("HYXXLog")};
+constexpr const orv::desk::Setting& kSavedLast = orv::desk::desk_setting("SelfDealCheck");
+
+using SavedRows = std::vector<std::pair<const orv::desk::Setting*, std::string>>;
+
+SavedRows saved_rows(const ParamValues& v, bool batch) {
+  orv::desk::DeskConfig saved;
+  saved.plxd = batch ? 1 : 0;
+  apply_params(saved, v);
+  SavedRows rows;
+  auto add = [&](const orv::desk::Setting* s) { rows.emplace_back(s, orv::desk::saved_text(saved, *s)); };
+  for (const orv::desk::Setting* s : kAlwaysSaved) add(s);
+  if (batch)
+    for (const orv::desk::Setting* s : kSavedInBatchMode) add(s);
+  add(&kSavedLast);
+  return rows;
 }
-std::string num(int n) { return strf("%d", n); }
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> param_writes(const ParamValues& v, bool batch) {
-  std::vector<std::pair<std::string, std::string>> w = {
-      {"mrgdje", trimmed(strf("%.2f", v.mrgdje))},
-      {"mrgdsl", num(v.mrgdsl)},
-      {"mcgdsl", num(v.mcgdsl)},
-      {"zdsxkwtsl", "0"},
-      {"zdhqsx", v.zdhqsx ? "1" : "0"},
-      {"swjgzjfswt", v.swjgzjfswt ? "1" : "0"},
-      {"mrjgts", v.mrjgts},
-      {"mcjgts", v.mcjgts},
-      {"maxwtsl", num(v.maxwtsl)},
-      {"nWADD", num(v.nWADD)},
-      {"wtfcfs", num(v.split ? 0 : 1)},
-      {"ylzjfs", num(v.ylzjfs)},
-      {"ylzj", trimmed(strf("%f", v.ylzj))},
-  };
-  if (batch) {
-    const std::vector<std::pair<std::string, std::string>> more = {
-        {"WtqrFP", v.WtqrFP},       {"CjFP", v.CjFP},         {"CjRLog", num(v.CjRLog)},
-        {"WtqrRLog", num(v.WtqrRLog)}, {"ZJFile", v.ZJFile},  {"GPFile", v.GPFile},
-        {"ZHGPFile", v.ZHGPFile},   {"ZJLog", num(v.ZJLog)},  {"GPLog", num(v.GPLog)},
-        {"ZHGPLog", num(v.ZHGPLog)}, {"err_log_file", v.err_log_file}, {"HYXXfile", v.HYXXfile},
-        {"HYXXLog", num(v.HYXXLog)},
-    };
-    w.insert(w.end(), more.begin(), more.end());
-  }
-  w.emplace_back("SelfDealCheck", num(v.SelfDealCheck));
+  std::vector<std::pair<std::string, std::string>> w;
+  for (const auto& [setting, text] : saved_rows(v, batch)) w.emplace_back(setting->key, text);
   return w;
 }
 
@@ -127,8 +129,8 @@ ParamSave save_params(const std::string& file, const ParamValues& v, bool batch)
   ParamSave r;
   r.refusal = check_params(v);
   if (r.refusal) return r;
-  for (const auto& [key, value] : param_writes(v, batch)) {
-    if (!orv::desk::profile_write(file, "TRADE", key.c_str(), value.c_str())) {
+  for (const auto& [setting, text] : saved_rows(v, batch)) {
+    if (!orv::desk::write_setting(file, *setting, text)) {
       r.refusal = ParamRefusal{0, strf("写入配置文件[%s]失败！", file.c_str())};
       return r;
     }

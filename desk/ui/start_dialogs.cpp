@@ -3,9 +3,9 @@
 #include "agreement_dialog.h"
 #include "desk_bind.h"
 #include "desk_dialogs.h"
+#include "desk_settings.h"
 #include "gbk_text.h"
 #include "login_dialog.h"
-#include "profile.h"
 #include "updater_run.h"
 
 namespace desk {
@@ -41,7 +41,7 @@ orv::desk::StartDialogs::LoginResult DeskStartDialogs::login(const LoginSetup& s
     return desk_login_ports(ctx, account, password, std::move(status), std::move(pause));
   };
   s.write_default_account = [&ctx](const std::string& a) {
-    orv::desk::profile_write(ctx.config.config_ini, "TRADE", "defaultkhh", a.c_str());
+    orv::desk::write_setting(ctx.config.config_ini, orv::desk::desk_setting("defaultkhh"), a);
   };
   s.network_test = [this, &ctx, timed_out] { desk_network_test(ctx, bounded_runner(std::chrono::seconds(120), timed_out)); };
   CLogDlg dlg(std::move(s), m_parent);

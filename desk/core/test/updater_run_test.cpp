@@ -40,6 +40,4 @@ TEST(UpdaterRun, DeletesOnlyInsideTheUpdateFolderAndReadsBeginLoad) {
     profile_write(dir / "update/updateconfig.ini", "Comm", "begin_load", "1");
     return 0;
   }));
-  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit 3"}), 3);
-  EXPECT_EQ(run_and_wait(dir / "missing", {}), -1);
 }

@@ -168,14 +168,5 @@ TEST_F(NetworkTestFronts, AddressesByAccountType) {
   EXPECT_FALSE(network_test_fronts(ini));
 }
 
-TEST(RunAndWaitForTest, ExitStatusStartFailureAndTimeout) {
-  EXPECT_EQ(run_and_wait_for("/bin/sh", {"-c", "exit 3"}, 10s), 3);
-  EXPECT_EQ(run_and_wait_for("/nonexistent/program", {}, 1s), -1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_and_wait_for("/bin/sh", {"-c", "exec sleep 30"}, 100ms), kTimedOut);
-  // The child was ended and reaped rather than waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-}
-
 }  // namespace
 }  // namespace desk

@@ -160,3 +160,54 @@ TEST(ParamLogic, SettingsTakeTheValuesAndWriteBackOnlyInBatchMode) {
 
 }  // namespace
 }  // namespace desk
+
+namespace desk {
+namespace {
+
+// A save into a file that already has some of the keys (one in another case,
+// one in another section) and lacks the others: the keys present change in
+// place (under the name written), the missing ones follow at the end of
+// [TRADE] in the order written.
+TEST(ParamLogic, ASaveWritesTheSameBytesInAndOutOfBatchMode) {
+  const std::string before =
+      "[COMM]\r\nmrgdje=9\r\n[TRADE]\r\n; kept\r\nMRGDSL=1\r\nylzj=0.1\r\nk_buy=65,a\r\nWtqrFP=.\\old.log\r\n"
+      "[Other]\r\nx=1\r\n";
+  struct Case {
+    bool batch;
+    const char* after;
+  };
+  const Case cases[] = {
+      {false,
+       "[COMM]\r\nmrgdje=9\r\n[TRADE]\r\n; kept\r\nmrgdsl=10\r\nylzj=0.250000\r\nk_buy=65,a\r\nWtqrFP=.\\old.log\r\n"
+       "mrgdje=1234.57\r\nmcgdsl=20\r\nzdsxkwtsl=0\r\nzdhqsx=1\r\nswjgzjfswt=0\r\nmrjgts=mcp1\r\nmcjgts=mrp1\r\n"
+       "maxwtsl=100\r\nnWADD=5\r\nwtfcfs=1\r\nylzjfs=1\r\nSelfDealCheck=1\r\n[Other]\r\nx=1\r\n"},
+      {true,
+       "[COMM]\r\nmrgdje=9\r\n[TRADE]\r\n; kept\r\nmrgdsl=10\r\nylzj=0.250000\r\nk_buy=65,a\r\n"
+       "WtqrFP=.\\LOG\\WT.LOG\r\nmrgdje=1234.57\r\nmcgdsl=20\r\nzdsxkwtsl=0\r\nzdhqsx=1\r\nswjgzjfswt=0\r\n"
+       "mrjgts=mcp1\r\nmcjgts=mrp1\r\nmaxwtsl=100\r\nnWADD=5\r\nwtfcfs=1\r\nylzjfs=1\r\nCjFP=.\\cj.log\r\n"
+       "CjRLog=1\r\nWtqrRLog=0\r\nZJFile=\r\nGPFile=\r\nZHGPFile=\r\nZJLog=0\r\nGPLog=1\r\nZHGPLog=0\r\n"
+       "err_log_file=.\\err.log\r\nHYXXfile=\r\nHYXXLog=2\r\nSelfDealCheck=1\r\n[Other]\r\nx=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string ini = dir.path + "/config.ini";
+    orv::desk::testkit::spit(ini, before);
+    ParamValues v = valid();
+    v.mrgdje = 1234.567;
+    v.ylzjfs = 1;
+    v.ylzj = 0.25;
+    v.split = false;
+    v.zdhqsx = 3;
+    v.SelfDealCheck = 1;
+    v.CjRLog = 1;
+    v.GPLog = 1;
+    v.HYXXLog = 2;
+    v.CjFP = ".\\cj.log";
+    v.err_log_file = ".\\err.log";
+    ASSERT_TRUE(save_params(ini, v, c.batch).saved);
+    EXPECT_EQ(orv::desk::testkit::slurp(ini), c.after) << (c.batch ? "batch" : "not batch");
+  }
+}
+
+}  // namespace
+}  // namespace desk

@@ -1,0 +1,130 @@
+// The properties callers rely on: a link at the last name is never followed
+// or written through, exclusive creation refuses whatever stands at the name,
+// a file is removed only while its name still stands for it, a temporary is
+// made beside its file, and a lock excludes a second holder.
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orv::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static int n = 0;
+    path = fs::temp_directory_path() / ("orv_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "_" + std::to_string(++n));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string operator/(const char* name) const { return (path / name).string(); }
+  void write(const char* name, const std::string& bytes) const { std::ofstream(path / name, std::ios::binary) << bytes; }
+  std::string read(const char* name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(Files, WhatStandsAtANameDecidesEveryOpen) {
+  TempDir dir;
+  dir.write("plain", "bytes");
+  fs::create_symlink(dir / "plain", dir / "link");
+  fs::create_directory(dir / "folder");
+
+  EXPECT_EQ(status(dir / "link").kind, Kind::Regular);
+  EXPECT_EQ(link_status(dir / "link").kind, Kind::Link);
+  EXPECT_EQ(link_status(dir / "folder").kind, Kind::Directory);
+  EXPECT_EQ(link_status(dir / "absent").kind, Kind::Missing);
+
+  struct Case {
+    const char* what;
+    File (*open)(const std::string&);
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"read, no follow: a file", [](const std::string& p) { return open_read_nofollow(p); }, "plain", true},
+      {"read, no follow: a link", [](const std::string& p) { return open_read_nofollow(p); }, "link", false},
+      {"exclusive: a free name", [](const std::string& p) { return create_exclusive(p, 0600); }, "new", true},
+      {"exclusive: a file", [](const std::string& p) { return create_exclusive(p, 0600); }, "plain", false},
+      {"exclusive: a link", [](const std::string& p) { return create_exclusive(p, 0600); }, "link", false},
+      {"exclusive: a dangling link", [](const std::string& p) { return create_exclusive(p, 0600); }, "dangling",
+       false},
+      {"lock file: a link", [](const std::string& p) { return open_lock_file(p, 0600); }, "link", false},
+  };
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const Case& c : cases) EXPECT_EQ(c.open(dir / c.name).is_open(), c.opens) << c.what;
+  EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link was written through";
+  EXPECT_EQ(dir.read("plain"), "bytes");
+  EXPECT_EQ(status(dir / "new").mode, 0600u);
+}
+
+TEST(Files, ARemovalWaitsForTheNameToStillBeTheOpenFile) {
+  TempDir dir;
+  dir.write("pkg", "checked");
+  File opened = open_read_nofollow(dir / "pkg");
+  ASSERT_TRUE(opened.is_open());
+  fs::rename(dir / "pkg", dir / "moved");
+  dir.write("pkg", "someone else's");
+  EXPECT_FALSE(remove_if_same(dir / "pkg", opened));
+  EXPECT_EQ(dir.read("pkg"), "someone else's");
+  EXPECT_TRUE(remove_if_same(dir / "moved", opened));
+  EXPECT_FALSE(fs::exists(dir / "moved"));
+
+  std::string seen;
+  EXPECT_TRUE(read_from_start(opened, [&](const char* p, std::size_t n) { seen.append(p, n); }));
+  EXPECT_EQ(seen, "checked") << "an open file reads whole after its name went";
+}
+
+TEST(Files, ATemporaryBesideAFileReplacesItWhole) {
+  TempDir dir;
+  dir.write("settings.ini", "old");
+  std::string temp;
+  File f = create_temp_beside(dir / "settings.ini", temp);
+  ASSERT_TRUE(f.is_open());
+  EXPECT_EQ(fs::path(temp).parent_path(), dir.path);
+  EXPECT_EQ(fs::path(temp).filename().string().rfind(".settings.ini.", 0), 0u);
+  ASSERT_TRUE(set_mode(f, 0640));
+  ASSERT_TRUE(write_all(f, "new"));
+  ASSERT_TRUE(sync(f));
+  ASSERT_TRUE(f.close());
+  ASSERT_TRUE(rename_path(temp, dir / "settings.ini"));
+  EXPECT_EQ(dir.read("settings.ini"), "new");
+  EXPECT_EQ(status(dir / "settings.ini").mode, 0640u);
+  EXPECT_TRUE(status(dir / "settings.ini").mine);
+}
+
+TEST(Files, ReadsStopAtTheirCap) {
+  TempDir dir;
+  dir.write("f", std::string(100, 'x'));
+  std::string out;
+  EXPECT_TRUE(read_rest(open_read_nonblocking(dir / "f"), 100, out));
+  EXPECT_EQ(out.size(), 100u);
+  out.clear();
+  EXPECT_FALSE(read_rest(open_read_nonblocking(dir / "f"), 99, out));
+  EXPECT_TRUE(truncate_existing(dir / "f"));
+  EXPECT_EQ(status(dir / "f").size, 0u);
+  EXPECT_FALSE(truncate_existing(dir / "absent"));
+  EXPECT_TRUE(last_error_was_missing());
+}
+
+TEST(Files, ALockHasOneHolder) {
+  TempDir dir;
+  File first = open_lock_file(dir / "lock", 0600);
+  File second = open_lock_file(dir / "lock", 0600);
+  ASSERT_TRUE(first.is_open() && second.is_open());
+  EXPECT_TRUE(try_lock_exclusive(first));
+  EXPECT_FALSE(try_lock_exclusive(second));
+  first.close();
+  EXPECT_TRUE(try_lock_exclusive(second));
+}
+
+}  // namespace
+}  // namespace orv::files
