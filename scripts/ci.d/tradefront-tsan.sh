@@ -5,8 +5,6 @@
 # share.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
-cmake --build "$build" --target orv_tradefront_test orv_tradefront_main orv_fronts_main -j "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"
+. scripts/lib/ci-builds.sh
+build=$(ci_build tsan orv_tradefront_test orv_tradefront_main orv_fronts_main)
+ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"
