@@ -1,7 +1,6 @@
 #include "funds_view.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "desk_path.h"
 #include "desk_util.h"
