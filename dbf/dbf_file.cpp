@@ -1,15 +1,15 @@
 // Opening, creating, closing and copying tables; the structure queries.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "dbf_file.h"
 #include "dbf_messages.h"
 #include "dbf_scan.h"
+#include "files.h"
 #include "message_box.h"
 
 namespace msg = qjdbf::msg;
@@ -96,7 +96,7 @@ bool CDbfFile::count_disagrees(const HeadOfDbf& header) {
   // reading that no append overlapped: the header lock free before and
   // after, and the count the same on both sides of the length.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (attempt > 0) ::usleep(2000);
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (IsRangeLocked(0, 8, FALSE)) continue;
     std::uint32_t before = 0, after = 0;
     CFile::Seek(4, begin);
@@ -115,8 +115,8 @@ bool CDbfFile::count_disagrees(const HeadOfDbf& header) {
 
 BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
   if (IsOpen()) Close();
-  struct stat st {};
-  if (!path || ::stat(path, &st) != 0) {
+  const orv::files::Status st = path ? orv::files::status(path) : orv::files::Status{};
+  if (!st.exists()) {
     CString text;
     text.Format(msg::kFileMissing, path ? path : "");
     AfxMessageBox(text, MB_ICONEXCLAMATION);
@@ -124,7 +124,7 @@ BOOL CDbfFile::Open(const char* path, UINT flags, CFileException* error) {
   }
   if (!IsDbfFile(path)) return FALSE;
   // A FIFO or device is no table, and opening one could wait for ever.
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.regular()) {
     AfxMessageBox(msg::kCantRead, MB_ICONSTOP);
     return FALSE;
   }

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "process.h"
 #include <vector>
 
 #include "dbf_file.h"
@@ -69,7 +70,7 @@ class TableTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     m_dir = std::filesystem::temp_directory_path() /
-            ("qjdbf_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+            ("qjdbf_" + std::to_string(orv::process::current_process_id()) + "_" + info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
   }

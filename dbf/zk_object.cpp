@@ -1,10 +1,5 @@
 #include "zk_object.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -150,22 +145,11 @@ unsigned char ZkObject::GetScdmFrmJys(const char* exchange) {
 
 CString ZkObject::GetHostIp(char* hostName, int size) {
   if (!hostName || size <= 0) return {};
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  std::strncpy(hostName, name, static_cast<std::size_t>(size) - 1);
+  const std::string name = orv::sysinfo::host_name();
+  if (name.empty()) return {};
+  std::strncpy(hostName, name.c_str(), static_cast<std::size_t>(size) - 1);
   hostName[size - 1] = '\0';
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* answer = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &answer) != 0 || !answer) return {};
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(answer, &::freeaddrinfo);
-  const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-  const auto* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
-  CString text;
-  text.Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-  return text;
+  return CString(orv::sysinfo::ipv4_of_host(name));
 }
 
 CString ZkObject::GetMacAddress() { return CString(orv::sysinfo::first_mac_address()); }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "sysinfo.h"
 
 #include <cctype>
 #include <fstream>
@@ -162,8 +162,8 @@ TEST_F(ZkObjectFileTest, AppendixGivesBackEveryText) {
 }
 
 bool host_listed_locally() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return false;
+  const std::string name = orv::sysinfo::host_name();
+  if (name.empty()) return false;
   std::ifstream hosts("/etc/hosts");
   std::string line;
   while (std::getline(hosts, line)) {

@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "desk_context.h"
 #include "desk_settings.h"
 #include "desk_util.h"
+#include "files.h"
 #include "gbk.h"
 #include "writeback.h"
 
@@ -46,8 +45,7 @@ class GrowingFile {
   // Only a regular file: opening a FIFO would wait for a writer, and the
   // basket could not be finished meanwhile.
   bool open(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!orv::files::status(path).regular()) return false;
     m_in.open(path, std::ios::binary);
     return m_in.is_open();
   }

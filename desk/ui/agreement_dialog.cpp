@@ -1,11 +1,10 @@
 #include "agreement_dialog.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "desk_dialogs.h"
+#include "files.h"
 #include "gbk_text.h"
 #include "geometry.h"
 #include "message_box_service.h"
@@ -18,8 +17,7 @@ constexpr std::streamoff kMaxLicenseBytes = 4 << 20;
 
 bool read_file(const std::string& path, std::string* out) {
   // Only a regular file: opening a FIFO would stop the start waiting for a writer.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!orv::files::status(path).regular()) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);

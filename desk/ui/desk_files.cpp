@@ -1,21 +1,16 @@
 #include "desk_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "desk_util.h"
+#include "files.h"
 #include "text_file.h"
 
 namespace orv::desk::ui {
 namespace {
 
 std::string sys_error(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
+  return std::string(what) + " " + path + ": " + orv::files::last_error_text();
 }
 
 // Each whole record of bytes, copied out (bytes need not be aligned for T).
@@ -125,22 +120,20 @@ bool save_order_file(const std::string& path, const std::vector<TradeRow>& rows,
 
 BatchFile load_batch_file(const std::string& path, const std::string& today) {
   BatchFile out;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return out;
-  if (!S_ISREG(st.st_mode)) {  // neither emptied nor read: opening it could wait for ever
+  const orv::files::Status st = orv::files::status(path);
+  if (!st.exists()) return out;
+  if (!st.regular()) {  // neither emptied nor read: opening it could wait for ever
     out.error = "not a regular file: " + path;
     return out;
   }
   std::tm tm{};
-  time_t mtime = st.st_mtime;
+  std::time_t mtime = static_cast<std::time_t>(st.modified);
   localtime_r(&mtime, &tm);
   char day[16];
   std::strftime(day, sizeof day, "%Y%m%d", &tm);
   if (today != day) {
     out.emptied = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) out.error = sys_error("cannot empty", path);
-    else ::close(fd);
+    if (!orv::files::truncate_existing(path)) out.error = sys_error("cannot empty", path);
     return out;
   }
   std::string bytes;

@@ -1,11 +1,9 @@
 #include "funds_view.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "desk_files.h"
 #include "desk_path.h"
 #include "desk_util.h"
+#include "files.h"
 #include "gbk.h"
 #include "trader_spi.h"
 #include "writeback.h"
@@ -17,16 +15,6 @@ std::string ch(char c) { return c ? std::string(1, c) : std::string(); }
 
 std::string open_failed(const std::string& path) {
   return GBK("打开委托文件[") + path + GBK("]失败！") + "\r\n";
-}
-
-bool write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -249,18 +237,18 @@ std::string export_line(const ExportOrder& o, const std::string& name, int multi
 ExportResult write_export(const std::string& primary, const std::string& fallback, const std::vector<std::string>& lines) {
   ExportResult r;
   r.path = primary;
-  int fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 && path_exists(primary)) {
+  orv::files::File file = orv::files::create_truncated(r.path, 0644);
+  if (!file.is_open() && path_exists(primary)) {
     r.path = fallback;
-    fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    file = orv::files::create_truncated(r.path, 0644);
   }
-  if (fd < 0) {
+  if (!file.is_open()) {
     r.message = open_failed(r.path);
     return r;
   }
-  bool ok = write_all(fd, export_header());
-  for (const std::string& l : lines) ok = ok && write_all(fd, l);
-  ok = ::close(fd) == 0 && ok;
+  bool ok = orv::files::write_all(file, export_header());
+  for (const std::string& l : lines) ok = ok && orv::files::write_all(file, l);
+  ok = file.close() && ok;
   r.ok = ok;
   r.message = ok ? GBK("导出委托数据完成！") : open_failed(r.path);
   return r;

@@ -1,7 +1,5 @@
 // Opens arbitrary bytes as a table, then walks, reads, searches, indexes and
 // changes it. Any crash, sanitizer report or hang is a finding.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +8,13 @@
 
 #include "dbf_file.h"
 #include "message_box.h"
+#include "process.h"
 
 namespace {
 
 class Scratch {
  public:
-  Scratch() : m_path("/tmp/qjdbf_fuzz_" + std::to_string(::getpid()) + ".dbf") {
+  Scratch() : m_path("/tmp/qjdbf_fuzz_" + std::to_string(orv::process::current_process_id()) + ".dbf") {
     SetMessageSink([](const char*, UINT) {});
   }
   ~Scratch() { std::remove(m_path.c_str()); }

@@ -2,14 +2,13 @@
 // read back as written and every other key must read as before: a write that
 // changes more than its key loses settings other programs left there.
 // The first byte chooses the section, key and value written.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "process.h"
 #include "profile.h"
 
 namespace {
@@ -31,7 +30,7 @@ bool same_name(const char* a, const char* b) {
 }
 
 const std::string& scratch() {
-  static const std::string path = "/tmp/orv_profile_fuzz_" + std::to_string(::getpid()) + ".ini";
+  static const std::string path = "/tmp/orv_profile_fuzz_" + std::to_string(orv::process::current_process_id()) + ".ini";
   return path;
 }
 

@@ -6,6 +6,9 @@
 #include <linux/hdreg.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -112,6 +115,24 @@ bool identify_words(int drive, std::uint16_t (&words)[256]) {
     if (identify_words_of(prefix + std::string(1, static_cast<char>('a' + drive)), words)) return true;
   }
   return false;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string ipv4_of_host(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &answer) != 0 || !answer) return {};
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(answer, &::freeaddrinfo);
+  const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
+  const auto* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
 }
 
 namespace {

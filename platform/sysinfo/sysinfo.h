@@ -13,6 +13,13 @@ namespace orv::sysinfo {
 // adapter list, as 12 upper-case hex digits.
 std::string first_mac_address();
 
+// This machine's host name; empty when the system gives none.
+std::string host_name();
+
+// The first IPv4 address the resolver gives for name, dotted; empty when it
+// gives none. May wait on the resolver.
+std::string ipv4_of_host(const std::string& name);
+
 // What a volume query of the root file system reports.
 struct VolumeInfo {
   std::uint64_t serial = 0;         // file-system id

@@ -55,6 +55,15 @@ TEST(SysinfoTest, MachineIdentifiersAreWellFormedOrEmpty) {
   EXPECT_EQ(physical_drive_serial(-1), "");
 }
 
+TEST(SysinfoTest, HostNameAndNumericAddresses) {
+  EXPECT_FALSE(host_name().empty());
+  // Numeric names never reach a name server.
+  EXPECT_EQ(ipv4_of_host("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(ipv4_of_host("10.200.3.4"), "10.200.3.4");
+  EXPECT_EQ(ipv4_of_host(""), "");
+  EXPECT_EQ(ipv4_of_host("::1"), "");  // no IPv4 in it
+}
+
 // Anything that is not a disk with an identity gives a clear "no" and leaves
 // the caller's words alone.
 TEST(SysinfoTest, IdentifyWithoutADiskSaysSo) {

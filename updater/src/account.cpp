@@ -7,8 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "files.h"
 
 QString DownloadAccountPath()
 {
@@ -19,12 +18,12 @@ QString DownloadAccountPath()
 DownloadAccount ReadDownloadAccount(const QString& path)
 {
     DownloadAccount account;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    const orv::files::Status st = orv::files::status(QFile::encodeName(path).toStdString());
+    if (!st.exists()) {
         UpdaterLog(QStringLiteral("no download account at %1; downloads log in with an empty account").arg(path));
         return account;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (!st.regular() || !st.mine || !st.private_to_owner()) {
         UpdaterLog(QStringLiteral("download account %1 ignored: it must be a file of this user that only the "
                                   "user can read (chmod 600)")
                        .arg(path));

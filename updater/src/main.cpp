@@ -13,9 +13,7 @@
 #include <QGuiApplication>
 #include <QStyleFactory>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "files.h"
 
 #include <memory>
 #include <optional>
@@ -28,16 +26,15 @@ namespace {
 bool LockInstallation()
 {
     const QByteArray path = QFile::encodeName(QCoreApplication::applicationDirPath() + "/.patchwell.lock");
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    orv::files::File lock = orv::files::open_lock_file(path.toStdString(), 0600);
+    if (!lock.is_open()) {
         UpdaterLog(QStringLiteral("the lock file beside the program cannot be opened; carrying on without it"));
         return true;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (!orv::files::try_lock_exclusive(lock))
         return false;
-    }
-    return true;  // held until the process ends
+    lock.release();  // held until the process ends
+    return true;
 }
 
 // Qt ends a program whose platform plugin cannot start (no display) with

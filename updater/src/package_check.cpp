@@ -7,16 +7,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <utility>
+
+#include "files.h"
+#include "process.h"
 
 namespace {
 
@@ -26,42 +22,25 @@ bool IsMd5Hex(const QString& text)
     return hex.match(text).hasMatch();
 }
 
-bool ReadAll(int fd, QByteArray* out)
+bool ReadAll(const orv::files::File& file, QByteArray* out)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
     out->clear();
-    out->reserve(static_cast<int>(st.st_size));
-    char buffer[1 << 16];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out->append(buffer, static_cast<int>(n));
-        offset += n;
-    }
+    out->reserve(static_cast<int>(orv::files::status(file).size));
+    return orv::files::read_from_start(file, [out](const char* bytes, std::size_t n) {
+        out->append(bytes, static_cast<int>(n));
+    });
 }
 
 // A package refused for its bytes is of no use, and must not stay behind as
 // an owner-executable file: it goes, unless its name stands for another file
 // by now.
-void RemoveRefused(const QByteArray& native, int fd, QString* why)
+void RemoveRefused(const QByteArray& native, const orv::files::File& file, QString* why)
 {
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) == 0 && ::lstat(native.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino && ::unlink(native.constData()) == 0)
+    if (orv::files::remove_if_same(native.toStdString(), file))
         *why += QStringLiteral("; the package is deleted");
 }
 
 }  // namespace
-
-pid_t (*g_pfnDetachFork)() = ::fork;
 
 SigningKeys SigningKeys::Unusable(const QString& why)
 {
@@ -138,47 +117,29 @@ bool DigestMatches(const QString& actual, const QString& expected)
     return IsMd5Hex(want) && actual.trimmed().toLower() == want;
 }
 
-CheckedPackage::CheckedPackage(CheckedPackage&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-CheckedPackage& CheckedPackage::operator=(CheckedPackage&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-CheckedPackage::~CheckedPackage()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 CheckedPackage CheckedPackage::Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
                                     const QString& sigPath, QString* why)
 {
     CheckedPackage result;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QStringLiteral("the package cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    result.m_file = orv::files::open_read_nofollow(native.toStdString());
+    if (!result.m_file.is_open()) {
+        *why = QStringLiteral("the package cannot be opened: %1")
+                   .arg(QString::fromLocal8Bit(orv::files::last_error_text().c_str()));
         return result;
     }
-    result.m_fd = fd;
-    struct stat st {};
+    const orv::files::File& file = result.m_file;
     // Once it is ours alone, nobody else can change the bytes between the
     // check and the start, and the start goes through this descriptor.
     // A second name could be a planted hard link to a file elsewhere: its
     // mode is not ours to change.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-        ::fchmod(fd, 0700) != 0) {
+    const orv::files::Status st = orv::files::status(file);
+    if (!st.regular() || !st.mine || st.links != 1 || !orv::files::set_mode(file, 0700)) {
         *why = QStringLiteral("the package is not a plain file of this user with one name");
         return CheckedPackage();
     }
     QByteArray content;
-    if (!ReadAll(fd, &content)) {
+    if (!ReadAll(file, &content)) {
         *why = QStringLiteral("the package cannot be read");
         return CheckedPackage();
     }
@@ -186,7 +147,7 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     if (!DigestMatches(md5, expectedMd5)) {
         *why = IsMd5Hex(expectedMd5.trimmed()) ? QStringLiteral("the package does not match its MD5 digest")
                                                : QStringLiteral("the published MD5 digest is empty or malformed");
-        RemoveRefused(native, fd, why);
+        RemoveRefused(native, file, why);
         return CheckedPackage();
     }
     if (!keys.configured) {
@@ -194,71 +155,18 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
         return result;
     }
     if (!SignatureValid(content, keys, sigPath, why)) {
-        RemoveRefused(native, fd, why);
+        RemoveRefused(native, file, why);
         return CheckedPackage();
     }
     return result;
 }
 
-bool StartDetached(int fd, const QString& programPath, const std::vector<std::string>& args, QString* why)
+bool StartDetached(const CheckedPackage& package, const QString& programPath, const std::vector<std::string>& args,
+                   QString* why)
 {
-    // Everything the child needs is prepared before fork.
-    std::vector<std::string> strings;
-    strings.push_back(QFile::encodeName(programPath).toStdString());
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(report[0]);
-        ::close(report[1]);
-        return false;
-    }
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = g_pfnDetachFork();
-        if (grandchild < 0) {
-            const int error = errno;
-            (void)!::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        if (grandchild > 0)
-            ::_exit(0);
-        // A script's interpreter reads it through /dev/fd, so the descriptor
-        // must survive the exec.
-        ::fcntl(fd, F_SETFD, 0);
-        ::fexecve(fd, argv.data(), environ);
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof error)) {
-        *why = QString::fromLocal8Bit(std::strerror(error));
-        return false;
-    }
-    // An empty pipe is success only when the middle child got as far as
-    // handing the program on.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = QStringLiteral("the installer's launcher failed");
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (orv::process::start_detached(package.file(), QFile::encodeName(programPath).toStdString(), args, reason))
+        return true;
+    *why = QString::fromLocal8Bit(reason.c_str());
+    return false;
 }

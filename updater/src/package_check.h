@@ -6,11 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/types.h>
-
 #include <array>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 // The Ed25519 public keys a package and the address file must be signed
 // with: [Comm] sign_key, one key or several separated by commas (while keys
@@ -36,17 +36,9 @@ QString Md5HexOfFile(const QString& path);
 // around it ignored) equal to actual. An empty or malformed digest never passes.
 bool DigestMatches(const QString& actual, const QString& expected);
 
-// An open, read-only descriptor of a package whose content passed its checks.
-// Owns the descriptor; move-only.
+// A package whose content passed its checks, open read-only; move-only.
 class CheckedPackage {
 public:
-    CheckedPackage() = default;
-    CheckedPackage(CheckedPackage&& other) noexcept;
-    CheckedPackage& operator=(CheckedPackage&& other) noexcept;
-    CheckedPackage(const CheckedPackage&) = delete;
-    CheckedPackage& operator=(const CheckedPackage&) = delete;
-    ~CheckedPackage();
-
     // Opens path without following a link, refuses a file that has another
     // name too, makes it owner-only and executable, reads it whole and
     // checks the MD5 and, when keys are configured, the detached signature
@@ -56,16 +48,15 @@ public:
     static CheckedPackage Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
                                const QString& sigPath, QString* why);
 
-    bool ok() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool ok() const { return m_file.is_open(); }
+    const orv::files::File& file() const { return m_file; }
 
 private:
-    int m_fd = -1;
+    orv::files::File m_file;
 };
 
-// Starts the program held by fd as a new session, not a child we wait for.
-// programPath is only its argv[0]. Returns false, with errno's text in why,
-// when it could not be started.
-// Test seam: the fork that detaches the program from the updater.
-extern pid_t (*g_pfnDetachFork)();
-bool StartDetached(int fd, const QString& programPath, const std::vector<std::string>& args, QString* why);
+// Starts the checked package's bytes as a new session, not a child we wait
+// for. programPath is only its argv[0]. Returns false, with the system's
+// reason in why, when it could not be started.
+bool StartDetached(const CheckedPackage& package, const QString& programPath, const std::vector<std::string>& args,
+                   QString* why);

@@ -508,7 +508,7 @@ void Patchwell::OnBtnConfirm()
     if (m_bForce)
         args.emplace_back("/verysilent");
     const QString program = m_strAppDir + QStringLiteral("/") + Local8BitToQString(g_pUpdate->m_strSaveName);
-    if (!StartDetached(package.fd(), program, args, &why)) {
+    if (!StartDetached(package, program, args, &why)) {
         // The desk must not exit for an installation that is not running.
         QString undo;
         if (!WriteBeginLoad(m_strAppDir, 0, &undo))

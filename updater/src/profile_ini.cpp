@@ -4,12 +4,10 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
+#include <string>
 
-#include <cerrno>
-#include <cstring>
+#include "files.h"
 
 namespace {
 
@@ -35,47 +33,23 @@ bool SameName(const QByteArray& a, const QByteArray& b)
 
 QString ErrnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool WriteAll(int fd, const QByteArray& content)
-{
-    const char* data = content.constData();
-    qint64 left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
+    return QString::fromLocal8Bit(orv::files::last_error_text().c_str());
 }
 
 // Reads a regular file without following a link at its last name.
-bool ReadRegular(const QString& path, qint64 maxBytes, QByteArray* out, struct stat* st)
+bool ReadRegular(const QString& path, qint64 maxBytes, QByteArray* out, orv::files::Status* st)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_size <= maxBytes;
     out->clear();
-    char buffer[1 << 14];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || out->size() + n > maxBytes)
-            ok = false;
-        else if (n == 0)
-            break;
-        else
-            out->append(buffer, static_cast<int>(n));
-    }
-    ::close(fd);
-    return ok;
+    const orv::files::File file = orv::files::open_read_nofollow(QFile::encodeName(path).toStdString(), true);
+    if (!file.is_open())
+        return false;
+    *st = orv::files::status(file);
+    std::string bytes;
+    if (!st->regular() || st->size > static_cast<std::uint64_t>(maxBytes) ||
+        !orv::files::read_rest(file, static_cast<std::size_t>(maxBytes), bytes))
+        return false;
+    *out = QByteArray::fromStdString(bytes);
+    return true;
 }
 
 }  // namespace
@@ -233,7 +207,7 @@ bool WriteProfileString(const QString& path, const QByteArray& section, const QB
                         const QByteArray& value, QString* why)
 {
     QByteArray bytes;
-    struct stat st {};
+    orv::files::Status st;
     if (!ReadRegular(path, 1 << 20, &bytes, &st)) {
         *why = QStringLiteral("%1 is missing, a link, not a plain file or too large").arg(path);
         return false;
@@ -243,7 +217,7 @@ bool WriteProfileString(const QString& path, const QByteArray& section, const QB
         *why = QStringLiteral("%1 holds no section").arg(path);
         return false;
     }
-    if ((st.st_mode & S_IWUSR) == 0) {
+    if ((st.mode & 0200) == 0) {  // no write bit for the owner
         *why = QStringLiteral("%1 is read-only").arg(path);
         return false;
     }
@@ -253,29 +227,29 @@ bool WriteProfileString(const QString& path, const QByteArray& section, const QB
 
 bool ReplaceFile(const QString& path, const QByteArray& content, QString* why, unsigned newMode)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    const bool exists = ::lstat(native.constData(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    const std::string native = QFile::encodeName(path).toStdString();
+    const orv::files::Status st = orv::files::link_status(native);
+    const bool exists = st.exists();
+    if (exists && (!st.regular() || st.links != 1)) {
         *why = QStringLiteral("%1 is a link or not a plain file; it is left alone").arg(path);
         return false;
     }
-    const int slash = native.lastIndexOf('/');
-    QByteArray temp = native.left(slash + 1) + "." + native.mid(slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::string temp;
+    orv::files::File file = orv::files::create_temp_beside(native, temp);
+    if (!file.is_open()) {
         *why = QStringLiteral("no new file beside %1: %2").arg(path, ErrnoText());
         return false;
     }
-    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : newMode) == 0;
-    if (ok && exists && ::geteuid() == 0)
-        (void)!::fchown(fd, st.st_uid, st.st_gid);
-    ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), native.constData()) == 0;
+    bool ok = orv::files::set_mode(file, exists ? st.mode : newMode);
+    if (ok && exists && orv::files::running_as_root())
+        (void)orv::files::set_owner(file, st.owner, st.group);
+    const std::string_view bytes(content.constData(), static_cast<std::size_t>(content.size()));
+    ok = ok && orv::files::write_all(file, bytes) && orv::files::sync(file);
+    ok = file.close() && ok;
+    ok = ok && orv::files::rename_path(temp, native);
     if (!ok) {
         *why = QStringLiteral("%1 could not be written: %2").arg(path, ErrnoText());
-        ::unlink(temp.constData());
+        orv::files::remove_file(temp);
     }
     return ok;
 }

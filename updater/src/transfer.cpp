@@ -2,6 +2,7 @@
 #include "update.h"
 
 #include "updater_log.h"
+#include "files.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,9 +10,6 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -39,15 +37,12 @@ bool OpenTarget(DownloadTarget& target)
 {
     if (target.failed)
         return false;
-    ::unlink(target.fileName.c_str());
-    const int fd = ::open(target.fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          target.privateFile ? 0600 : 0644);
-    if (fd >= 0)
-        target.stream = ::fdopen(fd, "wb");
+    orv::files::remove_file(target.fileName);
+    orv::files::File file = orv::files::create_exclusive(target.fileName, target.privateFile ? 0600 : 0644);
+    if (file.is_open())
+        target.stream = orv::files::into_stream(file, "wb");
     if (target.stream == nullptr) {
         UpdaterLog(QStringLiteral("%1 cannot be created").arg(QString::fromLocal8Bit(target.fileName.c_str())));
-        if (fd >= 0)
-            ::close(fd);
         target.failed = true;
         return false;
     }

@@ -2,17 +2,16 @@
 
 #include "updater_log.h"
 
+#include "files.h"
 #include "profile_ini.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 const char* const kUpdateConfigName = "/updateconfig.ini";
@@ -196,11 +195,10 @@ bool RealDirectoryBelow(const QString& appDir, const std::string& relDir, bool c
             return false;
         }
         path += '/' + part;
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
-        if (::lstat(native.constData(), &st) != 0 && create && errno == ENOENT)
-            ::mkdir(native.constData(), 0755);
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const std::string native = QFile::encodeName(path).toStdString();
+        if (create && !orv::files::link_status(native).exists() && orv::files::last_error_was_missing())
+            orv::files::make_directory(native, 0755);
+        if (!orv::files::link_status(native).directory()) {
             *why = QStringLiteral("%1 is missing, a link or not a directory").arg(path);
             return false;
         }

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "fixture.h"
 #include "package_check.h"
+#include "process.h"
 #include "peers.h"
 #include "update.h"
 
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -211,11 +211,11 @@ TEST(ProfileIni, FileWritesRefuseLinksReadOnlyAndFilesWithoutSections)
         {"plain file", [&](const QString& p) { fixture::WriteFile(p, victim); }, true},
         {"symbolic link", [&](const QString& p) { QFile::link(victimPath, p); }, false},
         {"hard link", [&](const QString& p) {
-             ASSERT_EQ(::link(QFile::encodeName(victimPath).constData(), QFile::encodeName(p).constData()), 0);
+             ASSERT_TRUE(fixture::HardLink(victimPath, p));
          }, false},
         {"read-only", [&](const QString& p) {
              fixture::WriteFile(p, victim);
-             ::chmod(QFile::encodeName(p).constData(), 0444);
+             fixture::SetMode(p, 0444);
          }, false},
         {"no section", [&](const QString& p) { fixture::WriteFile(p, "begin_load=1\n"); }, false},
         {"missing", [&](const QString&) {}, false},
@@ -244,7 +244,7 @@ TEST(DownloadAccount, OnlyAFileThatTheUserAloneCanReadIsUsed)
 {
     struct Case {
         const char* name;
-        mode_t mode;
+        unsigned mode;
         bool used;
     } cases[] = {{"0600", 0600, true}, {"0400", 0400, true}, {"group-readable", 0640, false},
                  {"world-readable", 0644, false}, {"group-writable", 0620, false}};
@@ -253,7 +253,7 @@ TEST(DownloadAccount, OnlyAFileThatTheUserAloneCanReadIsUsed)
         InstallDir dir;
         const QByteArray password = "s3cret:with colon, ; \" \\ " + EncodeGbk(QStringLiteral("密码"));
         dir.write("account.ini", "[Account]\r\nuser=buyer\r\npassword=" + password + "\r\n");
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.file("account.ini")).constData(), c.mode), 0);
+        ASSERT_TRUE(fixture::SetMode(dir.file("account.ini"), c.mode));
         const DownloadAccount account = ReadDownloadAccount(dir.file("account.ini"));
         EXPECT_EQ(account.user, c.used ? "buyer" : "");
         EXPECT_EQ(account.password, c.used ? password.toStdString() : "");
@@ -455,10 +455,10 @@ TEST_F(Transfers, LinksPlantedAtDownloadPathsAreReplacedNotWrittenThrough)
     for (const char* name : planted) {
         SCOPED_TRACE(name);
         fixture::WriteFile(victimPath, victim);
-        ::chmod(QFile::encodeName(victimPath).constData(), 0644);
+        fixture::SetMode(victimPath, 0644);
         auto update = Engine(peer->base(), "/files/", m_login);
         QFile::remove(m_app.file(name));
-        ASSERT_EQ(::link(QFile::encodeName(victimPath).constData(), QFile::encodeName(m_app.file(name)).constData()), 0);
+        ASSERT_TRUE(fixture::HardLink(victimPath, m_app.file(name)));
         EXPECT_TRUE(update->DownloadVersionInfo());
         EXPECT_TRUE(FetchPackage(*update).success);
         EXPECT_EQ(m_app.read("setup.run"), m_files.read("package.run"));
@@ -611,7 +611,7 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
     // Swapping the file after the check changes nothing: the checked bytes run.
     QFile::remove(dir.file("setup.run"));
     dir.write("setup.run", "#!/bin/sh\necho swapped >> '" + QFile::encodeName(record) + "'\n");
-    ASSERT_TRUE(StartDetached(checked.fd(), dir.file("setup.run"), {"/verysilent"}, &why)) << why.toStdString();
+    ASSERT_TRUE(StartDetached(checked, dir.file("setup.run"), {"/verysilent"}, &why)) << why.toStdString();
     ASSERT_TRUE(fixture::WaitFor([&] { return dir.read("record.txt").contains('\n'); }, 10000));
     EXPECT_EQ(dir.read("record.txt"), "run:/verysilent\n");
 
@@ -619,17 +619,17 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
     CheckedPackage broken = CheckedPackage::Open(dir.file("broken.run"), fixture::Md5Hex("neither a script nor a program"),
                                                  {}, "", &why);
     ASSERT_TRUE(broken.ok());
-    EXPECT_FALSE(StartDetached(broken.fd(), dir.file("broken.run"), {}, &why));
+    EXPECT_FALSE(StartDetached(broken, dir.file("broken.run"), {}, &why));
     EXPECT_FALSE(why.isEmpty());
 
     // The fork that detaches the installer fails: a failure, not silence.
     why.clear();
-    g_pfnDetachFork = [] {
+    orv::process::g_detach_fork = [] {
         errno = EAGAIN;
-        return pid_t(-1);
+        return -1;
     };
-    const bool started = StartDetached(checked.fd(), dir.file("setup.run"), {}, &why);
-    g_pfnDetachFork = ::fork;
+    const bool started = StartDetached(checked, dir.file("setup.run"), {}, &why);
+    orv::process::g_detach_fork = orv::process::system_fork;
     EXPECT_FALSE(started);
     EXPECT_FALSE(why.isEmpty());
     QTest::qWait(300);
@@ -641,14 +641,12 @@ TEST(PackageCheck, APackageWithASecondNameIsRefusedAndItsModeLeftAlone)
     InstallDir dir, outside;
     const QByteArray installer = "#!/bin/sh\nexit 0\n";
     outside.write("victim", installer);
-    const QByteArray victim = QFile::encodeName(outside.file("victim"));
-    ::chmod(victim.constData(), 0644);
-    ASSERT_EQ(::link(victim.constData(), QFile::encodeName(dir.file("setup.run")).constData()), 0);
+    const QString victim = outside.file("victim");
+    ASSERT_TRUE(fixture::SetMode(victim, 0644));
+    ASSERT_TRUE(fixture::HardLink(victim, dir.file("setup.run")));
     QString why;
     EXPECT_FALSE(CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", &why).ok());
-    struct stat st {};
-    ASSERT_EQ(::stat(victim.constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(fixture::ModeOf(victim), 0644u);
 }
 
 }  // namespace

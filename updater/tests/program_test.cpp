@@ -10,9 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "files.h"
 
 using fixture::InstallDir;
 
@@ -22,7 +20,7 @@ namespace {
 // whose path holds blanks as a desktop user's folders often do.
 class Installation {
 public:
-    explicit Installation(const peers::Login& login, mode_t accountMode = 0600)
+    explicit Installation(const peers::Login& login, unsigned accountMode = 0600)
         : m_root(QDir::tempPath() + "/Orvanta desk XXXXXX")
     {
         QDir(m_root.path()).mkpath("update");
@@ -31,7 +29,7 @@ public:
         QFile::setPermissions(dir() + "/Patchwell", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString account = m_root.path() + "/config/orvanta/patchwell-account.ini";
         fixture::WriteFile(account, ("[Account]\nuser=" + login.user + "\npassword=" + login.password + "\n").toUtf8());
-        ::chmod(QFile::encodeName(account).constData(), accountMode);
+        EXPECT_TRUE(fixture::SetMode(account, accountMode));
     }
 
     QString root() const { return m_root.path(); }
@@ -258,11 +256,11 @@ TEST_F(Program, ASecondUpdaterInTheSameInstallationEndsAtOnceAndTouchesNothing)
     install.Configure(m_http->base());
     const QByteArray config = fixture::ReadFile(install.file("updateconfig.ini"));
     // The first updater holds the installation's lock.
-    const int fd = ::open(QFile::encodeName(install.file(".patchwell.lock")).constData(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    orv::files::File lock = orv::files::open_lock_file(QFile::encodeName(install.file(".patchwell.lock")).toStdString(), 0600);
+    ASSERT_TRUE(lock.is_open());
+    ASSERT_TRUE(orv::files::try_lock_exclusive(lock));
     const auto run = install.Start({"-AUTOCHECKVERSION"});
-    ::close(fd);
+    lock.close();
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.output.contains("another Patchwell")) << run.output.toStdString();

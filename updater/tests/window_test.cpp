@@ -597,7 +597,7 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         Configure(http->base(), "/", c.extraConfig);
         if (c.readOnlyConfig) {
             WriteBeginLoad(m_appHolder->path(), 0);
-            ::chmod(QFile::encodeName(m_appHolder->file("updateconfig.ini")).constData(), 0444);
+            fixture::SetMode(m_appHolder->file("updateconfig.ini"), 0444);
         }
         m_appHolder->write("version.ini", "[Vinfo]\nversion=5.0.9\n");
         Publish("5.0.10", c.hash, "0");
@@ -616,7 +616,7 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         QTest::qWait(200);
         EXPECT_FALSE(QFile::exists(m_record));
         m_window.reset();
-        ::chmod(QFile::encodeName(m_appHolder->file("updateconfig.ini")).constData(), 0644);
+        fixture::SetMode(m_appHolder->file("updateconfig.ini"), 0644);
     }
 }
 
@@ -784,19 +784,17 @@ TEST_F(WindowFlow, AddressUpdateFollowsNoLinkAndChecksTheSignatureWhenKeysAreSet
         QFile::remove(m_server.file("address.ini.sig"));
         if (c.signedFile)
             m_server.write("address.ini.sig", sig);
-        const QByteArray victimPath = QFile::encodeName(outside.file("address.ini"));
-        const QByteArray installed = QFile::encodeName(m_appHolder->file("address.ini"));
+        const QString victimPath = outside.file("address.ini");
+        const QString installed = m_appHolder->file("address.ini");
         if (c.plant == SymlinkAtInstalled) {
-            ASSERT_EQ(::symlink(victimPath.constData(), installed.constData()), 0);
+            ASSERT_TRUE(QFile::link(victimPath, installed));
         }
         if (c.plant == HardLinkAtInstalled) {
-            ASSERT_EQ(::link(victimPath.constData(), installed.constData()), 0);
+            ASSERT_TRUE(fixture::HardLink(victimPath, installed));
         }
         if (c.plant == SymlinkedSaveDir) {
             QDir().mkpath(m_appHolder->file("download"));
-            ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
-                                QFile::encodeName(m_appHolder->file("download/addr")).constData()),
-                      0);
+            ASSERT_TRUE(QFile::link(outside.path(), m_appHolder->file("download/addr")));
         }
         Build();
         EXPECT_EQ(m_window->UpdateAddress(), c.result);

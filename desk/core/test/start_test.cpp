@@ -1,3 +1,8 @@
+// FIFOs in place of settings files, made on purpose.
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "fake_trader_api.h"
 #include "gbk.h"
 #include "instance_lock.h"
@@ -152,10 +157,13 @@ TEST(StartSettings, ASettingsFileThatIsNoFileGivesTheDefaultsAndALogLine) {
     const char* why;
     int khhlen;  // 12: config.ini not written either; 8: written as address.ini's default asks
   } cases[] = {
-      {"config.ini", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+      {"config.ini", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
        "not a regular file", 12},
       {"config.ini", fifo, "not a regular file", 12},
-      {"config.ini", [](const std::string& p) { ASSERT_EQ(::truncate((spit(p, ""), p).c_str(), off_t{6} << 30), 0); },
+      {"config.ini", [](const std::string& p) {
+         spit(p, "");
+         std::filesystem::resize_file(p, std::uintmax_t{6} << 30);
+       },
        "larger than 1048576 bytes", 12},
       {"address.ini", fifo, "not a regular file", 8},
   };

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "gbk.h"
+#include "process.h"
 #include "trader_fixture.h"
 
 using namespace orv::desk;
@@ -48,7 +47,7 @@ TEST(DiskSerial, SourcesInOrder) {
       w[10 + i] = static_cast<std::uint16_t>((serial[2 * i] << 8) | static_cast<unsigned char>(serial[2 * i + 1]));
     return w;
   };
-  const fs::path sys = fs::path(::testing::TempDir()) / ("disk_sys_" + std::to_string(::getpid()));
+  const fs::path sys = fs::path(::testing::TempDir()) / ("disk_sys_" + std::to_string(orv::process::current_process_id()));
   fs::remove_all(sys);
   fs::create_directories(sys / "block/sda/device");
   std::ofstream(sys / "block/sda/device/serial") << "--\n";  // no letter or digit: passed over

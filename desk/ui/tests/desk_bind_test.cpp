@@ -13,7 +13,7 @@
 #include "profile.h"
 #include "updater_run.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace desk {
 namespace {
@@ -118,7 +118,7 @@ TEST_F(BindTest, LoginPortsGoThroughTdLogin) {
 TEST_F(BindTest, UpdaterThatHangsIsEndedAndNamed) {
   ASSERT_TRUE(make_directory(dir / "update"));
   spit(dir / "update/Patchwell", "#!/bin/sh\nexec sleep 30\n");
-  ASSERT_EQ(chmod((dir / "update/Patchwell").c_str(), 0755), 0);
+  std::filesystem::permissions(dir / "update/Patchwell", std::filesystem::perms(0755));
   profile_write(dir / "update/updateconfig.ini", "Comm", "begin_load", "0");
   std::vector<std::string> timed_out;
   auto start = std::chrono::steady_clock::now();

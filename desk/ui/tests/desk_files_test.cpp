@@ -1,19 +1,21 @@
 #include "desk_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+// FIFOs made on purpose, and their ends opened to free a blocked call.
 #include <fcntl.h>
-#include <sys/time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "desk_util.h"
+#include "files.h"
 #include "recording_port.h"
 #include "testing/bounded_call.h"
 
@@ -61,8 +63,8 @@ std::string bytes_of(const std::vector<T>& v) {
 }
 
 void set_mtime(const std::string& path, time_t when) {
-  struct timeval tv[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimes(path.c_str(), tv), 0);
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)));
 }
 
 std::string local_day(time_t when) {
@@ -87,7 +89,7 @@ TEST(RecordBytes, ShortLastRecordIsZeroPaddedAndBadFilesGiveAnError) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_TRUE(error.empty());
   // A directory where the file should be: an error, no records, no crash.
-  ASSERT_EQ(mkdir((dir / "dir.dat").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "dir.dat"));
   EXPECT_FALSE(read_record_bytes(dir / "dir.dat", 120, kMaxTradeFileBytes, bytes, error));
   EXPECT_TRUE(bytes.empty());
   EXPECT_FALSE(error.empty());
@@ -96,7 +98,7 @@ TEST(RecordBytes, ShortLastRecordIsZeroPaddedAndBadFilesGiveAnError) {
 TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
   spit(dir / "cj.dat", "old");
-  ASSERT_EQ(mkdir((dir / "cj.dat.tmp").c_str(), 0755), 0);  // the temporary cannot be created
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "cj.dat.tmp"));  // the temporary cannot be created
   std::string error;
   EXPECT_FALSE(replace_file(dir / "cj.dat", "new", error));
   EXPECT_FALSE(error.empty());
@@ -145,11 +147,9 @@ TEST(DataFiles, AFifoInPlaceOfAFileGivesAnErrorWithoutWaiting) {
   EXPECT_FALSE(bf.error.empty());
 }
 
-void make_sparse(const std::string& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
+void make_sparse(const std::string& path, std::uintmax_t size) {
+  ASSERT_TRUE(orv::files::create_truncated(path, 0644).is_open());
+  std::filesystem::resize_file(path, size);
 }
 
 // Each data file that is no file, or is far larger than any real one, gives
@@ -182,12 +182,12 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
     std::function<void(const std::string&, size_t cap)> make;
     bool too_large;
   } kinds[] = {
-      {"link to /dev/zero", [](const std::string& p, size_t) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+      {"link to /dev/zero", [](const std::string& p, size_t) { std::filesystem::create_symlink("/dev/zero", p); },
        false},
       {"FIFO", [](const std::string& p, size_t) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
-      {"sparse, one byte past the cap", [](const std::string& p, size_t cap) { make_sparse(p, off_t(cap) + 1); },
+      {"sparse, one byte past the cap", [](const std::string& p, size_t cap) { make_sparse(p, std::uintmax_t{cap} + 1); },
        true},
-      {"sparse, 6 GiB", [](const std::string& p, size_t) { make_sparse(p, off_t{6} << 30); }, true},
+      {"sparse, 6 GiB", [](const std::string& p, size_t) { make_sparse(p, std::uintmax_t{6} << 30); }, true},
   };
   for (const Loader& l : loaders)
     for (const Kind& k : kinds) {
@@ -195,8 +195,8 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
       TempDir dir;
       const std::string path = dir / l.name;
       k.make(path, l.cap);
-      struct stat before {};
-      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+      const orv::files::Status before = orv::files::link_status(path);
+      ASSERT_TRUE(before.exists());
       const testkit::BoundedRun run = testkit::run_bounded([&] { return l.load(path); });
       EXPECT_TRUE(run.ended) << (run.timed_out ? "timed out" : run.memory_exceeded ? "memory grew" : "crashed");
       const std::string error =
@@ -204,10 +204,10 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
       EXPECT_EQ(run.result.substr(0, run.result.find(':')), "0|" + error);
       EXPECT_NE(run.result.find(path), std::string::npos) << "the error names the file";
       EXPECT_LT(run.rss_growth_kb, 32 * 1024);
-      struct stat after {};
-      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_EQ(after.st_size, before.st_size);
+      const orv::files::Status after = orv::files::link_status(path);
+      EXPECT_EQ(after.kind, before.kind);
+      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(after.size, before.size);
     }
 
   // At its cap a file is still read.
@@ -220,14 +220,12 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
 TEST(ReplaceFile, ALinkInPlaceOfTheTemporaryIsNotFollowed) {
   TempDir dir;
   spit(dir / "victim", "keep");
-  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "cj.dat.tmp").c_str()), 0);
+  std::filesystem::create_symlink(dir / "victim", dir / "cj.dat.tmp");
   std::string error;
   ASSERT_TRUE(replace_file(dir / "cj.dat", "new", error)) << error;
   EXPECT_EQ(slurp(dir / "victim"), "keep");
   EXPECT_EQ(slurp(dir / "cj.dat"), "new");
-  struct stat st {};
-  ASSERT_EQ(lstat((dir / "cj.dat").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(orv::files::link_status(dir / "cj.dat").regular());
 }
 
 TEST(TradeFile, RoundTripIsByteExactAndOnlyTheDaysTradesOfTheInvestorAreListed) {

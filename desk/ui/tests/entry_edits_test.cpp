@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+
+#include "process.h"
 
 namespace desk {
 namespace {
@@ -142,7 +143,7 @@ TEST(EntryEditsAlone, AFieldWithoutADeskSkipsItsPostsAndLogsKeys) {
   wnd::install_key_chain();
   QWidget w;
   auto* price = new CJgEdit(&w);
-  const std::string log = (std::filesystem::temp_directory_path() / ("desk_key_" + std::to_string(getpid()) + ".txt")).string();
+  const std::string log = (std::filesystem::temp_directory_path() / ("desk_key_" + std::to_string(orv::process::current_process_id()) + ".txt")).string();
   std::filesystem::remove(log);
   price->set_key_log(log);
   w.show();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <map>
 
 #include "desk_messages.h"
@@ -559,7 +560,7 @@ TEST_F(FundsWindow, AFailedExportIsReportedAndStillEndsTheExport) {
   open();
   wnd::ScopedScriptedBoxes boxes;
   // The day's file is a directory and there is no log directory.
-  ASSERT_EQ(::mkdir((desk.dir / "qbwt_20261214.csv").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(desk.dir / "qbwt_20261214.csv"));
   dlg->press(CZjGfDlg::kExport);
   desk.export_orders = {order("")};
   dlg->desk_message(orv::desk::WM_ORDERS_READY);

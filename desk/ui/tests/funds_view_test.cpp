@@ -1,7 +1,8 @@
 #include "funds_view.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "desk_path.h"
 #include "desk_util.h"
@@ -267,7 +268,7 @@ TEST(OrderExport, WritesHeaderAndLinesAndFallsBackToTheLogDirectory) {
   EXPECT_EQ(export_file_name("20261214"), ".\\qbwt_20261214.csv");
   EXPECT_EQ(resolve_path("/desk", export_fallback_name("20261214")), "/desk/log/qbwt_20261214.csv");
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "log").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "log"));
   std::vector<std::string> lines = {export_line(export_order(), "")};
   ExportResult r = write_export(dir / "qbwt_20261214.csv", dir / "log/qbwt_20261214.csv", lines);
   EXPECT_TRUE(r.ok);
@@ -278,7 +279,7 @@ TEST(OrderExport, WritesHeaderAndLinesAndFallsBackToTheLogDirectory) {
   EXPECT_EQ(slurp(dir / "qbwt_20261214.csv"), export_header() + lines[0]);
 
   // The first file exists but cannot be opened: the log directory's is written.
-  ASSERT_EQ(mkdir((dir / "qbwt_20261215.csv").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "qbwt_20261215.csv"));
   r = write_export(dir / "qbwt_20261215.csv", dir / "log/qbwt_20261215.csv", lines);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.path, dir / "log/qbwt_20261215.csv");

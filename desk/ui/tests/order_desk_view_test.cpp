@@ -14,11 +14,10 @@
 #include <QTest>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
-
-#include <sys/time.h>
 
 #include "batch.h"
 #include "desk_messages.h"
@@ -879,8 +878,8 @@ TEST_F(ViewTest, BatchRecordsOfTheDaySurviveARestartAndNoLineIsSentTwice) {
 
   // Written yesterday: emptied at the start, nothing listed.
   const time_t yesterday = time(nullptr) - 36 * 3600;
-  struct timeval tv[2] = {{yesterday, 0}, {yesterday, 0}};
-  ASSERT_EQ(utimes((dir / "plxd.dat").c_str(), tv), 0);
+  std::filesystem::last_write_time(
+      dir / "plxd.dat", std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(yesterday)));
   TearDown();
   ctx.reset();
   SetUp();

@@ -7,6 +7,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace fixture {
 
 // Each line names the library whose objects it lets go. The GL drivers that
@@ -101,4 +104,25 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+bool fixture::SetMode(const QString& path, unsigned mode)
+{
+    std::error_code error;
+    std::filesystem::permissions(QFile::encodeName(path).toStdString(), std::filesystem::perms(mode), error);
+    return !error;
+}
+
+unsigned fixture::ModeOf(const QString& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+    return error ? 0u : static_cast<unsigned>(status.permissions()) & 07777u;
+}
+
+bool fixture::HardLink(const QString& from, const QString& to)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
+    return !error;
 }

@@ -34,6 +34,12 @@ private:
 
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
+// Permission bits of a file, set exactly (unlike QFile::setPermissions, whose
+// flags mix owner and user); false when they cannot be set.
+bool SetMode(const QString& path, unsigned mode);
+unsigned ModeOf(const QString& path);
+// A second name for the file at from; false when it cannot be made.
+bool HardLink(const QString& from, const QString& to);
 // A value ("Section/key") of a GBK INI file as the desk reads it.
 QString IniValue(const QString& path, const QString& key);
 QString Md5Hex(const QByteArray& bytes);
