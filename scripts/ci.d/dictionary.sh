@@ -6,5 +6,5 @@ cd "$(dirname "$0")/../.."
 dir=build/ci-dictionary-asan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=address \
   -DORVANTA_ONLY="source;protocol" >/dev/null
-cmake --build "$dir" --target kirv_dictionary_test -j "$(nproc)"
+cmake --build "$dir" --target protocol_dictionary_test -j "$(nproc)"
 ctest --test-dir "$dir" -L dictionary --output-on-failure -j "$(nproc)"
