@@ -4,11 +4,7 @@
 # the desk's settings-file fuzzer shares the build and replays its corpus too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-dir=build/ci-dbf-asan
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=address \
-  -DORVANTA_ONLY="platform;dbf;fuzz" >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target platform_mfc_test platform_sysinfo_test qjdbf_unit_test qjdbf_interop_test dbf_fuzz \
-  desk_fuzz
-ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-  ctest --test-dir "$dir" -R "^(CString|MfcFile|Variant|MessageBox|Sysinfo|ZkObject|DbfCodec|DbfTable|DbfCursor|DbfIndex|DbfAppend|DbfFixture|DbfInterop|dbf_fuzz|desk_fuzz)" \
+. scripts/lib/ci-builds.sh
+dir=$(ci_build asan platform_mfc_test platform_sysinfo_test qjdbf_unit_test qjdbf_interop_test dbf_fuzz desk_fuzz)
+ctest --test-dir "$dir" -R "^(CString|MfcFile|Variant|MessageBox|Sysinfo|ZkObject|DbfCodec|DbfTable|DbfCursor|DbfIndex|DbfAppend|DbfFixture|DbfInterop|dbf_fuzz|desk_fuzz)" \
   --output-on-failure -j "$(nproc)"

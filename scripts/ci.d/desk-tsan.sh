@@ -6,9 +6,7 @@
 # the sanitizer steps share.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target platform_desk_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$build"/desk/ui/qjova_ui_lists_test
+. scripts/lib/ci-builds.sh
+build=$(ci_build tsan platform_desk_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc)
+ctest --test-dir "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
+"$build"/desk/ui/qjova_ui_lists_test

@@ -6,10 +6,8 @@
 # the mdapi fuzz corpus. Only the folders they need are built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-asan
-cmake --preset asan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;fuzz" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target jqmdapi_test jqmdapi jqmdapi_link_probe testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test \
-  testing_mdkit_mdapi_bounded_test mdfront kirv_multicast_n_test kirv_datastruct_test mdapi_fuzz jqclientapi_test
-ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-  ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest|jqmdapi_exports|Multicast|TypedMap|Map\.|mdapi_fuzz|FrontBook|NameServerAnswer|LoginRecord)" \
+. scripts/lib/ci-builds.sh
+build=$(ci_build asan jqmdapi_test jqmdapi jqmdapi_link_probe testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test \
+  testing_mdkit_mdapi_bounded_test mdfront kirv_multicast_n_test kirv_datastruct_test mdapi_fuzz jqclientapi_test)
+ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest|jqmdapi_exports|Multicast|TypedMap|Map\.|mdapi_fuzz|FrontBook|NameServerAnswer|LoginRecord)" \
   --output-on-failure -j "$(nproc)"

@@ -4,8 +4,6 @@
 # feeder. Only these targets are built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target jqmdapi_test testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test testing_mdkit_mdapi_bounded_test mdfront
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" --output-on-failure -j "$(nproc)"
+. scripts/lib/ci-builds.sh
+build=$(ci_build tsan jqmdapi_test testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test testing_mdkit_mdapi_bounded_test mdfront)
+ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" --output-on-failure -j "$(nproc)"

@@ -5,8 +5,6 @@
 # share.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
-cmake --build "$build" --target testing_tradefront_test tradefront fronts -j "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"
+. scripts/lib/ci-builds.sh
+build=$(ci_build tsan testing_tradefront_test tradefront fronts)
+ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"

@@ -3,7 +3,6 @@
 # INI handling and package checks take input from servers and files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-dir=build/ci-updater-asan
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=address -DORVANTA_ONLY=updater >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+. scripts/lib/ci-builds.sh
+dir=$(ci_build asan updater/all)
 ctest --test-dir "$dir" -L updater -j "$(nproc)" --output-on-failure
