@@ -37,7 +37,7 @@ while (($#)); do
 done
 run=${run:-$build/offline}
 
-fronts=$build/testing/tradequery/orv_fronts_main
+fronts=$build/testing/tradequery/fronts
 mdfront=$build/testing/mdkit/mdfront
 mdfeeder=$build/testing/mdkit/mdfeeder
 for p in "$fronts" "$mdfront" "$mdfeeder"; do

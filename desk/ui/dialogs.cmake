@@ -13,6 +13,6 @@ function(qjova_ui_add_dialogs)
   target_sources(qjova_ui PRIVATE param_dialog.cpp quote_panel_dialog.cpp funds_dialog.cpp fund_transfer_dialog.cpp
     stock_transfer_dialog.cpp batch_dialog.cpp)
   orvanta_test(qjova_ui_dialogs_test SOURCES tests/param_dialog_test.cpp tests/quote_panel_dialog_test.cpp
-    tests/funds_dialog_test.cpp LIBS qjova_ui qjova_core_testkit orv_wnd_testmain Qt5::Test LABELS gui)
+    tests/funds_dialog_test.cpp LIBS qjova_ui qjova_core_testkit platform_wnd_testmain Qt5::Test LABELS gui)
 endfunction()
 cmake_language(DEFER CALL qjova_ui_add_dialogs)

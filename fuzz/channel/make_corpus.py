@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of channel_recv_fuzz: well-formed, split, scrambled
+"""Writes the seed corpus of channel_fuzz: well-formed, split, scrambled
 and malformed streams. Run from this folder; the output is committed."""
 import os
 import struct

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mdapiimpl.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_api_impl.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "qvexwire.h"
 
 using namespace KIRVJQAPI;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of traderapi_dispatch_fuzz: one file per case, a
+"""Writes the seed corpus of traderapi_fuzz: one file per case, a
 flow byte (0 dialog, 1 private, 2 public) and a package body, or 4 and a
 name server's answer."""
 import os

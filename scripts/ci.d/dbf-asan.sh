@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-dir=$(ci_build asan orv_mfc_test orv_sysinfo_test qjdbf_unit_test qjdbf_interop_test dbf_table_fuzzer profile_fuzzer)
-ctest --test-dir "$dir" -R "^(CString|MfcFile|Variant|MessageBox|Sysinfo|ZkObject|DbfCodec|DbfTable|DbfCursor|DbfIndex|DbfAppend|DbfFixture|DbfInterop|dbf_table_fuzzer|profile_fuzzer)" \
+dir=$(ci_build asan platform_mfc_test platform_sysinfo_test qjdbf_unit_test qjdbf_interop_test dbf_fuzz desk_fuzz)
+ctest --test-dir "$dir" -R "^(CString|MfcFile|Variant|MessageBox|Sysinfo|ZkObject|DbfCodec|DbfTable|DbfCursor|DbfIndex|DbfAppend|DbfFixture|DbfInterop|dbf_fuzz|desk_fuzz)" \
   --output-on-failure -j "$(nproc)"

@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-dir=$(ci_build asan kirv_dictionary_test)
+dir=$(ci_build asan protocol_dictionary_test)
 ctest --test-dir "$dir" -L dictionary --output-on-failure -j "$(nproc)"

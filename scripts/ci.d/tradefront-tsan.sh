@@ -6,5 +6,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build tsan orv_tradefront_test orv_tradefront_main orv_fronts_main)
+build=$(ci_build tsan testing_tradefront_test tradefront fronts)
 ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"

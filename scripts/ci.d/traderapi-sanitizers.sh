@@ -7,13 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jq_clientapi_test
-         jqtraderapi_records_test orv_netif_test orv_tradefront_main jqtraderapi_e2e_client
+targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jqclientapi_test
+         jqtraderapi_records_test platform_netif_test tradefront jqtraderapi_e2e_client
          jqtraderapi_query_e2e_test jqtraderapi_nameserver_test jqtraderapi_bounded_memory_test)
 
-build=$(ci_build asan "${targets[@]}" traderapi_dispatch_fuzz)
+build=$(ci_build asan "${targets[@]}" traderapi_fuzz)
 ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
-ctest --test-dir "$build" -R '^traderapi_dispatch_fuzz' --output-on-failure
+ctest --test-dir "$build" -R '^traderapi_fuzz' --output-on-failure
 
 build=$(ci_build tsan "${targets[@]}")
 ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"

@@ -18,10 +18,10 @@
 #include "child_process.h"
 #include "loopback_group.h"
 #include "md_records_compare.h"
-#include "mdapiimpl.h"
+#include "md_api_impl.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
-#include "mdlog.h"
+#include "md_log.h"
 #include "resident.h"
 
 namespace {

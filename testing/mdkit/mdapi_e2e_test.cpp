@@ -17,7 +17,7 @@
 
 #include "loopback_group.h"
 #include "md_records_compare.h"
-#include "mdapiimpl.h"
+#include "md_api_impl.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
 #include "umulticastsocket.h"

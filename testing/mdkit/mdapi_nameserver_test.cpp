@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "heldport.h"
-#include "mdapiimpl.h"
+#include "md_api_impl.h"
 #include "mdfront.h"
-#include "mdlog.h"
+#include "md_log.h"
 #include "nameserver.h"
 #include "qvex_packages.h"
 #include "qvexpackage.h"

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "orv_tradefront_main: %s\n%s", error.c_str(), KirvTest::front_usage());
+    std::fprintf(stderr, "tradefront: %s\n%s", error.c_str(), KirvTest::front_usage());
     return 2;
   }
   static std::mutex log_mu;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     // default action loses nothing.
     for (;;) pause();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orv_tradefront_main: %s\n", e.what());
+    std::fprintf(stderr, "tradefront: %s\n", e.what());
     return 1;
   }
   return 0;

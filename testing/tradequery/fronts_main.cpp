@@ -20,7 +20,7 @@
 
 namespace {
 const char kUsage[] =
-    "orv_fronts_main: the trading front's options (see orv_tradefront_main --help), and\n"
+    "fronts: the trading front's options (see tradefront --help), and\n"
     "  --name-server      also start a name server naming the trading front\n"
     "  --book FILE        the contracts the query front answers: a quote book\n"
     "                     (exchange,code,name,pre_close; UTF-8 names sent as GBK)\n"
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "orv_fronts_main: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "fronts: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
   std::vector<KirvTest::SeedSecurity> securities;
   if (!book.empty() && !load_book(book, securities, error)) {
-    std::fprintf(stderr, "orv_fronts_main: %s\n", error.c_str());
+    std::fprintf(stderr, "fronts: %s\n", error.c_str());
     return 2;
   }
   static std::mutex log_mu;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     }
     for (;;) pause();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orv_fronts_main: %s\n", e.what());
+    std::fprintf(stderr, "fronts: %s\n", e.what());
     return 1;
   }
   return 0;

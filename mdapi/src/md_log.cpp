@@ -1,4 +1,4 @@
-#include "mdlog.h"
+#include "md_log.h"
 
 #include <cstdarg>
 #include <cstdio>

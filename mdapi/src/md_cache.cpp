@@ -1,11 +1,11 @@
-#include "mdcache.h"
+#include "md_cache.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "kirv_clock.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "qvex_text.h"
 
 namespace KIRVJQAPI {

@@ -1,4 +1,4 @@
-#include "mdapiimpl.h"
+#include "md_api_impl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "env_limit.h"
-#include "mdcopy.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_copy.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "url.h"
 
 namespace KIRVJQAPI {

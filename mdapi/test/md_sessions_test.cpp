@@ -7,10 +7,10 @@
 #include "error_message_table.h"
 #include "flow_packages.h"
 #include "md_records_compare.h"
-#include "mdapisession.h"
-#include "mdcopy.h"
-#include "mdmulticastsession.h"
-#include "mdpackages.h"
+#include "md_api_session.h"
+#include "md_copy.h"
+#include "md_multicast_session.h"
+#include "md_packages.h"
 
 namespace KIRVJQAPI {
 namespace {

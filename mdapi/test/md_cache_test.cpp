@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "md_records_compare.h"
-#include "mdapiimpl.h"
-#include "mdcache.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_api_impl.h"
+#include "md_cache.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "package_builder.h"
 
 namespace KIRVJQAPI {

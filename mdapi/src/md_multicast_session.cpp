@@ -1,13 +1,13 @@
-#include "mdmulticastsession.h"
+#include "md_multicast_session.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "error_message_table.h"
 #include "kirv_clock.h"
-#include "mdcopy.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_copy.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "qvex_text.h"
 
 namespace KIRVJQAPI {

@@ -25,10 +25,10 @@
 #include "front_book.h"
 #include "front_probe.h"
 #include "md_api.h"
-#include "mdapisession.h"
-#include "mdcache.h"
-#include "mdlog.h"
-#include "mdmulticastsession.h"
+#include "md_api_session.h"
+#include "md_cache.h"
+#include "md_log.h"
+#include "md_multicast_session.h"
 #include "qvex_records.h"
 
 namespace KIRVJQAPI {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "mdapiimpl.h"
-#include "mdlog.h"
-#include "mdpackages.h"
+#include "md_api_impl.h"
+#include "md_log.h"
+#include "md_packages.h"
 #include "package_builder.h"
 
 namespace KIRVJQAPI {

@@ -1,4 +1,4 @@
-#include "mdapisession.h"
+#include "md_api_session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "adapter_list.h"
 #include "login_record.h"
 #include "md_api.h"
-#include "mdcopy.h"
-#include "mdmulticastsession.h"
-#include "mdpackages.h"
+#include "md_copy.h"
+#include "md_multicast_session.h"
+#include "md_packages.h"
 
 namespace KIRVJQAPI {
 
