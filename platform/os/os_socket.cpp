@@ -85,6 +85,8 @@ void close_socket(int fd) noexcept {
   if (fd >= 0) ::close(fd);
 }
 
+bool shutdown_send(int fd) noexcept { return ::shutdown(fd, SHUT_WR) == 0; }
+
 bool set_int_option(int fd, int level, int name, int value) noexcept {
   return ::setsockopt(fd, level, name, &value, sizeof(value)) == 0;
 }

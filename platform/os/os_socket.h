@@ -19,6 +19,8 @@ inline constexpr int no_socket = -1;
 int tcp_socket() noexcept;
 // Closes fd when it is not -1.
 void close_socket(int fd) noexcept;
+// Ends the sending half (the peer reads end of stream); reading goes on.
+bool shutdown_send(int fd) noexcept;
 
 bool set_int_option(int fd, int level, int name, int value) noexcept;
 // TCP_NODELAY on: small packages leave at once.
