@@ -12,7 +12,6 @@
 //
 //     dbf_bench [--rounds=N] [--scan-only]
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 
 #include "dbf_file.h"
 #include "message_box.h"
+#include "process.h"
 #ifdef QJDBF_BENCH_LIBSHP
 #include <shapefil.h>
 #endif
@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 const fs::path& scratch() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qjdbf_bench_" + std::to_string(::getpid()));
+    fs::path d = fs::temp_directory_path() / ("qjdbf_bench_" + std::to_string(orv::process::current_process_id()));
     fs::create_directories(d);
     return d;
   }();

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <elf.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -28,11 +28,11 @@ struct Figures {
 std::map<std::string, Figures> g_figures;
 
 double resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);  // in kB
+  return 0;
 }
 
 void read_elf_sizes(const char* path, Figures& figures) {

@@ -1,22 +1,17 @@
 #include "dovr_api_session.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "api_text.h"
+#include "os_socket.h"
 #include "qvex_packages.h"
 #include "qvexpackage.h"
 
 namespace KIRVJQAPI {
+
+namespace os = KirvBase::platform;
 
 namespace {
 constexpr std::size_t kHeader = 8;
@@ -28,6 +23,8 @@ struct Header {
   std::uint32_t sequence;
 };
 static_assert(sizeof(Header) == 8);
+
+std::int64_t ms_to_us(int ms) { return static_cast<std::int64_t>(ms) * 1000; }
 
 void put_header(std::string& out, std::uint16_t body, std::uint16_t flow, std::uint32_t sequence) {
   const Header h{body, flow, sequence};
@@ -83,14 +80,9 @@ DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInf
   put_node(m_login, 1, QvexDovrUserInfoField::kTid, sizeof user);
   m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
   ChangeAddress(host, port);
-  if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
 }
 
-DovrApiSession::~DovrApiSession() {
-  Stop();
-  for (int fd : m_wake)
-    if (fd >= 0) ::close(fd);
-}
+DovrApiSession::~DovrApiSession() { Stop(); }
 
 void DovrApiSession::Start() {
   if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
@@ -108,13 +100,10 @@ void DovrApiSession::ChangeAddress(const char* host, int port) {
 
 void DovrApiSession::Stop() {
   m_stopping = true;
-  if (m_wake[1] >= 0) {
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1);
-  }
+  m_wake.signal();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
   if (m_socket >= 0) {
-    ::close(m_socket);
+    os::close_socket(m_socket);
     m_socket = -1;
   }
 }
@@ -125,8 +114,8 @@ void DovrApiSession::post(int code, void* arg) {
 }
 
 bool DovrApiSession::sleep(int ms) {
-  pollfd p{m_wake[0], POLLIN, 0};
-  ::poll(&p, m_wake[0] >= 0 ? 1 : 0, ms);
+  os::WaitItem wake{m_wake.fd(), true};
+  os::wait_any(&wake, 1, ms_to_us(ms));
   return !m_stopping;
 }
 
@@ -138,26 +127,24 @@ int DovrApiSession::connect_once() {
     std::memcpy(host, m_host, sizeof host);
     port = m_port;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, host, &addr.sin_addr) != 1) return -1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  std::uint32_t address_be = 0;
+  if (port <= 0 || port > 65535 || !os::parse_ipv4(host, address_be)) return -1;
+  const int fd = os::tcp_socket();
   if (fd < 0) return -1;
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  os::set_reuse_address(fd);
+  os::set_no_delay(fd);
+  if (!os::set_nonblocking(fd, true)) {
+    os::close_socket(fd);
+    return -1;
+  }
+  if (os::connect_ipv4(fd, host, static_cast<std::uint16_t>(port)) != 0) {
     if (errno != EINPROGRESS) {
-      ::close(fd);
+      os::close_socket(fd);
       return -1;
     }
-    pollfd p[2] = {{fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::poll(p, 2, kConnectWaitMs) <= 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      ::close(fd);
+    os::WaitItem p[2] = {{fd, false, true}, {m_wake.fd(), true}};
+    if (os::wait_any(p, 2, ms_to_us(kConnectWaitMs)) <= 0 || !p[0].ready || os::pending_error(fd) != 0) {
+      os::close_socket(fd);
       return -1;
     }
   }
@@ -166,15 +153,14 @@ int DovrApiSession::connect_once() {
 
 bool DovrApiSession::send_all(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(m_socket, data, size, MSG_NOSIGNAL);
+    const long n = os::send_bytes(m_socket, data, static_cast<long>(size));
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd p{m_socket, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) > 0) continue;
+    if (n < 0 && os::last_call_would_block()) {
+      if (os::wait_socket(m_socket, true, ms_to_us(1000)) > 0) continue;
     }
     return false;
   }
@@ -183,7 +169,7 @@ bool DovrApiSession::send_all(const char* data, std::size_t size) {
 
 void DovrApiSession::close_connection() {
   if (m_socket < 0) return;
-  ::close(m_socket);
+  os::close_socket(m_socket);
   m_socket = -1;
   m_received = 0;
   post(kEventNameServerLost, nullptr);
@@ -254,12 +240,12 @@ void DovrApiSession::run() {
         continue;
       }
     }
-    pollfd p[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    if (::poll(p, 2, 1000) <= 0) continue;
+    os::WaitItem p[2] = {{m_socket, true}, {m_wake.fd(), true}};
+    if (os::wait_any(p, 2, ms_to_us(1000)) <= 0) continue;
     if (m_stopping) break;
-    if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-    const ssize_t n = ::recv(m_socket, m_buffer + m_received, sizeof m_buffer - m_received, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (!p[0].ready) continue;
+    const long n = os::recv_bytes(m_socket, m_buffer + m_received, static_cast<long>(sizeof m_buffer - m_received));
+    if (n < 0 && os::last_call_would_block()) continue;
     if (n <= 0 || (m_received += static_cast<int>(n), !take_packages())) {
       close_connection();
       if (!m_answered && !sleep(kRetryMs)) break;
@@ -267,7 +253,7 @@ void DovrApiSession::run() {
   }
   // After the answer the connection is of no further use.
   if (m_socket >= 0) {
-    ::close(m_socket);
+    os::close_socket(m_socket);
     m_socket = -1;
   }
 }

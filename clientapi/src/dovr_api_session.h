@@ -31,6 +31,7 @@
 #include "channelreactor.h"
 #include "library_log.h"
 #include "qvex_records.h"
+#include "wakeup.h"
 
 namespace KIRVJQAPI {
 
@@ -100,7 +101,7 @@ class DovrApiSession {
   char m_host[64] = {};
   int m_port = 0;
   int m_socket = -1;
-  int m_wake[2] = {-1, -1};
+  KirvBase::platform::WakeupFd m_wake;
   char m_buffer[kReceiveBuffer];
   int m_received = 0;
   bool m_answered = false;

@@ -95,6 +95,8 @@ bool truncate_existing(const std::string& path) {
   return f.is_open();
 }
 
+File open_read_write(const std::string& path, unsigned mode) { return open_with(path, O_RDWR | O_CREAT, mode); }
+
 File open_lock_file(const std::string& path, unsigned mode) {
   return open_with(path, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
 }
@@ -149,6 +151,31 @@ bool write_all(const File& file, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+long read_at(const File& file, void* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(file.descriptor(), static_cast<char*>(buffer) + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool write_at(const File& file, const void* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(file.descriptor(), static_cast<const char*>(data) + done, size - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }

@@ -82,6 +82,8 @@ File create_truncated(const std::string& path, unsigned mode);
 // Empties an existing file without waiting on it; false when it can't be
 // opened for writing.
 bool truncate_existing(const std::string& path);
+// Read and write, created when missing, links followed.
+File open_read_write(const std::string& path, unsigned mode);
 // For a lock: read and write, created when missing, never through a link.
 File open_lock_file(const std::string& path, unsigned mode);
 // A fresh file of our own beside path (".<name>.XXXXXX" in its directory);
@@ -103,6 +105,11 @@ bool read_from_start(const File& file, const std::function<void(const char*, std
 // more than max_bytes came.
 bool read_rest(const File& file, std::size_t max_bytes, std::string& out);
 bool write_all(const File& file, std::string_view bytes);
+// At an offset, leaving the file's position alone. read_at gives the bytes
+// read (fewer at the end of the file) or -1; write_at is true when all of
+// them were written.
+long read_at(const File& file, void* buffer, std::size_t size, std::uint64_t offset);
+bool write_at(const File& file, const void* data, std::size_t size, std::uint64_t offset);
 
 // A stdio stream over the file, which it takes (fdopen); null on failure,
 // the file then still the caller's.

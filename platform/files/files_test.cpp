@@ -58,6 +58,7 @@ TEST(Files, WhatStandsAtANameDecidesEveryOpen) {
       {"exclusive: a dangling link", [](const std::string& p) { return create_exclusive(p, 0600); }, "dangling",
        false},
       {"lock file: a link", [](const std::string& p) { return open_lock_file(p, 0600); }, "link", false},
+      {"read-write: a link", [](const std::string& p) { return open_read_write(p, 0600); }, "link", true},
   };
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   for (const Case& c : cases) EXPECT_EQ(c.open(dir / c.name).is_open(), c.opens) << c.what;
@@ -113,6 +114,29 @@ TEST(Files, ReadsStopAtTheirCap) {
   EXPECT_EQ(status(dir / "f").size, 0u);
   EXPECT_FALSE(truncate_existing(dir / "absent"));
   EXPECT_TRUE(last_error_was_missing());
+}
+
+TEST(Files, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
+  TempDir dir;
+  dir.write("f", "0123456789");
+  File f = open_read_write(dir / "f", 0600);
+  ASSERT_TRUE(f.is_open());
+  EXPECT_TRUE(write_at(f, "ab", 2, 4));
+  EXPECT_EQ(dir.read("f"), "0123ab6789");
+  char buffer[8] = {};
+  EXPECT_EQ(read_at(f, buffer, 4, 8), 2) << "a read past the end is short";
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(read_at(f, buffer, 4, 20), 0);
+  std::string rest;
+  ASSERT_TRUE(read_rest(f, 100, rest));
+  EXPECT_EQ(rest, "0123ab6789") << "the position moved";
+
+  File missing = open_read_write(dir / "made", 0640);
+  ASSERT_TRUE(missing.is_open());
+  EXPECT_EQ(status(dir / "made").mode, 0640u);
+  File write_only = create_truncated(dir / "w", 0600);
+  EXPECT_EQ(read_at(write_only, buffer, 4, 0), -1);
+  EXPECT_FALSE(write_at(open_read_nonblocking(dir / "f"), "x", 1, 0));
 }
 
 TEST(Files, ALockHasOneHolder) {

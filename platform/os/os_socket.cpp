@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,9 +85,15 @@ void close_socket(int fd) noexcept {
   if (fd >= 0) ::close(fd);
 }
 
+bool shutdown_send(int fd) noexcept { return ::shutdown(fd, SHUT_WR) == 0; }
+
 bool set_int_option(int fd, int level, int name, int value) noexcept {
   return ::setsockopt(fd, level, name, &value, sizeof(value)) == 0;
 }
+
+bool set_no_delay(int fd) noexcept { return set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+bool set_reuse_address(int fd) noexcept { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 int pending_error(int fd) noexcept {
   int error = -1;
@@ -195,10 +202,19 @@ int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept {
 }
 
 int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t timeout_us) {
+  std::vector<WaitItem> items(count);
+  for (std::size_t i = 0; i < count; ++i) items[i].fd = fds[i], items[i].for_write = true;
+  const int found = wait_any(items.data(), count, timeout_us);
+  for (std::size_t i = 0; i < count; ++i) ready[i] = items[i].ready;
+  return found;
+}
+
+int wait_any(WaitItem* items, std::size_t count, std::int64_t timeout_us) {
   std::vector<pollfd> entries(count);
   for (std::size_t i = 0; i < count; ++i) {
-    entries[i] = pollfd{fds[i], POLLOUT, 0};
-    ready[i] = false;
+    const short events = static_cast<short>((items[i].for_read ? POLLIN : 0) | (items[i].for_write ? POLLOUT : 0));
+    entries[i] = pollfd{items[i].fd, events, 0};
+    items[i].ready = false;
   }
   if (timeout_us < 0) timeout_us = 0;
   const std::int64_t deadline = monotonic_now_us() + timeout_us;
@@ -215,8 +231,8 @@ int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t t
         errno = EBADF;
         return -1;
       }
-      ready[i] = entries[i].revents != 0;
-      if (ready[i]) ++found;
+      items[i].ready = entries[i].revents != 0;
+      if (items[i].ready) ++found;
     }
     return found;
   }

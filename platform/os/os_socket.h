@@ -19,8 +19,14 @@ inline constexpr int no_socket = -1;
 int tcp_socket() noexcept;
 // Closes fd when it is not -1.
 void close_socket(int fd) noexcept;
+// Ends the sending half (the peer reads end of stream); reading goes on.
+bool shutdown_send(int fd) noexcept;
 
 bool set_int_option(int fd, int level, int name, int value) noexcept;
+// TCP_NODELAY on: small packages leave at once.
+bool set_no_delay(int fd) noexcept;
+// SO_REUSEADDR on.
+bool set_reuse_address(int fd) noexcept;
 // The pending error (SO_ERROR); -1 when it cannot be read.
 int pending_error(int fd) noexcept;
 bool set_nonblocking(int fd, bool nonblocking) noexcept;
@@ -59,6 +65,19 @@ int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept;
 // way has ended, either way): ready[i] tells whether fds[i] is. The number
 // ready, 0 timed out, -1 error.
 int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t timeout_us);
+
+// One descriptor for wait_any: what to wait for, and whether it came.
+struct WaitItem {
+  int fd = no_socket;  // -1: the entry is skipped
+  bool for_read = false;
+  bool for_write = false;
+  bool ready = false;  // set by wait_any
+};
+// Waits until any item is ready as asked, or at end of stream, reset or
+// error (which count as ready, as for wait_socket). Works on any descriptor,
+// a wake-up one too. With no usable item it just sleeps for the time-out.
+// The number ready, 0 timed out, -1 error (EBADF for a closed descriptor).
+int wait_any(WaitItem* items, std::size_t count, std::int64_t timeout_us);
 
 // Dotted text (at most 15 characters and the NUL) and host-order port of the
 // local or the remote end; false when the end is not known.

@@ -1,9 +1,5 @@
 #include "kirv_socket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -66,15 +62,15 @@ bool BaseSocket::would_block() { return platform::last_call_would_block(); }
 
 void TcpSocket::attach(const SOCKET& handle) {
   BaseSocket::attach(handle);
-  platform::set_int_option(m_handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  platform::set_no_delay(m_handle);
   read_addresses();
 }
 
 void TcpSocket::create() {
   close();
   m_handle = platform::tcp_socket();
-  platform::set_int_option(m_handle, SOL_SOCKET, SO_REUSEADDR, 1);
-  platform::set_int_option(m_handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  platform::set_reuse_address(m_handle);
+  platform::set_no_delay(m_handle);
 }
 
 int TcpSocket::listen(const int& backlog) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "os_socket.h"
+#include "process.h"
 #include "udp_multicast.h"
 #include "umulticastsocket.h"
 
@@ -30,7 +31,7 @@ struct Group {
   std::string address;
   std::uint16_t port;
   Group() {
-    std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+    std::mt19937 rng(std::random_device{}() ^ unsigned(orv::process::current_process_id()));
     address = "239.255." + std::to_string(rng() % 250 + 1) + "." + std::to_string(rng() % 250 + 1);
     port = static_cast<std::uint16_t>(20000 + rng() % 30000);
   }
@@ -42,7 +43,7 @@ class Sender {
     if (bind_address != nullptr) ::platform::bind_udp(m_fd, bind_address, 0);
     ::platform::set_multicast_sender(m_fd, "127.0.0.1", 1);
   }
-  ~Sender() { ::close(m_fd); }
+  ~Sender() { KirvBase::platform::close_socket(m_fd); }
   void send(const Group& g, std::size_t size, char fill = 'x') {
     std::string bytes(size, fill);
     ASSERT_EQ(::platform::send_to(m_fd, bytes.data(), int(bytes.size()), g.address.c_str(), g.port), int(size));

@@ -1,7 +1,6 @@
 #include "tcpqvexsession.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <set>

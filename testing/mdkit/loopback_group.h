@@ -5,7 +5,6 @@
 // Thread contract: plain values and functions.
 #pragma once
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "channelreactor.h"
+#include "process.h"
 #include "umulticastsocket.h"
 
 namespace KirvTest {
@@ -21,7 +21,7 @@ struct GroupAddress {
   std::string group;
   std::uint16_t port;
   GroupAddress() {
-    std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+    std::mt19937 rng(std::random_device{}() ^ unsigned(orv::process::current_process_id()));
     group = "239.255." + std::to_string(rng() % 250 + 1) + "." + std::to_string(rng() % 250 + 1);
     port = static_cast<std::uint16_t>(20000 + rng() % 30000);
   }

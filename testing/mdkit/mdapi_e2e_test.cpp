@@ -2,7 +2,6 @@
 // multicast mode against the feeder on the loopback interface.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -4,9 +4,6 @@
 // dead name server, empty answers and unreachable name servers are reported
 // once, and Release ends a lookup that never gets its answer.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,10 @@
 #include "mdfeeder.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 
 #include "kirv_clock.h"
+#include "os_socket.h"
 #include "udp_multicast.h"
 
 namespace KirvTest {
@@ -21,14 +20,14 @@ MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)
   }
   m_fd = ::platform::open_udp_socket();
   if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, m_options.interface.c_str(), 1)) {
-    ::close(m_fd);
+    KirvBase::platform::close_socket(m_fd);
     m_fd = -1;
   }
 }
 
 MulticastFeeder::~MulticastFeeder() {
   stop();
-  if (m_fd >= 0) ::close(m_fd);
+  KirvBase::platform::close_socket(m_fd);
 }
 
 bool MulticastFeeder::send_bytes(const char* data, std::size_t size) {

@@ -1,10 +1,5 @@
 #include "tradefront.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +12,7 @@
 #include "frontkinds.h"
 #include "kirv_clock.h"
 #include "kirv_socket.h"
+#include "os_socket.h"
 #include "qvexpackets.h"
 #include "qvex_packages.h"
 #include "qvexwire.h"
@@ -280,7 +276,7 @@ class TradeFront::Connection : public Channel {
   }
   bool has_output() const { return m_out.size() > m_out_head; }
   bool quiet_since(std::uint64_t us) const { return !has_output() && m_last_send_us + us <= now_us(); }
-  void shutdown_write() { ::shutdown(m_socket.handle(), SHUT_WR); }
+  void shutdown_write() { KirvBase::platform::shutdown_send(m_socket.handle()); }
   void close_socket() { m_socket.close(); }
 
   Engine* m_engine;
@@ -1252,11 +1248,9 @@ void TradeFront::close_connections() {
 }
 
 std::string peer_address_of(int fd) {
-  sockaddr_in addr{};
-  socklen_t length = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  char text[16] = {};
+  int port = 0;
+  if (!KirvBase::platform::peer_endpoint(fd, text, sizeof text, port)) return {};
   return text;
 }
 

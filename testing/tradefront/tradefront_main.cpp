@@ -1,11 +1,12 @@
 // The loopback trading front as a program: see README.md.
-#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontoptions.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     }
     // Flows are written through per package, so ending by a signal's
     // default action loses nothing.
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tradefront: %s\n", e.what());
     return 1;

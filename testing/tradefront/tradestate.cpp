@@ -1,7 +1,5 @@
 #include "tradestate.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "frontkinds.h"
 #include "qvexwire.h"
 #include "recordcopy.h"
@@ -200,8 +199,10 @@ bool FrontFlow::load(const std::function<void(const char*)>& seen, std::string& 
       seen(buf);
     }
     std::fclose(f);
-    if (::truncate(m_path.c_str(), good) != 0) {
-      error = "cannot cut " + m_path + ": " + std::strerror(errno);
+    std::error_code cut;
+    std::filesystem::resize_file(m_path, static_cast<std::uintmax_t>(good), cut);
+    if (cut) {
+      error = "cannot cut " + m_path + ": " + cut.message();
       return false;
     }
   }
@@ -228,7 +229,7 @@ std::string TradeState::flow_path(std::string_view name) const {
 
 bool TradeState::open(std::string& error) {
   if (!m_dir.empty()) {
-    ::mkdir(m_dir.c_str(), 0700);
+    orv::files::make_directory(m_dir, 0700);
     const std::string day_file = m_dir + "/tradingday";
     std::string kept;
     {

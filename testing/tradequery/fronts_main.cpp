@@ -1,8 +1,8 @@
 // The loopback trading front with its query front on port + 1, and
 // optionally a name server pointing at them, as one program: see README.md.
 #include <iconv.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontoptions.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", reply.c_str());
       std::fflush(stdout);
     }
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fronts: %s\n", e.what());
     return 1;

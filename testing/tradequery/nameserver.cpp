@@ -1,9 +1,8 @@
 #include "nameserver.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "os_socket.h"
 #include "qvexpackage.h"
 
 namespace KirvTest {
@@ -32,9 +31,9 @@ std::string LoopbackNameServer::answer(const std::vector<NameServerEntry>& entri
   for (const NameServerEntry& e : entries) {
     unsigned char entry[8] = {e.protocol, 0, 0, 0, 0, 0, static_cast<unsigned char>(e.port >> 8),
                               static_cast<unsigned char>(e.port & 0xff)};
-    in_addr a{};
-    ::inet_pton(AF_INET, e.ipv4.c_str(), &a);
-    const auto* octets = reinterpret_cast<const unsigned char*>(&a.s_addr);
+    std::uint32_t address_be = 0;
+    KirvBase::platform::parse_ipv4(e.ipv4.c_str(), address_be);
+    const auto* octets = reinterpret_cast<const unsigned char*>(&address_be);
     for (int i = 0; i < 4; ++i) entry[5 - i] = octets[i];  // first octet at byte 5
     // The market-data layout leaves out the two leading bytes of each entry.
     payload.append(reinterpret_cast<const char*>(entry) + (md ? 2 : 0), md ? 6 : 8);

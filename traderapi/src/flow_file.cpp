@@ -1,12 +1,8 @@
 #include "flow_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "api_common.h"
 
@@ -14,30 +10,28 @@ namespace KIRVJQAPI {
 
 FlowFile::Opened FlowFile::open(const std::string& path, std::string& error) {
   close();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot open flow file " + path + ": " + std::strerror(errno);
+  orv::files::File file = orv::files::open_read_write(path, 0644);
+  if (!file.is_open()) {
+    error = "cannot open flow file " + path + ": " + orv::files::last_error_text();
     return Opened::kCannotOpen;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!orv::files::try_lock_exclusive(file)) {
     error = "flow file " + path + " is in use by another API object or process";
-    ::close(fd);
     return Opened::kInUse;
   }
-  m_fd = fd;
+  m_file = std::move(file);
   m_path = path;
   m_failing = false;
   return Opened::kYes;
 }
 
 void FlowFile::close() {
-  if (m_fd >= 0) ::close(m_fd);  // also drops the lock
-  m_fd = -1;
+  m_file.close();  // also drops the lock
 }
 
 bool FlowFile::read(char trading_day[9], int& sequence) const {
   char record[kRecordSize];
-  if (m_fd < 0 || ::pread(m_fd, record, sizeof record, 0) != kRecordSize) return false;
+  if (!m_file.is_open() || orv::files::read_at(m_file, record, sizeof record, 0) != kRecordSize) return false;
   std::memcpy(trading_day, record, 9);
   trading_day[8] = '\0';
   std::int32_t value;
@@ -47,16 +41,16 @@ bool FlowFile::read(char trading_day[9], int& sequence) const {
 }
 
 bool FlowFile::write(const char trading_day[9], int sequence) {
-  if (m_fd < 0) return false;
+  if (!m_file.is_open()) return false;
   char record[kRecordSize];
   std::memcpy(record, trading_day, 9);
   const std::int32_t value = sequence;
   std::memcpy(record + 9, &value, sizeof value);
-  if (::pwrite(m_fd, record, sizeof record, 0) == kRecordSize) {
+  if (orv::files::write_at(m_file, record, sizeof record, 0)) {
     m_failing = false;
     return true;
   }
-  if (!m_failing) api_log("cannot write flow file %s: %s", m_path.c_str(), std::strerror(errno));
+  if (!m_failing) api_log("cannot write flow file %s: %s", m_path.c_str(), orv::files::last_error_text().c_str());
   m_failing = true;
   return false;
 }

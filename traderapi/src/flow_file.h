@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "files.h"
+
 namespace KIRVJQAPI {
 
 class FlowFile {
@@ -31,7 +33,7 @@ class FlowFile {
   // the reason in error.
   Opened open(const std::string& path, std::string& error);
   void close();
-  bool is_open() const { return m_fd >= 0; }
+  bool is_open() const { return m_file.is_open(); }
 
   // False when the file holds fewer than 13 bytes.
   bool read(char trading_day[9], int& sequence) const;
@@ -39,7 +41,7 @@ class FlowFile {
   bool write(const char trading_day[9], int sequence);
 
  private:
-  int m_fd = -1;
+  orv::files::File m_file;
   bool m_failing = false;
   std::string m_path;
 };

@@ -1,13 +1,10 @@
 #include "user_api_session.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "api_common.h"
 #include "login_record.h"
+#include "os_socket.h"
 #include "qvexwire.h"
 
 namespace KIRVJQAPI {
@@ -159,13 +156,8 @@ int UserApiSession::GetLocalAddress(char* mac, char* ip, int* port) {
 void UserApiSession::read_local_address() {
   // The socket belongs to the user I/O thread; the packers read the copy.
   const int fd = m_tcp->get_channel()->socket().handle();
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (fd != KirvBase::NO_SOCKET && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      local.sin_family == AF_INET) {
-    inet_ntop(AF_INET, &local.sin_addr, m_local_ip, sizeof m_local_ip);
-    m_local_port = ntohs(local.sin_port);
-  } else {
+  if (fd == KirvBase::NO_SOCKET ||
+      !KirvBase::platform::local_endpoint(fd, m_local_ip, sizeof m_local_ip, m_local_port)) {
     jq_set_text(m_local_ip, "127.0.0.1");
     m_local_port = 0;
   }

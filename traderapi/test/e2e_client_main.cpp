@@ -3,9 +3,6 @@
 // one line per notice ("N <content>") and trade ("T <exchange> <id>") to a
 // log file, written through at once. With --block-at K it stops inside the
 // K-th notice callback before logging it, for a test to kill it there.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +17,7 @@ namespace {
 class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
  public:
   KIRVJQAPI::CKIRVQvexJQTraderApi* api = nullptr;
-  int log_fd = -1;
+  std::FILE* log_file = nullptr;
   int block_at = 0;
   int orders = 0;
   int notices = 0;
@@ -58,7 +55,8 @@ class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   }
   void log(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(log_fd, text.data(), text.size()) < 0) std::perror("log");
+    // Flushed line by line: a kill right after a callback loses none of it.
+    if (std::fputs(text.c_str(), log_file) < 0 || std::fflush(log_file) != 0) std::perror("log");
   }
 };
 
@@ -78,8 +76,8 @@ int main(int argc, char** argv) {
     else if (key == "--orders") client.orders = std::atoi(value);
     else if (key == "--resume") resume = std::atoi(value);
   }
-  client.log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (client.log_fd < 0 || front.empty()) return 2;
+  client.log_file = std::fopen(log_path.c_str(), "a");
+  if (client.log_file == nullptr || front.empty()) return 2;
   client.api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
   client.api->RegisterSpi(&client);
   client.api->RegisterFront(front.c_str());

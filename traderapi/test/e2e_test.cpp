@@ -3,9 +3,6 @@
 // cancelled, rejected, the callbacks' records, front rotation, and a front
 // that goes down mid-stream and comes back.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>

@@ -3,9 +3,6 @@
 // between name servers, unreachable name servers and empty answers reported,
 // malformed answers refused, a second answer ignored, Release during a lookup.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>

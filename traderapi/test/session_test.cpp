@@ -1,11 +1,6 @@
 // The API object over a loopback front: connection events, requests caught
 // by a lost connection, front rotation, flow files and resume, Release.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +15,7 @@
 
 #include "api_common.h"
 #include "client_fixture.h"
+#include "files.h"
 #include "flow_file.h"
 #include "heldport.h"
 #include "qvex_packages.h"
@@ -101,14 +97,12 @@ class LogCapture {
 std::string read_only_dir(const std::string& parent) {
   const auto refuses_files = [](const std::string& dir) {
     const std::string probe = dir + "/probe.flow";
-    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0) return true;
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (!orv::files::open_read_write(probe, 0644).is_open()) return true;
+    orv::files::remove_file(probe);
     return false;
   };
   const std::string dir = parent + "/read-only";
-  if (::mkdir(dir.c_str(), 0555) == 0 && refuses_files(dir)) return dir;
+  if (orv::files::make_directory(dir, 0555) && refuses_files(dir)) return dir;
   if (refuses_files("/sys")) return "/sys";
   return "";
 }
