@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "os_poll.h"
 #include "wakeup.h"
 
 namespace KirvBase::platform {
@@ -81,6 +82,37 @@ TEST(WaitAny, WithNothingToWatchItSleepsForTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_any(&none, 1, 30000), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+}
+
+// The reactor's set: a descriptor watched both ways is one entry, each
+// direction reports only what it was asked for, a hang-up reaches the
+// direction that is watched, and a cleared set forgets the last answers.
+TEST(PollSet, EachDirectionReportsWhatItWasAskedFor) {
+  Pair pair;
+  PollSet set;
+  EXPECT_TRUE(set.watch(pair.server, false));
+  EXPECT_FALSE(set.watch(pair.server, false)) << "already watched for reading";
+  EXPECT_TRUE(set.watch(pair.client, true));
+  EXPECT_TRUE(set.watch(pair.client, false));
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.fd_at(0), pair.server);
+
+  EXPECT_EQ(set.wait(0), 1) << "only the fresh connection's sending side";
+  EXPECT_TRUE(set.ready(pair.client, true));
+  EXPECT_FALSE(set.ready(pair.client, false));
+  EXPECT_FALSE(set.ready(pair.server, false));
+  EXPECT_FALSE(set.ready(pair.server, true)) << "never asked to write";
+
+  ASSERT_EQ(send_bytes(pair.client, "x", 1), 1);
+  ASSERT_TRUE(shutdown_send(pair.server));
+  EXPECT_EQ(set.wait(1000), 2);
+  EXPECT_TRUE(set.ready(pair.server, false));
+  EXPECT_TRUE(set.ready(pair.client, false)) << "the peer's end of stream";
+
+  set.clear();
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_FALSE(set.ready(pair.server, false));
+  EXPECT_EQ(set.wait(0), 0);
 }
 
 }  // namespace

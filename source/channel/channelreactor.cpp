@@ -1,10 +1,7 @@
 #include "channelreactor.h"
 
-#include <poll.h>
-
-#include <sched.h>
-
 #include <algorithm>
+#include <thread>
 
 #include "kirv_clock.h"
 #include "kirv_intrusive_list.h"
@@ -67,7 +64,7 @@ ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
       m_window(busy_window_us),
       m_window_us(m_window.window_us()),
       m_wakeup(std::make_unique<InformChannel>(this)) {
-  m_pollfds.reserve(2 * kMaxWatched);
+  m_poll.reserve(2 * kMaxWatched);
 }
 
 ChannelReactor::~ChannelReactor() {
@@ -162,32 +159,15 @@ bool ChannelReactor::unlink(Channel* channel) {
 }
 
 namespace {
-// Adds fd for events unless it is there for them already or the direction
+// Adds fd for a direction unless it is there for it already or the direction
 // already watches its limit.
-void watch(std::vector<pollfd>& fds, int& watched, SOCKET fd, short events) {
-  if (fd == NO_SOCKET) return;
-  for (pollfd& p : fds) {
-    if (p.fd == fd) {
-      if (!(p.events & events) && watched < ChannelReactor::kMaxWatched) {
-        p.events = static_cast<short>(p.events | events);
-        ++watched;
-      }
-      return;
-    }
-  }
-  if (watched >= ChannelReactor::kMaxWatched) return;
-  fds.push_back(pollfd{fd, events, 0});
-  ++watched;
+void watch(platform::PollSet& set, int& watched, SOCKET fd, bool for_write) {
+  if (fd == NO_SOCKET || watched >= ChannelReactor::kMaxWatched) return;
+  if (set.watch(fd, for_write)) ++watched;
 }
 
-bool reported(const std::vector<pollfd>& fds, SOCKET fd, short wanted) {
-  if (fd == NO_SOCKET) return false;
-  for (const pollfd& p : fds) {
-    // Errors and hang-ups are reported to whichever direction was asked for:
-    // the channel's next recv or send tells what happened.
-    if (p.fd == fd) return (p.events & wanted) && (p.revents & (wanted | POLLERR | POLLHUP));
-  }
-  return false;
+bool reported(const platform::PollSet& set, SOCKET fd, bool for_write) {
+  return fd != NO_SOCKET && set.ready(fd, for_write);
 }
 }  // namespace
 
@@ -205,17 +185,17 @@ bool ChannelReactor::select_pass() {
       if (has_queued_events() || !is_running()) timeout_ms = 0;
     }
   }
-  m_pollfds.clear();
+  m_poll.clear();
   int readers = 0;
   int writers = 0;
   for (Channel* c = m_head; c != nullptr; c = c->m_next) {
     SOCKET r = NO_SOCKET;
     SOCKET w = NO_SOCKET;
     c->get_fds(r, w);
-    watch(m_pollfds, readers, r, POLLIN);
-    watch(m_pollfds, writers, w, POLLOUT);
+    watch(m_poll, readers, r, false);
+    watch(m_poll, writers, w, true);
   }
-  const int ready = ::poll(m_pollfds.data(), m_pollfds.size(), timeout_ms);
+  const int ready = m_poll.wait(timeout_ms);
   m_sleeping.store(false, std::memory_order_relaxed);
   if (timeout_ms > 0) m_idle_pass = true;  // it may have slept: the gap counts
   if (ready <= 0) {
@@ -224,7 +204,7 @@ bool ChannelReactor::select_pass() {
     // (Ending the window when a yield gave the CPU away was tried: a sleeping
     // reactor woken onto the CPU of a caller that spins for its answer then
     // waited whole time slices; a spinning one gets moved by load balancing.)
-    if (spinning) sched_yield();
+    if (spinning) std::this_thread::yield();
     return false;
   }
 
@@ -235,8 +215,8 @@ bool ChannelReactor::select_pass() {
     SOCKET r = NO_SOCKET;
     SOCKET w = NO_SOCKET;
     c->get_fds(r, w);
-    if (reported(m_pollfds, r, POLLIN) && c->read() < 0) continue;
-    if (reported(m_pollfds, w, POLLOUT)) c->write();
+    if (reported(m_poll, r, false) && c->read() < 0) continue;
+    if (reported(m_poll, w, true)) c->write();
   }
   m_walk_next = nullptr;
   return true;

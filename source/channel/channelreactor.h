@@ -18,9 +18,8 @@
 #include "kirv_channel.h"
 #include "kirv_inform.h"
 #include "kirv_reactor.h"
+#include "os_poll.h"
 #include "wakeup.h"
-
-struct pollfd;
 
 namespace KirvBase {
 
@@ -150,7 +149,7 @@ class ChannelReactor : public Reactor, public Inform {
   // The channel select_pass serves next.
   Channel* m_walk_next = nullptr;
   std::unique_ptr<InformChannel> m_wakeup;
-  std::vector<::pollfd> m_pollfds;
+  platform::PollSet m_poll;
 };
 
 // The Inform that a channel registers on the flows it sends from. An append
