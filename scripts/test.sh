@@ -12,9 +12,28 @@ timed() {
 }
 timed bash scripts/setup.sh
 timed bash scripts/build.sh release
+# A step marked "ci: alongside" mostly waits (the scripted desk session on
+# its virtual display): it runs beside the others, which yield it the CPU,
+# and its output is printed once it ends.
+alongside_pid=
+alongside_log=$(mktemp)
+trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log"' EXIT
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
+  if grep -q '^# ci: alongside' "$step"; then
+    echo "== $step (alongside the next steps)"
+    (timed bash "$step") >"$alongside_log" 2>&1 &
+    alongside_pid=$!
+    continue
+  fi
   echo "== $step"
-  timed bash "$step"
+  timed nice -n 10 bash "$step"
 done
+if [ -n "$alongside_pid" ]; then
+  rc=0
+  wait "$alongside_pid" || rc=$?
+  alongside_pid=
+  cat "$alongside_log"
+  [ "$rc" -eq 0 ] || { echo "== an alongside step failed ($rc)"; exit "$rc"; }
+fi
 timed ctest --preset release
