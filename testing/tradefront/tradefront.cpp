@@ -289,7 +289,8 @@ class TradeFront::Connection : public Channel {
   bool m_scramble;
   bool m_dead = false;
   bool m_closing = false;  // close once the output is out
-  char m_in[3 * wire::kMaxPackage];
+  // Room for many pipelined requests per receive.
+  char m_in[64 * 1024];
   std::size_t m_in_len = 0;
   std::vector<char> m_out;
   std::size_t m_out_head = 0;
@@ -980,11 +981,14 @@ int TradeFront::Connection::read() {
     m_last_request = seq;
     m_engine->on_package(*this, pkg);
     if (m_dead) return -1;
+    // Each request's answer goes out with its reports, not after every
+    // answer of the read: a client waits for both.
+    pump();
   }
   std::memmove(m_in, m_in + at, m_in_len - at);
   m_in_len -= at;
-  pump();
-  return 0;
+  // Sent in this pass rather than after another poll for writability.
+  return write();
 }
 
 void TradeFront::Connection::pump() {
