@@ -3,7 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace KirvBase::platform {
 
@@ -25,10 +29,104 @@ std::size_t mapped_length(std::size_t size) noexcept {
   return size >= kHugeSize ? round_up(size, kHugeSize) : round_up(size, page_size());
 }
 
+void* map_pages(std::size_t length) noexcept;
+
+// The buffers written ahead: one per size asked for, a handful of sizes.
+class PagesAhead {
+ public:
+  static constexpr int kSizes = 8;
+
+  // A buffer of length made ahead, or null; asks for the next either way.
+  void* take(std::size_t length) noexcept {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Slot* slot = find(length);
+    if (slot == nullptr) return nullptr;
+    void* ready = slot->ready;
+    slot->ready = nullptr;
+    slot->wanted = true;
+    m_wake.notify_one();
+    return ready;
+  }
+  void start() noexcept {
+    if (m_started.exchange(true)) return;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      m_started = false;
+    }
+  }
+  bool started() const noexcept { return m_started.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    std::size_t length = 0;  // 0: free
+    void* ready = nullptr;
+    bool wanted = false;
+  };
+  // REQUIRES: m_mutex held. The slot of length, made when there is room.
+  Slot* find(std::size_t length) noexcept {
+    for (Slot& s : m_slots)
+      if (s.length == length) return &s;
+    for (Slot& s : m_slots) {
+      if (s.length == 0) {
+        s.length = length;
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+  [[noreturn]] void run() noexcept {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      Slot* todo = nullptr;
+      m_wake.wait(lock, [&] {
+        for (Slot& s : m_slots)
+          if (s.wanted) todo = &s;
+        return todo != nullptr;
+      });
+      todo->wanted = false;
+      const std::size_t length = todo->length;
+      lock.unlock();
+      auto* p = static_cast<char*>(map_pages(length));
+      // One write a page makes the system back it now; the bytes stay zero.
+      if (p != nullptr)
+        for (std::size_t at = 0; at < length; at += page_size()) reinterpret_cast<volatile char*>(p)[at] = 0;
+      lock.lock();
+      if (todo->ready == nullptr) {
+        todo->ready = p;
+      } else if (p != nullptr) {
+        ::munmap(p, length);
+      }
+    }
+  }
+
+  std::atomic<bool> m_started{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  Slot m_slots[kSizes];
+};
+
+PagesAhead& pages_ahead() noexcept {
+  // Never destroyed: the helper may run until the process ends.
+  static PagesAhead* ahead = new PagesAhead;
+  return *ahead;
+}
+
 }  // namespace
+
+void prepare_pages_ahead() noexcept { pages_ahead().start(); }
 
 void* allocate_pages(std::size_t size) noexcept {
   const std::size_t length = mapped_length(size);
+  if (length >= kHugeSize && pages_ahead().started()) {
+    if (void* ready = pages_ahead().take(length)) return ready;
+  }
+  return map_pages(length);
+}
+
+namespace {
+
+void* map_pages(std::size_t length) noexcept {
   if (length < kHugeSize) {
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
@@ -50,6 +148,8 @@ void* allocate_pages(std::size_t size) noexcept {
 #endif
   return p;
 }
+
+}  // namespace
 
 void free_pages(void* pages, std::size_t size) noexcept {
   if (pages != nullptr) ::munmap(pages, mapped_length(size));

@@ -24,4 +24,12 @@ void* allocate_pages(std::size_t size) noexcept;
 // Gives back what allocate_pages(size) returned; null is ignored.
 void free_pages(void* pages, std::size_t size) noexcept;
 
+// For a process whose memory grows all the time (a test front keeping every
+// report): from now on, each size allocate_pages is asked for from kHugeSize
+// up is also mapped and written once ahead, one buffer of it at a time, by a
+// helper thread, and the next request of that size takes that buffer. The
+// faults of fresh memory then cost the helper, not the caller. Idempotent;
+// the helper lives until the process ends.
+void prepare_pages_ahead() noexcept;
+
 }  // namespace KirvBase::platform

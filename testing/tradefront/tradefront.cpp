@@ -17,6 +17,7 @@
 #include "frontkinds.h"
 #include "kirv_clock.h"
 #include "kirv_socket.h"
+#include "os_memory.h"
 #include "qvexpackets.h"
 #include "qvex_packages.h"
 #include "qvexwire.h"
@@ -1067,6 +1068,9 @@ TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)
       throw std::runtime_error("tradefront: " + error);
   }
   if (m_options.accounts.empty()) throw std::runtime_error("tradefront: no accounts");
+  // The book and the flows keep everything and grow with every order: their
+  // fresh memory is written ahead on a helper thread, not on this front's one.
+  platform::prepare_pages_ahead();
   m_state = std::make_unique<TradeState>(m_options.trading_day, m_options.state_dir, m_options.accounts,
                                          m_options.log);
   std::string error;
