@@ -67,7 +67,7 @@ void ReadySource::inform(const bool&) {
   // Only the first mark since the reactor took the last one tells it: a
   // burst of commits costs the reactor one look.
   if (m_ready.exchange(true, std::memory_order_acq_rel)) return;
-  if (ChannelReactor* reactor = m_reactor) reactor->source_ready();
+  if (ChannelReactor* reactor = m_reactor.load(std::memory_order_acquire)) reactor->source_ready();
 }
 
 ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
@@ -84,7 +84,7 @@ ChannelReactor::~ChannelReactor() {
   while (m_ready_head != nullptr) {
     ReadySource* source = m_ready_head;
     IntrusiveList::unlink(source, m_ready_head, &m_ready_tail, m_ready_walk_next);
-    source->m_reactor = nullptr;
+    source->m_reactor.store(nullptr, std::memory_order_release);
   }
 }
 
@@ -212,20 +212,20 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
       return 0;
     case EVENT_ADD_READY_SOURCE: {
       auto* source = static_cast<ReadySource*>(arg);
-      if (source->m_reactor == this) return 0;
+      if (source->m_reactor.load(std::memory_order_relaxed) == this) return 0;
       IntrusiveList::link_tail(source, m_ready_head, m_ready_tail);
       ++m_ready_count;
-      source->m_reactor = this;
+      source->m_reactor.store(this, std::memory_order_release);
       // Marked before it was added: served now all the same.
       m_ready_pending.store(true, std::memory_order_relaxed);
       return 0;
     }
     case EVENT_REMOVE_READY_SOURCE: {
       auto* source = static_cast<ReadySource*>(arg);
-      if (source->m_reactor == this) {
+      if (source->m_reactor.load(std::memory_order_relaxed) == this) {
         IntrusiveList::unlink(source, m_ready_head, &m_ready_tail, m_ready_walk_next);
         --m_ready_count;
-        source->m_reactor = nullptr;
+        source->m_reactor.store(nullptr, std::memory_order_release);
       } else {
         cancel_queued(EVENT_ADD_READY_SOURCE, source);
       }

@@ -36,7 +36,8 @@ class ChannelReactor;
 // thread in its next pass. Unlike a polled Handler it is not called every
 // millisecond when idle: a reactor with only these sleeps until it is told.
 // Thread contract: inform from any thread, never blocks; on_ready on the
-// reactor's thread; added and removed through the reactor.
+// reactor's thread; added and removed through the reactor, which must
+// outlive every inform that may still be under way when it is removed.
 class ReadySource : public Inform {
  public:
   ReadySource() = default;
@@ -54,7 +55,8 @@ class ReadySource : public Inform {
  private:
   friend class ChannelReactor;
   friend struct IntrusiveList;
-  ChannelReactor* m_reactor = nullptr;  // set while added
+  // Set while added; read by informs on any thread.
+  std::atomic<ChannelReactor*> m_reactor{nullptr};
   std::atomic<bool> m_ready{false};
   ReadySource* m_prev = nullptr;
   ReadySource* m_next = nullptr;
