@@ -1,7 +1,5 @@
 #include "mdapiimpl.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,27 +34,6 @@ int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char l
   return 0;
 }
 
-std::vector<std::string> parse_name_server_payload(const unsigned char* p, std::size_t length) {
-  std::vector<std::string> fronts;
-  if (p == nullptr || length < 8) return fronts;
-  const char* scheme = p[0] == 0 ? "udp" : (p[0] == 2 ? "ssl" : "tcp");
-  for (std::size_t k = 0; k < (length - 2) / 6; ++k) {
-    const unsigned char* e = p + 2 + 6 * k;
-    // Little-endian number whose high byte is the first octet.
-    char text[64];
-    std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, e[3], e[2], e[1], e[0],
-                  unsigned(e[4]) << 8 | e[5]);
-    fronts.emplace_back(text);
-  }
-  return fronts;
-}
-
-std::vector<std::string> parse_name_server_answer(const QvexNode* node) {
-  if (node == nullptr) return {};
-  const unsigned length = node->length < node->mem_length ? node->length : node->mem_length;
-  return parse_name_server_payload(reinterpret_cast<const unsigned char*>(node->payload()), length);
-}
-
 namespace {
 std::uint64_t unread_limit_of(const MdApiOptions& options) {
   if (options.unread_limit != 0) return options.unread_limit;
@@ -79,42 +56,9 @@ CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
 
 CKIRVQvexJQMdApiImpl::~CKIRVQvexJQMdApiImpl() { KirvBase::BaseSocket::cleanup(); }
 
-void CKIRVQvexJQMdApiImpl::register_addresses(AddressList& list, const char* text) {
-  if (text == nullptr) return;
-  char buffer[kAddressTextMax + 1] = {};
-  std::snprintf(buffer, sizeof buffer, "%s", text);
-  // An empty or comma-only text registers nothing: such an entry could only
-  // ever fail to connect.
-  char* save = nullptr;
-  for (char* piece = strtok_r(buffer, ",", &save); piece != nullptr; piece = strtok_r(nullptr, ",", &save)) {
-    const int key = int(list.entries.size());
-    list.entries.emplace(key, piece);
-  }
-}
+void CKIRVQvexJQMdApiImpl::RegisterFront(const char* addresses) { m_fronts.add(addresses); }
 
-void CKIRVQvexJQMdApiImpl::RegisterFront(const char* addresses) {
-  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-  register_addresses(m_fronts, addresses);
-}
-
-void CKIRVQvexJQMdApiImpl::RegisterNameServer(const char* addresses) {
-  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-  register_addresses(m_name_servers, addresses);
-}
-
-std::vector<std::string> CKIRVQvexJQMdApiImpl::fronts() {
-  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-  std::vector<std::string> out;
-  for (const auto& [key, text] : m_fronts.entries) out.push_back(text);
-  return out;
-}
-
-std::vector<std::string> CKIRVQvexJQMdApiImpl::name_servers() {
-  std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-  std::vector<std::string> out;
-  for (const auto& [key, text] : m_name_servers.entries) out.push_back(text);
-  return out;
-}
+void CKIRVQvexJQMdApiImpl::RegisterNameServer(const char* addresses) { m_name_servers.add(addresses); }
 
 void CKIRVQvexJQMdApiImpl::RegisterSpi(CKIRVQvexJQMdSpi* spi) { m_spi.store(spi); }
 
@@ -129,23 +73,6 @@ void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* inf
   if (info != nullptr) m_dovr_user = *info;
 }
 
-bool CKIRVQvexJQMdApiImpl::next_address(AddressList& list, std::string& host, int& port) {
-  const unsigned n = unsigned(list.entries.size());
-  for (unsigned tried = 0; tried < n; ++tried) {
-    list.index %= n;
-    const std::string text = list.entries[int(list.index)];
-    ++list.index;
-    KirvBase::Url url(text.c_str());
-    if (url.valid()) {
-      host = url.host();
-      port = url.port();
-      return true;
-    }
-    md_log("front \"%s\" skipped: %s", text.c_str(), url.error());
-  }
-  return false;
-}
-
 void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog) {
   m_session_flow = flow;
   m_backlog = backlog;
@@ -153,32 +80,24 @@ void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::Rece
 }
 
 void CKIRVQvexJQMdApiImpl::connect_front() {
-  std::string host;
-  int port = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-    if (!next_address(m_fronts, host, port)) {
-      report_error(kErrorNoFront);
-      return;
-    }
+  FrontAddress front{};
+  if (!m_fronts.next(front)) {
+    report_error(kErrorNoFront);
+    return;
   }
-  auto* session = new MdApiSession(this, m_network.get(), host.c_str(), port, m_callback.get(), m_unread_limit);
-  start_reader(session->receive_flow(), &session->backlog());
+  auto* session = new MdApiSession(this, m_network.get(), front.host, front.port, m_callback.get(), m_unread_limit);
+  start_reader(session->response_flow(), &session->backlog());
   m_tcp.store(session);
 }
 
 void CKIRVQvexJQMdApiImpl::connect_name_server() {
-  std::string host;
-  int port = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-    if (!next_address(m_name_servers, host, port)) {
-      report_error(kErrorNoNameServer);
-      return;
-    }
+  FrontAddress server{};
+  if (!m_name_servers.next(server)) {
+    report_error(kErrorNoNameServer);
+    return;
   }
-  m_dovr = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user, m_callback.get(), this,
-                                            KirvBase::pkg::kMdNameServerLogin, md_log);
+  m_dovr = std::make_unique<DovrApiSession>(server.host, server.port, m_dovr_user, NameServerKind::kMarketData,
+                                            m_callback.get(), this, md_log);
   m_dovr_alive.store(true);
   m_dovr->Start();
 }
@@ -188,33 +107,23 @@ void CKIRVQvexJQMdApiImpl::connect_name_server() {
 // next one is tried.
 void CKIRVQvexJQMdApiImpl::name_server_unreachable() {
   if (!m_dovr) return;
-  std::string host;
-  int port = 0;
-  unsigned count = 0;
-  bool moved = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-    count = unsigned(m_name_servers.entries.size());
-    if (count > 1) moved = next_address(m_name_servers, host, port);
-  }
+  const int count = m_name_servers.count();
+  FrontAddress next{};
+  const bool moved = count > 1 && m_name_servers.next(next);
   // Only a caller left without any front hears of it.
-  if (++m_name_server_failures >= int(count) && !m_name_servers_reported && m_tcp.load() == nullptr) {
+  if (++m_name_server_failures >= count && !m_name_servers_reported && m_tcp.load() == nullptr) {
     m_name_servers_reported = true;
     report_error(kErrorNoNameServer);
   }
-  if (moved) m_dovr->ChangeAddress(host.c_str(), port);
+  if (moved) m_dovr->ChangeAddress(next.host, next.port);
 }
 
 void CKIRVQvexJQMdApiImpl::switch_front() {
   MdApiSession* session = m_tcp.load();
-  if (session == nullptr) return;
-  std::string host;
-  int port = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-    if (m_fronts.entries.size() < 2 || !next_address(m_fronts, host, port)) return;
-  }
-  session->Reconnect(host.c_str(), port);
+  if (session == nullptr || m_fronts.count() < 2) return;
+  FrontAddress front{};
+  if (!m_fronts.next(front)) return;
+  session->Reconnect(front.host, front.port);
 }
 
 void CKIRVQvexJQMdApiImpl::report_error(const char* text) {
@@ -243,12 +152,10 @@ void CKIRVQvexJQMdApiImpl::Init() {
     start_reader(m_multicast->flow(), &m_multicast->backlog());
     m_multicast->Start();
   } else {
-    bool have_fronts, have_name_servers;
-    {
-      std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-      have_fronts = !m_fronts.entries.empty();
-      have_name_servers = !m_name_servers.entries.empty();
-    }
+    // Addresses that were offered but refused count: such a caller hears
+    // that no front or name server can be used, instead of waiting idle.
+    const bool have_fronts = m_fronts.count() > 0 || m_fronts.refused() > 0;
+    const bool have_name_servers = m_name_servers.count() > 0 || m_name_servers.refused() > 0;
     if (!have_fronts && !have_name_servers) return;
     m_initialised = true;
     m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
@@ -334,10 +241,8 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
       delete m_tcp.exchange(nullptr);
       break;
     case kEventNameServerAnswer: {
-      std::unique_ptr<std::string> payload(static_cast<std::string*>(arg));
-      if (!m_releasing.load())
-        HandleNameServerAnswer(parse_name_server_payload(
-            reinterpret_cast<const unsigned char*>(payload->data()), payload->size()));
+      std::unique_ptr<std::vector<std::string>> fronts(static_cast<std::vector<std::string>*>(arg));
+      if (!m_releasing.load()) HandleNameServerAnswer(*fronts);
       break;
     }
     case kEventNameServerDone:
@@ -368,16 +273,7 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
   // Before the first connection the answer's fronts are tried first: the
   // object starts with one that takes a connection.
   const bool first = m_tcp.load() == nullptr && m_network != nullptr;
-  const ChosenFronts chosen = choose_fronts(found, m_probe_limits, first, md_log, &m_releasing);
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_front_lock);
-    for (std::size_t i = 0; i < chosen.fronts.size(); ++i) {
-      const std::size_t before = m_fronts.entries.size();
-      RegisterFront(chosen.fronts[i].c_str());
-      if (static_cast<int>(i) == chosen.first_reached && m_fronts.entries.size() > before)
-        m_fronts.index = static_cast<unsigned>(before);
-    }
-  }
+  m_fronts.take(choose_fronts(found, m_probe_limits, first, md_log, &m_releasing));
   if (found.empty()) {
     if (first) report_error(kErrorNameServerEmpty);
     return;

@@ -7,14 +7,13 @@
 // Thread contract: as the public class says. Events 10010, 10011, 10199,
 // 10299, 10300, 10301 and 10302 and poll() run on the callback thread; 10012
 // and 10014 on the network thread. The front list and its index are guarded
-// by one lock. The name-server session (shared with the trader API) runs on a
-// thread of its own and only posts to the callback thread.
+// by their books' own locks. The name-server session (the client layer's)
+// runs on a thread of its own and only posts to the callback thread.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,17 +22,18 @@
 #include "cachedflow.h"
 #include "channelreactor.h"
 #include "dovr_api_session.h"
+#include "front_book.h"
 #include "front_probe.h"
 #include "md_api.h"
 #include "mdapisession.h"
 #include "mdcache.h"
+#include "mdlog.h"
 #include "mdmulticastsession.h"
 #include "qvex_records.h"
 
 namespace KIRVJQAPI {
 
 inline constexpr const char* kApiVersion = "1.3.3_20220908.17:00:00";
-inline constexpr int kAddressTextMax = 1023;
 inline constexpr int kPackagesPerPoll = 100;
 
 // Reports made through OnRspError, ErrorID -1.
@@ -59,12 +59,6 @@ struct MdApiOptions {
   std::uint64_t unread_limit = 0;
   int cache_codes = 0;
 };
-
-// The fronts of a name-server answer as "udp|ssl|tcp://a.b.c.d:port" texts;
-// empty for an answer with no entry. node: the answer's root node.
-std::vector<std::string> parse_name_server_answer(const KirvBase::QvexNode* node);
-// The same from the root's payload alone (what the name-server session hands over).
-std::vector<std::string> parse_name_server_payload(const unsigned char* payload, std::size_t length);
 
 class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Handler {
  public:
@@ -97,8 +91,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   // Observation for tests.
   char mode() const { return m_mode; }
   bool logged_in() const { return m_logged_in.load(); }
-  std::vector<std::string> fronts();
-  std::vector<std::string> name_servers();
+  std::vector<std::string> fronts() const { return m_fronts.texts(); }
+  std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
   bool threads_started() const { return m_callback != nullptr; }
   // True while a name-server lookup is under way (callback thread's view).
   bool name_server_session_alive() const { return m_dovr_alive.load(); }
@@ -107,17 +101,6 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   const MdCache& cache() const { return m_cache; }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user; }
   std::uint64_t unread_limit() const { return m_unread_limit; }
-
-  // A list of addresses in registration order (key = entries before it)
-  // and the index of the next one to use.
-  struct AddressList {
-    std::map<int, std::string> entries;
-    unsigned index = 0;
-  };
-  static void register_addresses(AddressList& list, const char* text);
-  // The next address of the list in rotation that names a front (at most
-  // one round), or false. Caller holds the list's lock.
-  static bool next_address(AddressList& list, std::string& host, int& port);
 
  private:
   ~CKIRVQvexJQMdApiImpl();
@@ -150,9 +133,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::unique_ptr<KirvBase::ChannelReactor> m_network;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback;
   std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};
-  std::recursive_mutex m_front_lock;
-  AddressList m_fronts;
-  AddressList m_name_servers;
+  FrontBook m_fronts{"front", md_log};
+  FrontBook m_name_servers{"name-server", md_log};
   KirvBase::QvexFlow* m_session_flow = nullptr;
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_reader;
   // What the reader takes is taken off here (the session's).

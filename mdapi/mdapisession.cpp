@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "adapter_list.h"
+#include "login_record.h"
 #include "md_api.h"
 #include "mdcopy.h"
 #include "mdmulticastsession.h"
 #include "mdpackages.h"
-#include "adapter_list.h"
 
 namespace KIRVJQAPI {
 
@@ -16,59 +17,29 @@ using KirvBase::MutexGuard;
 
 namespace {
 constexpr int kSegment = 10'485'760;
-
-void copy_cstr(char* dst, std::size_t dst_size, const char* src) {
-  jq_copy_text(dst, dst_size, src, ::strnlen(src, dst_size));
-}
 }  // namespace
 
 MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
                            KirvBase::Reactor* callback_reactor, std::uint64_t unread_limit)
-    : QvexClientSession(network, nullptr),
+    : DialogSession(network, kSegment, kSegment, false, unread_limit),
       m_api(api),
       m_network(network),
-      m_callback_reactor(callback_reactor),
-      m_requests(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
-      m_writer(&m_requests, false),
-      m_receive(KirvBase::kQvexDialogFlow, kSegment, kSegment, nullptr, nullptr, 0, true, nullptr),
-      m_backlog(unread_limit),
-      m_tcp(std::make_unique<KirvBase::TcpQvexClientSession>(network, this)) {
-  m_tcp->get_channel()->set_backlog(&m_backlog);
-  m_tcp->subscribe(&m_receive);
-  m_tcp->publish(&m_requests, nullptr);
+      m_callback_reactor(callback_reactor) {
   m_tcp->connect(host, port);
 }
 
-MdApiSession::~MdApiSession() { m_tcp.reset(); }
-
-void MdApiSession::fill_login(const CKIRVQvexJQReqUserLoginField& req, int request_id, const char* local_mac,
-                              const char* local_ip, QvexReqUserLoginField& out) {
-  std::memset(static_cast<void*>(&out), 0, sizeof out);
-  copy_to_wire(req, out);
-  // "zv" and the version up to its first '_', at most 8 characters of it.
-  const char* version = CKIRVQvexJQMdApi::GetApiVersion();
-  std::size_t n = std::strcspn(version, "_");
-  if (n > 8) n = 8;
-  std::snprintf(out.ProtocolInfo, sizeof out.ProtocolInfo, "zv%.*s", int(n), version);
-  copy_cstr(out.GWMacAddress, sizeof out.GWMacAddress, local_mac);
-  copy_cstr(out.GWInnerIPAddress, sizeof out.GWInnerIPAddress, local_ip);
-  if (out.MacAddress[0] == 0) copy_cstr(out.MacAddress, sizeof out.MacAddress, out.GWMacAddress);
-  if (out.InnerIPAddress[0] == 0) copy_cstr(out.InnerIPAddress, sizeof out.InnerIPAddress, out.GWInnerIPAddress);
-  if (out.Lang == 0) out.Lang = '0';
-  if (out.AuthMode == 0) out.AuthMode = '0';
-  out.RequestID = request_id;
-}
+MdApiSession::~MdApiSession() { end_connection(); }
 
 int MdApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int request_id) {
   CKIRVQvexJQReqUserLoginField empty{};
   char mac[64] = {}, ip[64] = {};
   GetLocalAddress(mac, ip);
   QvexReqUserLoginField login;
-  fill_login(req != nullptr ? *req : empty, request_id, mac, ip, login);
-  MutexGuard guard(&m_lock);
-  KirvBase::QvexNodeWriter* root = m_writer.begin_package(pkg::kReqUserLogin);
+  fill_login_record(req != nullptr ? *req : empty, request_id, CKIRVQvexJQMdApi::GetApiVersion(), mac, ip, login);
+  MutexGuard guard(&m_mutex);
+  KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(pkg::kReqUserLogin);
   std::memcpy(root->add_node(QvexReqUserLoginField::kTid, sizeof login), &login, sizeof login);
-  m_writer.end_package();
+  m_request_writer.end_package();
   return 0;
 }
 
@@ -76,38 +47,38 @@ int MdApiSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int reque
   QvexUserLogoutField logout{};
   if (req != nullptr) jq_copy_text(logout.UserID, sizeof logout.UserID, req->UserID, sizeof req->UserID);
   logout.RequestID = request_id;
-  MutexGuard guard(&m_lock);
-  KirvBase::QvexNodeWriter* root = m_writer.begin_package(pkg::kReqUserLogout);
+  MutexGuard guard(&m_mutex);
+  KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(pkg::kReqUserLogout);
   std::memcpy(root->add_node(QvexUserLogoutField::kTid, sizeof logout), &logout, sizeof logout);
-  m_writer.end_package();
+  m_request_writer.end_package();
   return 0;
 }
 
 int MdApiSession::pack_securities(std::uint16_t package_tid, char* ids[], int count, char exchange) {
   if (count <= 0 || ids == nullptr) return 0;
-  MutexGuard guard(&m_lock);
+  MutexGuard guard(&m_mutex);
   KirvBase::QvexNodeWriter* root = nullptr;
   int leaves = 0;
   for (int i = 0; i < count; ++i) {
     QvexSpecificSecurityField leaf{};
     leaf.ExchangeID = exchange;
     if (ids[i] != nullptr) std::snprintf(leaf.SecurityID, sizeof leaf.SecurityID, "%.*s", kSecurityIdChars, ids[i]);
-    if (root == nullptr) root = m_writer.begin_package(package_tid);
+    if (root == nullptr) root = m_request_writer.begin_package(package_tid);
     char* p = root->add_node(QvexSpecificSecurityField::kTid, sizeof leaf);
     if (p == nullptr) {  // the body is full: close it and go on in a new one
-      m_writer.end_package();
-      root = m_writer.begin_package(package_tid);
+      m_request_writer.end_package();
+      root = m_request_writer.begin_package(package_tid);
       leaves = 0;
       p = root->add_node(QvexSpecificSecurityField::kTid, sizeof leaf);
     }
     std::memcpy(p, &leaf, sizeof leaf);
     if (++leaves == kSubscribeLeavesPerPackage) {
-      m_writer.end_package();
+      m_request_writer.end_package();
       root = nullptr;
       leaves = 0;
     }
   }
-  if (root != nullptr && leaves > 0) m_writer.end_package();
+  if (root != nullptr && leaves > 0) m_request_writer.end_package();
   return 0;
 }
 
@@ -128,19 +99,11 @@ int MdApiSession::read_local_address(KirvBase::TcpQvexClientChannel* channel, ch
   if (channel == nullptr || channel->socket().handle() == KirvBase::NO_SOCKET) return -1;
   const char* local = channel->socket().local_address();
   std::snprintf(ip, 64, "%s", local[0] != 0 ? local : "127.0.0.1");
-  const std::vector<::platform::Adapter> adapters = ::platform::SystemAdapterList().adapters();
-  if (adapters.empty()) return -1;
-  for (const ::platform::Adapter& a : adapters) {
-    std::snprintf(mac, 64, "%s", ::platform::format_mac(a.mac).c_str());
-    for (const std::string& address : a.ipv4) {
-      if (address == ip) return 0;
-    }
-  }
-  return -1;
+  return local_mac_for(::platform::SystemAdapterList(), ip, mac, 64);
 }
 
 int MdApiSession::GetLocalAddress(char* mac, char* ip) {
-  MutexGuard guard(&m_lock);
+  MutexGuard guard(&m_mutex);
   std::memcpy(mac, m_local_mac, sizeof m_local_mac);
   std::memcpy(ip, m_local_ip, sizeof m_local_ip);
   return m_local_result;
@@ -150,7 +113,7 @@ void MdApiSession::on_connected() {
   char mac[64] = {}, ip[64] = {};
   const int result = read_local_address(m_tcp->get_channel(), mac, ip);
   {
-    MutexGuard guard(&m_lock);
+    MutexGuard guard(&m_mutex);
     std::memcpy(m_local_mac, mac, sizeof mac);
     std::memcpy(m_local_ip, ip, sizeof ip);
     m_local_result = result;
@@ -160,7 +123,7 @@ void MdApiSession::on_connected() {
 
 void MdApiSession::on_disconnected(const int& reason) {
   {
-    MutexGuard guard(&m_lock);
+    MutexGuard guard(&m_mutex);
     std::memset(m_local_mac, 0, sizeof m_local_mac);
     std::memset(m_local_ip, 0, sizeof m_local_ip);
     m_local_result = -1;

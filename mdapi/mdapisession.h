@@ -1,6 +1,7 @@
-// Internal. The TCP mode's session to one market-data front: a request flow
-// the front reads, a receive flow the API object reads, and the framework's
-// TCP client session that keeps the connection (heartbeat, reconnect).
+// Internal. The TCP mode's session to one market-data front, on the client
+// layer's session base: a request flow the front reads, a response flow the
+// API object reads, and the framework's TCP client session that keeps the
+// connection (heartbeat, reconnect).
 //
 // Thread contract: the request operations run on caller threads under the
 // session's lock; on_connected, on_disconnected, on_connect_failed,
@@ -9,22 +10,17 @@
 // side is the network thread's, its taking side the callback thread's.
 #pragma once
 
-#include <memory>
-
 #include "channelreactor.h"
+#include "dialog_session.h"
 #include "jq_common_records.h"
-#include "kirv_sync.h"
 #include "qvex_records.h"
-#include "qvexflow.h"
-#include "receivebacklog.h"
-#include "tcpqvexsession.h"
 
 namespace KIRVJQAPI {
 
 inline constexpr int kSubscribeLeavesPerPackage = 50;
 inline constexpr int kSecurityIdChars = 30;
 
-class MdApiSession : public KirvBase::QvexClientSession {
+class MdApiSession : public DialogSession {
  public:
   // Makes the first connection attempt at once (at most about 500 ms).
   // unread_limit: bytes received and not yet taken by the callback thread
@@ -52,17 +48,6 @@ class MdApiSession : public KirvBase::QvexClientSession {
   void on_connected() override;
   void on_disconnected(const int& reason) override;
   void on_connect_failed() override;
-  KirvBase::TcpQvexClientChannel* get_channel() override { return m_tcp->get_channel(); }
-
-  KirvBase::QvexFlow* receive_flow() { return &m_receive; }
-  KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
-  KirvBase::QvexFlow* request_flow() { return &m_requests; }
-  KirvBase::TcpQvexClientSession& tcp() { return *m_tcp; }
-
-  // The login record as it goes to the front, filled from the request and
-  // the local addresses (exposed for tests).
-  static void fill_login(const CKIRVQvexJQReqUserLoginField& req, int request_id, const char* local_mac,
-                         const char* local_ip, QvexReqUserLoginField& out);
 
  private:
   int pack_securities(std::uint16_t package_tid, char* ids[], int count, char exchange);
@@ -70,14 +55,7 @@ class MdApiSession : public KirvBase::QvexClientSession {
   KirvBase::Handler* m_api;
   KirvBase::Reactor* m_network;
   KirvBase::Reactor* m_callback_reactor;
-  KirvBase::Mutex m_lock;
-  KirvBase::QvexFlow m_requests;
-  KirvBase::QvexFlowWriter m_writer;
-  KirvBase::QvexFlow m_receive;
-  // Outlives the TCP session, whose channel counts into it.
-  KirvBase::ReceiveBacklog m_backlog;
-  std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp;
-  // Found at each connection, under m_lock.
+  // Found at each connection, under m_mutex.
   int m_local_result = -1;
   char m_local_mac[64] = {};
   char m_local_ip[64] = {};

@@ -11,8 +11,7 @@
 #include "jq_trader_records.h"  // the generated copies cover every public record
 #include "qvex_records.h"
 
-// jq_copy_text: one definition with the trader API, whose name-server
-// session this library shares.
+// jq_copy_text: the client layer's, one definition for both API libraries.
 #include "api_text.h"
 
 namespace KIRVJQAPI {

@@ -43,8 +43,8 @@ enum MdApiEvent : int {
   kEventFrontDisconnected = 10011,
   kEventConnectFailed = 10012,
   kEventDeleteSession = 10014,
-  // 10199, 10299, 10300 and 10301 come from the name-server session
-  // (dovr_api_session.h), which this library shares with the trader API.
+  // 10199, 10299, 10300 and 10301 come from the client layer's name-server
+  // session (dovr_api_session.h).
   kEventReportError = 10302,  // arg: a static text
   kEventEndNameServer = 10303,  // Release ends a lookup under way
 };

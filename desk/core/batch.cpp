@@ -15,7 +15,6 @@
 #include "desk_util.h"
 #include "gbk.h"
 #include "profile.h"
-#include "trader_adapter.h"
 #include "writeback.h"
 
 namespace orv::desk {
@@ -231,7 +230,7 @@ class Runner {
       std::string line;
       bool too_long = false;
       while (m_ctl.running.load()) {
-        while (m_ctl.running.load() && (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load())) m_ctx.clock().sleep_ms(10);
+        while (m_ctl.running.load() && !m_ctx.requests.logged_in()) m_ctx.clock().sleep_ms(10);
         if (!m_ctl.running.load() || !m_file.next(line, too_long)) break;
         std::string t = trim(line);
         if (t.empty() && !too_long) {
@@ -336,26 +335,20 @@ class Runner {
       int unit = sec && sec->BuyTradingUnit > 0 ? sec->BuyTradingUnit : 1;
       if (volume % unit != 0) return reject(-9, line, GBK("数量错误"));
     }
-    CKIRVQvexJQInputOrderField o;
-    std::memset(&o, 0, sizeof o);
-    set_field(o.InvestorID, m_ctx.state->user_id());
-    set_field(o.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
-    set_field(o.SecurityID, f[4]);
-    o.ExchangeID = f[3][0];
-    o.Direction = f[5][0];
-    o.CombOffsetFlag[0] = offset;
-    o.CombHedgeFlag[0] = '1';
-    o.LimitPrice = price < 0.000001 ? 0 : price;
-    o.OrderPriceType = pt->price_type;
-    o.TimeCondition = pt->time_condition;
-    o.VolumeCondition = pt->volume_condition;
-    o.VolumeTotalOriginal = volume;
-    o.MinVolume = 1;
-    o.ForceCloseReason = '0';
-    std::memcpy(o.ShareholderID, sh->ShareholderID, sizeof o.ShareholderID);
-    o.IInfo = std::atoi(f[1].c_str());
-    if (m_ctx.config.TraceS) set_field(o.BInfo, counter_text(m_ctx.clock().counter()));
-    int r = TdInputOrder(m_ctx, &o);
+    OrderTicket t;
+    t.code = f[4];
+    t.exchange = f[3][0];
+    t.direction = f[5][0];
+    t.offset = offset;
+    t.price_type = pt->price_type;
+    t.time_condition = pt->time_condition;
+    t.volume_condition = pt->volume_condition;
+    t.price = price < 0.000001 ? 0 : price;
+    t.volume = volume;
+    t.shareholder = field(sh->ShareholderID);
+    t.sequence = std::atoi(f[1].c_str());
+    CKIRVQvexJQInputOrderField o = m_ctx.requests.order_record(t);
+    int r = m_ctx.requests.send(o);
     if (r >= 0) return accepted(false);
     reject(-7, line,
            strf(GBK("下单失败，Err_Code = %d[%s]"), r, r == -2 ? GBK("超过每秒流量") : GBK("未登陆")));
@@ -368,17 +361,15 @@ class Runner {
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
-    CKIRVQvexJQInputExerciseField e;
-    std::memset(&e, 0, sizeof e);
-    set_field(e.InvestorID, m_ctx.state->user_id());
-    set_field(e.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
-    set_field(e.SecurityID, f[4]);
-    e.ExchangeID = f[3][0];
-    std::memcpy(e.ShareholderID, sh->ShareholderID, sizeof e.ShareholderID);
-    e.Volume = *volume;
-    e.ExerciseType = f[6][0];
-    e.IInfo = std::atoi(f[1].c_str());
-    TdInputExercise(m_ctx, &e);
+    ExerciseTicket t;
+    t.code = f[4];
+    t.exchange = f[3][0];
+    t.type = f[6][0];
+    t.volume = *volume;
+    t.shareholder = field(sh->ShareholderID);
+    t.sequence = std::atoi(f[1].c_str());
+    CKIRVQvexJQInputExerciseField e = m_ctx.requests.exercise_record(t);
+    m_ctx.requests.send(e);
   }
 
   void comb_order(const std::string& line, const std::vector<std::string>& f) {
@@ -390,19 +381,17 @@ class Runner {
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
-    CKIRVQvexJQInputCombOrderField c;
-    std::memset(&c, 0, sizeof c);
-    set_field(c.SecurityID, f[4]);
-    c.CombinationStrategy = f[7][0];
-    c.CombDirection = f[6][0];
-    set_field(c.ExchangeCombID, f[8]);
-    c.Volume = *volume;
-    set_field(c.InvestorID, m_ctx.state->user_id());
-    c.ExchangeID = f[3][0];
-    std::memcpy(c.ShareholderID, sh->ShareholderID, sizeof c.ShareholderID);
-    set_field(c.AccountID, field(m_ctx.state->copy_trading_account().AccountID));
-    c.IInfo = std::atoi(f[1].c_str());
-    TdInputCombOrder(m_ctx, &c);
+    CombOrderTicket t;
+    t.code = f[4];
+    t.exchange = f[3][0];
+    t.strategy = f[7][0];
+    t.direction = f[6][0];
+    t.exchange_comb_id = f[8];
+    t.volume = *volume;
+    t.shareholder = field(sh->ShareholderID);
+    t.sequence = std::atoi(f[1].c_str());
+    CKIRVQvexJQInputCombOrderField c = m_ctx.requests.comb_order_record(t);
+    m_ctx.requests.send(c);
   }
 
   void cancel(const std::string& line, const std::vector<std::string>& f) {
@@ -412,36 +401,16 @@ class Runner {
     if (!rec)
       return reject(-12, line,
                     std::string(GBK("撤单无对应委托")) + (in_batch ? "[" + std::string(GBK("批内撤")) + "]" : ""));
-    int iinfo = std::atoi(f[1].c_str());
-    if (f[5][0] == 'A') {
-      CKIRVQvexJQInputExerciseActionField a;
-      std::memset(&a, 0, sizeof a);
-      set_field(a.InvestorID, m_ctx.state->user_id());
-      a.ExerciseRef = rec->OrderRef;
-      a.ExchangeID = rec->ExchangeID;
-      std::memcpy(a.ExerciseSysID, rec->OrderSysID, sizeof a.ExerciseSysID);
-      a.ExerciseActionFlag = '0';
-      std::memcpy(a.SecurityID, rec->SecurityID, sizeof a.SecurityID);
-      a.IInfo = iinfo;
-      TdInputExerciseAction(m_ctx, &a);
-      return;
-    }
-    if (f[5][0] == 'B') {
-      CKIRVQvexJQInputCombOrderActionField a;
-      std::memset(&a, 0, sizeof a);
-      set_field(a.InvestorID, m_ctx.state->user_id());
-      a.CombOrderRef = rec->OrderRef;
-      a.ExchangeID = rec->ExchangeID;
-      std::memcpy(a.CombOrderSysID, rec->OrderSysID, sizeof a.CombOrderSysID);
-      a.CombOrderActionFlag = '0';
-      std::memcpy(a.SecurityID, rec->SecurityID, sizeof a.SecurityID);
-      a.IInfo = iinfo;
-      TdInputCombOrderAction(m_ctx, &a);
+    // The line says what it cancels; its results are not examined but for
+    // an order's.
+    if (f[5][0] == 'A' || f[5][0] == 'B') {
+      m_ctx.requests.cancel(*rec, f[5][0] == 'A' ? CancelKind::exercise : CancelKind::combination,
+                            std::atoi(f[1].c_str()));
       return;
     }
     if (rec->OrderStatus == '3') return reject(-10, line, GBK("已成交无法撤单"));
     if (rec->OrderStatus == '4' || rec->OrderStatus == '5') return reject(-10, line, GBK("已撤单无法撤单"));
-    if (m_ctx.state->CancelOrder(*rec) < 0) return reject(-11, line, GBK("撤单发送失败"));
+    if (m_ctx.requests.cancel(*rec, CancelKind::order) < 0) return reject(-11, line, GBK("撤单发送失败"));
     accepted(true);
   }
 
@@ -527,7 +496,7 @@ int BatchBasket::refresh_contracts(int wait_ms) {
   int sent = 0;
   for (int i = 0; i < 3; ++i) {
     m_ctx.security_busy = 1;
-    if (TdQrySecurity(m_ctx, "", 0) < 0) {
+    if (m_ctx.requests.query_security("", 0) < 0) {
       m_ctx.security_busy = 0;
       continue;
     }

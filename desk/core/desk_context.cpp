@@ -12,10 +12,7 @@ DeskContext::DeskContext(std::string base_dir, DeskClock& clock) : m_base(std::m
 }
 
 DeskContext::~DeskContext() {
-  if (state && state->m_pTraderApi) {
-    state->m_pTraderApi->Release();
-    state->m_pTraderApi = nullptr;
-  }
+  requests.release();
   state.reset();
   md.release();
   forget_password();

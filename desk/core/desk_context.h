@@ -21,6 +21,7 @@
 #include "desk_stores.h"
 #include "desk_sync.h"
 #include "md_adapter.h"
+#include "trader_requests.h"
 
 namespace orv::desk {
 
@@ -65,6 +66,8 @@ class DeskContext {
 
   // The state object (g_pVarManager), GUI thread.
   std::unique_ptr<CGlocalVarManager> state;
+  // Every request to the trader API goes through here (any thread).
+  TraderRequests requests{*this};
 
   // Stores, each with its own lock.
   OrderStore orders;

@@ -6,7 +6,6 @@
 #include "desk_log.h"
 #include "desk_util.h"
 #include "gbk.h"
-#include "trader_adapter.h"
 #include "trader_spi.h"
 
 namespace orv::desk {
@@ -38,26 +37,7 @@ void CGlocalVarManager::reopen_error_log() {
   m_errLogFile.open(m_ctx.path(path));
 }
 
-int CGlocalVarManager::CancelOrder(const CKIRVQvexJQOrderField& order) {
-  if (!m_pTraderApi) return -1;
-  CKIRVQvexJQInputOrderActionField a;
-  std::memset(&a, 0, sizeof a);
-  std::memcpy(a.InvestorID, order.InvestorID, sizeof a.InvestorID);
-  a.FrontID = order.FrontID;
-  a.SessionID = order.SessionID;
-  a.ExchangeID = order.ExchangeID;
-  std::memcpy(a.OrderSysID, order.OrderSysID, sizeof a.OrderSysID);
-  std::memcpy(a.SecurityID, order.SecurityID, sizeof a.SecurityID);
-  a.OrderActionFlag = '0';
-  if (m_ctx.config.TraceS) {
-    long long now = m_ctx.clock().counter();
-    m_ctx.last_cancel_stamp = now;
-    set_field(a.BInfo, counter_text(now));
-  }
-  int r = m_pTraderApi->ReqInputOrderAction(&a, next_request_id());
-  if (m_ctx.config.RLog) write_main_log(r != 0 ? GBK("撤单发送失败！\r\n") : GBK("撤单发送成功！\r\n"));
-  return r;
-}
+int CGlocalVarManager::CancelOrder(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel_order(order); }
 
 CKIRVQvexJQRspUserLoginField CGlocalVarManager::copy_login() const {
   std::lock_guard<std::mutex> lock(m_stateLock);

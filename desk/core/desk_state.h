@@ -8,7 +8,8 @@
 // callback thread and read by every other thread, always under m_stateLock
 // (readers copy; the copy_* helpers do it). The flags and the request counter
 // are atomics. The object is deleted only after the trader API object that
-// calls its callback object has been released.
+// calls its callback object has been released. The API object itself is
+// reached only through TraderRequests (trader_requests.h).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ namespace orv::desk {
 
 class DeskContext;
 class JQTradeSpi;
+class TraderRequests;
 
 class CGlocalVarManager {
  public:
@@ -39,10 +41,9 @@ class CGlocalVarManager {
   void write_main_log(const std::string& text) { m_logFile.write_now(text); }
   void write_error_log(const std::string& text) { m_errLogFile.write_now(text); }
 
-  // CancelOrder: the order record to cancel; the API's result.
+  // CancelOrder: the order record to cancel; the API's result (the order
+  // cancel of TraderRequests).
   int CancelOrder(const CKIRVQvexJQOrderField& order);
-
-  int next_request_id() { return ++m_nRequestID; }
 
   CKIRVQvexJQRspUserLoginField copy_login() const;
   std::string user_id() const;
@@ -61,7 +62,6 @@ class CGlocalVarManager {
   std::atomic<int> m_bLoggedIn{0};
   std::atomic<int> m_nRequestID{0};
   std::atomic<int> m_nMaxOrderRef{0};
-  CKIRVQvexJQTraderApi* m_pTraderApi = nullptr;
   std::unique_ptr<JQTradeSpi> m_pTradeSpi;
 
   mutable std::mutex m_stateLock;
@@ -81,6 +81,10 @@ class CGlocalVarManager {
   CKIRVQvexJQRspInquiryBankAccountFundField m_bankFund{};
 
  private:
+  // Only TraderRequests calls the trader API object, so every request passes
+  // its gate and takes its id from m_nRequestID.
+  friend class TraderRequests;
+  CKIRVQvexJQTraderApi* m_pTraderApi = nullptr;
   DeskContext& m_ctx;
 };
 

@@ -50,21 +50,9 @@ std::string words_text(const std::uint16_t* words, int first, int last) {
   return std::string(out.c_str());  // up to a NUL
 }
 
-// Checks logged-in state and the state object; 0 when the request may go.
-int gate(DeskContext& ctx) {
-  if (!ctx.state) return -2;
-  if (!ctx.state->m_bLoggedIn.load() || !ctx.state->m_pTraderApi) return -1;
-  return 0;
-}
-
 }  // namespace
 
-void TdReleaseApi(DeskContext& ctx) {
-  if (ctx.state && ctx.state->m_pTraderApi) {
-    ctx.state->m_pTraderApi->Release();
-    ctx.state->m_pTraderApi = nullptr;
-  }
-}
+void TdReleaseApi(DeskContext& ctx) { ctx.requests.release(); }
 
 void TdCreateApi(DeskContext& ctx) {
   if (!ctx.state || !ctx.trader_factory) return;
@@ -73,14 +61,14 @@ void TdCreateApi(DeskContext& ctx) {
   std::string flow_dir = ctx.path(".\\jy") + "/";
   CKIRVQvexJQTraderApi* api = ctx.trader_factory(flow_dir.c_str(), true);
   if (!api) return;
-  ctx.state->m_pTraderApi = api;
+  ctx.requests.attach(api);
   api->RegisterSpi(ctx.state->m_pTradeSpi.get());
   std::string fronts = fit_fronts(ctx, ctx.state->m_strTdFront);
   api->RegisterFront(fronts.c_str());
   api->SubscribePrivateFlow(KIRVJQAPI::Latest);
   api->SubscribePublicFlow(KIRVJQAPI::Latest);
   api->Init();
-  api->ReqConnectionInfo(ctx.state->next_request_id());
+  ctx.requests.request_connection_info();
 }
 
 std::string terminal_info(const CKIRVQvexJQConnectionInfoField& c, const std::string& hd) {
@@ -159,76 +147,38 @@ int TdLogin(DeskContext& ctx, const std::string& account, const std::string& pas
   set_field(rec.UserProductInfo, "qjOVA0708");
   rec.Lang = '0';
   set_field(rec.TerminalInfo, terminal_info(ctx.state->copy_connection_info(), ctx.disk_serial));
-  int r = ctx.state->m_pTraderApi ? ctx.state->m_pTraderApi->ReqUserLogin(&rec, ctx.state->next_request_id()) : -1;
+  int r = ctx.requests.login(rec);
   volatile char* p = rec.Password;
   for (std::size_t i = 0; i < sizeof rec.Password; ++i) p[i] = 0;
   return r;
 }
 
-int TdQryShareholderAccount(DeskContext& ctx) {
-  if (int g = gate(ctx)) return g;
-  CKIRVQvexJQQryShareholderAccountField q;
-  std::memset(&q, 0, sizeof q);
-  set_field(q.InvestorID, ctx.state->user_id());
-  return ctx.state->m_pTraderApi->ReqQryShareholderAccount(&q, ctx.state->next_request_id());
-}
+int TdQryShareholderAccount(DeskContext& ctx) { return ctx.requests.query_shareholders(); }
 
-int TdQryTradingAccount(DeskContext& ctx) {
-  if (int g = gate(ctx)) return g;
-  CKIRVQvexJQQryTradingAccountField q;
-  std::memset(&q, 0, sizeof q);
-  set_field(q.AccountOwner, ctx.state->user_id());
-  return ctx.state->m_pTraderApi->ReqQryTradingAccount(&q, ctx.state->next_request_id());
-}
+int TdQryTradingAccount(DeskContext& ctx) { return ctx.requests.query_trading_account(); }
 
 int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec) {
-  if (int g = gate(ctx)) return g;
-  if (!rec) return kNullRecord;
-  int id = ctx.state->next_request_id();
-  rec->OrderRef = id;
-  rec->CondCheck = ctx.config.SelfDealCheck ? '1' : '0';
-  return ctx.state->m_pTraderApi->ReqInputOrder(rec, id);
+  return rec ? ctx.requests.send(*rec) : kNullRecord;
 }
 
 int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec) {
-  if (int g = gate(ctx)) return g;
-  if (!rec) return kNullRecord;
-  int id = ctx.state->next_request_id();
-  rec->ExerciseRef = id;
-  return ctx.state->m_pTraderApi->ReqInputExercise(rec, id);
+  return rec ? ctx.requests.send(*rec) : kNullRecord;
 }
 
 int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec) {
-  if (int g = gate(ctx)) return g;
-  if (!rec) return kNullRecord;
-  int id = ctx.state->next_request_id();
-  rec->ExerciseActionRef = id;
-  return ctx.state->m_pTraderApi->ReqInputExerciseAction(rec, id);
+  return rec ? ctx.requests.send(*rec) : kNullRecord;
 }
 
 int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec) {
-  if (int g = gate(ctx)) return g;
-  if (!rec) return kNullRecord;
-  int id = ctx.state->next_request_id();
-  rec->CombOrderRef = id;
-  return ctx.state->m_pTraderApi->ReqInputCombOrder(rec, id);
+  return rec ? ctx.requests.send(*rec) : kNullRecord;
 }
 
 int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec) {
-  if (int g = gate(ctx)) return g;
-  if (!rec) return kNullRecord;
-  int id = ctx.state->next_request_id();
-  rec->CombOrderActionRef = id;
-  return ctx.state->m_pTraderApi->ReqInputCombOrderAction(rec, id);
+  return rec ? ctx.requests.send(*rec) : kNullRecord;
 }
 
 int TdQrySecurity(DeskContext& ctx, const std::string& code, char exchange) {
-  if (int g = gate(ctx)) return g;
-  CKIRVQvexJQQrySecurityField q;
-  std::memset(&q, 0, sizeof q);
-  set_field(q.SecurityID, code);
-  q.ExchangeID = exchange;
-  return ctx.state->m_pTraderApi->ReqQrySecurity(&q, ctx.state->next_request_id());
+  return ctx.requests.query_security(code, exchange);
 }
 
 std::string counter_text(std::int64_t counter) {

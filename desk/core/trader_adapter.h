@@ -1,6 +1,7 @@
 // Public. The desk's adapter to the trader API: creating and starting the API
 // object, the login with its terminal information, the disk serial, and the
-// request wrappers that give every request a fresh id.
+// request wrappers by their own names; every request goes out through
+// TraderRequests (trader_requests.h), which gates it and gives it a fresh id.
 //
 // Thread contract: TdCreateApi and TdLogin run on the GUI thread; the
 // wrappers may be called from any thread (the request id is atomic and the

@@ -11,13 +11,6 @@ namespace desk {
 
 using orv::desk::DeskContext;
 
-namespace {
-template <std::size_t N>
-std::string text(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-}  // namespace
-
 SendSettings send_settings(const orv::desk::DeskConfig& c) {
   SendSettings s;
   s.swjgzjfswt = c.swjgzjfswt;
@@ -25,28 +18,19 @@ SendSettings send_settings(const orv::desk::DeskConfig& c) {
   s.mcgdsl = c.mcgdsl;
   s.wtqrts = c.wtqrts;
   s.wtfcfs = c.wtfcfs;
-  s.SelfDealCheck = c.SelfDealCheck;
-  s.TraceS = c.TraceS;
   return s;
 }
 
 SendContext desk_send_context(DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm) {
   SendContext s;
-  auto* state = ctx.state.get();
-  s.logged_in = [state] { return state && state->m_bLoggedIn.load() != 0; };
   s.find_security = [&ctx](const std::string& code) -> std::optional<::CKIRVQvexJQSecurityField> {
     if (auto sec = ctx.securities.find(orv::desk::security_key(code.c_str(), '1'))) return sec;
     return ctx.securities.find(orv::desk::security_key(code.c_str(), '2'));
   };
-  if (state) {
-    s.shareholders = state->copy_shareholders();
-    s.user_id = state->user_id();
-    s.account_id = text(state->copy_trading_account().AccountID);
-    s.api = state->m_pTraderApi;
-  }
-  s.next_request_id = [state] { return state ? state->next_request_id() : 0; };
+  if (ctx.state) s.shareholders = ctx.state->copy_shareholders();
   s.confirm = std::move(confirm);
-  s.counter = [&ctx] { return static_cast<double>(ctx.clock().counter()); };
+  s.order_record = [&ctx](const orv::desk::OrderTicket& t) { return ctx.requests.order_record(t); };
+  s.send = [&ctx](CKIRVQvexJQInputOrderField& rec) { return ctx.requests.send(rec); };
   return s;
 }
 
@@ -94,7 +78,7 @@ LoginPorts desk_login_ports(DeskContext& ctx, const std::string& account, const 
   p.md_connected = [&ctx] { return ctx.md.m_connected.load() != 0; };
   p.md_login = [&ctx, account, password] { ctx.md.login(account, password); };
   p.login_state = [&ctx] { return ctx.login_state.load(); };
-  p.logged_in = [&ctx] { return ctx.state && ctx.state->m_bLoggedIn.load() != 0; };
+  p.logged_in = [&ctx] { return ctx.requests.logged_in(); };
   p.last_message = [&ctx] { return orv::desk::from_gbk(ctx.last_message()); };
   p.status = std::move(status);
   p.pause = std::move(pause);

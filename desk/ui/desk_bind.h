@@ -19,8 +19,8 @@ namespace desk {
 
 SendSettings send_settings(const orv::desk::DeskConfig& config);
 
-// The shareholder rows, login and account ids are copied now; the login flag,
-// contracts and request ids are read as the send goes.
+// The shareholder rows are copied now; the contracts are read, and the
+// children built and sent by the desk core's TraderRequests, as the send goes.
 SendContext desk_send_context(orv::desk::DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm);
 
 // The day's limits of a panel's quote record (read under the quote lock).

@@ -13,12 +13,6 @@ using orv::desk::set_field;
 
 namespace {
 
-KIRVJQAPI::CKIRVQvexJQTraderApi* api_of(DeskContext& ctx) {
-  return ctx.state ? ctx.state->m_pTraderApi : nullptr;
-}
-
-int next_id(DeskContext& ctx) { return ctx.state ? ctx.state->next_request_id() : 0; }
-
 std::optional<Security> find_contract(DeskContext& ctx, const std::string& key) { return ctx.securities.find(key); }
 
 }  // namespace
@@ -42,8 +36,8 @@ QuotePanelPorts desk_quote_ports(DeskContext& ctx) {
 
 TransferPorts desk_transfer_ports(DeskContext& ctx) {
   TransferPorts p;
-  p.logged_in = [&ctx] { return ctx.state && ctx.state->m_bLoggedIn.load() != 0; };
-  p.next_request_id = [&ctx] { return next_id(ctx); };
+  p.logged_in = [&ctx] { return ctx.requests.logged_in(); };
+  p.next_request_id = [&ctx] { return ctx.requests.next_request_id(); };
   p.account = [&ctx] {
     return ctx.state ? ctx.state->copy_trading_account() : ::CKIRVQvexJQTradingAccountField{};
   };
@@ -62,10 +56,7 @@ TransferPorts desk_transfer_ports(DeskContext& ctx) {
     std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
     ctx.state->m_fundTransfer = {};
   };
-  p.send_fund_transfer = [&ctx](const FundTransferRequest& r, int id) {
-    auto* api = api_of(ctx);
-    return api ? api->ReqInputTransferFund(&r, id) : -1;
-  };
+  p.send_fund_transfer = [&ctx](const FundTransferRequest& r, int id) { return ctx.requests.transfer_fund(r, id); };
   p.shareholders = [&ctx] {
     return ctx.state ? ctx.state->copy_shareholders() : std::vector<Shareholder>{};
   };
@@ -78,25 +69,10 @@ TransferPorts desk_transfer_ports(DeskContext& ctx) {
     std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
     ctx.state->m_stockTransfer = {};
   };
-  p.inquire_stock = [&ctx](const StockInquiryRequest& r, int id) {
-    auto* api = api_of(ctx);
-    return api ? api->ReqInquiryStockPosition(&r, id) : -1;
-  };
-  p.query_stock = [&ctx](const StockQueryRequest& r, int id) {
-    auto* api = api_of(ctx);
-    return api ? api->ReqQryStockPosition(&r, id) : -1;
-  };
-  p.send_stock_transfer = [&ctx](const StockTransferRequest& r, int id) {
-    auto* api = api_of(ctx);
-    return api ? api->ReqInputTransferStockPosition(&r, id) : -1;
-  };
-  p.query_transfer_details = [&ctx] {
-    auto* api = api_of(ctx);
-    if (!api) return -1;
-    ::CKIRVQvexJQQryStockPositionTransferDetailField q{};
-    set_field(q.InvestorID, ctx.state->user_id());
-    return api->ReqQryStockPositionTransferDetail(&q, next_id(ctx));
-  };
+  p.inquire_stock = [&ctx](const StockInquiryRequest& r, int id) { return ctx.requests.inquire_stock(r, id); };
+  p.query_stock = [&ctx](const StockQueryRequest& r, int id) { return ctx.requests.query_stock(r, id); };
+  p.send_stock_transfer = [&ctx](const StockTransferRequest& r, int id) { return ctx.requests.transfer_stock(r, id); };
+  p.query_transfer_details = [&ctx] { return ctx.requests.query_stock_transfer_details(); };
   return p;
 }
 
@@ -142,18 +118,16 @@ FundsPorts desk_funds_ports(DeskContext& ctx, std::function<void()> query_funds,
   p.inquire_funds = [&ctx](const ::CKIRVQvexJQTradingAccountField& a) {
     ctx.jz_fund_ready = 0;
     ctx.bank_fund_ready = 0;
-    auto* api = api_of(ctx);
-    if (!api) return;
     ::CKIRVQvexJQReqInquiryJZFundField jz{};
     set_field(jz.AccountID, field(a.AccountID));
     jz.CurrencyID = a.CurrencyID;
     set_field(jz.DepartmentID, field(a.DepartmentID));
-    api->ReqInquiryJZFund(&jz, next_id(ctx));
+    ctx.requests.inquire_jz_fund(jz, ctx.requests.next_request_id());
     ::CKIRVQvexJQReqInquiryBankAccountFundField bank{};
     set_field(bank.AccountID, field(a.AccountID));
     bank.CurrencyID = a.CurrencyID;
     set_field(bank.DepartmentID, field(a.DepartmentID));
-    api->ReqInquiryBankAccountFund(&bank, next_id(ctx));
+    ctx.requests.inquire_bank_fund(bank, ctx.requests.next_request_id());
   };
   p.kept_fund_transfer = [&ctx] {
     if (!ctx.state) return KeptFundTransfer{};

@@ -5,8 +5,7 @@
 //
 // Thread contract: the ports are called on the GUI thread. The desk's ports
 // read the core's records as copies under their locks (the state lock, the
-// quote lock, the stores' locks) and call the trader API object, which may
-// be called from any thread.
+// quote lock, the stores' locks) and send through the core's TraderRequests.
 #pragma once
 
 #include <functional>

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +24,6 @@
 #include "gbk.h"
 #include "gbk_text.h"
 #include "hub_boxes.h"
-#include "geometry.h"
 #include "order_send.h"
 #include "trader_adapter.h"
 #include "trader_spi.h"
@@ -36,23 +34,6 @@ namespace desk {
 using namespace orv::desk;
 
 namespace {
-
-std::string field_text(const char* f, std::size_t n) { return std::string(f, strnlen(f, n)); }
-#define FIELD(x) field_text((x), sizeof(x))
-
-QuotePrices prices_of(const QuoteRecord& q) {
-  QuotePrices p;
-  p.last = q.LastPrice;
-  p.upper = q.UpperLimitPrice;
-  p.lower = q.LowerLimitPrice;
-  const double asks[5] = {q.AskPrice1, q.AskPrice2, q.AskPrice3, q.AskPrice4, q.AskPrice5};
-  const double bids[5] = {q.BidPrice1, q.BidPrice2, q.BidPrice3, q.BidPrice4, q.BidPrice5};
-  for (int i = 0; i < 5; ++i) {
-    p.ask[i] = asks[i];
-    p.bid[i] = bids[i];
-  }
-  return p;
-}
 
 UINT message_of(Post p) {
   switch (p) {
@@ -72,10 +53,6 @@ UINT message_of(Post p) {
   return 0;
 }
 
-const QString kOpen = QString::fromUtf8("开仓");
-const QString kClose = QString::fromUtf8("平仓");
-const QString kNoOption = QString::fromUtf8("无此期权");
-
 }  // namespace
 
 CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget* parent)
@@ -83,10 +60,11 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
       m_ctx(ctx),
       m_opt(std::move(options)),
       m_port([this](UINT msg, WPARAM w, LPARAM l) { on_message(msg, w, l); }),
+      m_layout(m_opt.base_font, m_opt.screen_scale_x),
       m_listWidgets(nullptr, nullptr),
       m_lists(ctx.orders, ctx.securities, *this, &m_listWidgets),
       m_timers([this](UINT id) {
-        if (id == 1 && m_hub) m_hub->tick();
+        if (id == 1 && m_hub) m_hub->chain().tick();
       }) {
   if (!m_opt.confirm) {
     m_opt.confirm = [this](const ConfirmRequest& r) {
@@ -100,9 +78,15 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
     };
   }
   if (!m_opt.message) m_opt.message = [this](const QString& t) { show_message(this, t); };
-  build_controls();
+  m_buy = std::make_unique<CEntryPanel>(m_ctx, *this, 1, this);
+  m_sell = std::make_unique<CEntryPanel>(m_ctx, *this, 2, this);
+  m_listCancel = new wnd::WinList(this);
+  m_listTrade = new wnd::WinList(this);
+  m_layout.build(this, *m_buy, *m_sell, m_listCancel, m_listTrade);
+  resize(m_layout.template_size());
   for (int id : {kBuyName, kSellName})
-    connect(edit(id), &QLineEdit::textChanged, this, [this, id] { fit_name(id); });
+    connect(edit(id), &QLineEdit::textChanged, this, [this, id] { m_layout.fit_name(id); });
+  m_listCancel->installEventFilter(this);
   m_listWidgets.set_lists(m_listCancel, m_listTrade);
   m_listWidgets.on_cancel_double_click([this] { m_lists.OnOrderListDblClk(); });
 }
@@ -110,225 +94,22 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
 CqjDeskToolView::~CqjDeskToolView() {
   OnClose();
   // The base destructor hides the children and moves the focus: no handler
-  // of this (already destroyed) class may run then.
-  for (auto& [id, w] : m_controls) w->disconnect(this);
+  // of this (already destroyed) class may run then. The panels go with the
+  // members, and their connections with them.
+  for (int id : {kBuyName, kSellName}) edit(id)->disconnect(this);
   m_listCancel->removeEventFilter(this);
 }
 
-void CqjDeskToolView::add_control(int id, QWidget* w, int x, int y, int cx, int cy) {
-  const wnd::BaseUnits bu = wnd::base_units(desk_font(120));
-  m_template[id] = wnd::dlu_to_pixels(QRect(x, y, cx, cy), bu);
-  w->setGeometry(m_template[id]);
-  w->setFont(desk_font(120));
-  if (auto* e = qobject_cast<wnd::WinEdit*>(w)) e->set_id(id);
-  m_controls.emplace_back(id, w);
-}
-
-void CqjDeskToolView::build_controls() {
-  m_buyCode = new CDmEdit(this);
-  m_buyOpenClose = new CKpEdit(this);
-  m_buyPrice = new CJgEdit(this);
-  m_buyQty = new CNEdit(this);
-  m_sellCode = new CDmEdit(this);
-  m_sellOpenClose = new CKpEdit(this);
-  m_sellPrice = new CJgEdit(this);
-  m_sellQty = new CNEdit(this);
-  m_listCancel = new wnd::WinList(this);
-  m_listTrade = new wnd::WinList(this);
-  m_buyName = new wnd::WinEdit(this);
-  m_maxBuy = new wnd::WinEdit(this);
-  m_sellName = new wnd::WinEdit(this);
-  m_maxSell = new wnd::WinEdit(this);
-  // Template order: also the tab order and the layout's order.
-  add_control(kBuyCode, m_buyCode, 57, 17, 46, 14);
-  add_control(kBuyOpenClose, m_buyOpenClose, 57, 58, 46, 14);
-  add_control(kBuyPrice, m_buyPrice, 57, 78, 46, 14);
-  add_control(kBuyQty, m_buyQty, 57, 98, 46, 14);
-  add_control(kSellCode, m_sellCode, 58, 157, 46, 14);
-  add_control(kSellOpenClose, m_sellOpenClose, 58, 197, 46, 14);
-  add_control(kSellPrice, m_sellPrice, 58, 215, 46, 14);
-  add_control(kSellQty, m_sellQty, 58, 234, 46, 15);
-  add_control(kCancelList, m_listCancel, 113, 19, 319, 119);
-  add_control(kTradeList, m_listTrade, 114, 155, 319, 119);
-  add_control(kBuyName, m_buyName, 57, 37, 46, 15);
-  add_control(kMaxBuy, m_maxBuy, 57, 118, 46, 14);
-  add_control(kSellName, m_sellName, 58, 178, 46, 14);
-  add_control(kMaxSell, m_maxSell, 58, 253, 46, 14);
-  struct Label {
-    int id;
-    const char* text;
-    int x, y;
-  };
-  const Label labels[] = {{1003, "期权代码:", 7, 19},  {1020, "期权代码:", 7, 157}, {1006, "期权名称:", 7, 39},
-                          {1023, "期权名称:", 7, 178}, {1010, "委托价格:", 7, 78},  {1025, "委托价格:", 7, 215},
-                          {1013, "委托数量:", 7, 97},  {1028, "委托数量:", 7, 234}, {1016, "可买数量:", 7, 117},
-                          {1030, "可卖数量:", 7, 253}, {1126, "开+/平-:", 7, 60},   {1127, "开+/平-:", 7, 198}};
-  for (const Label& l : labels) {
-    auto* w = new QLabel(QString::fromUtf8(l.text), this);
-    w->setAlignment(Qt::AlignCenter);
-    add_control(l.id, w, l.x, l.y, 48, 10);
-  }
-  struct Group {
-    int id;
-    const char* text;
-    int x, y, cx, cy;
-    const char* colour;
-  };
-  const Group groups[] = {{1002, "卖出", 5, 143, 104, 131, "color: rgb(0,0,255);"},
-                          {1032, "撤单委托", 113, 7, 322, 131, nullptr},
-                          {1034, "成交信息", 114, 143, 322, 131, nullptr},
-                          {1000, "买入", 5, 7, 104, 131, "color: rgb(255,0,0);"}};
-  for (const Group& g : groups) {
-    auto* w = new QGroupBox(QString::fromUtf8(g.text), this);
-    if (g.colour) w->setStyleSheet(QString("QGroupBox { %1 }").arg(g.colour));
-    add_control(g.id, w, g.x, g.y, g.cx, g.cy);
-    w->lower();
-  }
-  auto* marker = new QLabel(QString::fromUtf8("右下角"), this);
-  add_control(kCornerMarker, marker, 416, 262, 26, 12);
-  marker->hide();
-
-  for (wnd::WinEdit* e : {m_buyName, m_sellName, m_maxBuy, m_maxSell}) {
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::ClickFocus);
-  }
-  m_maxBuy->set_digits_only(true);
-  m_maxSell->set_digits_only(true);
-  m_listTrade->setFocusPolicy(Qt::ClickFocus);
-  QWidget* order[] = {m_buyCode, m_buyOpenClose, m_buyPrice, m_buyQty, m_sellCode,
-                      m_sellOpenClose, m_sellPrice, m_sellQty, m_listCancel};
-  for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
-  const QRect corner = m_template[kCornerMarker];
-  resize(corner.right() + 1, corner.bottom() + 1);
-
-  for (int side : {1, 2}) {
-    Panel p = fields(side);
-    connect(p.code, &wnd::WinEdit::changed, this, [this, side] { OnCodeChange(side); });
-    connect(p.code, &wnd::WinEdit::focus_out, this, [this, side] { OnCodeKillFocus(side); });
-    connect(p.open_close, &wnd::WinEdit::changed, this, [this, side] { OnOpenCloseChange(side); });
-    connect(p.price, &wnd::WinEdit::changed, this, [this, side] { OnPriceChange(side); });
-    connect(p.qty, &wnd::WinEdit::changed, this, [this, side] { OnQtyChange(side); });
-    connect(p.maximum, &wnd::WinEdit::focus_in, this, [this, side] { OnMaxSetFocus(side); });
-    connect(p.open_close, &wnd::WinEdit::focus_in, this, [this, p] {
-      m_bEnterSends = 1;
-      m_pLastFocus = p.open_close;
-    });
-    connect(p.price, &wnd::WinEdit::focus_in, this, [this, p] {
-      m_bEnterSends = m_ctx.config.swjgzjfswt ? 1 : 0;
-      m_pLastFocus = p.price;
-    });
-    connect(p.qty, &wnd::WinEdit::focus_in, this, [this, p] {
-      m_bEnterSends = 1;
-      m_pLastFocus = p.qty;
-    });
-  }
-  m_listCancel->installEventFilter(this);
-}
-
-CqjDeskToolView::Panel CqjDeskToolView::fields(int side) const {
-  if (side == 2) return {m_sellCode, m_sellOpenClose, m_sellPrice, m_sellQty, m_sellName, m_maxSell};
-  return {m_buyCode, m_buyOpenClose, m_buyPrice, m_buyQty, m_buyName, m_maxBuy};
-}
-
-QWidget* CqjDeskToolView::control(int id) const {
-  for (const auto& [cid, w] : m_controls)
-    if (cid == id) return w;
-  return nullptr;
-}
+QWidget* CqjDeskToolView::control(int id) const { return m_layout.control(id); }
 
 wnd::WinEdit* CqjDeskToolView::edit(int id) const { return qobject_cast<wnd::WinEdit*>(control(id)); }
 
-std::string CqjDeskToolView::text_of(int id) const {
-  wnd::WinEdit* e = edit(id);
-  return e ? e->text().toStdString() : std::string();
-}
-
-Edges CqjDeskToolView::stored_rect(int id) const {
-  auto it = m_rects.find(id);
-  return it == m_rects.end() ? Edges{} : it->second;
-}
-
-int CqjDeskToolView::stored_font(int id) const {
-  auto it = m_fontSizes.find(id);
-  return it == m_fontSizes.end() ? 0 : it->second;
-}
-
-int CqjDeskToolView::current_font(int id) const {
-  QWidget* w = control(id);
-  return w ? static_cast<int>(w->font().pointSizeF() * 10 + 0.5) : 0;
-}
-
-// ---- layout ----
-
-namespace {
-
-Edges edges_of(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
-QRect rect_of(const Edges& e) { return QRect(e.left, e.top, e.right - e.left, e.bottom - e.top); }
-
-}  // namespace
-
-void CqjDeskToolView::set_control_font(int id, int tenths) {
-  QWidget* w = control(id);
-  if (!w || tenths <= 0) return;
-  if (id == kBuyName || id == kSellName) {
-    m_nameFonts[id] = tenths;
-    fit_name(id);
-    return;
-  }
-  w->setFont(desk_font(tenths));
-}
-
-// An option name is shown whole: its font steps down from the layout's size
-// while the name is wider than the field (a long name at the smallest window
-// would otherwise show only its end).
-void CqjDeskToolView::fit_name(int id) {
-  auto* e = qobject_cast<wnd::WinEdit*>(control(id));
-  auto it = m_nameFonts.find(id);
-  if (!e || it == m_nameFonts.end()) return;
-  const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
-  const int room = e->width() - 2 * frame - 6;  // the edit's own text margins
-  const int tenths = wnd::fitting_tenths(desk_font(it->second), e->text(), room, kMinNameFont);
-  if (static_cast<int>(e->font().pointSizeF() * 10 + 0.5) != tenths) e->setFont(desk_font(tenths));
-  e->setCursorPosition(0);  // the start of a name that still does not fit
-}
-
-void CqjDeskToolView::first_layout() {
-  m_design = size();
-  const QRect corner = m_template[kCornerMarker];
-  m_xRatio = corner.right() + 1 > 0 ? static_cast<float>(width()) / (corner.right() + 1) : 1.f;
-  m_yRatio = corner.bottom() + 1 > 0 ? static_cast<float>(height()) / (corner.bottom() + 1) : 1.f;
-  m_fontLimit = font_height_limit(scale_edges(edges_of(m_buyCode->geometry()), m_xRatio, m_yRatio),
-                                  m_opt.screen_scale_x);
-  for (auto& [id, w] : m_controls) {
-    m_rects[id] = scale_edges(edges_of(w->geometry()), m_xRatio, m_yRatio);
-    m_fontSizes[id] = static_cast<int>(m_opt.base_font * m_xRatio);
-    set_control_font(id, m_fontSizes[id]);
-    w->setGeometry(rect_of(m_rects[id]));
-  }
-  fit_name(kBuyName);
-  fit_name(kSellName);
-  m_layoutDone = true;
-}
-
-void CqjDeskToolView::relayout() {
-  if (m_design.width() <= 0 || m_design.height() <= 0) return;
-  m_xRatio = static_cast<float>(width()) / m_design.width();
-  m_yRatio = static_cast<float>(height()) / m_design.height();
-  m_fontLimit = font_height_limit(grow_edges(stored_rect(kBuyCode), m_xRatio, m_yRatio), m_opt.screen_scale_x);
-  const int dpi_y = logicalDpiY();
-  for (auto& [id, w] : m_controls) {
-    w->setGeometry(rect_of(grow_edges(m_rects[id], m_xRatio, m_yRatio)));
-    set_control_font(id, resized_font(m_fontSizes[id], m_xRatio, m_opt.base_font, m_fontLimit, dpi_y,
-                                      id == kBuyName || id == kSellName));
-  }
+void CqjDeskToolView::resizeEvent(QResizeEvent* e) {
+  if (!m_layout.done()) return;  // before the first pass nothing is done
+  QWidget::resizeEvent(e);
+  m_layout.relayout(size(), logicalDpiY());
   m_listCancel->fit_columns();
   m_listTrade->fit_columns();
-}
-
-void CqjDeskToolView::resizeEvent(QResizeEvent* e) {
-  if (!m_layoutDone) return;  // before the first pass nothing is done
-  QWidget::resizeEvent(e);
-  relayout();
 }
 
 // ---- start and close ----
@@ -357,25 +138,16 @@ void CqjDeskToolView::load_settings() {
   m_priceSettings.xs0xs = c.xs0xs;
   m_priceSettings.xs1xs = c.xs1xs;
   m_priceSettings.xs2xs = c.xs2xs;
-  for (int side : {1, 2}) {
-    Panel p = fields(side);
-    p.code->attach(this, side, &m_hotKeys);
-    p.open_close->attach(this, side, &m_hotKeys);
-    p.price->attach(this, side, &m_hotKeys);
-    p.qty->attach(this, side, &m_hotKeys);
-    p.price->set_price_settings(&m_priceSettings);
-    p.price->set_key_log(c.KLog ? m_ctx.path(".\\log\\key.txt") : std::string());
-    p.price->price().side = side;
-    p.qty->m_nStep = c.nWADD;
-  }
+  m_buy->attach(this, &m_hotKeys, &m_priceSettings);
+  m_sell->attach(this, &m_hotKeys, &m_priceSettings);
 }
 
 void CqjDeskToolView::OnInitialUpdate() {
-  if (m_layoutDone) return;
-  first_layout();
+  if (m_layout.done()) return;
+  m_layout.first_pass(size());
   load_view_settings(m_ctx.config, m_ctx.clock().now(), m_ctx.clock().counter_frequency());
   load_settings();
-  m_buyCode->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
+  m_buy->code()->setFocus(Qt::OtherFocusReason);  // the form's first tab stop
   m_ctx.log(m_ctx.stamp() + GBK(" 程序启动[") + m_ctx.disk_serial + "][" + m_opt.api_version + "].\r\n");
   const DeskConfig& c = m_ctx.config;
   m_lists.set_limits({c.cdxssl, c.cjxssl, c.wkcwtfhwz, c.wkcwtgjmmbz});
@@ -384,13 +156,11 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_timers.set_timer(1, 1000);  // the query chain's watchdog
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
-  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) return;
+  if (!m_ctx.state || !m_ctx.requests.logged_in()) return;
   load_data_files();
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
-  m_ctx.query_busy = 1;
-  if (TdQryShareholderAccount(m_ctx) < 0) {
-    m_ctx.query_busy = 0;
+  if (m_hub->chain().start() < 0) {
     m_opt.message(QString::fromStdString(
         from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
     return;  // no refresh or write-back threads for this run
@@ -409,10 +179,8 @@ void CqjDeskToolView::OnClose() {
   if (m_workers) m_workers->stop();
   if (m_ctx.md.api()) m_ctx.md.logout(m_ctx.account);
   if (m_ctx.state) {
-    if (m_ctx.state->m_bLoggedIn.load() && m_ctx.state->m_pTraderApi) {
-      CKIRVQvexJQUserLogoutField out{};
-      std::strncpy(out.UserID, m_ctx.account.c_str(), sizeof out.UserID - 1);
-      m_ctx.state->m_pTraderApi->ReqUserLogout(&out, m_ctx.state->next_request_id());
+    if (m_ctx.requests.logged_in()) {
+      m_ctx.requests.logout(m_ctx.account);
       // Bounded: a front that never answers must not keep the desk open.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (m_ctx.state->m_bLoggedIn.load() && std::chrono::steady_clock::now() < end)
@@ -512,7 +280,7 @@ void CqjDeskToolView::trade_added(const TradeRecord& trade) {
 
 void CqjDeskToolView::query_funds() {
   if (m_hub)
-    m_hub->QueryFunds();
+    m_hub->chain().QueryFunds();
   else
     TdQryTradingAccount(m_ctx);
 }
@@ -535,7 +303,7 @@ std::vector<TradeRecord> CqjDeskToolView::take_trades() {
   return std::exchange(m_trades, {});
 }
 
-// ---- EntryHost ----
+// ---- EntryHost and PanelHost ----
 
 void CqjDeskToolView::post(const PostMsg& msg) {
   post(message_of(msg.what), static_cast<std::uintptr_t>(msg.wparam), msg.lparam);
@@ -543,9 +311,23 @@ void CqjDeskToolView::post(const PostMsg& msg) {
 
 void CqjDeskToolView::set_active_side(int side) { m_nActiveSide = side; }
 void CqjDeskToolView::set_focus_field(int field) { m_nFocusField = field; }
-bool CqjDeskToolView::has_quote(int side) const { return (side == 2 ? m_pSellQuote : m_pBuyQuote) != nullptr; }
-void CqjDeskToolView::set_code_short(int side) { code_short(side) = 1; }
-void CqjDeskToolView::set_qty_typed(int side) { qty_typed(side) = 1; }
+bool CqjDeskToolView::has_quote(int side) const { return panel_of(side).quote() != nullptr; }
+void CqjDeskToolView::set_code_short(int side) { panel_of(side).m_bCodeShort = 1; }
+void CqjDeskToolView::set_qty_typed(int side) { panel_of(side).m_bQtyTyped = 1; }
+
+void CqjDeskToolView::entry_focus(bool enter_sends, QWidget* field) {
+  m_bEnterSends = enter_sends ? 1 : 0;
+  m_pLastFocus = field;
+}
+
+void CqjDeskToolView::show_status(const std::string& gbk_text) {
+  m_ctx.set_last_message(gbk_text);
+  to_frame(WM_SHOW_STATUS, 0, 0);
+}
+
+void CqjDeskToolView::status_to_frame() { to_frame(WM_SHOW_STATUS, 0, 0); }
+
+void CqjDeskToolView::post_status() { post(WM_SHOW_STATUS, 0, 0); }
 
 bool CqjDeskToolView::pre_translate(wnd::KeyMsg& msg) {
   ViewKeyState st;
@@ -617,20 +399,11 @@ void CqjDeskToolView::post_to_frame(unsigned message, std::uintptr_t wparam, std
   to_frame(message, wparam, lparam);
 }
 
-orv::desk::ui::PanelState CqjDeskToolView::panel(int side) const {
-  Panel p = fields(side);
-  orv::desk::ui::PanelState st;
-  st.code = p.code->text().toStdString();
-  st.open_close = wnd::to_gbk(p.open_close->text());
-  st.quantity_typed = (side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped) != 0;
-  return st;
-}
+orv::desk::ui::PanelState CqjDeskToolView::panel(int side) const { return panel_of(side).state(); }
 
-void CqjDeskToolView::set_max_quantity(int side, int quantity) {
-  fields(side).maximum->set_text(QString::number(quantity));
-}
+void CqjDeskToolView::set_max_quantity(int side, int quantity) { panel_of(side).set_maximum(quantity); }
 
-void CqjDeskToolView::set_quantity(int side, int quantity) { fields(side).qty->set_text(QString::number(quantity)); }
+void CqjDeskToolView::set_quantity(int side, int quantity) { panel_of(side).set_quantity(quantity); }
 
 void CqjDeskToolView::save_focus() { m_pLastFocus = QApplication::focusWidget(); }
 
@@ -675,16 +448,16 @@ void CqjDeskToolView::open_window(orv::desk::ui::DeskWindow w) {
       m_quoteDlg = new CHqxxDlg(desk_quote_ports(m_ctx), [this] { post(WM_QUOTE_DLG_CLOSED, 0, 0); }, this);
       m_quoteDlg->create_modeless();
       QuoteRecord q{};
-      if (m_ctx.md.copy_quote(m_pBuyQuote, q) || m_ctx.md.copy_quote(m_pSellQuote, q)) m_quoteDlg->SetQuote(q);
+      if (m_ctx.md.copy_quote(m_buy->quote(), q) || m_ctx.md.copy_quote(m_sell->quote(), q)) m_quoteDlg->SetQuote(q);
     }
     m_quoteDlg->show();
     m_quoteDlg->raise();
   } else if (w == DeskWindow::Funds) {
     if (!m_fundsDlg) {
       FundsPorts ports = desk_funds_ports(
-          m_ctx, [this] { m_hub ? (void)m_hub->QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
+          m_ctx, [this] { m_hub ? (void)m_hub->chain().QueryFunds() : (void)TdQryTradingAccount(m_ctx); },
           [this] {
-            if (m_hub) m_hub->QueryOrders();
+            if (m_hub) m_hub->chain().QueryOrders();
           });
       ports.transfer.transfer_requested = [this] {
         if (m_hub) m_hub->transfer_requested();
@@ -722,7 +495,7 @@ void CqjDeskToolView::open_params() {
   load_settings();
 }
 
-int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return orv::desk::ui::send_cancel(m_ctx, order); }
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel(order); }
 
 void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
 
@@ -731,10 +504,10 @@ void CqjDeskToolView::focus_cancel_list() {
   m_listCancel->setFocus(Qt::OtherFocusReason);
 }
 
-std::string CqjDeskToolView::code_text(int side) const { return fields(side).code->text().toStdString(); }
+std::string CqjDeskToolView::code_text(int side) const { return panel_of(side).code()->text().toStdString(); }
 
 void CqjDeskToolView::set_code_text(int side, const std::string& code) {
-  fields(side).code->set_text(QString::fromStdString(code));
+  panel_of(side).code()->set_text(QString::fromStdString(code));
 }
 
 std::unique_ptr<QMenu> CqjDeskToolView::make_edit_menu() {
@@ -774,7 +547,7 @@ void CqjDeskToolView::OnOrderListSetFocus() {
   if (m_listCancel->item_count() == 0) {
     // Nothing to cancel: on to the next tab stop, once this focus change is over.
     QMetaObject::invokeMethod(this, [this] {
-      if (m_listCancel->hasFocus()) m_buyCode->setFocus(Qt::TabFocusReason);
+      if (m_listCancel->hasFocus()) m_buy->code()->setFocus(Qt::TabFocusReason);
     }, Qt::QueuedConnection);
     return;
   }
@@ -788,146 +561,15 @@ void CqjDeskToolView::focus_control(int id) {
   if (QWidget* w = control(id)) w->setFocus(Qt::OtherFocusReason);
 }
 
-void CqjDeskToolView::show_status(const std::string& gbk_text) {
-  m_ctx.set_last_message(gbk_text);
-  to_frame(WM_SHOW_STATUS, 0, 0);
-}
-
-bool CqjDeskToolView::comm_failure(int side, bool focus_code) {
-  if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
-  post(WM_SHOW_STATUS, 0, 0);
-  Panel p = fields(side);
-  p.name->set_text(QString::fromUtf8("通信故障"));
-  if (focus_code) p.code->setFocus(Qt::OtherFocusReason);
-  return true;
-}
-
-std::optional<CKIRVQvexJQSecurityField> CqjDeskToolView::find_security(const std::string& code) const {
-  for (char exch : {'1', '2'})
-    if (auto s = m_ctx.securities.find(code_key(code, exch))) return s;
-  return std::nullopt;
-}
-
-void CqjDeskToolView::show_name_of(int side, const CKIRVQvexJQSecurityField& sec, int decimals) {
-  Panel p = fields(side);
-  p.name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
-  p.price->price().tick = sec.PriceTick;
-  p.price->price().decimals = decimals;
-}
-
-void CqjDeskToolView::show_option_name(int side) {
-  const QuoteRecord* rec = quote_of(side);
-  QuoteRecord q{};
-  if (!m_ctx.md.copy_quote(rec, q)) return;
-  if (auto sec = m_ctx.securities.find(code_key(FIELD(q.SecurityID), q.ExchangeID)))
-    show_name_of(side, *sec);
-  else
-    fields(side).name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
-}
-
-void CqjDeskToolView::set_quote_on_price(int side) {
-  QuoteRecord q{};
-  if (m_ctx.md.copy_quote(quote_of(side), q)) fields(side).price->SetQuote(prices_of(q));
-}
-
-void CqjDeskToolView::clear_panel(int side, bool name_too) {
-  Panel p = fields(side);
-  if (name_too) p.name->set_text(QString());
-  p.price->clear_quote();
-  p.price->set_text(QString());
-  p.qty->set_text(QString());
-  p.maximum->set_text(QString());
-}
-
-void CqjDeskToolView::OnCodeChange(int side) {
-  if (!m_ctx.state) return;
-  if (!m_ctx.state->m_bLoggedIn.load()) {
-    comm_failure(side, true);
-    return;
-  }
-  Panel p = fields(side);
-  const std::string code = p.code->text().toStdString();
-  if (code.size() != 8) {
-    quote_of(side) = nullptr;
-    clear_panel(side, true);
-    return;
-  }
-  // A code written over another (a carry-over, a paste): the old contract's
-  // quote must not stay behind, or its price, its limits and its name would
-  // go out with this code, and this code's own quote would never be taken.
-  QuoteRecord held{};
-  if (m_ctx.md.copy_quote(quote_of(side), held) && FIELD(held.SecurityID) != code) {
-    quote_of(side) = nullptr;
-    clear_panel(side, true);
-  }
-  for (char exch : {'1', '2'}) {
-    if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
-      quote_of(side) = rec;
-      show_option_name(side);
-      set_quote_on_price(side);
-      return;
-    }
-  }
-  if (auto sec = find_security(code)) {
-    show_name_of(side, *sec);
-    m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
-    return;
-  }
-  p.name->set_text(kNoOption);
-  p.code->setFocus(Qt::OtherFocusReason);
-}
-
-void CqjDeskToolView::OnCodeKillFocus(int side) {
-  if (!code_short(side)) return;
-  m_bQtyTouched = 0;
-  if (!m_ctx.state) return;
-  Panel p = fields(side);
-  if (!m_ctx.state->m_bLoggedIn.load()) {
-    comm_failure(side, side == 1);
-    return;
-  }
-  const std::string code = p.code->text().toStdString();
-  if (code.size() != 4) {
-    code_short(side) = 0;
-    return;
-  }
-  for (const CodeCandidate& c : short_code_candidates(code)) {
-    auto sec = m_ctx.securities.find(code_key(c.code, c.exchange));
-    if (!sec) continue;
-    code_short(side) = 0;
-    p.code->set_text(QString::fromStdString(c.code));  // runs the code change
-    const std::string key = code_key(FIELD(sec->SecurityID), sec->ExchangeID);
-    if (const QuoteRecord* rec = m_ctx.md.find_quote(key)) {
-      quote_of(side) = rec;
-      show_option_name(side);
-      set_quote_on_price(side);
-    } else {
-      show_name_of(side, *sec);
-      m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
-    }
-    return;
-  }
-  p.name->set_text(kNoOption);
-  // Back to the code field once the focus change that called us is over.
-  QPointer<CDmEdit> code_edit(p.code);
-  QMetaObject::invokeMethod(this, [code_edit] {
-    if (code_edit) code_edit->setFocus(Qt::OtherFocusReason);
-  }, Qt::QueuedConnection);
-}
-
 void CqjDeskToolView::OnMarketData(const QuoteRecord* rec, std::intptr_t lparam) {
   // The open quote panel follows the stream; it keeps only its own contract.
   if (m_quoteDlg)
     wnd::post_message(m_quoteDlg->port().hwnd(), WM_QUOTE_UPDATE, reinterpret_cast<std::uintptr_t>(rec), lparam);
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(rec, q)) return;
-  const std::string id = FIELD(q.SecurityID);
-  for (int side : {1, 2}) {
-    if (quote_of(side) || id != fields(side).code->text().toStdString()) continue;
-    quote_of(side) = rec;
-    show_option_name(side);
-    set_quote_on_price(side);
-  }
+  const std::string id = field(q.SecurityID);
+  m_buy->take_quote(rec, id);
+  m_sell->take_quote(rec, id);
 }
 
 void CqjDeskToolView::OnContractArrived() {
@@ -936,77 +578,10 @@ void CqjDeskToolView::OnContractArrived() {
     std::lock_guard<std::mutex> lock(m_handoff);
     rows.swap(m_contracts);
   }
-  for (const auto& sec : rows)
-    for (int side : {1, 2})
-      if (fields(side).code->text().toStdString() == FIELD(sec.SecurityID))
-        show_name_of(side, sec, arrival_decimals(sec.PriceTick));
-}
-
-void CqjDeskToolView::OnPriceChange(int side) {
-  if (!m_ctx.state) return;
-  Panel p = fields(side);
-  qty_typed(side) = 0;
-  const std::string text = p.price->text().toStdString();
-  if (text.empty() || (m_ctx.config.WTSL_LOCK && m_bQtyTouched)) return;
-  const double price = std::atof(text.c_str());
-  (side == 2 ? m_dSellPrice : m_dBuyPrice) = price;
-  if (!(price > 0.00001)) return;
-  auto sec = find_security(p.code->text().toStdString());
-  if (!sec || p.open_close->text() != kOpen) return;
-  OpenSuggestInput in = open_suggest_input(m_ctx, *sec, side == 1, price);
-  m_nTradingUnit = in.unit;
-  if (side == 2) in.fixed_quantity = m_ctx.config.mcgdsl;
-  const OpenSuggestion s = suggest_open(in);
-  if (!s.error.empty()) {
-    show_status(to_gbk(s.error));
-    return;
+  for (const auto& sec : rows) {
+    m_buy->contract_arrived(sec);
+    m_sell->contract_arrived(sec);
   }
-  p.maximum->set_text(QString::number(s.maximum));
-  const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
-  if (on && !qty_typed(side)) p.qty->set_text(QString::number(s.suggested));
-}
-
-void CqjDeskToolView::OnOpenCloseChange(int side) {
-  if (!m_ctx.state) return;
-  Panel p = fields(side);
-  const QString text = p.open_close->text();
-  if (text == kClose) {
-    QuoteRecord q{};
-    std::string code = p.code->text().toStdString();
-    char exch = 0;
-    if (m_ctx.md.copy_quote(quote_of(side), q)) {
-      code = FIELD(q.SecurityID);
-      exch = q.ExchangeID;
-    }
-    const int n = closable_quantity(m_ctx.state->copy_positions(), side == 1, code, exch);
-    p.maximum->set_text(QString::number(n));
-    const int fixed = side == 2 ? m_ctx.config.mcgdsl : m_ctx.config.mrgdsl;
-    const int suggestion = fixed > 0 && fixed < n ? fixed : n;
-    const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
-    if (on && !qty_typed(side)) p.qty->set_text(QString::number(suggestion));
-  } else if (text == kOpen) {
-    p.maximum->set_text("0");
-    p.qty->set_text("0");
-    OnPriceChange(side);
-  }
-}
-
-void CqjDeskToolView::OnQtyChange(int side) {
-  to_frame(WM_SHOW_STATUS, 0, 0);
-  Panel p = fields(side);
-  if (p.qty->text().isEmpty())
-    qty_typed(side) = 0;
-  else if (side == 2 && !qty_typed(side))
-    p.qty->select_all();
-}
-
-void CqjDeskToolView::OnMaxSetFocus(int side) {
-  m_nActiveSide = side;
-  Panel p = fields(side);
-  const int on = side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
-  if (on && !qty_typed(side)) p.qty->set_text(p.maximum->text());
-  p.qty->setFocus(Qt::OtherFocusReason);
-  qty_typed(side) = 0;
 }
 
 void CqjDeskToolView::OnFocusMove(bool next) {
@@ -1015,17 +590,16 @@ void CqjDeskToolView::OnFocusMove(bool next) {
 }
 
 void CqjDeskToolView::OnClearPrice() {
-  m_bBuyQtyTyped = m_bSellQtyTyped = 0;
-  m_dBuyPrice = std::atof(m_buyPrice->text().toStdString().c_str());
-  OnPriceChange(1);
-  OnPriceChange(2);
+  m_buy->m_bQtyTyped = m_sell->m_bQtyTyped = 0;
+  m_buy->m_dPrice = std::atof(m_buy->price()->text().toStdString().c_str());
+  m_buy->OnPriceChange();
+  m_sell->OnPriceChange();
 }
 
 void CqjDeskToolView::OnSelectSide(int side, int reason) {
-  const int other = side == 1 ? 2 : 1;
   const DeskConfig& c = m_ctx.config;
   auto take_side = [&](int s) {
-    qty_typed(s) = 0;
+    panel_of(s).m_bQtyTyped = 0;
     m_bQtyTouched = 0;
     m_nActiveSide = s;
   };
@@ -1045,13 +619,13 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
       if (m_bRefreshRequested.exchange(1)) return;
       m_ctx.refresh_event.set();
     } else if (m_hub) {
-      m_hub->QueryPositions();
+      m_hub->chain().QueryPositions();
     }
   } else {
     take_side(side);
     switch (m_nFocusField) {
       case 1:
-        if (side == 1 || m_buyCode->text().isEmpty()) focus_control(field_control(side, 1));
+        if (side == 1 || m_buy->code()->text().isEmpty()) focus_control(field_control(side, 1));
         break;
       case 2: focus_control(field_control(side, 2)); break;
       case 3:
@@ -1060,57 +634,45 @@ void CqjDeskToolView::OnSelectSide(int side, int reason) {
     }
   }
   // Carry the other panel's code over.
-  Panel from = fields(other), to = fields(side);
-  if (m_nActiveSide != side || from.code->text().isEmpty()) return;
-  if (to.code->text().isEmpty() || to.code->text() != from.code->text()) to.code->set_text(from.code->text());
-  if (quote_of(other)) {
-    quote_of(side) = quote_of(other);
-    show_option_name(side);
-    set_quote_on_price(side);
-    to.open_close->set_text(m_nLastOffset == 0 ? kClose : kOpen);
-    to.open_close->setFocus(Qt::OtherFocusReason);
-  } else {
-    to.name->set_text(kNoOption);
-    to.price->set_text(QString());
-    to.qty->set_text(QString());
-    to.maximum->set_text(QString());
-  }
+  const CEntryPanel& from = panel_of(side == 1 ? 2 : 1);
+  if (m_nActiveSide != side || from.code()->text().isEmpty()) return;
+  panel_of(side).carry_from(from, m_nLastOffset);
 }
 
 void CqjDeskToolView::OnSendOrder() {
   m_pLastFocus = QApplication::focusWidget();
   m_bQtyTouched = 0;
-  if (!m_ctx.state || !m_ctx.state->m_bLoggedIn.load()) {
-    comm_failure(1, true);
+  if (!m_ctx.requests.logged_in()) {
+    m_buy->comm_failure(true);
     return;
   }
   const int side = m_nActiveSide == 2 ? 2 : 1;
-  Panel p = fields(side);
+  CEntryPanel& p = panel_of(side);
   SendPanel sp;
-  sp.code = p.code->text().toStdString();
-  sp.offset = p.open_close->text().toStdString();
-  sp.price = p.price->text().toStdString();
-  sp.quantity = p.qty->text().toStdString();
-  sp.maximum = p.maximum->text().toStdString();
-  sp.limits = quote_limits(m_ctx, quote_of(side));
+  sp.code = p.code()->text().toStdString();
+  sp.offset = p.open_close()->text().toStdString();
+  sp.price = p.price()->text().toStdString();
+  sp.quantity = p.quantity()->text().toStdString();
+  sp.maximum = p.maximum()->text().toStdString();
+  sp.limits = quote_limits(m_ctx, p.quote());
   SendContext sc = desk_send_context(m_ctx, m_opt.confirm);
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
-  if (out.clear_typed) qty_typed(side) = 0;
+  if (out.clear_typed) p.m_bQtyTyped = 0;
   if (out.clear_reorder) {
     m_nReorderSide = m_nReorderVolume = 0;
     m_lists.set_reorder(0, 0);
   }
   if (out.last_offset >= 0) m_nLastOffset = out.last_offset;
-  if (!out.children.empty()) (side == 2 ? m_dSellPrice : m_dBuyPrice) = out.price;
+  if (!out.children.empty()) p.m_dPrice = out.price;
   if (out.reset_fields) {
-    p.maximum->set_text("0");
-    p.qty->set_text("0");
+    p.maximum()->set_text("0");
+    p.quantity()->set_text("0");
   }
   if (!out.message.empty()) m_opt.message(QString::fromStdString(out.message));
   switch (out.focus) {
-    case SendFocus::code: p.code->setFocus(Qt::OtherFocusReason); break;
-    case SendFocus::quantity: p.qty->setFocus(Qt::OtherFocusReason); break;
-    case SendFocus::price: p.price->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::code: p.code()->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::quantity: p.quantity()->setFocus(Qt::OtherFocusReason); break;
+    case SendFocus::price: p.price()->setFocus(Qt::OtherFocusReason); break;
     case SendFocus::back:
       if (m_pLastFocus) m_pLastFocus->setFocus(Qt::OtherFocusReason);
       break;

@@ -1,22 +1,21 @@
-// Internal. The order desk view CqjDeskToolView: the buy and sell order-entry
-// panels, the places of the two order lists, the proportional layout of the
-// desk's form, the view's hot keys, and the window every desk thread posts
-// to. Its rules that need no window live in view_logic.h, order_send.h and
-// entry_keys.h; the core is reached through the DeskContext.
+// Internal. The order desk view CqjDeskToolView: the window every desk thread
+// posts to and the one dispatch of the desk's window messages, the view's
+// hot keys, the order send, the panel selection, the modeless windows, and
+// the lifetime of the desk's data files and worker threads. Its two
+// order-entry panels are CEntryPanel (entry_panel.h), its form and
+// proportional layout CViewLayout (view_layout.h); its rules that need no
+// window live in view_logic.h, order_send.h and entry_keys.h; the core is
+// reached through the DeskContext.
 //
 // Thread contract: GUI thread, but for the DeskView members (refresh_order_row,
 // trade_added, query_funds, contract_arrived, post), which any thread may call:
 // they hand their work to the GUI thread and return at once.
 #pragma once
 
-#include <QGroupBox>
-#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +24,7 @@
 #include "desk_workers.h"
 #include "dialog_logic.h"
 #include "entry_edits.h"
+#include "entry_panel.h"
 #include "batch_dialog.h"
 #include "funds_dialog.h"
 #include "quote_panel_dialog.h"
@@ -33,6 +33,7 @@
 #include "order_send.h"
 #include "view_hub.h"
 #include "key_chain.h"
+#include "view_layout.h"
 #include "view_logic.h"
 #include "win_edit.h"
 #include "win_list.h"
@@ -61,7 +62,8 @@ class CqjDeskToolView : public QWidget,
                         public EntryHost,
                         public wnd::KeyTranslator,
                         public orv::desk::ui::HubTarget,
-                        public orv::desk::ui::OrderListPort {
+                        public orv::desk::ui::OrderListPort,
+                        public PanelHost {
  public:
   CqjDeskToolView(orv::desk::DeskContext& ctx, ViewOptions options, QWidget* parent = nullptr);
   ~CqjDeskToolView() override;
@@ -77,17 +79,17 @@ class CqjDeskToolView : public QWidget,
   wnd::WindowPort& port() { return m_port; }
   QWidget* control(int id) const;
   wnd::WinEdit* edit(int id) const;
-  CJgEdit* price_edit(int side) const { return side == 2 ? m_sellPrice : m_buyPrice; }
+  CJgEdit* price_edit(int side) const { return panel_of(side).price(); }
   wnd::WinList* cancel_list() const { return m_listCancel; }
   wnd::WinList* trade_list() const { return m_listTrade; }
   void set_hub(std::function<bool(UINT, WPARAM, LPARAM)> hub) { m_opt.hub = std::move(hub); }
 
   // Layout state, for the window's owner and tests.
-  bool layout_done() const { return m_layoutDone; }
-  QSize design_size() const { return m_design; }
-  Edges stored_rect(int id) const;
-  int stored_font(int id) const;
-  int current_font(int id) const;
+  bool layout_done() const { return m_layout.done(); }
+  QSize design_size() const { return m_layout.design_size(); }
+  Edges stored_rect(int id) const { return m_layout.stored_rect(id); }
+  int stored_font(int id) const { return m_layout.stored_font(id); }
+  int current_font(int id) const { return m_layout.current_font(id); }
   // The desk threads the view has running.
   std::size_t worker_threads() const { return m_workers ? m_workers->thread_count() : 0; }
 
@@ -99,13 +101,8 @@ class CqjDeskToolView : public QWidget,
   int m_nReorderSide = 0;
   int m_nReorderVolume = 0;
   int m_nTradingUnit = 100;
-  int m_bBuyQtyTyped = 0, m_bSellQtyTyped = 0;
-  int m_bBuyCodeShort = 0, m_bSellCodeShort = 0;
   int m_bQtyTouched = 0;  // the desk's quantity-touched flag
   std::atomic<int> m_bRefreshRequested{0};
-  double m_dBuyPrice = 0, m_dSellPrice = 0;
-  const orv::desk::QuoteRecord* m_pBuyQuote = nullptr;
-  const orv::desk::QuoteRecord* m_pSellQuote = nullptr;
   // Guarded: the saved focus may sit in a window that is gone by the time it
   // is restored.
   QPointer<QWidget> m_pLastFocus;
@@ -129,6 +126,15 @@ class CqjDeskToolView : public QWidget,
   void set_code_short(int side) override;
   void set_qty_typed(int side) override;
   void set_qty_touched() override { m_bQtyTouched = 1; }
+
+  // PanelHost (GUI thread).
+  int& qty_touched() override { return m_bQtyTouched; }
+  void entry_focus(bool enter_sends, QWidget* field) override;
+  void activate_side(int side) override { m_nActiveSide = side; }
+  void set_trading_unit(int unit) override { m_nTradingUnit = unit; }
+  void show_status(const std::string& gbk_text) override;
+  void status_to_frame() override;
+  void post_status() override;
 
   bool pre_translate(wnd::KeyMsg& msg) override;
 
@@ -184,53 +190,22 @@ class CqjDeskToolView : public QWidget,
   void changeEvent(QEvent* e) override;
 
  private:
-  struct Panel {
-    CDmEdit* code;
-    CKpEdit* open_close;
-    CJgEdit* price;
-    CNEdit* qty;
-    wnd::WinEdit* name;
-    wnd::WinEdit* maximum;
-  };
-  Panel fields(int side) const;
-  const orv::desk::QuoteRecord*& quote_of(int side) { return side == 2 ? m_pSellQuote : m_pBuyQuote; }
-  int& qty_typed(int side) { return side == 2 ? m_bSellQtyTyped : m_bBuyQtyTyped; }
-  int& code_short(int side) { return side == 2 ? m_bSellCodeShort : m_bBuyCodeShort; }
+  CEntryPanel& panel_of(int side) const { return side == 2 ? *m_sell : *m_buy; }
 
-  void build_controls();
-  void add_control(int id, QWidget* w, int x, int y, int cx, int cy);
-  void first_layout();
-  void relayout();
-  void set_control_font(int id, int tenths);
-  void fit_name(int id);
   void load_settings();
   void load_data_files();
   void save_data_files();
   void load_batch_records();
 
   void OnSelectSide(int side, int reason);
-  void OnCodeChange(int side);
-  void OnCodeKillFocus(int side);
   void OnMarketData(const orv::desk::QuoteRecord* rec, std::intptr_t lparam);
-  void OnPriceChange(int side);
-  void OnOpenCloseChange(int side);
-  void OnQtyChange(int side);
-  void OnMaxSetFocus(int side);
   void OnOrderListSetFocus();
   void OnFocusMove(bool next);
   void OnClearPrice();
   void OnSendOrder();
   void OnSpeakAlarm(WPARAM kind, LPARAM count);
   void OnContractArrived();
-  void show_option_name(int side);
-  void set_quote_on_price(int side);
-  void show_name_of(int side, const CKIRVQvexJQSecurityField& sec, int decimals = 4);
-  void clear_panel(int side, bool name_too);
-  bool comm_failure(int side, bool focus_code);
-  std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
-  void show_status(const std::string& gbk_text);
   void to_frame(UINT msg, WPARAM w, LPARAM l);
-  std::string text_of(int id) const;
 
   orv::desk::DeskContext& m_ctx;
   ViewOptions m_opt;
@@ -238,33 +213,13 @@ class CqjDeskToolView : public QWidget,
   HotKeys m_hotKeys;
   PriceSettings m_priceSettings;
 
-  CDmEdit* m_buyCode;
-  CDmEdit* m_sellCode;
-  CKpEdit* m_buyOpenClose;
-  CKpEdit* m_sellOpenClose;
-  CJgEdit* m_buyPrice;
-  CJgEdit* m_sellPrice;
-  CNEdit* m_buyQty;
-  CNEdit* m_sellQty;
-  wnd::WinEdit* m_buyName;
-  wnd::WinEdit* m_sellName;
-  wnd::WinEdit* m_maxBuy;
-  wnd::WinEdit* m_maxSell;
+  // Owned here, not by the form: they go with the view's members, so when
+  // the form's base destructor moves the focus no field calls a panel.
+  std::unique_ptr<CEntryPanel> m_buy;
+  std::unique_ptr<CEntryPanel> m_sell;
   wnd::WinList* m_listCancel;
   wnd::WinList* m_listTrade;
-
-  // Controls in template order, their template rectangles in pixels.
-  std::vector<std::pair<int, QWidget*>> m_controls;
-  std::map<int, QRect> m_template;
-  // Layout.
-  QSize m_design;
-  float m_xRatio = 1, m_yRatio = 1;
-  int m_fontLimit = 0;
-  bool m_layoutDone = false;
-  std::map<int, Edges> m_rects;
-  std::map<int, int> m_fontSizes;
-  std::map<int, int> m_nameFonts;  // the layout's size for each option-name field
-  static constexpr int kMinNameFont = 70;  // tenths of a point
+  CViewLayout m_layout;
 
   orv::desk::ui::COrderListWidgets m_listWidgets;
   orv::desk::ui::COrderLists m_lists;

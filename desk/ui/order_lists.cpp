@@ -8,7 +8,6 @@
 #include "desk_stores.h"
 #include "desk_util.h"
 #include "gbk.h"
-#include "trader_adapter.h"
 
 namespace orv::desk::ui {
 
@@ -512,37 +511,6 @@ std::vector<TradeRow> COrderLists::trade_rows_for_file() const {
     out.push_back(std::move(t));
   }
   return out;
-}
-
-int send_cancel(DeskContext& ctx, const Order& o) {
-  if (!ctx.state) return -1;
-  if (o.Direction == 'A') {
-    CKIRVQvexJQInputExerciseActionField a;
-    std::memset(&a, 0, sizeof a);
-    std::memcpy(a.InvestorID, o.InvestorID, sizeof a.InvestorID);
-    a.ExerciseRef = o.OrderRef;
-    a.FrontID = o.FrontID;
-    a.SessionID = o.SessionID;
-    a.ExchangeID = o.ExchangeID;
-    set_field(a.ExerciseSysID, field(o.OrderSysID));
-    set_field(a.SecurityID, field(o.SecurityID));
-    a.ExerciseActionFlag = '0';
-    return TdInputExerciseAction(ctx, &a);
-  }
-  if (o.Direction == 'B') {
-    CKIRVQvexJQInputCombOrderActionField a;
-    std::memset(&a, 0, sizeof a);
-    std::memcpy(a.InvestorID, o.InvestorID, sizeof a.InvestorID);
-    a.CombOrderRef = o.OrderRef;
-    a.FrontID = o.FrontID;
-    a.SessionID = o.SessionID;
-    a.ExchangeID = o.ExchangeID;
-    set_field(a.CombOrderSysID, field(o.OrderSysID));
-    set_field(a.SecurityID, field(o.SecurityID));
-    a.CombOrderActionFlag = '0';
-    return TdInputCombOrderAction(ctx, &a);
-  }
-  return ctx.state->CancelOrder(o);
 }
 
 }  // namespace orv::desk::ui

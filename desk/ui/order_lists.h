@@ -23,7 +23,6 @@
 #include "desk_records.h"
 
 namespace orv::desk {
-class DeskContext;
 class OrderStore;
 class SecurityStore;
 }  // namespace orv::desk
@@ -97,8 +96,8 @@ class ListSink {
 class OrderListPort {
  public:
   virtual ~OrderListPort() = default;
-  // Sends the cancel that fits the record's kind (send_cancel below in the
-  // desk); returns the API's result.
+  // Sends the cancel that fits the record's kind (the desk core's
+  // TraderRequests::cancel); returns its result.
   virtual int cancel(const Order& order) = 0;
   // Posts WM_ORDER_LIST_ACTION with this action to the view; it runs later.
   virtual void post_list_action(int action) = 0;
@@ -208,10 +207,5 @@ class COrderLists {
   int m_nReorderSide = 0;
   int m_nReorderVolume = 0;
 };
-
-// Sends the cancel that fits the record's kind: an exercise action for an
-// exercise record ('A'), a combination action for a combination record
-// ('B'), an order action otherwise. -1 without a trader API.
-int send_cancel(DeskContext& ctx, const Order& order);
 
 }  // namespace orv::desk::ui

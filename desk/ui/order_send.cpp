@@ -15,13 +15,6 @@ constexpr double kMarketBelow = 0.000001;
 constexpr double kBandTolerance = 0.00005;
 constexpr int kMaxChildren = 20;
 
-template <std::size_t N>
-void put(char (&dst)[N], const std::string& src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
 std::string fmt(const char* f, double a, double b) {
   char buf[160];
   std::snprintf(buf, sizeof buf, f, a, b);
@@ -32,14 +25,6 @@ std::string fmt_int(const char* f, long long v) {
   char buf[200];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
-}
-
-std::string trace_stamp(double counter) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%32.0f", counter);
-  const char* p = buf;
-  while (*p == ' ') ++p;
-  return p;
 }
 
 double parse_price(const std::string& text) { return std::atof(text.c_str()); }
@@ -66,34 +51,27 @@ SendOutcome refuse(SendOutcome out, std::string message, SendFocus focus) {
 
 // The split: at most 20 children of at most m each (one order when splitting
 // is off). Each child's answer is kept; what did not go out is reported.
-void split_and_send(SendSide side, const CKIRVQvexJQInputOrderField& base, int quantity, int m,
-                    const SendSettings& settings, SendContext& ctx, SendOutcome& out) {
+void split_and_send(orv::desk::OrderTicket ticket, int quantity, int m, const SendSettings& settings,
+                    SendContext& ctx, SendOutcome& out) {
   long long r = quantity;
   int n = 0;
   while (r > 0 && n < kMaxChildren) {
-    int c = (r < m || settings.wtfcfs != 0) ? static_cast<int>(r) : m;
+    ticket.volume = (r < m || settings.wtfcfs != 0) ? static_cast<int>(r) : m;
     SentChild child;
-    child.record = base;
-    child.record.VolumeTotalOriginal = c;
-    out.last_offset = base.CombOffsetFlag[0] == '0' ? 0 : 1;
-    if (settings.TraceS) put(child.record.BInfo, trace_stamp(ctx.counter()));
-    if (ctx.logged_in()) {
-      child.request_id = ctx.next_request_id();
-      child.record.OrderRef = child.request_id;
-      child.record.CondCheck = settings.SelfDealCheck ? '1' : '0';
-      child.result = ctx.api ? ctx.api->ReqInputOrder(&child.record, child.request_id) : -1;
-      if (child.result != -1) {
-        out.clear_typed = true;
-        out.clear_reorder = true;
-      }
-    } else {
-      child.result = kChildNotCalled;
+    child.record = ctx.order_record(ticket);
+    out.last_offset = ticket.offset == '0' ? 0 : 1;
+    // Not logged in (also when the login went away mid-split): -1, and
+    // nothing is cleared.
+    child.result = ctx.send(child.record);
+    child.request_id = child.record.OrderRef;
+    if (child.result != -1) {
+      out.clear_typed = true;
+      out.clear_reorder = true;
     }
     out.children.push_back(child);
-    r -= c;
+    r -= ticket.volume;
     ++n;
   }
-  (void)side;
 
   int sent = 0, rate = 0, lost = 0;
   long long sent_qty = 0, rate_qty = 0, lost_qty = 0;
@@ -212,27 +190,21 @@ SendOutcome send_order(SendSide side, const SendPanel& panel, const SendSettings
                                m),
                   SendFocus::back);
 
-  CKIRVQvexJQInputOrderField base{};
-  put(base.SecurityID, panel.code);
-  base.OrderPriceType = market ? '1' : '2';
-  base.Direction = buy ? '0' : '1';
+  orv::desk::OrderTicket ticket;
+  ticket.code = panel.code;
+  ticket.exchange = sec->ExchangeID;
+  ticket.direction = buy ? '0' : '1';
   if (buy)
-    base.CombOffsetFlag[0] = panel.offset == "开仓" ? '0' : '1';
+    ticket.offset = panel.offset == "开仓" ? '0' : '1';
   else
-    base.CombOffsetFlag[0] = panel.offset == "平仓" ? '1' : '0';
-  base.CombHedgeFlag[0] = '1';
-  base.LimitPrice = market ? 0 : price;
-  base.TimeCondition = '3';
-  base.VolumeCondition = '1';
-  base.MinVolume = 1;
-  base.ForceCloseReason = '0';
-  base.UserForceClose = 0;
-  put(base.InvestorID, ctx.user_id);
-  base.ExchangeID = sec->ExchangeID;
-  put(base.ShareholderID, std::string(holder->ShareholderID, strnlen(holder->ShareholderID, sizeof holder->ShareholderID)));
-  put(base.AccountID, ctx.account_id);
+    ticket.offset = panel.offset == "平仓" ? '1' : '0';
+  ticket.price_type = market ? '1' : '2';
+  ticket.time_condition = '3';
+  ticket.volume_condition = '1';
+  ticket.price = market ? 0 : price;
+  ticket.shareholder = std::string(holder->ShareholderID, strnlen(holder->ShareholderID, sizeof holder->ShareholderID));
 
-  split_and_send(side, base, quantity, m, settings, ctx, out);
+  split_and_send(ticket, quantity, m, settings, ctx, out);
   return out;
 }
 

@@ -1,11 +1,11 @@
 // Internal. The order send of the order desk view and the suggested
 // quantities of its panels, kept out of the widgets: the checks of the
 // active panel, the market-order confirmation, the price band, the split
-// into child orders and their records, and what the person is told.
+// into child orders, and what the person is told. Each child is a ticket;
+// the desk core builds its record and sends it (TraderRequests).
 //
-// Texts are UTF-8 (the view converts); records are filled as the trader API
-// expects them. Thread contract: GUI thread; SendContext's callbacks are
-// called on the caller's thread.
+// Texts are UTF-8 (the view converts). Thread contract: GUI thread;
+// SendContext's callbacks are called on the caller's thread.
 #pragma once
 
 #include <functional>
@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "desk_records.h"
+#include "trader_requests.h"
 
 namespace desk {
-
-using KIRVJQAPI::CKIRVQvexJQTraderApi;
 
 // m_nActiveSide: 1 the buy panel, 2 the sell panel.
 enum class SendSide { none = 0, buy = 1, sell = 2 };
@@ -46,8 +45,6 @@ struct SendSettings {
   int mcgdsl = 0;
   int wtqrts = 0;
   int wtfcfs = 0;
-  int SelfDealCheck = 1;
-  int TraceS = 0;
 };
 
 // What the confirmation dialog shows; the answer is true for YES.
@@ -61,27 +58,24 @@ struct ConfirmRequest {
 
 // What the send reads from the desk and calls. Every member must be set.
 struct SendContext {
-  std::function<bool()> logged_in;
   // The contract of a code (exchange '1' first, then '2').
   std::function<std::optional<CKIRVQvexJQSecurityField>(const std::string&)> find_security;
   std::vector<CKIRVQvexJQShareholderAccountField> shareholders;
-  std::string user_id;     // the login answer's UserID
-  std::string account_id;  // the trading account's AccountID
-  std::function<int()> next_request_id;
-  CKIRVQvexJQTraderApi* api = nullptr;
   std::function<bool(const ConfirmRequest&)> confirm;
-  // The high-resolution counter (only read with TraceS on).
-  std::function<double()> counter;
+  // The desk core's order record of a ticket (TraderRequests::order_record)
+  // and its send (TraderRequests::send: the gate, the request id in
+  // OrderRef, CondCheck; 0 sent, -1 not logged in or no connection, -2 the
+  // rate limit).
+  std::function<CKIRVQvexJQInputOrderField(const orv::desk::OrderTicket&)> order_record;
+  std::function<int(CKIRVQvexJQInputOrderField&)> send;
 };
 
-// One child order as it went out, and the API's answer (0, -1, -2; or 1 when
-// nothing was called because the login was gone).
+// One child order as it went out, and the answer of its send.
 struct SentChild {
   CKIRVQvexJQInputOrderField record{};
-  int request_id = 0;
+  int request_id = 0;  // 0 when it was not sent
   int result = 0;
 };
-constexpr int kChildNotCalled = 1;
 
 struct SendOutcome {
   std::string message;          // shown in the message dialog; empty: none
@@ -95,8 +89,10 @@ struct SendOutcome {
   std::vector<SentChild> children;
 };
 
-// OnSendOrder for the active side. A check that fails sends nothing and says
-// why; children the API refused, or that were not sent, are reported.
+// OnSendOrder for the active side: the checks of the panel, then each child
+// as a ticket the desk core turns into its record and sends. A check that
+// fails sends nothing and says why; children the API refused, or that were
+// not sent, are reported.
 SendOutcome send_order(SendSide side, const SendPanel& panel, const SendSettings& settings, SendContext& ctx);
 
 // The desk's communication-failure case is the caller's: it runs before this

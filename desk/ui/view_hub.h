@@ -1,31 +1,24 @@
 // Public. The order desk view's message hub: one dispatch of the desk's
-// window messages (desk_messages.h) to a narrow target the view implements,
-// and the query chain that loads the account after a login and after every
-// refresh (shareholders, funds, positions, orders, trades, investor fees,
-// trading fees of both exchanges, then the position-contract thread).
-//
-// The chain never stalls on a lost answer: every query it sends is watched,
-// and when its answer has not come within kQueryTimeoutMs (timed by tick(),
-// which the view calls from a timer) the query is sent once more; when the
-// second try is lost too, the busy flag is cleared and the chain goes on as
-// if an empty answer had come.
+// window messages (desk_messages.h) to a narrow target the view implements.
+// The account query chain those messages drive is the desk core's
+// QueryChain (query_chain.h), which the hub owns: for each answer the hub
+// does the windows' part (the frame's panes, the funds dialog, the lists,
+// the panels' closable quantities) and calls the chain's step.
 //
 // No message box is shown on the caller's thread: the boxes go through
 // HubTarget::post_message_box, which hands them to the GUI thread.
 //
-// Thread contract: dispatch(), tick() and every handler run on the GUI
-// thread. QueryFunds() may also be called from the funds-refresh thread.
+// Thread contract: dispatch() and every handler run on the GUI thread;
+// chain().QueryFunds() may also be called from the funds-refresh thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "desk_messages.h"
 #include "desk_records.h"
+#include "query_chain.h"
 
 namespace orv::desk {
 class DeskContext;
@@ -99,10 +92,8 @@ class HubTarget {
   virtual void request_funds_refresh() = 0;
 };
 
-class CViewHub {
+class CViewHub : private QueryChainTarget {
  public:
-  static constexpr int kQueryTimeoutMs = 10000;
-
   // The chain's one-off switches ([COMM] WTCX and CJCX) are copied from
   // ctx.config when the hub is made (a new view reads them again).
   CViewHub(DeskContext& ctx, HubTarget& target);
@@ -110,17 +101,9 @@ class CViewHub {
   // Handles one desk window message; false for a message that is not the
   // desk's.
   bool dispatch(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
-  // Watchdog of the outstanding query; call about once a second.
-  void tick();
 
-  // Query operations (each only when logged in).
-  int QueryFunds();  // any thread
-  void QueryPositions();
-  void QueryOrders();
-  void QueryInvestorFees();
-  void query_trades();
-  void query_trading_fees(char exchange);
-  void query_shareholders();
+  // The account query chain (its tick() is the view's 1 s timer).
+  QueryChain& chain() { return m_chain; }
 
   // The transfer windows call this when they send a request; only answers
   // that come while that request is the current one, in the same login, are
@@ -130,48 +113,19 @@ class CViewHub {
   // UpdateCloseQuantity for one position.
   void UpdateCloseQuantity(const CKIRVQvexJQPositionField& position);
 
-  bool orders_due() const { return m_bWTCX; }
-  bool trades_due() const { return m_bCJCX; }
-  // The answers the watched queries wait for, in message order.
-  std::vector<unsigned> awaited() const;
-
  private:
-  void on_login_done(std::uintptr_t w);
+  // QueryChainTarget.
+  void post_message_box(const std::string& gbk_text) override { m_target.post_message_box(gbk_text); }
+  void answer_lost(unsigned message, std::uintptr_t wparam) override { dispatch(message, wparam, 0); }
+  void start_position_contract() override { m_target.start_position_contract(); }
+
   void on_orders_ready(std::uintptr_t w);
-  void on_trading_fees_ready(std::uintptr_t w);
   void on_reconnected(std::uintptr_t w);
   void forward_transfer(unsigned message, std::uintptr_t w, std::intptr_t l, bool ends);
-  void send_fees_if_none();
-  // Sets the watch for the answer message after a query was sent (result 0).
-  void watch(unsigned answer, std::uintptr_t answer_w, int (CViewHub::*resend)(), int attempt = 1);
-  void answered(unsigned message);
-  int send_shareholders();
-  int send_funds();
-  int send_positions();
-  int send_orders();
-  int send_trades();
-  int send_investor_fees();
-  int send_fees_1();
-  int send_fees_2();
-  int send_fees(char exchange);
-  bool logged_in() const;
-  void refused(const char* what);
-  std::int64_t now_ms() const;
 
   DeskContext& m_ctx;
   HubTarget& m_target;
-  bool m_bWTCX;
-  bool m_bCJCX;
-  std::atomic<int> m_nFundsResult{0};
-
-  struct Watch {
-    std::uintptr_t answer_w = 0;
-    std::int64_t deadline = 0;
-    int attempt = 1;
-    int (CViewHub::*resend)() = nullptr;
-  };
-  mutable std::mutex m_watchLock;
-  std::map<unsigned, Watch> m_watches;  // by answer message
+  QueryChain m_chain;
 
   int m_loginGeneration = 0;
   int m_transferGeneration = -1;  // the login of the pending transfer request

@@ -72,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (KirvBase::QvexNode* root = KirvBase::next_package(t.reader)) t.dispatch(root);
   } else {
     const std::size_t n = size > 0xFFFF ? 0xFFFF : size;
-    std::vector<char> node(8 + n);
-    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
-    header->tid = 9;
-    header->length = header->mem_length = std::uint16_t(n);
-    std::memcpy(header->payload(), data, n);
-    parse_name_server_answer(header);
+    // Exactly the root payload's bytes, as the name-server session reads
+    // them, and the fronts taken as the API object takes them.
+    const std::vector<char> payload(data, data + n);
+    FrontBook book("front", md_log);
+    book.take(choose_fronts(name_server_fronts(NameServerKind::kMarketData, payload.data(), payload.size()),
+                            FrontProbeLimits{}, false, md_log));
   }
   return 0;
 }

@@ -51,8 +51,13 @@ TEST(MdApiObject, DovrUserInfoReachesTheObjectWithoutADowncast) {
   api->Release();
 }
 
-TEST(MdApiObject, RegisterFrontSplitsAtCommas) {
-  const std::string long_text = "tcp://127.0.0.1:1," + std::string(1100, 'x');
+// The fronts' book keeps only addresses that name a front: an address the
+// 1,023-character limit cuts through would name another one (port 9 here),
+// and the connection would dial a host over 63 characters cut.
+TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
+  // Cut at character 1,023, the last address would read "tcp://127.0.0.1:9".
+  const std::string straddling = std::string(988, ',') + "tcp://127.0.0.1:1,tcp://127.0.0.1:9999";
+  const std::string long_host = "tcp://" + std::string(64, 'h') + ":80";
   struct Case {
     std::vector<const char*> calls;
     std::vector<std::string> fronts;
@@ -61,9 +66,9 @@ TEST(MdApiObject, RegisterFrontSplitsAtCommas) {
       {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
       {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
       {{""}, {}},
-      {{",,,"}, {}},
       {{nullptr}, {}},
-      {{long_text.c_str()}, {"tcp://127.0.0.1:1", std::string(1023 - 18, 'x')}},  // cut to 1023 first
+      {{straddling.c_str()}, {"tcp://127.0.0.1:1"}},
+      {{long_host.c_str(), "tcp://:80,ssl://127.0.0.1:1"}, {}},
   };
   for (const Case& c : cases) {
     ApiHolder api('1');
@@ -93,31 +98,6 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
     api->Init();
     EXPECT_FALSE(api->threads_started());
     EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
-  }
-}
-
-// Name-server answers: payload length and protocol byte decide the fronts.
-TEST(MdApiObject, NameServerAnswerEntries) {
-  struct Case {
-    std::vector<unsigned char> payload;
-    std::vector<std::string> fronts;
-  } cases[] = {
-      {{1, 0, 1, 0, 0, 127, 0x1F, 0x90}, {"tcp://127.0.0.1:8080"}},
-      {{1, 0, 1, 0, 0, 127, 0x1F}, {}},  // 7 bytes: no entry
-      {{0, 0, 4, 3, 2, 10, 0, 80, 5, 3, 2, 10, 0, 81, 6, 3, 2, 10, 0, 82},
-       {"udp://10.2.3.4:80", "udp://10.2.3.5:81", "udp://10.2.3.6:82"}},
-      {{2, 9, 1, 0, 0, 127, 0, 1, 0xEE}, {"ssl://127.0.0.1:1"}},  // a byte left over
-      {{}, {}},
-  };
-  for (const Case& c : cases) {
-    std::vector<char> node(8 + c.payload.size());
-    auto* header = reinterpret_cast<KirvBase::QvexNode*>(node.data());
-    header->pointer = 0;
-    header->leaf = 0;
-    header->tid = 9;
-    header->length = header->mem_length = std::uint16_t(c.payload.size());
-    if (!c.payload.empty()) std::memcpy(node.data() + 8, c.payload.data(), c.payload.size());
-    EXPECT_EQ(parse_name_server_answer(header), c.fronts);
   }
 }
 
@@ -222,37 +202,6 @@ TEST(MdApiObject, ReleaseFromACallbackEndsTheCallbacks) {
   EXPECT_EQ(spi.join_result.load(), -1);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(spi.error_list().size(), 1u);
-}
-
-// Fronts "A,B": A first, then B, then A again; an address that cannot name
-// a front is passed over.
-TEST(MdApiObject, FrontRotationGoesRoundInOrder) {
-  struct Case {
-    const char* text;
-    std::vector<int> ports;
-  } cases[] = {
-      {"tcp://127.0.0.1:1,tcp://127.0.0.1:2", {1, 2, 1, 2}},
-      {"tcp://127.0.0.1:1,tcp://:2,tcp://127.0.0.1:3", {1, 3, 1, 3}},
-      {"tcp://127.0.0.1:7", {7, 7}},
-  };
-  for (const Case& c : cases) {
-    CKIRVQvexJQMdApiImpl::AddressList list;
-    CKIRVQvexJQMdApiImpl::register_addresses(list, c.text);
-    std::vector<int> ports;
-    for (std::size_t i = 0; i < c.ports.size(); ++i) {
-      std::string host;
-      int port = 0;
-      ASSERT_TRUE(CKIRVQvexJQMdApiImpl::next_address(list, host, port));
-      EXPECT_EQ(host, "127.0.0.1");
-      ports.push_back(port);
-    }
-    EXPECT_EQ(ports, c.ports) << c.text;
-  }
-  CKIRVQvexJQMdApiImpl::AddressList bad;
-  CKIRVQvexJQMdApiImpl::register_addresses(bad, "x,tcp://y");
-  std::string host;
-  int port;
-  EXPECT_FALSE(CKIRVQvexJQMdApiImpl::next_address(bad, host, port));
 }
 
 // The answer handlers take the first two leaves by position and check both

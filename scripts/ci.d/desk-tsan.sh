@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing;dbf;desk" >/dev/null
+cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orv_desk_platform_test zqmapi_test qjova_core_test qjova_ui_lists_test
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$build" -L '^desk$' --output-on-failure -j "$(nproc)"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/ci-tsan
-cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;traderapi;mdapi;testing;dbf;desk" >/dev/null
+cmake --preset tsan -B "$build" -DORVANTA_ONLY="platform;source;protocol;clientapi;traderapi;mdapi;testing;dbf;desk" >/dev/null
 cmake --build "$build" --target orv_tradefront_test orv_tradefront_main orv_fronts_main -j "$(nproc)"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"

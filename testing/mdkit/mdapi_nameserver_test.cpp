@@ -142,14 +142,14 @@ TEST(MdApiNameServer, FailuresAreReportedOnce) {
 // that has its fronts.
 TEST(MdApiNameServer, RegisteredFrontsComeFirst) {
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
-  LoopbackNameServer answering({{2, "127.0.0.3", 7}}, NameServerLayout::market_data);
+  LoopbackNameServer answering({{1, "127.0.0.3", 7}}, NameServerLayout::market_data);
   LoopbackNameServer empty({}, NameServerLayout::market_data);
   struct Case {
     const char* what;
     std::string name_server;
     std::vector<std::string> added;
   } cases[] = {
-      {"an answer with a front", address(answering.port()), {"ssl://127.0.0.3:7"}},
+      {"an answer with a front", address(answering.port()), {"tcp://127.0.0.3:7"}},
       {"an empty answer", address(empty.port()), {}},
       {"no name server reachable", address(closed_port()), {}},
   };
@@ -193,19 +193,9 @@ TEST(MdApiNameServer, ReleaseDuringALookup) {
   }
 }
 
-// The trader API's log sink, shared code linked in here too (its header's
-// event names clash with the market-data library's).
-namespace KIRVJQAPI {
-void set_api_log_sink(void (*sink)(const char* line));
-}  // namespace KIRVJQAPI
-
-namespace {
-std::mutex g_api_lines_mu;
-std::vector<std::string> g_api_lines;  // what the trader API's log caught
-}  // namespace
-
-// The name-server session is shared code, but what it logs for the
-// market-data library goes out under that library's name, through its log.
+// The name-server session is the client layer's, but what it logs for the
+// market-data library goes out under that library's name, through its log
+// (the trader API's log is not even linked into this library).
 TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
   LoopbackNameServer ns({{1, "127.0.0.1", 1}}, NameServerLayout::market_data);
   KirvTest::NameServerFaults faults;
@@ -216,10 +206,6 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
   set_md_log_sink([&](const std::string& line) {
     std::lock_guard<std::mutex> lock(mu);
     md_lines.push_back(line);
-  });
-  set_api_log_sink([](const char* line) {
-    std::lock_guard<std::mutex> lock(g_api_lines_mu);
-    g_api_lines.push_back(line);
   });
   const auto logged = [&] {
     std::lock_guard<std::mutex> lock(mu);
@@ -236,9 +222,6 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
     EXPECT_TRUE(eventually(logged, 10s));
   }
   set_md_log_sink(nullptr);
-  set_api_log_sink(nullptr);
-  std::lock_guard<std::mutex> lock(g_api_lines_mu);
-  EXPECT_TRUE(g_api_lines.empty()) << g_api_lines.front();
 }
 
 // An answer that lists hundreds of dead fronts (refusing, and hosts that

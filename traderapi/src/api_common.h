@@ -1,6 +1,7 @@
 // Internal. Small pieces every part of the trader API uses: the event codes
-// it posts to its own handlers, the front address of a re-address, bounded
-// text copies and the library's log line.
+// it posts to its own handlers, the reasons of a lookup that found no front,
+// and the library's log line (with the client layer's bounded text copies
+// and front address).
 // Thread contract: stateless helpers; the log may be called from any thread.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "api_text.h"
 #include "env_limit.h"
+#include "front_book.h"
 
 namespace KIRVJQAPI {
 
@@ -24,12 +26,10 @@ enum TraderApiEvent : int {
   kEventRetireFlow = 10013,         // user I/O thread; arg: RetiredFlow*
 };
 
-inline constexpr int kHostCapacity = 64;
-
-struct FrontAddress {
-  char host[kHostCapacity];
-  std::int32_t port;
-};
+// Reasons OnFrontDisconnected carries for a name-server lookup that found no
+// front.
+inline constexpr int kReasonNoFrontFromNameServer = -21;  // an answer without a usable address
+inline constexpr int kReasonNameServersUnreachable = -22;  // every name server failed once more
 
 // One line on stderr, "jqtraderapi: ..." (tests may catch the lines). Never
 // given a password.

@@ -19,29 +19,13 @@ std::int64_t steady_now_ns() {
 QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                              KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open,
                              std::uint64_t unread_limit)
-    : KirvBase::QvexClientSession(io_reactor, nullptr),
+    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit),
       m_io_reactor(io_reactor),
       m_api(api),
       m_callback_reactor(callback_reactor),
-      m_open(open),
-      m_backlog(unread_limit) {
-  m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
-                                                        nullptr, nullptr, 0, true, nullptr);
-  m_request_writer = std::make_unique<KirvBase::QvexFlowWriter>(m_request_flow.get(), false);
-  m_response_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
-                                                         nullptr, nullptr, 0, true, nullptr);
-  m_tcp_session = std::make_unique<KirvBase::TcpQvexClientSession>(io_reactor, this);
-  m_tcp_session->get_channel()->set_scramble(scramble);
-  m_tcp_session->get_channel()->set_backlog(&m_backlog);
-  m_tcp_session->subscribe(m_response_flow.get());
-  m_tcp_session->publish(m_request_flow.get(), nullptr);
-}
+      m_open(open) {}
 
-QryApiSession::~QryApiSession() {
-  // The TCP session goes first: it may still tell us of its disconnection.
-  m_tcp_session.reset();
-  m_request_writer.reset();
-}
+QryApiSession::~QryApiSession() { end_connection(); }
 
 void QryApiSession::ReAddress(const char* host, int port) {
   std::lock_guard<std::mutex> lock(m_address_mutex);
@@ -79,10 +63,10 @@ void QryApiSession::Login(int front_id, int session_id, const char* user_id) {
 int QryApiSession::handle_event(const int& code, void* arg) {
   if (code != kEventLogin) return 0;
   const auto* address = static_cast<const FrontAddress*>(arg);
-  if (!m_tcp_session->connect(address->host, address->port)) {
+  if (!m_tcp->connect(address->host, address->port)) {
     api_log("query front address %s:%d cannot be used", address->host, address->port);
     m_attempt_failed = true;
-  } else if (!m_tcp_session->get_channel()->is_connected()) {
+  } else if (!m_tcp->get_channel()->is_connected()) {
     // The first attempt is made here and fails without a notice (the
     // session retries a second later): the waiting login answer need not
     // wait for that retry.
@@ -96,7 +80,7 @@ void QryApiSession::Logout() {
   m_login_requested = false;
   // Carried to the query I/O thread and waited for there; the connection
   // closes with reason 0, so no reconnect follows.
-  m_tcp_session->disconnect(0);
+  m_tcp->disconnect(0);
 }
 
 bool QryApiSession::logged_in() const {
@@ -127,10 +111,10 @@ int QryApiSession::send_query(std::uint16_t param_tid, std::uint16_t row_tid, co
   info.RequestID = request_id;
   info.QueryID = param_tid;
   m_open->opened(request_id, row_tid, m_connection);
-  KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(KirvBase::pkg::kReqQry);
+  KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(KirvBase::pkg::kReqQry);
   std::memcpy(root->add_node(QryReqInfoField::kTid, sizeof info), &info, sizeof info);
   std::memcpy(root->add_node(param_tid, static_cast<std::uint16_t>(size)), param, size);
-  m_request_writer->end_package();
+  m_request_writer.end_package();
   return 0;
 }
 
@@ -144,9 +128,9 @@ void QryApiSession::on_connected() {
     KirvBase::MutexGuard guard(&m_mutex);
     m_attempt_failed = false;
     ++m_connection;
-    KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(KirvBase::pkg::kQryUserLogin);
+    KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(KirvBase::pkg::kQryUserLogin);
     std::memcpy(root->add_node(QvexQryUserLoginField::kTid, sizeof login), &login, sizeof login);
-    m_request_writer->end_package();
+    m_request_writer.end_package();
     m_login_written_at = steady_now_ns();
     m_login_written = true;
   }

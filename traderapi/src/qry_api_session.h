@@ -31,13 +31,10 @@
 #include <mutex>
 
 #include "channelreactor.h"
-#include "kirv_sync.h"
+#include "dialog_session.h"
 #include "open_queries.h"
 #include "qvex_records.h"
-#include "qvexflow.h"
 #include "query_session.h"
-#include "receivebacklog.h"
-#include "tcpqvexsession.h"
 
 namespace KIRVJQAPI {
 
@@ -45,7 +42,7 @@ namespace KIRVJQAPI {
 // connection number (intptr_t) whose open queries are lost.
 inline constexpr int kEventQueriesLost = 10020;
 
-class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, public KirvBase::Handler {
+class QryApiSession : public QuerySession, public DialogSession, public KirvBase::Handler {
  public:
   static constexpr int kFirstSegment = 5'242'880;
   static constexpr int kSegment = 10'485'760;
@@ -66,15 +63,12 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
   int send_query(std::uint16_t param_tid, std::uint16_t row_tid, const void* param, std::size_t size,
                  int request_id) override;
 
-  KirvBase::QvexFlow* GetResponseFlow() { return m_response_flow.get(); }
-  KirvBase::QvexFlow* request_flow() { return m_request_flow.get(); }
   KirvBase::ReceiveBacklog* backlog() override { return &m_backlog; }
 
   // QvexClientSession (query I/O thread).
   void on_connected() override;
   void on_disconnected(const int& reason) override;
   void on_connect_failed() override { m_attempt_failed = true; }
-  KirvBase::TcpQvexClientChannel* get_channel() override { return m_tcp_session->get_channel(); }
   // Handler: the login's connect, on the query I/O thread.
   int handle_event(const int& code, void* arg) override;
 
@@ -84,13 +78,6 @@ class QryApiSession : public QuerySession, public KirvBase::QvexClientSession, p
   KirvBase::Handler* m_api;
   KirvBase::ChannelReactor* m_callback_reactor;
   OpenQueries* m_open;
-  KirvBase::Mutex m_mutex;
-  std::unique_ptr<KirvBase::QvexFlow> m_request_flow;
-  std::unique_ptr<KirvBase::QvexFlowWriter> m_request_writer;
-  std::unique_ptr<KirvBase::QvexFlow> m_response_flow;
-  // Outlives the TCP session, whose channel counts into it.
-  KirvBase::ReceiveBacklog m_backlog;
-  std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp_session;
 
   std::mutex m_address_mutex;
   char m_host[64] = {};

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "api_common.h"
+#include "business_unit.h"
+#include "login_record.h"
 #include "qvex_packages.h"
 #include "qvex_records.h"
 #include "user_api_session.h"
@@ -15,16 +17,6 @@ namespace KIRVJQAPI {
 namespace {
 
 namespace pkg = KirvBase::pkg;
-
-constexpr std::size_t kBusinessUnitFromInvestor = 12;
-
-template <class Wire, class Public>
-void fill_business_unit(Wire& w, const Public& f) {
-  if constexpr (requires { w.BusinessUnitID; f.InvestorID; }) {
-    jq_copy_text(w.BusinessUnitID, sizeof w.BusinessUnitID, f.InvestorID,
-                 std::min(sizeof f.InvestorID, kBusinessUnitFromInvestor));
-  }
-}
 
 // Where each request's wire record keeps its RequestID, by leaf TID.
 struct RequestLeaf {
@@ -91,12 +83,12 @@ int UserApiSession::write_request(std::uint16_t package_tid, Gate gate, const Pu
   KirvBase::MutexGuard guard(&m_mutex);
   if (!m_connected || (gate == Gate::kLogin && !m_logged_in)) return -1;
   if (!fill(w)) return -2;
-  KirvBase::QvexNodeWriter* root = m_request_writer->begin_package(package_tid);
+  KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(package_tid);
   char* leaf = root->add_node(Wire::kTid, sizeof(Wire));
   // Packages sit at any byte offset in the flow: the record is built aside
   // and copied in.
   std::memcpy(leaf, &w, sizeof w);
-  m_request_writer->end_package();
+  m_request_writer.end_package();
   return 0;
 }
 
@@ -126,23 +118,7 @@ int UserApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* f, int requ
   if (f != nullptr) GetLocalAddress(mac, ip, &port);
   return write_request<QvexReqUserLoginField>(
       pkg::kReqUserLogin, Gate::kConnection, f, request_id, [&](QvexReqUserLoginField& w) {
-        // "zv" and the version up to its first '_', at most 8 characters.
-        const char* version = CKIRVQvexJQTraderApi::GetApiVersion();
-        std::size_t n = 0;
-        while (n < 8 && version[n] != '\0' && version[n] != '_') ++n;
-        std::memset(w.ProtocolInfo, 0, sizeof w.ProtocolInfo);
-        std::memcpy(w.ProtocolInfo, "zv", 2);
-        std::memcpy(w.ProtocolInfo + 2, version, n);
-        jq_copy_text(w.GWMacAddress, sizeof w.GWMacAddress, mac, sizeof mac);
-        jq_copy_text(w.GWInnerIPAddress, sizeof w.GWInnerIPAddress, ip, sizeof ip);
-        if (w.InnerIPAddress[0] == '\0') {
-          jq_copy_text(w.InnerIPAddress, sizeof w.InnerIPAddress, w.GWInnerIPAddress, sizeof w.GWInnerIPAddress);
-        }
-        if (w.MacAddress[0] == '\0') {
-          jq_copy_text(w.MacAddress, sizeof w.MacAddress, w.GWMacAddress, sizeof w.GWMacAddress);
-        }
-        if (w.Lang == 0) w.Lang = '0';
-        if (w.AuthMode == 0) w.AuthMode = '0';
+        fill_login_record(*f, request_id, CKIRVQvexJQTraderApi::GetApiVersion(), mac, ip, w);
         return true;
       });
 }

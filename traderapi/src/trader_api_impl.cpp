@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "api_common.h"
+#include "business_unit.h"
 #include "qry_api_session.h"
-#include "url.h"
 
 namespace KIRVJQAPI {
 
@@ -99,46 +99,9 @@ KirvBase::Inform* CKIRVQvexJQTraderApiImpl::reader_inform() const {
 
 // ------------------------------------------------------------ registration
 
-void CKIRVQvexJQTraderApiImpl::register_addresses(const char* text, std::map<int, std::string>& list,
-                                                  const char* what) {
-  if (text == nullptr) return;
-  const std::size_t length = std::strlen(text);
-  std::size_t usable = std::min<std::size_t>(length, kAddressTextLimit);
-  if (length > kAddressTextLimit) {
-    // The piece the limit cuts is not stored: a cut address would name
-    // another front (a port of 0 or a shortened host).
-    while (usable > 0 && text[usable] != ',') --usable;
-    api_log("%s list longer than %d characters: only the addresses before character %zu are registered", what,
-            kAddressTextLimit, usable);
-  }
-  std::size_t start = 0;
-  while (start < usable) {
-    std::size_t end = start;
-    while (end < usable && text[end] != ',') ++end;
-    if (end > start) {
-      const std::string piece(text + start, end - start);
-      KirvBase::Url url(piece.c_str());
-      if (!url.valid()) {
-        api_log("%s address \"%s\" refused: %s", what, piece.c_str(), url.error());
-      } else if (std::strlen(url.host()) >= kHostCapacity) {
-        api_log("%s address refused: the host is longer than %d characters", what, kHostCapacity - 1);
-      } else {
-        list.emplace(static_cast<int>(list.size()), piece);
-      }
-    }
-    start = end + 1;
-  }
-}
+void CKIRVQvexJQTraderApiImpl::RegisterFront(const char* pszFrontAddress) { m_fronts.add(pszFrontAddress); }
 
-void CKIRVQvexJQTraderApiImpl::RegisterFront(const char* pszFrontAddress) {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  register_addresses(pszFrontAddress, m_fronts, "front");
-}
-
-void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  register_addresses(pszNsAddress, m_name_servers, "name-server");
-}
+void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) { m_name_servers.add(pszNsAddress); }
 
 void CKIRVQvexJQTraderApiImpl::RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) { m_dispatch.set_spi(pSpi); }
 
@@ -156,120 +119,43 @@ void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField*
   if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
 }
 
-std::vector<std::string> CKIRVQvexJQTraderApiImpl::fronts() const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  std::vector<std::string> out;
-  for (const auto& [key, text] : m_fronts) out.push_back(text);
-  return out;
-}
-
-std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_servers() const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  std::vector<std::string> out;
-  for (const auto& [key, text] : m_name_servers) out.push_back(text);
-  return out;
-}
-
-std::vector<std::string> CKIRVQvexJQTraderApiImpl::name_server_fronts(const char* payload, std::size_t length) {
-  std::vector<std::string> fronts;
-  for (std::size_t at = 0; at + 8 <= length; at += 8) {
-    const auto* entry = reinterpret_cast<const unsigned char*>(payload + at);
-    const char* scheme = entry[0] == 0 ? "udp" : entry[0] == 1 ? "ssl" : "tcp";
-    char text[64];
-    std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, entry[5], entry[4], entry[3], entry[2],
-                  static_cast<unsigned>(entry[6] << 8 | entry[7]));
-    fronts.emplace_back(text);
-  }
-  return fronts;
-}
-
 void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {
-  take_name_server_fronts(name_server_fronts(payload, length), false);
+  take_name_server_fronts(name_server_fronts(NameServerKind::kTrading, payload, length), false);
 }
 
 void CKIRVQvexJQTraderApiImpl::take_name_server_fronts(const std::vector<std::string>& fronts, bool probe) {
-  const ChosenFronts chosen = choose_fronts(fronts, m_probe_limits, probe, api_log, &m_releasing);
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  for (std::size_t i = 0; i < chosen.fronts.size(); ++i) {
-    const int before = front_count();
-    RegisterFront(chosen.fronts[i].c_str());
-    if (static_cast<int>(i) == chosen.first_reached && front_count() > before) m_next_front = before;
-  }
+  m_fronts.take(choose_fronts(fronts, m_probe_limits, probe, api_log, &m_releasing));
 }
 
 // ------------------------------------------------------------ lifecycle
 
-int CKIRVQvexJQTraderApiImpl::front_count() const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  return static_cast<int>(m_fronts.size());
-}
-
-int CKIRVQvexJQTraderApiImpl::name_server_count() const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  return static_cast<int>(m_name_servers.size());
-}
-
-bool CKIRVQvexJQTraderApiImpl::split_front(int index, std::string& host, int& port) const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  const auto it = m_fronts.find(index);
-  if (it == m_fronts.end()) return false;
-  KirvBase::Url url(it->second.c_str());
-  if (!url.valid()) return false;
-  host = url.host();
-  port = url.port();
-  return true;
-}
-
 void CKIRVQvexJQTraderApiImpl::connect_front() {
-  const int count = front_count();
-  const int index = m_next_front % count;
-  m_next_front = index + 1;
-  std::string host;
-  int port = 0;
-  split_front(index, host, port);
+  FrontAddress front{};
+  m_fronts.next(front);
   auto* session =
       new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble, m_unread_limit);
-  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->GetResponseFlow(), reader_inform(),
+  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->response_flow(), reader_inform(),
                                                                     nullptr);
   m_user_session.store(session);
-  m_query_session->ReAddress(host.c_str(), port + 1);
-  session->Connect(host.c_str(), port);
-}
-
-bool CKIRVQvexJQTraderApiImpl::split_name_server(int index, std::string& host, int& port) const {
-  std::lock_guard<std::recursive_mutex> lock(m_address_mutex);
-  const auto it = m_name_servers.find(index);
-  if (it == m_name_servers.end()) return false;
-  KirvBase::Url url(it->second.c_str());
-  if (!url.valid()) return false;
-  host = url.host();
-  port = url.port();
-  return true;
+  m_query_session->ReAddress(front.host, front.port + 1);
+  session->Connect(front.host, front.port);
 }
 
 void CKIRVQvexJQTraderApiImpl::connect_name_server() {
-  const int count = name_server_count();
-  if (count == 0) return;
-  const int index = m_next_name_server % count;
-  m_next_name_server = index + 1;
-  std::string host;
-  int port = 0;
-  split_name_server(index, host, port);
-  m_dovr_session = std::make_unique<DovrApiSession>(host.c_str(), port, m_dovr_user_info, m_callback_reactor.get(), this);
+  FrontAddress server{};
+  if (!m_name_servers.next(server)) return;
+  m_dovr_session = std::make_unique<DovrApiSession>(server.host, server.port, m_dovr_user_info,
+                                                    NameServerKind::kTrading, m_callback_reactor.get(), this, api_log);
   m_dovr_session->Start();
 }
 
 void CKIRVQvexJQTraderApiImpl::rotate_front() {
   UserApiSession* session = m_user_session.load();
-  const int count = front_count();
-  if (session == nullptr || count < 2) return;
-  const int index = m_next_front % count;
-  m_next_front = index + 1;
-  std::string host;
-  int port = 0;
-  if (!split_front(index, host, port)) return;
-  session->ReAddress(host.c_str(), port);
-  m_query_session->ReAddress(host.c_str(), port + 1);
+  if (session == nullptr || m_fronts.count() < 2) return;
+  FrontAddress front{};
+  if (!m_fronts.next(front)) return;
+  session->ReAddress(front.host, front.port);
+  m_query_session->ReAddress(front.host, front.port + 1);
 }
 
 void CKIRVQvexJQTraderApiImpl::Init() {
@@ -280,7 +166,7 @@ void CKIRVQvexJQTraderApiImpl::Init() {
     api_log("Init called twice; the second call does nothing");
     return;
   }
-  if (front_count() == 0 && name_server_count() == 0) return;
+  if (m_fronts.count() == 0 && m_name_servers.count() == 0) return;
   m_initialised = true;
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
@@ -291,14 +177,14 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
                                                  &m_open_queries, m_unread_limit);
-    m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->GetResponseFlow(), reader_inform(),
+    m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->response_flow(), reader_inform(),
                                                                      nullptr);
     m_query_session = std::move(query);
   }
   // Both when both are registered: the fronts' first is connected at once,
   // and the fronts the name server names join the rotation after them.
-  if (front_count() > 0) connect_front();
-  if (name_server_count() > 0) connect_name_server();
+  if (m_fronts.count() > 0) connect_front();
+  if (m_name_servers.count() > 0) connect_name_server();
   m_callback_reactor->start();
   m_user_reactor->start();
   // The query session exists from here on, and its thread with it.
@@ -401,15 +287,14 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       return 0;
     }
     case kEventNameServerAnswer: {
-      std::unique_ptr<std::string> entries(static_cast<std::string*>(arg));
+      std::unique_ptr<std::vector<std::string>> fronts(static_cast<std::vector<std::string>*>(arg));
       if (m_releasing) return 0;
-      const int before = front_count();
+      const int before = m_fronts.count();
       // Before the first connection its fronts are tried first: the object
       // starts with one that takes a connection.
-      take_name_server_fronts(name_server_fronts(entries->data(), entries->size()),
-                              m_user_session.load() == nullptr);
+      take_name_server_fronts(*fronts, m_user_session.load() == nullptr);
       if (m_releasing) return 0;
-      if (front_count() == before) {
+      if (m_fronts.count() == before) {
         api_log("the name server's answer names no usable front");
         // Only the caller left without any front hears of it.
         if (m_user_session.load() != nullptr) return 0;
@@ -424,7 +309,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       return 0;
     case kEventNameServerUnreachable: {
       if (m_releasing || !m_dovr_session) return 0;
-      const int count = name_server_count();
+      const int count = m_name_servers.count();
       if (++m_name_server_failures >= count) {
         // Each name server failed once more: a caller that has no front
         // besides them hears of it, once per round.
@@ -432,13 +317,8 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
         CKIRVQvexJQTraderSpi* spi = m_dispatch.spi();
         if (spi != nullptr && m_user_session.load() == nullptr) spi->OnFrontDisconnected(kReasonNameServersUnreachable);
       }
-      if (count > 1) {
-        const int index = m_next_name_server % count;
-        m_next_name_server = index + 1;
-        std::string host;
-        int port = 0;
-        if (split_name_server(index, host, port)) m_dovr_session->ChangeAddress(host.c_str(), port);
-      }
+      FrontAddress next{};
+      if (count > 1 && m_name_servers.next(next)) m_dovr_session->ChangeAddress(next.host, next.port);
       return 0;
     }
     case kEventNameServerLost:
@@ -755,17 +635,13 @@ JQ_TRADING_REQUEST(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionFi
 
 namespace {
 // The parameter record of a query: the public record member by member, and
-// where the kind has one, its BusinessUnitID member carries the first 12
-// characters of InvestorID whatever the caller put there.
+// the BusinessUnitID rule where the kind has that member.
 template <class Param, class Public>
 Param query_param(const Public& p) {
   static_assert(sizeof(Param) == sizeof(Public), "a query's public record has its parameter layout");
   Param w{};
   copy_to_wire(p, w);
-  if constexpr (requires { p.BusinessUnitID; p.InvestorID; }) {
-    char* bu = reinterpret_cast<char*>(&w) + offsetof(Public, BusinessUnitID);
-    jq_copy_text(bu, sizeof p.BusinessUnitID, p.InvestorID, std::min<std::size_t>(sizeof p.InvestorID, 12));
-  }
+  fill_business_unit(w, p);
   return w;
 }
 }  // namespace

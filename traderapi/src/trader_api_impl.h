@@ -20,18 +20,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api_common.h"
 #include "channelreactor.h"
 #include "dispatch.h"
 #include "dovr_api_session.h"
 #include "error_message_table.h"
 #include "flow_file.h"
+#include "front_book.h"
 #include "front_probe.h"
 #include "qvex_records.h"
 #include "qvexflow.h"
@@ -76,7 +77,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
  public:
   static constexpr int kBusyWindowUs = 150;
   static constexpr int kPackagesPerPass = 100;
-  static constexpr int kAddressTextLimit = 1023;
   // The login answer waits at most this long for the query session's login.
   static constexpr std::chrono::milliseconds kQueryLoginWait{2000};
   // Bytes a connection (trading or query) may hold received and not yet
@@ -136,8 +136,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
 
   // --- for tests ---
   const char* flow_path() const { return m_flow_path; }
-  std::vector<std::string> fronts() const;
-  std::vector<std::string> name_servers() const;
+  std::vector<std::string> fronts() const { return m_fronts.texts(); }
+  std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
   bool logged_in() const { return m_logged_in.load(); }
   UserApiSession* user_session() const { return m_user_session.load(); }
   std::uint64_t unread_limit() const { return m_unread_limit; }
@@ -145,14 +145,12 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   QueryDispatch& query_dispatch() { return m_query_dispatch; }
   QuerySession* query_session() const { return m_query_session.get(); }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user_info; }
-  // The fronts an answer of the name server names (its root payload), in
-  // its order.
-  static std::vector<std::string> name_server_fronts(const char* payload, std::size_t length);
-  // Registers those of them that the bound keeps (no probe).
+  // Registers the fronts of an answer's root payload that the bound keeps
+  // (no probe).
   void register_name_server_answer(const char* payload, std::size_t length);
   const FrontProbeLimits& front_probe_limits() const { return m_probe_limits; }
-  // Callback thread or before Init: the front the next connection uses.
-  int next_front() const { return m_next_front; }
+  // The front the next connection uses (the rotation's position).
+  int next_front() const { return m_fronts.position(); }
   void set_query_session_for_test(std::unique_ptr<QuerySession> session) { m_query_session = std::move(session); }
 
  private:
@@ -171,13 +169,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool on_callback_thread() const;
   std::atomic<std::thread::id> m_callback_thread_id{};
   std::mutex m_init_mutex;  // held by Init
-  void register_addresses(const char* text, std::map<int, std::string>& list, const char* what);
-  int front_count() const;
-  int name_server_count() const;
-  bool split_front(int index, std::string& host, int& port) const;
   void connect_front();
   void connect_name_server();
-  bool split_name_server(int index, std::string& host, int& port) const;
   void rotate_front();
   // Callback thread: registers the fronts choose_fronts keeps of an answer;
   // with probe, the next connection goes to the first that took one.
@@ -220,13 +213,10 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<FlowReady> m_flow_ready;
   KirvBase::Inform* reader_inform() const;
   TraderDispatch m_dispatch{this};
-  // The address lists: registrations may come from the caller's threads
-  // after Init, while the callback thread reads them and adds to them.
-  mutable std::recursive_mutex m_address_mutex;
-  std::map<int, std::string> m_fronts;
-  int m_next_front = 0;
-  std::map<int, std::string> m_name_servers;
-  int m_next_name_server = 0;
+  // Registrations may come from the caller's threads after Init, while the
+  // callback thread reads the books and adds to them.
+  FrontBook m_fronts{"front", api_log};
+  FrontBook m_name_servers{"name-server", api_log};
 
   struct ReturnFlow {
     bool subscribed = false;

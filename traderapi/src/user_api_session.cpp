@@ -4,40 +4,24 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "api_common.h"
+#include "login_record.h"
 #include "qvexwire.h"
 
 namespace KIRVJQAPI {
 
 UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                                KirvBase::ChannelReactor* callback_reactor, bool scramble, std::uint64_t unread_limit)
-    : KirvBase::QvexClientSession(io_reactor, nullptr),
+    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit),
       m_api(api),
       m_io_reactor(io_reactor),
-      m_callback_reactor(callback_reactor),
-      m_backlog(unread_limit) {
-  m_request_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
-                                                        nullptr, nullptr, 0, true, nullptr);
-  m_request_writer = std::make_unique<KirvBase::QvexFlowWriter>(m_request_flow.get(), false);
-  m_response_flow = std::make_unique<KirvBase::QvexFlow>(KirvBase::kQvexDialogFlow, kFirstSegment, kSegment,
-                                                         nullptr, nullptr, 0, true, nullptr);
-  m_tcp_session = std::make_unique<KirvBase::TcpQvexClientSession>(io_reactor, this);
-  m_tcp_session->get_channel()->set_scramble(scramble);
-  m_tcp_session->get_channel()->set_backlog(&m_backlog);
-  m_tcp_session->subscribe(m_response_flow.get());
-  m_tcp_session->publish(m_request_flow.get(), nullptr);
-}
+      m_callback_reactor(callback_reactor) {}
 
-UserApiSession::~UserApiSession() {
-  // The TCP session goes first: it may still tell us of its disconnection.
-  m_tcp_session.reset();
-  m_request_writer.reset();
-}
+UserApiSession::~UserApiSession() { end_connection(); }
 
-bool UserApiSession::Connect(const char* host, int port) { return m_tcp_session->connect(host, port); }
+bool UserApiSession::Connect(const char* host, int port) { return m_tcp->connect(host, port); }
 
 void UserApiSession::ReAddress(const char* host, int port) {
   FrontAddress address{};
@@ -50,15 +34,15 @@ void UserApiSession::ReAddress(const char* host, int port) {
 int UserApiSession::handle_event(const int& code, void* arg) {
   if (code != kEventReAddress) return 0;
   const auto* address = static_cast<const FrontAddress*>(arg);
-  m_tcp_session->disconnect(0);
-  if (!m_tcp_session->connect(address->host, address->port)) {
+  m_tcp->disconnect(0);
+  if (!m_tcp->connect(address->host, address->port)) {
     api_log("front address %s:%d cannot be used", address->host, address->port);
   }
   return 0;
 }
 
 void UserApiSession::retire_flow(KirvBase::QvexFlow* flow, KirvBase::CachedFlow::Iterator* reader) {
-  m_tcp_session->get_channel()->forget(flow);
+  m_tcp->get_channel()->forget(flow);
   if (reader == nullptr) return;
   // Nothing is appended to the flow any more: what the reader has not
   // reached is all that will ever be dropped.
@@ -148,7 +132,7 @@ bool UserApiSession::MarkLoggedIn(const KirvBase::CachedFlow* answer_flow) {
   KirvBase::MutexGuard guard(&m_mutex);
   // The answer belongs to the connection that stands only when it lies in
   // the newest response flow: each disconnection starts a successor.
-  m_logged_in = m_connected && answer_flow == m_response_flow->last_in_chain();
+  m_logged_in = m_connected && answer_flow == m_response_flow.last_in_chain();
   return m_logged_in;
 }
 
@@ -169,21 +153,12 @@ int UserApiSession::GetLocalAddress(char* mac, char* ip, int* port) {
     std::memcpy(ip, m_local_ip, sizeof m_local_ip);
     *port = m_local_port;
   }
-  const platform::AdapterList& list = m_adapters != nullptr ? *m_adapters : m_system_adapters;
-  const std::vector<platform::Adapter> adapters = list.adapters();
-  if (adapters.empty()) return -1;
-  for (const platform::Adapter& adapter : adapters) {
-    std::snprintf(mac, 18, "%s", platform::format_mac(adapter.mac).c_str());
-    for (const std::string& address : adapter.ipv4) {
-      if (address == ip) return 0;
-    }
-  }
-  return -1;
+  return local_mac_for(m_adapters != nullptr ? *m_adapters : m_system_adapters, ip, mac, 18);
 }
 
 void UserApiSession::read_local_address() {
   // The socket belongs to the user I/O thread; the packers read the copy.
-  const int fd = m_tcp_session->get_channel()->socket().handle();
+  const int fd = m_tcp->get_channel()->socket().handle();
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (fd != KirvBase::NO_SOCKET && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&

@@ -30,10 +30,7 @@
 
 #include "adapter_list.h"
 #include "comm_flux_limiter.h"
-#include "kirv_sync.h"
-#include "qvexflow.h"
-#include "receivebacklog.h"
-#include "tcpqvexsession.h"
+#include "dialog_session.h"
 #include "trader_api.h"
 
 struct QvexReqUserLoginField;
@@ -46,7 +43,7 @@ struct DroppedRequests {
   std::vector<int> request_ids;
 };
 
-class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Handler {
+class UserApiSession : public DialogSession, public KirvBase::Handler {
  public:
   static constexpr int kFirstSegment = 5'242'880;
   static constexpr int kSegment = 10'485'760;
@@ -69,10 +66,10 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
   // which posts nothing.
   void ReAddress(const char* host, int port);
 
-  KirvBase::QvexFlow* GetResponseFlow() { return m_response_flow.get(); }
-  // What this connection received (dialog, private and public flows) that
-  // the callback thread has not taken yet.
-  KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
+  // response_flow(): the dialog flow. backlog(): what this connection
+  // received (dialog, private and public flows) that the callback thread has
+  // not taken yet.
+
   // User I/O thread: flow, once subscribed on this session and since
   // replaced by another flow of its id, is let go of by the channel; what
   // reader (which stood in it) had not reached is taken off the backlog.
@@ -131,7 +128,6 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
   void on_connected() override;
   void on_disconnected(const int& reason) override;
   void on_connect_failed() override;
-  KirvBase::TcpQvexClientChannel* get_channel() override { return m_tcp_session->get_channel(); }
   // Handler: event 10007 (user I/O thread).
   int handle_event(const int& code, void* arg) override;
 
@@ -153,13 +149,6 @@ class UserApiSession : public KirvBase::QvexClientSession, public KirvBase::Hand
   KirvBase::Handler* m_api;
   KirvBase::ChannelReactor* m_io_reactor;
   KirvBase::ChannelReactor* m_callback_reactor;
-  KirvBase::Mutex m_mutex;
-  std::unique_ptr<KirvBase::QvexFlow> m_request_flow;
-  std::unique_ptr<KirvBase::QvexFlowWriter> m_request_writer;
-  std::unique_ptr<KirvBase::QvexFlow> m_response_flow;
-  // Outlives the TCP session, whose channel counts into it.
-  KirvBase::ReceiveBacklog m_backlog;
-  std::unique_ptr<KirvBase::TcpQvexClientSession> m_tcp_session;
   std::unique_ptr<CommFluxLimiter> m_limiters[kLimiterCount];
   // The gate, under m_mutex.
   bool m_connected = false;

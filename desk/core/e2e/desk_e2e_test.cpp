@@ -115,9 +115,7 @@ TEST(DeskEndToEnd, LogsInAndRunsABatchOfHundredOrdersThroughTheRealLibrary) {
   basket.finish();
 
   // Logout, close, release: nothing queued before is lost.
-  CKIRVQvexJQUserLogoutField logout{};
-  set_field(logout.UserID, ctx.state->user_id());
-  ctx.state->m_pTraderApi->ReqUserLogout(&logout, ctx.state->next_request_id());
+  ctx.requests.logout(ctx.state->user_id());
   eventually([&] { return ctx.state->m_bLoggedIn.load() == 0; }, 3000);
   workers.stop();
   TdReleaseApi(ctx);

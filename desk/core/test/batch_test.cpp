@@ -234,6 +234,57 @@ TEST_F(BatchFixture, RefusalsOfTheApiAreResultLinesToo) {
   EXPECT_EQ(record().ErrorCode, -11);
 }
 
+// An exercise or combination order that has no system id yet is found by the
+// front through the front, session and reference of the request that made
+// it: the batch line's cancel must name all three, as the order lists' does.
+TEST_F(BatchFixture, CancelsOfExercisesAndCombinationsNameTheFrontAndSessionOfTheirOrder) {
+  call([](CKIRVQvexJQTraderSpi& s) {
+    CKIRVQvexJQExerciseField e{};
+    set_field(e.InvestorID, "U1");
+    e.ExchangeID = '1';
+    set_field(e.SecurityID, "10005678");
+    set_field(e.ExerciseSysID, "E60");
+    e.FrontID = 3;
+    e.SessionID = 4;
+    e.ExerciseRef = 71;
+    e.IInfo = 60;
+    e.ExerciseStatus = '1';
+    s.OnRtnExercise(&e);
+    CKIRVQvexJQCombOrderField c{};
+    set_field(c.InvestorID, "U1");
+    c.ExchangeID = '1';
+    set_field(c.SecurityID, "10005678");
+    set_field(c.CombOrderSysID, "C61");
+    c.FrontID = 5;
+    c.SessionID = 6;
+    c.CombOrderRef = 72;
+    c.IInfo = 61;
+    c.CombOrderStatus = '1';
+    s.OnRtnCombOrder(&c);
+  });
+  spit(dir / "batch.txt", "30,ACC1,1,10005678,A,0,0,0,1,1,60\r\n31,ACC1,1,10005678,B,0,0,0,1,1,61\r\n");
+  start();
+  ASSERT_TRUE(eventually([&] { return done(2); }));
+  stop();
+
+  auto exercises = api->requests("ReqInputExerciseAction");
+  ASSERT_EQ(exercises.size(), 1u);
+  auto e = exercises[0].as<CKIRVQvexJQInputExerciseActionField>();
+  EXPECT_EQ(field(e.ExerciseSysID), "E60");
+  EXPECT_EQ(e.ExerciseRef, 71);
+  EXPECT_EQ(e.FrontID, 3);
+  EXPECT_EQ(e.SessionID, 4);
+  EXPECT_EQ(e.IInfo, 30);
+  auto combs = api->requests("ReqInputCombOrderAction");
+  ASSERT_EQ(combs.size(), 1u);
+  auto c = combs[0].as<CKIRVQvexJQInputCombOrderActionField>();
+  EXPECT_EQ(field(c.CombOrderSysID), "C61");
+  EXPECT_EQ(c.CombOrderRef, 72);
+  EXPECT_EQ(c.FrontID, 5);
+  EXPECT_EQ(c.SessionID, 6);
+  EXPECT_EQ(c.IInfo, 31);
+}
+
 TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes) {
   spit(dir / "batch.txt",
        "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n"

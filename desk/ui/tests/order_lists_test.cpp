@@ -10,8 +10,6 @@
 #include "desk_context.h"
 #include "desk_stores.h"
 #include "desk_util.h"
-#include "fake_desk.h"
-#include "fake_trader_api.h"
 #include "gbk.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
@@ -19,8 +17,6 @@
 namespace orv::desk::ui {
 namespace {
 
-using orv::desk::testkit::FakeTraderApi;
-using orv::desk::testkit::FakeTraderFactory;
 using orv::desk::testkit::TempDir;
 
 std::string U(const std::string& gbk) { return from_gbk(gbk); }
@@ -422,46 +418,6 @@ TEST_F(ListsTest, ReloadedOrderWithAFullCodeFieldStillFindsItsName) {
   lists.UpdateTradeRow(o, 1);
   ASSERT_EQ(lists.rows(kTradeList).size(), 1u);
   EXPECT_EQ(U(lists.rows(kTradeList)[0].cells[kTcName]), "50ETF购3月2500");
-}
-
-// The cancel that fits each kind of record reaches the trader API.
-TEST(SendCancel, EachKindGoesOutAsItsOwnRequest) {
-  TempDir dir;
-  ManualClock clock;
-  FakeTraderFactory factory;
-  DeskContext ctx{dir.path, clock};
-  FakeTraderApi* api = orv::desk::testkit::attach_fake_trader(ctx, factory, "S");
-  api->logged_in = true;
-  ctx.state->m_bLoggedIn = 1;
-
-  Order o = make("000000000001", '1');
-  o.FrontID = 3;
-  o.SessionID = 4;
-  Order ex = make("000000000002", '1', '2', 1, 0, 'A', '1');
-  ex.OrderRef = 55;
-  Order comb = make("000000000003", '1', '1', 1, 0, 'B', '0');
-  comb.OrderRef = 66;
-  EXPECT_EQ(send_cancel(ctx, o), 0);
-  EXPECT_EQ(send_cancel(ctx, ex), 0);
-  EXPECT_EQ(send_cancel(ctx, comb), 0);
-
-  auto orders_ = api->requests("ReqInputOrderAction");
-  auto exercises = api->requests("ReqInputExerciseAction");
-  auto combs = api->requests("ReqInputCombOrderAction");
-  ASSERT_EQ(orders_.size(), 1u);
-  ASSERT_EQ(exercises.size(), 1u);
-  ASSERT_EQ(combs.size(), 1u);
-  auto a = orders_[0].as<CKIRVQvexJQInputOrderActionField>();
-  EXPECT_EQ(field(a.OrderSysID), "000000000001");
-  EXPECT_EQ(a.FrontID, 3);
-  auto e = exercises[0].as<CKIRVQvexJQInputExerciseActionField>();
-  EXPECT_EQ(field(e.ExerciseSysID), "000000000002");
-  EXPECT_EQ(e.ExchangeID, '2');
-  EXPECT_EQ(e.ExerciseRef, 55);
-  EXPECT_EQ(e.ExerciseActionFlag, '0');
-  auto c = combs[0].as<CKIRVQvexJQInputCombOrderActionField>();
-  EXPECT_EQ(field(c.CombOrderSysID), "000000000003");
-  EXPECT_EQ(c.CombOrderRef, 66);
 }
 
 }  // namespace

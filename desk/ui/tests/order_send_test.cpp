@@ -1,5 +1,6 @@
-// The order send against the fake trader API: the records of the children,
-// the split, the price band and the confirmation, and every refusal.
+// The order send over the desk core and the fake trader API: the records of
+// the children, the split, the price band and the confirmation, and every
+// refusal.
 #include "order_send.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,17 @@
 #include <climits>
 #include <cstring>
 
+#include "desk_bind.h"
+#include "desk_util.h"
+#include "fake_desk.h"
 #include "fake_trader_api.h"
+#include "recording_port.h"
 
 namespace desk {
 namespace {
 
 using orv::desk::testkit::FakeTraderApi;
+using orv::desk::testkit::FakeRequest;
 
 CKIRVQvexJQSecurityField contract(char exchange, int unit, int max_limit, int max_market) {
   CKIRVQvexJQSecurityField s{};
@@ -35,25 +41,29 @@ CKIRVQvexJQShareholderAccountField holder(char exchange, const char* id) {
   return h;
 }
 
-// The desk as the send sees it, over one fake API.
+// The desk as the send sees it: its core over one fake API, with the
+// contract, shareholder rows and confirmation of the test.
 struct Rig {
   Rig() {
-    api.logged_in = true;
-    ctx.logged_in = [this] { return logged_in; };
+    api = orv::desk::testkit::attach_fake_trader(desk, factory, "S");
+    api->logged_in = true;
+    desk.state->m_bLoggedIn = 1;
+    desk.state->m_nRequestID = 100;
+    {
+      std::lock_guard<std::mutex> lock(desk.state->m_stateLock);
+      orv::desk::set_field(desk.state->m_loginInfo.UserID, "U001");
+      orv::desk::set_field(desk.state->m_tradingAccount.AccountID, "ACC9");
+    }
+    desk.config.TraceS = 0;
+    ctx = desk_send_context(desk, [this](const ConfirmRequest& r) {
+      confirms.push_back(r);
+      return confirm_yes;
+    });
     ctx.find_security = [this](const std::string& code) -> std::optional<CKIRVQvexJQSecurityField> {
       if (!known || code != "10001234") return std::nullopt;
       return sec;
     };
     ctx.shareholders = {holder('2', "SZ0001"), holder('1', "A123456789")};
-    ctx.user_id = "U001";
-    ctx.account_id = "ACC9";
-    ctx.next_request_id = [this] { return ++request_id; };
-    ctx.api = &api;
-    ctx.confirm = [this](const ConfirmRequest& r) {
-      confirms.push_back(r);
-      return confirm_yes;
-    };
-    ctx.counter = [] { return 12345.0; };
   }
 
   SendPanel buy(const std::string& qty, const std::string& price = "0.2000") {
@@ -62,20 +72,30 @@ struct Rig {
   SendPanel sell(const std::string& qty, const std::string& max, const std::string& price = "0.2000") {
     return SendPanel{"10001234", "平仓", price, qty, max, PriceLimits{0.1, 0.3}};
   }
-  std::vector<int> sent_volumes() const {
+  // The orders the API got since the last call.
+  std::vector<FakeRequest> take_orders() {
+    auto all = api->requests("ReqInputOrder");
+    std::vector<FakeRequest> out(all.begin() + static_cast<long>(taken), all.end());
+    taken = all.size();
+    return out;
+  }
+  std::vector<int> sent_volumes() {
     std::vector<int> v;
-    for (const auto& r : api.requests("ReqInputOrder")) v.push_back(r.as<CKIRVQvexJQInputOrderField>().VolumeTotalOriginal);
+    for (const auto& r : take_orders()) v.push_back(r.as<CKIRVQvexJQInputOrderField>().VolumeTotalOriginal);
     return v;
   }
 
-  FakeTraderApi api;
+  orv::desk::testkit::TempDir dir;
+  orv::desk::ManualClock clock;
+  orv::desk::testkit::FakeTraderFactory factory;
+  orv::desk::DeskContext desk{dir.path, clock};
+  FakeTraderApi* api = nullptr;
   SendContext ctx;
   SendSettings settings;
   CKIRVQvexJQSecurityField sec = contract('1', 1, 10, 5);
   bool known = true;
-  bool logged_in = true;
   bool confirm_yes = true;
-  int request_id = 100;
+  std::size_t taken = 0;
   std::vector<ConfirmRequest> confirms;
 };
 
@@ -97,13 +117,10 @@ TEST_F(OrderSendTest, SplitsIntoAtMostTwentyChildrenWithConsecutiveIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.qty) + " wtfcfs " + std::to_string(c.wtfcfs));
-    FakeTraderApi fresh;
-    fresh.logged_in = true;
-    ctx.api = &fresh;
     settings.wtfcfs = c.wtfcfs;
-    int first = request_id + 1;
+    int first = desk.state->m_nRequestID.load() + 1;
     SendOutcome out = send_order(SendSide::buy, buy(c.qty), settings, ctx);
-    auto reqs = fresh.requests("ReqInputOrder");
+    auto reqs = take_orders();
     ASSERT_EQ(reqs.size(), c.volumes.size());
     for (std::size_t i = 0; i < reqs.size(); ++i) {
       auto rec = reqs[i].as<CKIRVQvexJQInputOrderField>();
@@ -121,10 +138,13 @@ TEST_F(OrderSendTest, SplitsIntoAtMostTwentyChildrenWithConsecutiveIds) {
 }
 
 TEST_F(OrderSendTest, ChildRecordCarriesEveryField) {
-  settings.TraceS = 1;
+  desk.config.TraceS = 1;
+  desk.config.SelfDealCheck = 1;
+  clock.advance_ms(1);
   SendOutcome out = send_order(SendSide::buy, buy("3"), settings, ctx);
-  ASSERT_EQ(api.requests("ReqInputOrder").size(), 1u);
-  auto r = api.requests("ReqInputOrder")[0].as<CKIRVQvexJQInputOrderField>();
+  auto sent = take_orders();
+  ASSERT_EQ(sent.size(), 1u);
+  auto r = sent[0].as<CKIRVQvexJQInputOrderField>();
   EXPECT_STREQ(r.SecurityID, "10001234");
   EXPECT_EQ(r.OrderPriceType, '2');
   EXPECT_EQ(r.Direction, '0');
@@ -141,7 +161,7 @@ TEST_F(OrderSendTest, ChildRecordCarriesEveryField) {
   EXPECT_EQ(r.ExchangeID, '1');
   EXPECT_STREQ(r.ShareholderID, "A123456789");  // the row of the contract's exchange
   EXPECT_STREQ(r.AccountID, "ACC9");
-  EXPECT_STREQ(r.BInfo, "12345");
+  EXPECT_STREQ(r.BInfo, "10000");  // the counter at the send
   EXPECT_EQ(r.CondCheck, '1');
   EXPECT_EQ(r.OrderSysID[0], '\0');
   EXPECT_EQ(r.TerminalInfo[0], '\0');
@@ -158,17 +178,15 @@ TEST_F(OrderSendTest, ChildRecordCarriesEveryField) {
   const Case cases[] = {{SendSide::buy, "平仓", '0', '1'},
                         {SendSide::sell, "平仓", '1', '1'},
                         {SendSide::sell, "开仓", '1', '0'}};
-  settings.TraceS = 0;
-  settings.SelfDealCheck = 0;
+  desk.config.TraceS = 0;
+  desk.config.SelfDealCheck = 0;
   for (const auto& c : cases) {
-    FakeTraderApi fresh;
-    fresh.logged_in = true;
-    ctx.api = &fresh;
     SendPanel p = c.side == SendSide::buy ? buy("2") : sell("2", "5");
     p.offset = c.offset;
     SendOutcome o = send_order(c.side, p, settings, ctx);
-    ASSERT_EQ(fresh.requests("ReqInputOrder").size(), 1u) << o.message;
-    auto rec = fresh.requests("ReqInputOrder")[0].as<CKIRVQvexJQInputOrderField>();
+    auto sent_now = take_orders();
+    ASSERT_EQ(sent_now.size(), 1u) << o.message;
+    auto rec = sent_now[0].as<CKIRVQvexJQInputOrderField>();
     EXPECT_EQ(rec.Direction, c.direction);
     EXPECT_EQ(rec.CombOffsetFlag[0], c.flag);
     EXPECT_EQ(rec.BInfo[0], '\0');
@@ -189,12 +207,9 @@ TEST_F(OrderSendTest, PriceBandAllowsTheToleranceOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.price);
-    FakeTraderApi fresh;
-    fresh.logged_in = true;
-    ctx.api = &fresh;
     SendPanel p = c.side == SendSide::buy ? buy("1", c.price) : sell("1", "5", c.price);
     SendOutcome out = send_order(c.side, p, settings, ctx);
-    EXPECT_EQ(fresh.requests("ReqInputOrder").size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(take_orders().size(), c.sent ? 1u : 0u);
     if (!c.sent) {
       EXPECT_EQ(out.message, std::string(c.side == SendSide::buy ? "买入" : "卖出") +
                                  "委托价格超出价格涨跌控制范围[0.1000-0.3000]");
@@ -204,13 +219,10 @@ TEST_F(OrderSendTest, PriceBandAllowsTheToleranceOnly) {
   }
   // Without a quote record no band applies, on either side.
   for (SendSide side : {SendSide::buy, SendSide::sell}) {
-    FakeTraderApi fresh;
-    fresh.logged_in = true;
-    ctx.api = &fresh;
     SendPanel p = side == SendSide::buy ? buy("1", "9.9") : sell("1", "5", "9.9");
     p.limits.reset();
     send_order(side, p, settings, ctx);
-    EXPECT_EQ(fresh.requests("ReqInputOrder").size(), 1u);
+    EXPECT_EQ(take_orders().size(), 1u);
   }
 }
 
@@ -224,15 +236,17 @@ TEST_F(OrderSendTest, MarketOrderNeedsConfirmationAndUsesMarketMaximum) {
   EXPECT_EQ(confirms[0].code, "10001234");
   EXPECT_EQ(confirms[0].price, "0.0000");
   EXPECT_EQ(confirms[0].quantity, 12);
-  EXPECT_EQ(api.request_count(), 0u);
+  EXPECT_TRUE(take_orders().empty());
   EXPECT_EQ(out.focus, SendFocus::back);
   EXPECT_TRUE(out.message.empty());
 
   confirm_yes = true;
   out = send_order(SendSide::sell, sell("12", "20", "0"), settings, ctx);
   EXPECT_EQ(confirms.back().direction, "卖出");
+  auto market = api->requests("ReqInputOrder");
+  ASSERT_EQ(market.size(), 3u);
   EXPECT_EQ(sent_volumes(), (std::vector<int>{5, 5, 2}));
-  for (const auto& r : api.requests("ReqInputOrder")) {
+  for (const auto& r : market) {
     auto rec = r.as<CKIRVQvexJQInputOrderField>();
     EXPECT_EQ(rec.OrderPriceType, '1');
     EXPECT_EQ(rec.LimitPrice, 0.0);
@@ -285,7 +299,7 @@ TEST_F(OrderSendTest, RefusalsSendNothingAndSayWhy) {
     SendOutcome out = send_order(c.side, c.panel, t.settings, t.ctx);
     EXPECT_EQ(out.message, c.message);
     EXPECT_EQ(out.focus, c.focus);
-    EXPECT_EQ(t.api.request_count(), 0u);
+    EXPECT_TRUE(t.take_orders().empty());
     EXPECT_FALSE(out.reset_fields);
     EXPECT_FALSE(out.clear_typed);
   }
@@ -294,7 +308,7 @@ TEST_F(OrderSendTest, RefusalsSendNothingAndSayWhy) {
   p.offset.clear();
   EXPECT_TRUE(send_order(SendSide::buy, p, settings, ctx).message.empty());
   EXPECT_TRUE(send_order(SendSide::none, buy("1"), settings, ctx).children.empty());
-  EXPECT_EQ(api.request_count(), 0u);
+  EXPECT_TRUE(take_orders().empty());
 }
 
 TEST_F(OrderSendTest, EmptyQuantityTakesTheFixedQuantityWhenSwitchedOn) {
@@ -308,7 +322,7 @@ TEST_F(OrderSendTest, EmptyQuantityTakesTheFixedQuantityWhenSwitchedOn) {
 
 TEST_F(OrderSendTest, RefusedChildrenAreReported) {
   // Rate limit: every child -2; nothing went out, the fields keep the typing.
-  api.rate_limited = true;
+  api->rate_limited = true;
   SendOutcome out = send_order(SendSide::buy, buy("25"), settings, ctx);
   EXPECT_EQ(out.children.size(), 3u);
   EXPECT_EQ(out.message, "委托未全部发出: 已发出0笔共0张; 被流量控制拒绝3笔共25张!");
@@ -316,24 +330,29 @@ TEST_F(OrderSendTest, RefusedChildrenAreReported) {
   EXPECT_TRUE(out.clear_typed);  // -2 clears like an accepted child
 
   // No connection at the API (-1): reported, typed flags kept.
-  api.rate_limited = false;
-  api.logged_in = false;
+  api->rate_limited = false;
+  api->logged_in = false;
   out = send_order(SendSide::buy, buy("5"), settings, ctx);
   EXPECT_EQ(out.message, "委托未全部发出: 已发出0笔共0张; 交易连接中断未发出1笔共5张!");
   EXPECT_FALSE(out.clear_typed);
 
   // Login lost after two children: the rest is not sent and is reported; the
   // fields go to "0" since part went out.
-  api.logged_in = true;
+  api->logged_in = true;
+  take_orders();
   int calls = 0;
-  ctx.logged_in = [&calls] { return ++calls <= 2; };
+  ctx.send = [this, &calls, send = ctx.send](CKIRVQvexJQInputOrderField& rec) {
+    if (++calls > 2) desk.state->m_bLoggedIn = 0;
+    return send(rec);
+  };
   out = send_order(SendSide::buy, buy("45"), settings, ctx);
   EXPECT_EQ(sent_volumes(), (std::vector<int>{10, 10}));
   EXPECT_EQ(out.message, "委托未全部发出: 已发出2笔共20张; 交易连接中断未发出3笔共25张!");
   EXPECT_EQ(out.focus, SendFocus::back);
   EXPECT_TRUE(out.reset_fields);
   ASSERT_EQ(out.children.size(), 5u);
-  EXPECT_EQ(out.children[4].result, kChildNotCalled);
+  EXPECT_EQ(out.children[4].result, -1);
+  EXPECT_EQ(out.children[4].request_id, 0);  // no id was spent on it
 }
 
 TEST(SuggestOpenTest, FundsMultiplierUnitAndCaps) {

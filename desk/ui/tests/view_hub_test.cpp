@@ -171,8 +171,8 @@ struct ChainTest : ::testing::Test {
   }
   void lose_after_timeouts(int n) {
     for (int i = 0; i < n; ++i) {
-      clock.advance_ms(CViewHub::kQueryTimeoutMs);
-      hub->tick();
+      clock.advance_ms(QueryChain::kQueryTimeoutMs);
+      hub->chain().tick();
       settle();
     }
   }
@@ -189,7 +189,7 @@ TEST_F(ChainTest, WholeChainOnceThenARefreshRunsFundsAndPositionsOnly) {
   EXPECT_TRUE(target.called("position contracts"));
   EXPECT_TRUE(target.called(strf("frame %u 0 0", WM_FUNDS_READY - kWmUser)));
   EXPECT_EQ(ctx.query_busy.load(), 0);
-  EXPECT_TRUE(hub->awaited().empty());
+  EXPECT_TRUE(hub->chain().awaited().empty());
   // Every query names the login's user, cut to the field.
   auto pos = api->requests("ReqQryPosition")[0].as<CKIRVQvexJQQryPositionField>();
   EXPECT_EQ(field(pos.InvestorID), "U12345678901");
@@ -201,7 +201,7 @@ TEST_F(ChainTest, WholeChainOnceThenARefreshRunsFundsAndPositionsOnly) {
   const size_t before = queries().size();
   hub->dispatch(WM_ORDER_CHANGED, 0, 0);
   EXPECT_TRUE(target.called("funds refresh"));
-  EXPECT_EQ(hub->QueryFunds(), 0);
+  EXPECT_EQ(hub->chain().QueryFunds(), 0);
   settle();
   Q all = queries();
   EXPECT_EQ(Q(all.begin() + before, all.end()), (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
@@ -256,7 +256,7 @@ TEST_F(ChainTest, ALostAnswerIsAskedOnceMoreThenSkippedSoTheChainGoesOn) {
   lose.insert("ReqQryOrder");  // lost twice: skipped
   start_chain();
   EXPECT_EQ(queries().back(), "QryCombPosDetail");
-  EXPECT_EQ(hub->awaited(), std::vector<unsigned>{WM_POSITIONS_READY});
+  EXPECT_EQ(hub->chain().awaited(), std::vector<unsigned>{WM_POSITIONS_READY});
   lose_after_timeouts(1);
   EXPECT_EQ(queries().back(), "QryOrder");
   lose_after_timeouts(2);
@@ -273,23 +273,23 @@ TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
   make_hub(1, 0);
   api->logged_in = false;  // the fake refuses every query with -1
   ctx.query_busy = 1;
-  EXPECT_EQ(hub->QueryFunds(), -1);
+  EXPECT_EQ(hub->chain().QueryFunds(), -1);
   EXPECT_EQ(ctx.query_busy.load(), 0);
   ctx.query_busy = 1;
-  hub->QueryPositions();
+  hub->chain().QueryPositions();
   EXPECT_EQ(ctx.query_busy.load(), 0);
   ASSERT_EQ(target.boxes.size(), 3u);
   EXPECT_EQ(target.boxes[0], "20261214 10:00:00,登录失败[查询资金出错]，请重新登录！\r\n");
   EXPECT_NE(target.boxes[1].find("[查询持仓出错]"), std::string::npos);
   EXPECT_NE(target.boxes[2].find("[查询组合持仓出错]"), std::string::npos);
-  EXPECT_TRUE(hub->awaited().empty());
+  EXPECT_TRUE(hub->chain().awaited().empty());
 
   // Logged out: nothing is sent and the funds query gives the last result.
   ctx.state->m_bLoggedIn = 0;
   const size_t before = api->request_count();
   hub->dispatch(WM_LOGIN_DONE, 1, 0);
-  hub->QueryPositions();
-  EXPECT_EQ(hub->QueryFunds(), -1);
+  hub->chain().QueryPositions();
+  EXPECT_EQ(hub->chain().QueryFunds(), -1);
   EXPECT_EQ(api->request_count(), before);
   EXPECT_EQ(ctx.query_busy.load(), 0);
 }
@@ -302,17 +302,19 @@ struct PositionRefusingApi : FakeTraderApi {
 
 TEST_F(ChainTest, ARefusedPositionQueryAloneClearsTheBusyFlag) {
   make_hub(1, 0);
-  PositionRefusingApi refusing;
-  refusing.logged_in = true;
-  ctx.state->m_pTraderApi = &refusing;
+  auto owned = std::make_unique<PositionRefusingApi>();
+  PositionRefusingApi* refusing = owned.get();
+  factory.made.push_back(std::move(owned));
+  refusing->logged_in = true;
+  ctx.trader_factory = [refusing](const char*, bool) { return refusing; };
+  TdCreateApi(ctx);
   ctx.query_busy = 1;
-  hub->QueryPositions();
-  ctx.state->m_pTraderApi = api;
+  hub->chain().QueryPositions();
   EXPECT_EQ(ctx.query_busy.load(), 0);
-  EXPECT_EQ(refusing.requests("ReqQryCombPosDetail").size(), 1u);
+  EXPECT_EQ(refusing->requests("ReqQryCombPosDetail").size(), 1u);
   ASSERT_EQ(target.boxes.size(), 1u);
   EXPECT_NE(target.boxes[0].find("[查询持仓出错]"), std::string::npos);
-  EXPECT_TRUE(hub->awaited().empty());
+  EXPECT_TRUE(hub->chain().awaited().empty());
 }
 
 TEST_F(ChainTest, FundsQueryFromAWorkerThreadHandsItsBoxOver) {
@@ -321,7 +323,7 @@ TEST_F(ChainTest, FundsQueryFromAWorkerThreadHandsItsBoxOver) {
   // The funds-refresh thread's refused query: the box is handed to the
   // target (which shows it on the GUI thread) and the worker goes on.
   int result = 0;
-  std::thread worker([&] { result = hub->QueryFunds(); });
+  std::thread worker([&] { result = hub->chain().QueryFunds(); });
   worker.join();
   EXPECT_EQ(result, -1);
   ASSERT_EQ(target.boxes.size(), 1u);

@@ -3,26 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "env_limit.h"
+#include "kept_lines.h"
 
 namespace {
 
-std::vector<std::string> g_logged;
-
-void keep_line(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_logged.emplace_back(line);
-}
+using cltest::keep_line;
 
 TEST(EnvLimit, ReadsWholeNumbersWithBinarySuffixes) {
   constexpr const char* kName = "JQAPI_TEST_LIMIT";
@@ -54,11 +44,12 @@ TEST(EnvLimit, ReadsWholeNumbersWithBinarySuffixes) {
     } else {
       ::setenv(kName, c.value, 1);
     }
-    g_logged.clear();
+    std::vector<std::string>& logged = cltest::kept_lines();
+    logged.clear();
     EXPECT_EQ(KIRVJQAPI::env_limit(kName, 64 * kMiB, 64 * 1024, std::uint64_t{64} << 30, keep_line), c.expected);
-    EXPECT_EQ(g_logged.size(), c.logged ? 1u : 0u);
-    if (!g_logged.empty()) {
-      EXPECT_NE(g_logged[0].find(kName), std::string::npos) << g_logged[0];
+    EXPECT_EQ(logged.size(), c.logged ? 1u : 0u);
+    if (!logged.empty()) {
+      EXPECT_NE(logged[0].find(kName), std::string::npos) << logged[0];
     }
   }
   ::unsetenv(kName);

@@ -1,23 +1,24 @@
 // Internal. The name-server session: asks one name server (of the API
 // object's list, which it rotates through on failures) for the fronts'
-// addresses. Shared by the trader API and the market-data API, which differ
-// only in the login package's root TID. Its own thread connects over TCP (dotted IPv4, up to
-// 500 ms per attempt, one attempt a second), sends the subscription header
-// {0, 1, 0}, answers the server's control package on flow 1 with the login
-// package (TraderNameServerLogin or MdNameServerLogin, one QvexDovrUserInfoField: the investor's account), and
-// takes one answer: a data package of sequence 1 whose root node's payload
-// is the run of 8-byte address entries.
+// addresses. Both API libraries use it; they differ in the login package's
+// root TID and in the answer's layout (NameServerKind). Its own thread
+// connects over TCP (dotted IPv4, up to 500 ms per attempt, one attempt a
+// second), sends the subscription header {0, 1, 0}, answers the server's
+// control package on flow 1 with the login package (one
+// QvexDovrUserInfoField: the investor's account), and takes one answer: a
+// data package of sequence 1 whose root node's payload lists the fronts.
 //
 // The answer is checked before it leaves the socket buffer: a root that is a
 // pointer node, or whose length runs past the package body, closes the
-// connection (never followed or read). The payload goes to the API object as
-// a copy, so the session never waits for the callback thread, and only the
-// first answer is handed over. Between attempts and while connected the
-// thread sleeps in poll(); Stop wakes it at once.
+// connection (never followed or read). The fronts it names go to the API
+// object as address texts, so the session never waits for the callback
+// thread, and only the first answer is handed over. Between attempts and
+// while connected the thread sleeps in poll(); Stop wakes it at once.
 //
 // Thread contract: Start, ChangeAddress and Stop (and the destructor) on any
 // thread but the session's own; the events go to the target handler on the
-// target reactor, posted without waiting.
+// target reactor, posted without waiting. name_server_fronts is a pure
+// function.
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channelreactor.h"
-#include "qvex_packages.h"
+#include "library_log.h"
 #include "qvex_records.h"
 
 namespace KIRVJQAPI {
@@ -35,17 +37,24 @@ namespace KIRVJQAPI {
 enum NameServerEvent : int {
   kEventNameServerLost = 10199,         // the connection to the name server ended
   kEventNameServerUnreachable = 10299,  // a connect attempt failed
-  kEventNameServerAnswer = 10300,       // arg: std::string* (the entries), owned by the event
+  kEventNameServerAnswer = 10300,       // arg: std::vector<std::string>* (the fronts), owned by the event
   kEventNameServerDone = 10301,         // the session may be deleted
 };
 
-// Reasons OnFrontDisconnected carries for a lookup that found no front.
-inline constexpr int kReasonNoFrontFromNameServer = -21;  // an answer without a usable address
-inline constexpr int kReasonNameServersUnreachable = -22;  // every name server failed once more
+enum class NameServerKind {
+  // Login package TraderNameServerLogin. The answer is a run of 8-byte
+  // entries: protocol byte, a spare byte, the IPv4 address (its last byte
+  // the first octet), the port big-endian.
+  kTrading,
+  // Login package MdNameServerLogin. The answer is one protocol byte for
+  // all entries, a spare byte, then 6-byte entries: the IPv4 address (its
+  // last byte the first octet), the port big-endian.
+  kMarketData,
+};
 
-// The owning library's log function (printf-like): each line carries the
-// name of the library that owns the session.
-using NameServerLog = void (*)(const char* format, ...);
+// The fronts an answer's root payload names, as "udp|ssl|tcp://a.b.c.d:port"
+// texts in its order; a tail too short for an entry is ignored.
+std::vector<std::string> name_server_fronts(NameServerKind kind, const char* payload, std::size_t length);
 
 class DovrApiSession {
  public:
@@ -53,9 +62,8 @@ class DovrApiSession {
   static constexpr int kConnectWaitMs = 500;
   static constexpr int kRetryMs = 1000;
 
-  // log: null is the trader API's own; the market-data API passes its own.
-  DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, KirvBase::Reactor* target_reactor,
-                 KirvBase::Handler* target, std::uint16_t login_tid = KirvBase::pkg::kTraderNameServerLogin, NameServerLog log = nullptr);
+  DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, NameServerKind kind,
+                 KirvBase::Reactor* target_reactor, KirvBase::Handler* target, LibraryLog log);
   ~DovrApiSession();
   DovrApiSession(const DovrApiSession&) = delete;
   DovrApiSession& operator=(const DovrApiSession&) = delete;
@@ -85,7 +93,8 @@ class DovrApiSession {
 
   KirvBase::Reactor* m_target_reactor;
   KirvBase::Handler* m_target;
-  NameServerLog m_log;
+  const NameServerKind m_kind;
+  const LibraryLog m_log;
   std::string m_login;
   std::mutex m_address_mutex;
   char m_host[64] = {};

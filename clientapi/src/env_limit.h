@@ -6,11 +6,9 @@
 
 #include <cstdint>
 
-namespace KIRVJQAPI {
+#include "library_log.h"
 
-// A library's log function (printf-like): api_log in the trader API,
-// md_log in the market-data library.
-using LibraryLog = void (*)(const char* format, ...);
+namespace KIRVJQAPI {
 
 // The variable `name` holds a whole number, with K, M or G after it for
 // powers of 1024. Unset (or empty) gives `fallback`; a value that is no such

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "api_common.h"
+#include "api_text.h"
+#include "qvex_packages.h"
 #include "qvexpackage.h"
 
 namespace KIRVJQAPI {
@@ -36,7 +38,32 @@ void put_node(std::string& out, std::uint8_t leaf, std::uint16_t tid, std::uint1
   const KirvBase::QvexNodeHeader n{0, leaf, tid, length, length};
   out.append(reinterpret_cast<const char*>(&n), sizeof n);
 }
+
+// address: 4 bytes, the last one the first octet; port: 2 bytes, big-endian.
+std::string front_text(const char* scheme, const unsigned char* address, const unsigned char* port) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s://%u.%u.%u.%u:%u", scheme, address[3], address[2], address[1], address[0],
+                static_cast<unsigned>(port[0] << 8 | port[1]));
+  return text;
+}
 }  // namespace
+
+std::vector<std::string> name_server_fronts(NameServerKind kind, const char* payload, std::size_t length) {
+  std::vector<std::string> fronts;
+  const auto* p = reinterpret_cast<const unsigned char*>(payload);
+  if (p == nullptr) return fronts;
+  if (kind == NameServerKind::kTrading) {
+    for (std::size_t at = 0; at + 8 <= length; at += 8) {
+      const unsigned char* entry = p + at;
+      const char* scheme = entry[0] == 0 ? "udp" : entry[0] == 1 ? "ssl" : "tcp";
+      fronts.push_back(front_text(scheme, entry + 2, entry + 6));
+    }
+  } else if (length >= 8) {
+    const char* scheme = p[0] == 0 ? "udp" : p[0] == 2 ? "ssl" : "tcp";
+    for (std::size_t at = 2; at + 6 <= length; at += 6) fronts.push_back(front_text(scheme, p + at, p + at + 4));
+  }
+  return fronts;
+}
 
 QvexDovrUserInfoField DovrApiSession::user_info(const char* account, char account_type) {
   QvexDovrUserInfoField info{};
@@ -45,13 +72,14 @@ QvexDovrUserInfoField DovrApiSession::user_info(const char* account, char accoun
   return info;
 }
 
-DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user,
-                               KirvBase::Reactor* target_reactor, KirvBase::Handler* target,
-                               std::uint16_t login_tid, NameServerLog log)
-    : m_target_reactor(target_reactor), m_target(target), m_log(log != nullptr ? log : api_log) {
+DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, NameServerKind kind,
+                               KirvBase::Reactor* target_reactor, KirvBase::Handler* target, LibraryLog log)
+    : m_target_reactor(target_reactor), m_target(target), m_kind(kind), m_log(log) {
   static_assert(sizeof(QvexDovrUserInfoField) == 22);
   put_header(m_login, 38, 1, 1);
-  put_node(m_login, 0, login_tid, 30);
+  put_node(m_login, 0,
+           kind == NameServerKind::kTrading ? KirvBase::pkg::kTraderNameServerLogin : KirvBase::pkg::kMdNameServerLogin,
+           30);
   put_node(m_login, 1, QvexDovrUserInfoField::kTid, sizeof user);
   m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
   ChangeAddress(host, port);
@@ -196,10 +224,10 @@ bool DovrApiSession::take_packages() {
       }
       if (!m_answered) {
         m_answered = true;
-        const std::size_t length = root.mem_length;
-        auto entries = std::make_unique<std::string>(m_buffer + kHeader + sizeof root, length);
-        if (!m_stopping && m_target_reactor->post_event(kEventNameServerAnswer, entries.get(), nullptr, m_target))
-          entries.release();
+        auto fronts = std::make_unique<std::vector<std::string>>(
+            name_server_fronts(m_kind, m_buffer + kHeader + sizeof root, root.mem_length));
+        if (!m_stopping && m_target_reactor->post_event(kEventNameServerAnswer, fronts.get(), nullptr, m_target))
+          fronts.release();
         post(kEventNameServerDone, nullptr);
       }
     }

@@ -1,0 +1,118 @@
+// Public. QueryChain: the queries that load the account after a login and
+// after every refresh, one after the other as each answer comes: shareholder
+// accounts, funds, positions (with the combination positions), orders,
+// trades, investor fees, the trading fees of both exchanges, then the
+// position-contract thread. The orders and trades are asked once per view
+// ([COMM] WTCX and CJCX), the fees only while none are stored.
+//
+// The chain never stalls on a lost answer: every query it sends is watched,
+// and when its answer has not come within kQueryTimeoutMs (timed by tick(),
+// which the view calls from a timer) the query is sent once more; when the
+// second try is lost too, the busy flag is cleared and the chain goes on as
+// if an empty answer had come. A refused query clears the busy flag too.
+//
+// The answers arrive as window messages at the view; its message hub calls
+// the On... step of each and does the windows' part itself.
+//
+// Thread contract: GUI thread; QueryFunds() may also be called from the
+// funds-refresh thread. No message box is shown on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orv::desk {
+
+class DeskContext;
+
+// What the chain asks of the view.
+class QueryChainTarget {
+ public:
+  virtual ~QueryChainTarget() = default;
+  // Any thread, never blocks: shows a message box later, on the GUI thread.
+  virtual void post_message_box(const std::string& gbk_text) = 0;
+  // A watched answer was lost twice: the view handles its message as if it
+  // had come without rows (GUI thread).
+  virtual void answer_lost(unsigned message, std::uintptr_t wparam) = 0;
+  // The trading fees of both exchanges are in (GUI thread).
+  virtual void start_position_contract() = 0;
+};
+
+class QueryChain {
+ public:
+  static constexpr int kQueryTimeoutMs = 10000;
+
+  // The one-off switches (WTCX, CJCX) are copied from ctx.config now.
+  QueryChain(DeskContext& ctx, QueryChainTarget& target);
+  QueryChain(const QueryChain&) = delete;
+  QueryChain& operator=(const QueryChain&) = delete;
+
+  // The view's start: the shareholder query with the busy flag set (cleared
+  // again when it is refused). Its result.
+  int start();
+
+  // The chain's steps, each on the answer of the query before.
+  void OnLoginDone();  // a login while the view exists
+  void OnShareholdersReady();
+  void OnFundsReady();
+  void OnPositionsReady();
+  void OnOrdersReady();  // after the view has filled its lists
+  void OnTradesReady();
+  void OnInvestorFeesReady();
+  void OnTradingFeesReady(std::uintptr_t exchange);  // 1 or 2
+
+  // The queries (each only when logged in).
+  int QueryFunds();  // any thread; the last result when logged out
+  void QueryPositions();
+  void QueryOrders();
+  void QueryInvestorFees();
+  void query_trades();
+  void query_trading_fees(char exchange);
+  void query_shareholders();
+
+  // Watchdog of the outstanding queries; call about once a second.
+  void tick();
+
+  bool orders_due() const { return m_bWTCX; }
+  bool trades_due() const { return m_bCJCX; }
+  // The answers the watched queries wait for, in message order.
+  std::vector<unsigned> awaited() const;
+
+ private:
+  void send_fees_if_none();
+  // Sets the watch for the answer message after a query was sent (result 0).
+  void watch(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*resend)(), int attempt = 1);
+  void answered(unsigned message);
+  int send_shareholders();
+  int send_funds();
+  int send_positions();
+  int send_orders();
+  int send_trades();
+  int send_investor_fees();
+  int send_fees_1();
+  int send_fees_2();
+  int send_fees(char exchange);
+  void refused(const char* what);
+  std::int64_t now_ms() const;
+
+  DeskContext& m_ctx;
+  QueryChainTarget& m_target;
+  bool m_bWTCX;
+  bool m_bCJCX;
+  std::atomic<int> m_nFundsResult{0};
+
+  struct Watch {
+    std::uintptr_t answer_w = 0;
+    std::int64_t deadline = 0;
+    int attempt = 1;
+    int (QueryChain::*resend)() = nullptr;
+  };
+  mutable std::mutex m_watchLock;
+  std::map<unsigned, Watch> m_watches;  // by answer message
+};
+
+}  // namespace orv::desk

@@ -1,0 +1,157 @@
+// Public. TraderRequests: the desk's one way to the trader API. Every request
+// the desk sends goes through it: orders, exercises and combination orders
+// with their cancels, the account queries, the inquiries and transfers, the
+// login and the logout. A request passes one gate (a state object, logged in,
+// an API object), takes one id from the state object's counter and, where its
+// record has a reference field for it, carries the same id there. The records
+// of orders and cancels are built here as well, so the order desk and the
+// batch runner send the same fields for the same order.
+//
+// Thread contract: any thread; the id is taken by an atomic increment and the
+// API object may be called from several threads at once. attach and release
+// run on the GUI thread while no other thread sends (the desk's start, the
+// network test's new front, the close after the batch runner and the worker
+// threads have ended).
+#pragma once
+
+#include <string>
+
+#include "desk_records.h"
+
+namespace orv::desk {
+
+class DeskContext;
+
+// What differs between two orders. Every other field of the record is the
+// desk's own (hedge '1', minimum volume 1, force-close reason '0', the
+// login's investor and trading account, the trace stamp).
+struct OrderTicket {
+  std::string code;          // SecurityID
+  char exchange = 0;         // ExchangeID
+  char direction = '0';      // Direction
+  char offset = '0';         // first character of CombOffsetFlag
+  char price_type = '2';     // OrderPriceType
+  char time_condition = '3';
+  char volume_condition = '1';
+  double price = 0;          // LimitPrice; 0 for a market order
+  int volume = 0;            // VolumeTotalOriginal
+  std::string shareholder;   // the ShareholderID of the exchange
+  int sequence = 0;          // IInfo: a batch line's number, else 0
+};
+
+struct ExerciseTicket {
+  std::string code;
+  char exchange = 0;
+  char type = 0;             // ExerciseType
+  int volume = 0;
+  std::string shareholder;
+  int sequence = 0;
+};
+
+struct CombOrderTicket {
+  std::string code;
+  char exchange = 0;
+  char strategy = 0;         // CombinationStrategy
+  char direction = 0;        // CombDirection
+  std::string exchange_comb_id;
+  int volume = 0;
+  std::string shareholder;
+  int sequence = 0;
+};
+
+// The request that cancels a record of the order list: an order action, or
+// for the records of exercise ('A') and combination ('B') reports their own
+// actions. Each names its order by investor, front, session, reference (where
+// the action has a field for it), exchange, system id and code.
+enum class CancelKind { order, exercise, combination };
+CancelKind cancel_kind(char direction);
+
+struct CancelRequest {
+  CancelKind kind = CancelKind::order;
+  CKIRVQvexJQInputOrderActionField order{};
+  CKIRVQvexJQInputExerciseActionField exercise{};
+  CKIRVQvexJQInputCombOrderActionField combination{};
+};
+// sequence: the IInfo of an exercise or combination cancel (a batch line's
+// number). An order cancel is filled from the order alone.
+CancelRequest cancel_request(const CKIRVQvexJQOrderField& order, CancelKind kind, int sequence = 0);
+
+class TraderRequests {
+ public:
+  explicit TraderRequests(DeskContext& ctx) : m_ctx(ctx) {}
+  TraderRequests(const TraderRequests&) = delete;
+  TraderRequests& operator=(const TraderRequests&) = delete;
+
+  // -2 without a state object, -1 while not logged in or without an API
+  // object, 0 when a request may go out. The desk's only "logged in".
+  int gate() const;
+  bool logged_in() const { return gate() == 0; }
+  // The state object's counter, incremented first; 0 without a state object.
+  int next_request_id();
+
+  // Records, zero-filled, then the ticket's fields and the desk's own. With
+  // [COMM] TraceS the counter goes into BInfo.
+  CKIRVQvexJQInputOrderField order_record(const OrderTicket& ticket) const;
+  CKIRVQvexJQInputExerciseField exercise_record(const ExerciseTicket& ticket) const;
+  CKIRVQvexJQInputCombOrderField comb_order_record(const CombOrderTicket& ticket) const;
+
+  // Through the gate: the next id, written into the record's reference field
+  // (OrderRef, with CondCheck by [TRADE] SelfDealCheck; ExerciseRef;
+  // CombOrderRef; ExerciseActionRef; CombOrderActionRef, the combination
+  // cancel's CombOrderRef naming the order it cancels), then the API call.
+  // The gate's answer, or the API's: 0 sent, -1 no connection, -2 rate limit.
+  int send(CKIRVQvexJQInputOrderField& rec);
+  int send(CKIRVQvexJQInputExerciseField& rec);
+  int send(CKIRVQvexJQInputCombOrderField& rec);
+  int send(CKIRVQvexJQInputExerciseActionField& rec);
+  int send(CKIRVQvexJQInputCombOrderActionField& rec);
+
+  // The cancel of an order of the order list, of its kind (by default the
+  // kind its Direction says). An order cancel is CancelOrder's: with TraceS
+  // the counter in BInfo and in the last-cancel stamp, and with [COMM] RLog
+  // its outcome in the main log.
+  int cancel(const CKIRVQvexJQOrderField& order, CancelKind kind, int sequence = 0);
+  int cancel(const CKIRVQvexJQOrderField& order) { return cancel(order, cancel_kind(order.Direction)); }
+  int cancel_order(const CKIRVQvexJQOrderField& order);
+
+  // The account queries, each filter holding the login's investor id (the
+  // trading-fee filter the exchange, the contract filter code and exchange).
+  int query_shareholders();
+  int query_trading_account();
+  int query_positions();
+  int query_comb_positions();
+  int query_orders();
+  int query_trades();
+  int query_investor_fees();
+  int query_trading_fees(char exchange);
+  int query_security(const std::string& code, char exchange);
+  int query_stock_transfer_details();
+
+  // Inquiries and transfers carry the id the dialog took (their records
+  // keep their own serials from the same counter).
+  int inquire_jz_fund(const CKIRVQvexJQReqInquiryJZFundField& rec, int id);
+  int inquire_bank_fund(const CKIRVQvexJQReqInquiryBankAccountFundField& rec, int id);
+  int inquire_stock(const CKIRVQvexJQReqInquiryStockPositionField& rec, int id);
+  int query_stock(const CKIRVQvexJQQryStockPositionField& rec, int id);
+  int transfer_fund(const CKIRVQvexJQInputTransferFundField& rec, int id);
+  int transfer_stock(const CKIRVQvexJQInputTransferStockPositionField& rec, int id);
+
+  // The session. attach keeps a new API object (the old one is released
+  // first); release lets it go, after which no callback comes.
+  void attach(CKIRVQvexJQTraderApi* api);
+  void release();
+  bool has_api() const;
+  // Without the login gate: the connection information and the login itself
+  // (-1 without an API object).
+  int request_connection_info();
+  int login(CKIRVQvexJQReqUserLoginField& rec);
+  // Only while logged in; -1 otherwise.
+  int logout(const std::string& user_id);
+
+ private:
+  CKIRVQvexJQTraderApi* api() const;
+
+  DeskContext& m_ctx;
+};
+
+}  // namespace orv::desk

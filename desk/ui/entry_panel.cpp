@@ -1,0 +1,305 @@
+#include "entry_panel.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdlib>
+#include <cstring>
+
+#include "desk_bind.h"
+#include "gbk.h"
+#include "gbk_text.h"
+#include "order_send.h"
+#include "view_logic.h"
+
+namespace desk {
+
+using namespace orv::desk;
+
+namespace {
+
+std::string field_text(const char* f, std::size_t n) { return std::string(f, strnlen(f, n)); }
+#define FIELD(x) field_text((x), sizeof(x))
+
+QuotePrices prices_of(const QuoteRecord& q) {
+  QuotePrices p;
+  p.last = q.LastPrice;
+  p.upper = q.UpperLimitPrice;
+  p.lower = q.LowerLimitPrice;
+  const double asks[5] = {q.AskPrice1, q.AskPrice2, q.AskPrice3, q.AskPrice4, q.AskPrice5};
+  const double bids[5] = {q.BidPrice1, q.BidPrice2, q.BidPrice3, q.BidPrice4, q.BidPrice5};
+  for (int i = 0; i < 5; ++i) {
+    p.ask[i] = asks[i];
+    p.bid[i] = bids[i];
+  }
+  return p;
+}
+
+const QString kOpen = QString::fromUtf8("开仓");
+const QString kClose = QString::fromUtf8("平仓");
+const QString kNoOption = QString::fromUtf8("无此期权");
+
+}  // namespace
+
+CEntryPanel::CEntryPanel(DeskContext& ctx, PanelHost& host, int side, QWidget* form)
+    : m_ctx(ctx),
+      m_host(host),
+      m_side(side),
+      m_code(new CDmEdit(form)),
+      m_openClose(new CKpEdit(form)),
+      m_price(new CJgEdit(form)),
+      m_qty(new CNEdit(form)),
+      m_name(new wnd::WinEdit(form)),
+      m_maximum(new wnd::WinEdit(form)) {
+  for (wnd::WinEdit* e : {m_name, m_maximum}) {
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::ClickFocus);
+  }
+  m_maximum->set_digits_only(true);
+  connect(m_code, &wnd::WinEdit::changed, this, [this] { OnCodeChange(); });
+  connect(m_code, &wnd::WinEdit::focus_out, this, [this] { OnCodeKillFocus(); });
+  connect(m_openClose, &wnd::WinEdit::changed, this, [this] { OnOpenCloseChange(); });
+  connect(m_price, &wnd::WinEdit::changed, this, [this] { OnPriceChange(); });
+  connect(m_qty, &wnd::WinEdit::changed, this, [this] { OnQtyChange(); });
+  connect(m_maximum, &wnd::WinEdit::focus_in, this, [this] { OnMaxSetFocus(); });
+  connect(m_openClose, &wnd::WinEdit::focus_in, this, [this] { m_host.entry_focus(true, m_openClose); });
+  connect(m_price, &wnd::WinEdit::focus_in, this,
+          [this] { m_host.entry_focus(m_ctx.config.swjgzjfswt != 0, m_price); });
+  connect(m_qty, &wnd::WinEdit::focus_in, this, [this] { m_host.entry_focus(true, m_qty); });
+}
+
+std::vector<std::pair<int, QWidget*>> CEntryPanel::controls() const {
+  const bool buy = m_side != 2;
+  return {{buy ? kBuyCode : kSellCode, m_code},       {buy ? kBuyOpenClose : kSellOpenClose, m_openClose},
+          {buy ? kBuyPrice : kSellPrice, m_price},    {buy ? kBuyQty : kSellQty, m_qty},
+          {buy ? kBuyName : kSellName, m_name},       {buy ? kMaxBuy : kMaxSell, m_maximum}};
+}
+
+void CEntryPanel::attach(EntryHost* host, const HotKeys* keys, const PriceSettings* prices) {
+  m_code->attach(host, m_side, keys);
+  m_openClose->attach(host, m_side, keys);
+  m_price->attach(host, m_side, keys);
+  m_qty->attach(host, m_side, keys);
+  m_price->set_price_settings(prices);
+  m_price->set_key_log(m_ctx.config.KLog ? m_ctx.path(".\\log\\key.txt") : std::string());
+  m_price->price().side = m_side;
+  m_qty->m_nStep = m_ctx.config.nWADD;
+}
+
+orv::desk::ui::PanelState CEntryPanel::state() const {
+  orv::desk::ui::PanelState st;
+  st.code = m_code->text().toStdString();
+  st.open_close = wnd::to_gbk(m_openClose->text());
+  st.quantity_typed = m_bQtyTyped != 0;
+  return st;
+}
+
+void CEntryPanel::set_maximum(int quantity) { m_maximum->set_text(QString::number(quantity)); }
+
+void CEntryPanel::set_quantity(int quantity) { m_qty->set_text(QString::number(quantity)); }
+
+void CEntryPanel::comm_failure(bool focus_code) {
+  if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
+  m_host.post_status();
+  m_name->set_text(QString::fromUtf8("通信故障"));
+  if (focus_code) m_code->setFocus(Qt::OtherFocusReason);
+}
+
+std::optional<CKIRVQvexJQSecurityField> CEntryPanel::find_security(const std::string& code) const {
+  for (char exch : {'1', '2'})
+    if (auto s = m_ctx.securities.find(code_key(code, exch))) return s;
+  return std::nullopt;
+}
+
+void CEntryPanel::show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals) {
+  m_name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
+  m_price->price().tick = sec.PriceTick;
+  m_price->price().decimals = decimals;
+}
+
+void CEntryPanel::show_option_name() {
+  QuoteRecord q{};
+  if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
+  if (auto sec = m_ctx.securities.find(code_key(FIELD(q.SecurityID), q.ExchangeID)))
+    show_name_of(*sec);
+  else
+    m_name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
+}
+
+void CEntryPanel::set_quote_on_price() {
+  QuoteRecord q{};
+  if (m_ctx.md.copy_quote(m_pQuote, q)) m_price->SetQuote(prices_of(q));
+}
+
+void CEntryPanel::clear(bool name_too) {
+  if (name_too) m_name->set_text(QString());
+  m_price->clear_quote();
+  m_price->set_text(QString());
+  m_qty->set_text(QString());
+  m_maximum->set_text(QString());
+}
+
+void CEntryPanel::OnCodeChange() {
+  if (!m_ctx.state) return;
+  if (!m_ctx.requests.logged_in()) {
+    comm_failure(true);
+    return;
+  }
+  const std::string code = m_code->text().toStdString();
+  if (code.size() != 8) {
+    m_pQuote = nullptr;
+    clear(true);
+    return;
+  }
+  // A code written over another (a carry-over, a paste): the old contract's
+  // quote must not stay behind, or its price, its limits and its name would
+  // go out with this code, and this code's own quote would never be taken.
+  QuoteRecord held{};
+  if (m_ctx.md.copy_quote(m_pQuote, held) && FIELD(held.SecurityID) != code) {
+    m_pQuote = nullptr;
+    clear(true);
+  }
+  for (char exch : {'1', '2'}) {
+    if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
+      m_pQuote = rec;
+      show_option_name();
+      set_quote_on_price();
+      return;
+    }
+  }
+  if (auto sec = find_security(code)) {
+    show_name_of(*sec);
+    m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+    return;
+  }
+  m_name->set_text(kNoOption);
+  m_code->setFocus(Qt::OtherFocusReason);
+}
+
+void CEntryPanel::OnCodeKillFocus() {
+  if (!m_bCodeShort) return;
+  m_host.qty_touched() = 0;
+  if (!m_ctx.state) return;
+  if (!m_ctx.requests.logged_in()) {
+    comm_failure(m_side == 1);
+    return;
+  }
+  const std::string code = m_code->text().toStdString();
+  if (code.size() != 4) {
+    m_bCodeShort = 0;
+    return;
+  }
+  for (const CodeCandidate& c : short_code_candidates(code)) {
+    auto sec = m_ctx.securities.find(code_key(c.code, c.exchange));
+    if (!sec) continue;
+    m_bCodeShort = 0;
+    m_code->set_text(QString::fromStdString(c.code));  // runs the code change
+    const std::string key = code_key(FIELD(sec->SecurityID), sec->ExchangeID);
+    if (const QuoteRecord* rec = m_ctx.md.find_quote(key)) {
+      m_pQuote = rec;
+      show_option_name();
+      set_quote_on_price();
+    } else {
+      show_name_of(*sec);
+      m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+    }
+    return;
+  }
+  m_name->set_text(kNoOption);
+  // Back to the code field once the focus change that called us is over.
+  QPointer<CDmEdit> code_edit(m_code);
+  QMetaObject::invokeMethod(this, [code_edit] {
+    if (code_edit) code_edit->setFocus(Qt::OtherFocusReason);
+  }, Qt::QueuedConnection);
+}
+
+void CEntryPanel::take_quote(const QuoteRecord* rec, const std::string& security_id) {
+  if (m_pQuote || security_id != m_code->text().toStdString()) return;
+  m_pQuote = rec;
+  show_option_name();
+  set_quote_on_price();
+}
+
+void CEntryPanel::contract_arrived(const CKIRVQvexJQSecurityField& sec) {
+  if (m_code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(sec, arrival_decimals(sec.PriceTick));
+}
+
+void CEntryPanel::OnPriceChange() {
+  if (!m_ctx.state) return;
+  m_bQtyTyped = 0;
+  const std::string text = m_price->text().toStdString();
+  if (text.empty() || (m_ctx.config.WTSL_LOCK && m_host.qty_touched())) return;
+  const double price = std::atof(text.c_str());
+  m_dPrice = price;
+  if (!(price > 0.00001)) return;
+  auto sec = find_security(m_code->text().toStdString());
+  if (!sec || m_openClose->text() != kOpen) return;
+  OpenSuggestInput in = open_suggest_input(m_ctx, *sec, m_side == 1, price);
+  m_host.set_trading_unit(in.unit);
+  if (m_side == 2) in.fixed_quantity = m_ctx.config.mcgdsl;
+  const OpenSuggestion s = suggest_open(in);
+  if (!s.error.empty()) {
+    m_host.show_status(to_gbk(s.error));
+    return;
+  }
+  m_maximum->set_text(QString::number(s.maximum));
+  const int on = m_side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+  if (on && !m_bQtyTyped) m_qty->set_text(QString::number(s.suggested));
+}
+
+void CEntryPanel::OnOpenCloseChange() {
+  if (!m_ctx.state) return;
+  const QString text = m_openClose->text();
+  if (text == kClose) {
+    QuoteRecord q{};
+    std::string code = m_code->text().toStdString();
+    char exch = 0;
+    if (m_ctx.md.copy_quote(m_pQuote, q)) {
+      code = FIELD(q.SecurityID);
+      exch = q.ExchangeID;
+    }
+    const int n = closable_quantity(m_ctx.state->copy_positions(), m_side == 1, code, exch);
+    m_maximum->set_text(QString::number(n));
+    const int fixed = m_side == 2 ? m_ctx.config.mcgdsl : m_ctx.config.mrgdsl;
+    const int suggestion = fixed > 0 && fixed < n ? fixed : n;
+    const int on = m_side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+    if (on && !m_bQtyTyped) m_qty->set_text(QString::number(suggestion));
+  } else if (text == kOpen) {
+    m_maximum->set_text("0");
+    m_qty->set_text("0");
+    OnPriceChange();
+  }
+}
+
+void CEntryPanel::OnQtyChange() {
+  m_host.status_to_frame();
+  if (m_qty->text().isEmpty())
+    m_bQtyTyped = 0;
+  else if (m_side == 2 && !m_bQtyTyped)
+    m_qty->select_all();
+}
+
+void CEntryPanel::OnMaxSetFocus() {
+  m_host.activate_side(m_side);
+  const int on = m_side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+  if (on && !m_bQtyTyped) m_qty->set_text(m_maximum->text());
+  m_qty->setFocus(Qt::OtherFocusReason);
+  m_bQtyTyped = 0;
+}
+
+void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
+  if (m_code->text().isEmpty() || m_code->text() != other.m_code->text()) m_code->set_text(other.m_code->text());
+  if (other.m_pQuote) {
+    m_pQuote = other.m_pQuote;
+    show_option_name();
+    set_quote_on_price();
+    m_openClose->set_text(last_offset == 0 ? kClose : kOpen);
+    m_openClose->setFocus(Qt::OtherFocusReason);
+  } else {
+    m_name->set_text(kNoOption);
+    m_price->set_text(QString());
+    m_qty->set_text(QString());
+    m_maximum->set_text(QString());
+  }
+}
+
+}  // namespace desk

@@ -1,0 +1,115 @@
+// Internal. One order-entry panel of the order desk view: its fields (code,
+// option name, open/close, price, quantity, maximum), the quote record of
+// its code and its flags, and what it does as the investor types: the code
+// look-up and subscription, the four-digit completion, the option name and
+// price step, the suggested opening and closing quantities. The view has two,
+// the buy panel (side 1) and the sell panel (side 2); what belongs to the
+// view as a whole (the active side, the focus, the quantity-touched flag,
+// the status pane) it reaches through PanelHost.
+//
+// Thread contract: GUI thread.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desk_context.h"
+#include "entry_edits.h"
+#include "view_hub.h"
+#include "win_edit.h"
+
+namespace desk {
+
+// What a panel asks of the view it sits in.
+class PanelHost {
+ public:
+  virtual ~PanelHost() = default;
+  // The desk's quantity-touched flag (g_bQtyTouched).
+  virtual int& qty_touched() = 0;
+  // A field that sends on Enter (or not) got the focus: m_bEnterSends and
+  // m_pLastFocus.
+  virtual void entry_focus(bool enter_sends, QWidget* field) = 0;
+  virtual void activate_side(int side) = 0;  // m_nActiveSide
+  virtual void set_trading_unit(int unit) = 0;  // m_nTradingUnit
+  // The last message := text, and the frame's status pane told at once.
+  virtual void show_status(const std::string& gbk_text) = 0;
+  // WM_SHOW_STATUS to the frame, at once or through the view's own port.
+  virtual void status_to_frame() = 0;
+  virtual void post_status() = 0;
+};
+
+class CEntryPanel : public QObject {
+ public:
+  // side: 1 buy, 2 sell. The fields are made as children of `form`; the
+  // panel's owner destroys it before the form.
+  CEntryPanel(orv::desk::DeskContext& ctx, PanelHost& host, int side, QWidget* form);
+
+  int side() const { return m_side; }
+  // The fields with their control ids, in template order.
+  std::vector<std::pair<int, QWidget*>> controls() const;
+  CDmEdit* code() const { return m_code; }
+  CKpEdit* open_close() const { return m_openClose; }
+  CJgEdit* price() const { return m_price; }
+  CNEdit* quantity() const { return m_qty; }
+  wnd::WinEdit* name() const { return m_name; }
+  wnd::WinEdit* maximum() const { return m_maximum; }
+
+  // The settings: hot keys, the price field's rules and key log, the
+  // quantity step.
+  void attach(EntryHost* host, const HotKeys* keys, const PriceSettings* prices);
+
+  // m_pBuyQuote / m_pSellQuote and the panel's flags.
+  const orv::desk::QuoteRecord* quote() const { return m_pQuote; }
+  int m_bQtyTyped = 0;
+  int m_bCodeShort = 0;
+  double m_dPrice = 0;  // the price last parsed from the price field
+
+  // The hub's view of the panel, and its writes.
+  orv::desk::ui::PanelState state() const;
+  void set_maximum(int quantity);
+  void set_quantity(int quantity);
+
+  // The communication-failure step: the reason's text as the last message,
+  // "通信故障" in the name field, the focus to the code field when asked.
+  void comm_failure(bool focus_code);
+  // WM_MARKET_DATA: a quote for the panel's code while it has none.
+  void take_quote(const orv::desk::QuoteRecord* rec, const std::string& security_id);
+  // A contract just arrived from the contract query: name and price step.
+  void contract_arrived(const CKIRVQvexJQSecurityField& sec);
+  // The panel selection's carry-over: the other panel's code and quote, and
+  // the open/close opposite to the last order's (last_offset 0 open).
+  void carry_from(const CEntryPanel& other, int last_offset);
+  // WM_CLEAR_PRICE's part: the typed flag cleared, the suggestion again.
+  void OnPriceChange();
+
+ private:
+  void OnCodeChange();
+  void OnCodeKillFocus();
+  void OnOpenCloseChange();
+  void OnQtyChange();
+  void OnMaxSetFocus();
+  // ShowBuyOptionName / ShowSellOptionName: from the quote record, the
+  // contract's name and price step when the contract is known.
+  void show_option_name();
+  void set_quote_on_price();
+  void show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals = 4);
+  void clear(bool name_too);
+  std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
+
+  orv::desk::DeskContext& m_ctx;
+  PanelHost& m_host;
+  const int m_side;
+  CDmEdit* m_code;
+  CKpEdit* m_openClose;
+  CJgEdit* m_price;
+  CNEdit* m_qty;
+  wnd::WinEdit* m_name;
+  wnd::WinEdit* m_maximum;
+  const orv::desk::QuoteRecord* m_pQuote = nullptr;
+};
+
+}  // namespace desk
