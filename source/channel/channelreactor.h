@@ -77,6 +77,9 @@ class InformChannel : public Channel {
   SOCKET get_socket() override;
   void get_fds(SOCKET& read_fd, SOCKET& write_fd) override;
 
+  // False when the descriptor could not be made: the reactor then only
+  // wakes on its own time-out.
+  bool valid() const { return m_wakeup.valid(); }
   // Times write() actually signalled; for tests of the wake rule.
   std::uint64_t wakes_sent() const { return m_wakes_sent.load(std::memory_order_relaxed); }
 
