@@ -100,6 +100,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   bool name_server_session_alive() const { return m_dovr_alive.load(); }
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
+  const KirvBase::ChannelReactor* callback_reactor() const { return m_callback.get(); }
   const MdCache& cache() const { return m_cache; }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user; }
   std::uint64_t unread_limit() const { return m_unread_limit; }

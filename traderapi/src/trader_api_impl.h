@@ -110,6 +110,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool poll() override;
 
   // --- for tests ---
+  const KirvBase::ChannelReactor* user_reactor() const { return m_user_reactor.get(); }
+  const KirvBase::ChannelReactor* callback_reactor() const { return m_callback_reactor.get(); }
   const char* flow_path() const { return m_flow_path; }
   std::vector<std::string> fronts() const { return m_fronts.texts(); }
   std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
