@@ -31,19 +31,20 @@ std::size_t mapped_length(std::size_t size) noexcept {
 
 void* map_pages(std::size_t length) noexcept;
 
-// The buffers written ahead: one per size asked for, a handful of sizes.
+// The buffers written ahead: a few per size asked for, a handful of sizes.
+// A process that fills several buffers of one size at once (a front's
+// flows) takes them faster than one at a time could be made ready.
 class PagesAhead {
  public:
   static constexpr int kSizes = 8;
+  static constexpr int kDepth = 4;
 
-  // A buffer of length made ahead, or null; asks for the next either way.
+  // A buffer of length made ahead, or null; the helper makes the next either way.
   void* take(std::size_t length) noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
     Slot* slot = find(length);
     if (slot == nullptr) return nullptr;
-    void* ready = slot->ready;
-    slot->ready = nullptr;
-    slot->wanted = true;
+    void* ready = slot->count > 0 ? slot->ready[--slot->count] : nullptr;
     m_wake.notify_one();
     return ready;
   }
@@ -60,13 +61,18 @@ class PagesAhead {
  private:
   struct Slot {
     std::size_t length = 0;  // 0: free
-    void* ready = nullptr;
-    bool wanted = false;
+    void* ready[kDepth] = {};
+    int count = 0;
+    bool failed = false;  // the last map failed: wait for the next take
   };
   // REQUIRES: m_mutex held. The slot of length, made when there is room.
   Slot* find(std::size_t length) noexcept {
-    for (Slot& s : m_slots)
-      if (s.length == length) return &s;
+    for (Slot& s : m_slots) {
+      if (s.length == length) {
+        s.failed = false;
+        return &s;
+      }
+    }
     for (Slot& s : m_slots) {
       if (s.length == 0) {
         s.length = length;
@@ -80,11 +86,11 @@ class PagesAhead {
     for (;;) {
       Slot* todo = nullptr;
       m_wake.wait(lock, [&] {
+        // The emptiest first: the size most likely to be asked for again.
         for (Slot& s : m_slots)
-          if (s.wanted) todo = &s;
+          if (s.length != 0 && !s.failed && s.count < kDepth && (todo == nullptr || s.count < todo->count)) todo = &s;
         return todo != nullptr;
       });
-      todo->wanted = false;
       const std::size_t length = todo->length;
       lock.unlock();
       auto* p = static_cast<char*>(map_pages(length));
@@ -92,10 +98,10 @@ class PagesAhead {
       if (p != nullptr)
         for (std::size_t at = 0; at < length; at += page_size()) reinterpret_cast<volatile char*>(p)[at] = 0;
       lock.lock();
-      if (todo->ready == nullptr) {
-        todo->ready = p;
-      } else if (p != nullptr) {
-        ::munmap(p, length);
+      if (p == nullptr) {
+        todo->failed = true;
+      } else {
+        todo->ready[todo->count++] = p;
       }
     }
   }

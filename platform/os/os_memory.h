@@ -26,8 +26,8 @@ void free_pages(void* pages, std::size_t size) noexcept;
 
 // For a process whose memory grows all the time (a test front keeping every
 // report): from now on, each size allocate_pages is asked for from kHugeSize
-// up is also mapped and written once ahead, one buffer of it at a time, by a
-// helper thread, and the next request of that size takes that buffer. The
+// up is also mapped and written once ahead, a few buffers of it, by a
+// helper thread, and the next requests of that size take those buffers. The
 // faults of fresh memory then cost the helper, not the caller. Idempotent;
 // the helper lives until the process ends.
 void prepare_pages_ahead() noexcept;
