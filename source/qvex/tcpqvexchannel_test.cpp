@@ -710,7 +710,11 @@ TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBac
         EXPECT_EQ(io.wakeup_channel().wakes_sent(), io_before) << i;
         EXPECT_EQ(io.answer_until_us(), 0u);
       } else {
-        EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
+        // An answer quicker than the mark wakes the channel's reactor through
+        // its socket before the request's thread signals it: only a request
+        // left unanswered shows the signal for certain. The callback reactor
+        // is signalled either way (the mark or the answer's commit).
+        if (!k.answered) EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
         EXPECT_GT(callbacks.wakeup_channel().wakes_sent(), cb_before) << i;
       }
       if (k.answered) {
