@@ -76,7 +76,9 @@ void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* inf
 void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog) {
   m_session_flow = flow;
   m_backlog = backlog;
-  m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, m_callback.get(), nullptr);
+  KirvBase::Inform* inform = m_callback.get();
+  if (m_wakes) inform = &m_flow_ready;
+  m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, inform, nullptr);
 }
 
 void CKIRVQvexJQMdApiImpl::connect_front() {
@@ -87,6 +89,8 @@ void CKIRVQvexJQMdApiImpl::connect_front() {
   }
   auto* session = new MdApiSession(this, m_network.get(), front.host, front.port, m_callback.get(), m_unread_limit);
   start_reader(session->response_flow(), &session->backlog());
+  // Answers come back through the callback thread: it stays awake for them.
+  session->tcp().add_answer_reactor(m_callback.get());
   m_tcp.store(session);
 }
 
@@ -143,6 +147,7 @@ void CKIRVQvexJQMdApiImpl::Init() {
     m_initialised = true;
     KirvBase::Url url(m_group.c_str());
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    m_wakes = can_wake(*m_callback);
     if (url.host() == nullptr || url.port() < 1 || url.port() > 65535) {
       report_error(kErrorBadGroup);  // no join could ever succeed
     }
@@ -160,12 +165,18 @@ void CKIRVQvexJQMdApiImpl::Init() {
     m_initialised = true;
     m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
+    m_wakes = can_wake(*m_callback);
     if (have_fronts) connect_front();
     if (have_name_servers) connect_name_server();
     m_network->start();
   }
   m_callback->start();
-  m_callback->add_handler(this);
+  if (m_wakes) {
+    // What arrived before it was added is read on its first turn.
+    m_callback->add_ready_source(&m_flow_ready);
+  } else {
+    m_callback->add_handler(this);
+  }
   m_callback_started.store(true);
 }
 
@@ -281,9 +292,13 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
   if (first && !m_releasing.load()) connect_front();
 }
 
-bool CKIRVQvexJQMdApiImpl::poll() {
+bool CKIRVQvexJQMdApiImpl::poll() { return read_packages() > 0; }
+
+bool CKIRVQvexJQMdApiImpl::read_pass() { return read_packages() == kPackagesPerPoll; }
+
+int CKIRVQvexJQMdApiImpl::read_packages() {
   note_callback_thread();
-  if (m_reader == nullptr) return false;
+  if (m_reader == nullptr) return 0;
   int taken = 0;
   std::uint64_t bytes = 0;
   for (; taken < kPackagesPerPoll; ++taken) {
@@ -300,7 +315,7 @@ bool CKIRVQvexJQMdApiImpl::poll() {
     }
   }
   if (m_backlog != nullptr) m_backlog->taken(bytes);
-  return taken > 0;
+  return taken;
 }
 
 namespace {
@@ -408,7 +423,11 @@ void CKIRVQvexJQMdApiImpl::release_now() {
   // session never waits for that thread, so this waits only for its own.
   if (m_callback != nullptr) m_callback->call(kEventEndNameServer, nullptr, this);
   if (m_callback != nullptr) {
-    m_callback->remove_handler(this);
+    if (m_wakes) {
+      m_callback->remove_ready_source(&m_flow_ready);
+    } else {
+      m_callback->remove_handler(this);
+    }
     m_callback->stop();
     m_callback->join();
   }

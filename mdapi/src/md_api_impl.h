@@ -5,8 +5,9 @@
 // callback reactor's thread.
 //
 // Thread contract: as the public class says. Events 10010, 10011, 10199,
-// 10299, 10300, 10301 and 10302 and poll() run on the callback thread; 10012
-// and 10014 on the network thread. The front list and its index are guarded
+// 10299, 10300, 10301 and 10302, poll() and the reader's wake-up (the
+// callback thread sleeps until the flow is appended to) run on the callback
+// thread; 10012 and 10014 on the network thread. The front list and its index are guarded
 // by their books' own locks. The name-server session (the client layer's)
 // runs on a thread of its own and only posts to the callback thread.
 #pragma once
@@ -23,6 +24,7 @@
 #include "channelreactor.h"
 #include "dovr_api_session.h"
 #include "front_book.h"
+#include "flow_ready.h"
 #include "front_probe.h"
 #include "md_api.h"
 #include "md_api_session.h"
@@ -98,6 +100,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   bool name_server_session_alive() const { return m_dovr_alive.load(); }
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
+  const KirvBase::ChannelReactor* callback_reactor() const { return m_callback.get(); }
   const MdCache& cache() const { return m_cache; }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user; }
   std::uint64_t unread_limit() const { return m_unread_limit; }
@@ -118,6 +121,10 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   void name_server_unreachable();
   void switch_front();
   void start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog);
+  // Callback thread: one pass of the reader; true when it stopped at the
+  // pass limit with packages left.
+  bool read_pass();
+  int read_packages();
   void report_error(const char* text);
   void deliver_answer(KirvBase::QvexNode* package, int kind);
   CKIRVQvexJQMdSpi* spi() const { return m_spi.load(); }
@@ -137,6 +144,11 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   FrontBook m_name_servers{"name-server", md_log};
   KirvBase::QvexFlow* m_session_flow = nullptr;
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_reader;
+  // The reader's wake-up, outliving every reader that informs it. Unused
+  // (the object polls every millisecond) when the callback reactor cannot
+  // be woken.
+  FlowReady<CKIRVQvexJQMdApiImpl> m_flow_ready{this, &CKIRVQvexJQMdApiImpl::read_pass};
+  bool m_wakes = false;
   // What the reader takes is taken off here (the session's).
   KirvBase::ReceiveBacklog* m_backlog = nullptr;
   std::atomic<MdApiSession*> m_tcp{nullptr};

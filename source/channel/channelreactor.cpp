@@ -1,6 +1,7 @@
 #include "channelreactor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "kirv_clock.h"
@@ -59,6 +60,13 @@ void BusyWindow::on_work(std::uint64_t now_us, bool idle) {
   m_last_work_us = now_us;
 }
 
+void ReadySource::inform(const bool&) {
+  // Only the first mark since the reactor took the last one tells it: a
+  // burst of commits costs the reactor one look.
+  if (m_ready.exchange(true, std::memory_order_acq_rel)) return;
+  if (ChannelReactor* reactor = m_reactor.load(std::memory_order_acquire)) reactor->source_ready();
+}
+
 ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
     : Reactor(name),
       m_window(busy_window_us),
@@ -70,6 +78,11 @@ ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
 ChannelReactor::~ChannelReactor() {
   m_wakeup.reset();
   while (m_head != nullptr) unlink(m_head);
+  while (m_ready_head != nullptr) {
+    ReadySource* source = m_ready_head;
+    IntrusiveList::unlink(source, m_ready_head, &m_ready_tail, m_ready_walk_next);
+    source->m_reactor.store(nullptr, std::memory_order_release);
+  }
 }
 
 int ChannelReactor::run() {
@@ -77,19 +90,110 @@ int ChannelReactor::run() {
   link_tail(m_wakeup.get());
   m_wakeup->on_attached();
   while (is_running()) {
+    // An answer expected before this pass is taken to be what the pass
+    // reads; one armed meanwhile stays.
+    std::uint64_t armed = m_answer_until_us.load(std::memory_order_relaxed);
+    if (m_posted.load(std::memory_order_relaxed)) m_posted.store(false, std::memory_order_relaxed);
     bool busy = process_events();
     // A timer's work (a heartbeat, a check) seldom brings an answer soon:
     // it opens no busy window, so an idle session does not spin.
     process_timers();
     busy = poll_handlers() || busy;
-    if (select_pass() || busy) {
+    bool received = serve_ready_sources();
+    if (select_pass(received) || busy || received) {
       on_work();
     } else {
       m_idle_pass = true;
     }
+    if (received && armed != 0) m_answer_until_us.compare_exchange_strong(armed, 0, std::memory_order_relaxed);
   }
   unlink(m_wakeup.get());
   return 0;
+}
+
+bool ChannelReactor::add_ready_source(ReadySource* source) {
+  return post_event(EVENT_ADD_READY_SOURCE, source, nullptr, nullptr);
+}
+
+void ChannelReactor::remove_ready_source(ReadySource* source) { run_sync(EVENT_REMOVE_READY_SOURCE, source); }
+
+void ChannelReactor::source_ready() {
+  // Published before the sleeping mark is taken: either the reactor sees it
+  // before it sleeps, or this sees it asleep.
+  m_ready_pending.store(true, std::memory_order_seq_cst);
+  if (!in_own_thread()) m_wakeup->write();
+}
+
+bool ChannelReactor::serve_ready_sources() {
+  if (!m_ready_pending.load(std::memory_order_relaxed)) return false;
+  m_ready_pending.store(false, std::memory_order_seq_cst);
+  bool worked = false;
+  for (ReadySource* source = m_ready_head; source != nullptr; source = m_ready_walk_next) {
+    m_ready_walk_next = source->m_next;
+    if (!source->m_ready.load(std::memory_order_relaxed)) continue;
+    // Taken before the work: a mark that comes during it calls again.
+    if (!source->m_ready.exchange(false, std::memory_order_acq_rel)) continue;
+    worked = true;
+    if (source->on_ready()) {
+      source->m_ready.store(true, std::memory_order_relaxed);
+      m_ready_pending.store(true, std::memory_order_relaxed);
+    }
+  }
+  m_ready_walk_next = nullptr;
+  return worked;
+}
+
+void ChannelReactor::expect_answer(const int& window_us) {
+  const int window = std::clamp(window_us, 0, kMaxAnswerWindowUs);
+  if (window == 0) return;
+  const std::uint64_t until = now_us() + static_cast<std::uint64_t>(window);
+  // A mark nearly as late stays: requests back to back would otherwise
+  // write the line the reactor reads on every pass for each of them.
+  const std::uint64_t slack = static_cast<std::uint64_t>(window / 8);
+  std::uint64_t current = m_answer_until_us.load(std::memory_order_relaxed);
+  while (current + slack < until &&
+         !m_answer_until_us.compare_exchange_weak(current, until, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed)) {
+  }
+  // Signals only a reactor that sleeps (or is about to): an awake one sees
+  // the mark on its next pass.
+  if (!in_own_thread()) m_wakeup->write();
+}
+
+bool ChannelInformer::add_answer_reactor(ChannelReactor* reactor) {
+  if (reactor == nullptr || reactor == m_reactor) return true;
+  for (auto& slot : m_answer_reactors) {
+    ChannelReactor* expected = nullptr;
+    if (slot.load(std::memory_order_acquire) == reactor) return true;
+    if (slot.compare_exchange_strong(expected, reactor, std::memory_order_acq_rel)) return true;
+    if (expected == reactor) return true;
+  }
+  return false;
+}
+
+void ChannelInformer::expect_answers() {
+  const int window = answer_window_us();
+  if (window <= 0) return;
+  m_reactor->expect_answer(window);
+  for (auto& slot : m_answer_reactors) {
+    ChannelReactor* reactor = slot.load(std::memory_order_acquire);
+    if (reactor == nullptr) break;
+    reactor->expect_answer(window);
+  }
+}
+
+void ChannelReactor::pause_empty_pass() {
+  // Sockets need a system call to be looked at; posts, ready sources and a
+  // stop do not. Look at those for a moment before polling again, then let
+  // any other thread that wants this CPU have it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinPauseNs);
+  for (int spins = 1; !work_hinted() && is_running(); ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spins % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  if (!work_hinted()) std::this_thread::yield();
 }
 
 int ChannelReactor::handle_event(const int& code, void* arg) {
@@ -103,6 +207,27 @@ int ChannelReactor::handle_event(const int& code, void* arg) {
       // An add still queued would link the channel after its owner let go.
       if (!unlink(channel)) cancel_queued(EVENT_ADD_CHANNEL, channel);
       return 0;
+    case EVENT_ADD_READY_SOURCE: {
+      auto* source = static_cast<ReadySource*>(arg);
+      if (source->m_reactor.load(std::memory_order_relaxed) == this) return 0;
+      IntrusiveList::link_tail(source, m_ready_head, m_ready_tail);
+      ++m_ready_count;
+      source->m_reactor.store(this, std::memory_order_release);
+      // Marked before it was added: served now all the same.
+      m_ready_pending.store(true, std::memory_order_relaxed);
+      return 0;
+    }
+    case EVENT_REMOVE_READY_SOURCE: {
+      auto* source = static_cast<ReadySource*>(arg);
+      if (source->m_reactor.load(std::memory_order_relaxed) == this) {
+        IntrusiveList::unlink(source, m_ready_head, &m_ready_tail, m_ready_walk_next);
+        --m_ready_count;
+        source->m_reactor.store(nullptr, std::memory_order_release);
+      } else {
+        cancel_queued(EVENT_ADD_READY_SOURCE, source);
+      }
+      return 0;
+    }
     default:
       return Reactor::handle_event(code, arg);
   }
@@ -113,7 +238,9 @@ bool ChannelReactor::add_channel(Channel* channel) { return post_event(EVENT_ADD
 void ChannelReactor::remove_channel(Channel* channel) { run_sync(EVENT_REMOVE_CHANNEL, channel); }
 
 void ChannelReactor::on_event_posted() {
-  if (!in_own_thread()) m_wakeup->write();
+  if (in_own_thread()) return;
+  if (!m_posted.load(std::memory_order_relaxed)) m_posted.store(true, std::memory_order_relaxed);
+  m_wakeup->write();
 }
 
 void ChannelReactor::on_stop() { m_wakeup->write(); }
@@ -171,18 +298,21 @@ bool reported(const platform::PollSet& set, SOCKET fd, bool for_write) {
 }
 }  // namespace
 
-bool ChannelReactor::select_pass() {
-  // Spin (polls that do not wait) through the busy window; then sleep until
-  // the next timer, announced first so that every post, inform and stop
-  // from here on wakes the poll, and what came before is seen below.
+bool ChannelReactor::select_pass(bool& received) {
+  // Spin (polls that do not wait) through the busy window or while an
+  // answer is expected; then sleep until the next timer, announced first so
+  // that every post, inform, ready source, expected answer and stop from
+  // here on wakes the poll, and what came before is seen below.
   const std::uint64_t now = now_us();
-  const bool spinning = now <= busy_until_us();
+  const bool spinning = now <= busy_until_us() || now <= m_answer_until_us.load(std::memory_order_relaxed);
   int timeout_ms = 0;
   if (!spinning) {
     timeout_ms = idle_wait_ms(now);
     if (timeout_ms > 0) {
       m_sleeping.store(true, std::memory_order_seq_cst);
-      if (has_queued_events() || !is_running()) timeout_ms = 0;
+      if (has_queued_events() || !is_running() || m_ready_pending.load(std::memory_order_seq_cst) ||
+          m_answer_until_us.load(std::memory_order_seq_cst) >= now)
+        timeout_ms = 0;
     }
   }
   m_poll.clear();
@@ -195,7 +325,10 @@ bool ChannelReactor::select_pass() {
     watch(m_poll, readers, r, false);
     watch(m_poll, writers, w, true);
   }
-  const int ready = m_poll.wait(timeout_ms);
+  // Spinning, the wake-up descriptor says nothing (it is signalled only for
+  // a sleeping reactor): with no other descriptor there is nothing to poll.
+  const bool only_wakeup = m_poll.size() == 0 || (m_poll.size() == 1 && m_poll.fd_at(0) == m_wakeup->get_socket());
+  const int ready = spinning && only_wakeup ? 0 : m_poll.wait(timeout_ms);
   m_sleeping.store(false, std::memory_order_relaxed);
   if (timeout_ms > 0) m_idle_pass = true;  // it may have slept: the gap counts
   if (ready <= 0) {
@@ -204,7 +337,7 @@ bool ChannelReactor::select_pass() {
     // (Ending the window when a yield gave the CPU away was tried: a sleeping
     // reactor woken onto the CPU of a caller that spins for its answer then
     // waited whole time slices; a spinning one gets moved by load balancing.)
-    if (spinning) std::this_thread::yield();
+    if (spinning) pause_empty_pass();
     return false;
   }
 
@@ -215,7 +348,10 @@ bool ChannelReactor::select_pass() {
     SOCKET r = NO_SOCKET;
     SOCKET w = NO_SOCKET;
     c->get_fds(r, w);
-    if (reported(m_poll, r, false) && c->read() < 0) continue;
+    if (reported(m_poll, r, false)) {
+      if (c != m_wakeup.get()) received = true;
+      if (c->read() < 0) continue;
+    }
     if (reported(m_poll, w, true)) c->write();
   }
   m_walk_next = nullptr;

@@ -130,6 +130,133 @@ TEST(ChannelReactor, SignalsOnlyASleepingReactorAndNeverMissesOne) {
   reactor.join();
 }
 
+// Counts what other threads handed it: on_ready takes every mark made so
+// far, and can ask to be called again while some is left.
+class CountingSource : public ReadySource {
+ public:
+  void give(int n = 1) {
+    m_given.fetch_add(n, std::memory_order_relaxed);
+    inform(true);
+  }
+  bool on_ready() override {
+    m_calls.fetch_add(1);
+    if (m_leftover > 0) {
+      --m_leftover;
+      return true;
+    }
+    m_taken.store(m_given.load(std::memory_order_relaxed));
+    return false;
+  }
+  int given() const { return m_given.load(); }
+  int taken() const { return m_taken.load(); }
+  int calls() const { return m_calls.load(); }
+  int m_leftover = 0;  // reactor thread
+
+ private:
+  std::atomic<int> m_given{0}, m_taken{0}, m_calls{0};
+};
+
+// Ready sources: marked on other threads, served on the reactor's; a
+// sleeping reactor is signalled once per mark it has not taken yet, and a
+// reactor with nothing but sources sleeps instead of polling them.
+TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
+  ChannelReactor reactor(nullptr, 0);
+  CountingSource early, later;
+  early.give();  // before it was added: served all the same
+  ASSERT_TRUE(reactor.add_ready_source(&early));
+  reactor.start();
+  ASSERT_TRUE(eventually([&] { return early.taken() == 1; }));
+  ASSERT_TRUE(reactor.add_ready_source(&later));
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(eventually([&] { return reactor.sleeping(); })) << round;
+    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
+    const int calls = later.calls();
+    // A burst before the reactor looks costs one signal and is taken whole.
+    for (int i = 0; i < 3; ++i) later.give();
+    ASSERT_TRUE(eventually([&] { return later.taken() == later.given(); })) << round;
+    EXPECT_GE(later.calls(), calls + 1);
+    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
+    EXPECT_GE(sent, 1u) << round;
+    EXPECT_LE(sent, 3u) << round;
+  }
+  // Two threads marking at once: nothing is left untaken.
+  std::thread a([&] {
+    for (int i = 0; i < 2000; ++i) later.give();
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 2000; ++i) early.give();
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(eventually([&] { return later.taken() == later.given() && early.taken() == early.given(); }));
+  // Work left over is served again without another mark.
+  Call leave([&] { later.m_leftover = 2; });
+  leave.on(reactor);
+  const int calls = later.calls();
+  later.give();
+  EXPECT_TRUE(eventually([&] { return later.taken() == later.given() && later.calls() == calls + 3; }));
+  // A removed source is not called any more; marks only set it.
+  reactor.remove_ready_source(&later);
+  const int calls_after = later.calls();
+  later.give();
+  Call flush([] {});
+  flush.on(reactor);
+  EXPECT_EQ(later.calls(), calls_after);
+  EXPECT_TRUE(later.ready());
+  EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  reactor.stop();
+  reactor.join();
+  reactor.remove_ready_source(&early);
+}
+
+// expect_answer: a sleeping reactor is signalled and spins until it reads
+// or serves something, or the window (bounded) runs out; on its own thread
+// it only marks.
+TEST(ChannelReactor, AnExpectedAnswerKeepsTheReactorAwakeForABoundedTime) {
+  ChannelReactor reactor(nullptr, 0);
+  CountingSource answers;
+  ASSERT_TRUE(reactor.add_ready_source(&answers));
+  reactor.start();
+  ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  std::uint64_t before = reactor.wakeup_channel().wakes_sent();
+  const std::uint64_t t0 = now_us();
+  reactor.expect_answer(1'000'000'000);
+  const std::uint64_t until = reactor.answer_until_us();
+  EXPECT_GE(until, t0 + ChannelReactor::kMaxAnswerWindowUs);
+  EXPECT_LE(until, now_us() + ChannelReactor::kMaxAnswerWindowUs);
+  EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), before + 1);
+  // The answer served ends the expectation; the reactor sleeps again.
+  answers.give();
+  EXPECT_TRUE(eventually([&] { return answers.taken() == 1 && reactor.answer_until_us() == 0; }));
+  EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  // No answer: it runs out and the reactor sleeps.
+  reactor.expect_answer(2'000);
+  EXPECT_NE(reactor.answer_until_us(), 0u);
+  EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  // A zero window is nothing to expect.
+  before = reactor.wakeup_channel().wakes_sent();
+  const std::uint64_t left = reactor.answer_until_us();
+  reactor.expect_answer(0);
+  EXPECT_EQ(reactor.answer_until_us(), left);
+  EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), before);
+  // On its own thread: marked, never signalled.
+  std::uint64_t own_wakes = 0;
+  bool marked = false;
+  Call own([&] {
+    std::this_thread::sleep_for(20ms);  // the wake that brought the call lands first
+    const std::uint64_t w = reactor.wakeup_channel().wakes_sent();
+    reactor.expect_answer(5'000);
+    marked = reactor.answer_until_us() >= now_us();
+    own_wakes = reactor.wakeup_channel().wakes_sent() - w;
+  });
+  own.on(reactor);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(own_wakes, 0u);
+  reactor.stop();
+  reactor.join();
+  reactor.remove_ready_source(&answers);
+}
+
 // A channel over one end of a socketpair that logs the reactor's calls.
 class LoggingChannel : public Channel {
  public:

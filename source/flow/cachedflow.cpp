@@ -10,6 +10,7 @@
 
 #include "kirv_assert.h"
 #include "os_fence.h"
+#include "os_memory.h"
 
 namespace KirvBase {
 
@@ -17,6 +18,8 @@ namespace {
 
 // Room for index entries 0 and 1, the least a segment must hold.
 constexpr std::uint32_t kMinSegment = 8;
+// From this size on a segment is mapped pages of its own rather than heap.
+constexpr std::uint32_t kPagedSegment = std::uint32_t(platform::kHugeSize);
 
 }  // namespace
 
@@ -198,7 +201,10 @@ CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
     segment->m_data = block + fields;
   } else {
     segment = new DataSegment;
-    segment->m_data = static_cast<char*>(std::calloc(size, 1));
+    // Large segments in whole (huge where granted) pages: a writer filling
+    // fresh memory would otherwise take a page fault every few packages.
+    segment->m_data = size >= kPagedSegment ? static_cast<char*>(platform::allocate_pages(size))
+                                            : static_cast<char*>(std::calloc(size, 1));
     if (segment->m_data == nullptr) {
       delete segment;
       throw std::bad_alloc();
@@ -213,7 +219,10 @@ void CachedFlow::free_segments() {
   while (segment != nullptr) {
     DataSegment* next = segment->get_sibling();
     if (m_allocator == nullptr) {
-      std::free(segment->m_data);
+      if (segment->m_size >= kPagedSegment)
+        platform::free_pages(segment->m_data, segment->m_size);
+      else
+        std::free(segment->m_data);
       delete segment;
     } else {
       segment->~DataSegment();  // the allocator owns the bytes

@@ -163,6 +163,11 @@ class TcpQvexClientChannel : public QvexChannel {
   // is ours.
   int check_idle();
 
+  // The reactors told to expect an answer whenever a thread other than the
+  // channel's reactor writes a request (see ChannelInformer). Any thread.
+  bool add_answer_reactor(ChannelReactor* reactor) { return m_informer.add_answer_reactor(reactor); }
+  void set_answer_window_us(int window_us) { m_informer.set_answer_window_us(window_us); }
+
   // Before the first connect. What is committed into the subscribed flows
   // is counted in backlog (which outlives the channel's connections); while
   // it is full the socket is not read. Null: no limit.

@@ -656,19 +656,85 @@ TEST(TcpQvexClientChannel, WithNothingToSendItAsksForNoWritability) {
   EXPECT_EQ(result, -2);
 }
 
-// A request the writing thread sent whole leaves a sleeping reactor asleep:
-// the answer wakes it through the socket.
-TEST(TcpQvexClientChannel, ARequestSentWholeAtOnceLeavesTheReactorAsleep) {
-  QvexPeer::Options options;
-  options.heartbeats = false;
-  Connected c(options);
-  ChannelReactor& reactor = c.client.reactor();
-  for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }));
-    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
-    c.client.write_request(100);
-    ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
-    EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), before) << i;
+// What a library's callback thread does: reads a flow when its commits
+// mark it ready.
+class FlowDrain : public ReadySource {
+ public:
+  explicit FlowDrain(QvexFlow* flow) : m_reader(flow, this, nullptr) {}
+  bool on_ready() override {
+    while (m_reader.next() != nullptr) m_read.fetch_add(1);
+    return false;
+  }
+  int read() const { return m_read.load(); }
+
+ private:
+  CachedFlow::Iterator m_reader;
+  std::atomic<int> m_read{0};
+};
+
+// A request written on another thread is a reason for the reactors that
+// carry its answer to stay awake until it is back: a sleeping one is
+// signalled for it, and the first thing it reads or serves afterwards ends
+// the expectation. With the answer window at 0 they are left asleep and the
+// answer's socket wakes the channel's reactor.
+TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBack) {
+  struct Case {
+    const char* what;
+    int window_us;
+    bool answered;
+  };
+  for (const Case& k : {Case{"off", 0, true}, Case{"answered", 20'000, true}, Case{"unanswered", 20'000, false}}) {
+    SCOPED_TRACE(k.what);
+    QvexPeer::Options options;
+    options.heartbeats = false;
+    Connected c(options);
+    if (k.answered) {
+      c.peer.set_request_handler(
+          [](QvexPeer& peer, const KirvTest::ReceivedPackage&) { peer.publish_sized(kQvexDialogFlow, 40); });
+    }
+    ChannelReactor callbacks(nullptr, 0);
+    FlowDrain drain(&c.client.responses());
+    ASSERT_TRUE(callbacks.add_ready_source(&drain));
+    callbacks.start();
+    ASSERT_TRUE(c.client.session().add_answer_reactor(&callbacks));
+    c.client.session().set_answer_window_us(k.window_us);
+    ChannelReactor& io = c.client.reactor();
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
+      const std::uint64_t io_before = io.wakeup_channel().wakes_sent();
+      const std::uint64_t cb_before = callbacks.wakeup_channel().wakes_sent();
+      c.client.write_request(100);
+      ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
+      if (k.window_us == 0) {
+        // Nothing but the answer's socket wakes it.
+        EXPECT_EQ(io.wakeup_channel().wakes_sent(), io_before) << i;
+        EXPECT_EQ(io.answer_until_us(), 0u);
+      } else {
+        // An answer quicker than the mark wakes the channel's reactor through
+        // its socket before the request's thread signals it: only a request
+        // left unanswered shows the signal for certain. The callback reactor
+        // is signalled either way (the mark or the answer's commit).
+        if (!k.answered) EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
+        EXPECT_GT(callbacks.wakeup_channel().wakes_sent(), cb_before) << i;
+      }
+      if (k.answered) {
+        ASSERT_TRUE(eventually([&] { return drain.read() == i; }));
+        // Ended by what was read, or (an answer quicker than the mark) run out.
+        EXPECT_TRUE(eventually([&] {
+          const std::uint64_t now = now_us();
+          return io.answer_until_us() < now && callbacks.answer_until_us() < now;
+        })) << i;
+      }
+    }
+    // Unanswered, the expectation runs out and both go back to sleep.
+    EXPECT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
+    if (!k.answered) {
+      EXPECT_NE(io.answer_until_us(), 0u);
+    }
+    c.client.session().disconnect(kDisconnectLocal);
+    callbacks.stop();
+    callbacks.join();
+    callbacks.remove_ready_source(&drain);
   }
 }
 

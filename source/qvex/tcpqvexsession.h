@@ -96,6 +96,17 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // kDisconnectIdle (then reconnects); 0 turns it off. Checked every second.
   void set_idle_limit_us(std::uint64_t limit_us) { m_channel->set_idle_limit_us(limit_us); }
 
+  // A request written on another thread than the session's reactor makes
+  // that reactor, and each reactor added here, expect its answer for up to
+  // the answer window (ChannelReactor::expect_answer): they poll without
+  // waiting until they have handled what came back, so the answer does not
+  // wait for their wake-ups. An API library adds the reactor its callbacks
+  // run on; it must outlive every request written through the session.
+  // Any thread. False when ChannelInformer::kMaxAnswerReactors are added.
+  bool add_answer_reactor(ChannelReactor* reactor) { return m_channel->add_answer_reactor(reactor); }
+  // 0 turns the expectation off; ChannelReactor::kAnswerWindowUs by default.
+  void set_answer_window_us(int window_us) { m_channel->set_answer_window_us(window_us); }
+
   TcpQvexClientChannel* get_channel() override { return m_channel.get(); }
   const char* host() const { return m_host; }
   int port() const { return m_port; }

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "kirv_clock.h"
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "md_api_impl.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
+#include "thread_switches.h"
 #include "umulticastsocket.h"
 
 namespace {
@@ -30,7 +32,10 @@ using KirvTest::eventually;
 // Records every callback; may subscribe from OnRspUserLogin.
 class Spi : public CKIRVQvexJQMdSpi {
  public:
-  void OnFrontConnected() override { ++connected; }
+  void OnFrontConnected() override {
+    callback_tid = KirvTest::current_tid();
+    ++connected;
+  }
   void OnFrontDisconnected(int reason) override {
     std::lock_guard<std::mutex> lock(mu);
     disconnects.push_back(reason);
@@ -81,6 +86,7 @@ class Spi : public CKIRVQvexJQMdSpi {
     return counters;
   }
 
+  std::atomic<pid_t> callback_tid{0};
   std::atomic<int> connected{0}, logouts{0}, sub_answers{0}, unsub_answers{0}, records{0};
   std::function<void()> on_login;
   std::mutex mu;
@@ -211,6 +217,35 @@ TEST(MdApiTcp, LoginSubscribeMergeRestartRelogin) {
   EXPECT_EQ(api->ReqUserLogout(&out, 13), 0);
   EXPECT_TRUE(eventually([&] { return spi.logouts.load() == 1; }));
   EXPECT_TRUE(front.subscribed().empty());
+}
+
+// A connected object with nothing to do lets its callback thread sleep
+// (polling every millisecond would wake it a few hundred times here); a
+// request wakes it for the answer. The front holds its reading so that no
+// answer clears the expectation before it is looked at.
+TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
+  KirvTest::MdFront front(KirvTest::MdFront::Options{});
+  Spi spi;
+  Api api('1');
+  api->RegisterSpi(&spi);
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+  api->RegisterFront(address.c_str());
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
+  const pid_t tid = spi.callback_tid.load();
+  ASSERT_NE(tid, 0);
+  const std::uint64_t before_idle = KirvTest::thread_switches(tid);
+  ASSERT_NE(before_idle, 0u) << "no context-switch counts in /proc";
+  std::this_thread::sleep_for(400ms);
+  EXPECT_LT(KirvTest::thread_switches(tid) - before_idle, 80u);
+
+  front.peer().set_reading(false);
+  const std::uint64_t before = KirvBase::now_us();
+  auto req = login_request("acct01", "pw");
+  ASSERT_EQ(api->ReqUserLogin(&req, 3), 0);
+  EXPECT_GT(api->callback_reactor()->answer_until_us(), before);
+  front.peer().set_reading(true);
+  EXPECT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
 }
 
 TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {

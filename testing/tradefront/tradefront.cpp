@@ -12,6 +12,7 @@
 #include "frontkinds.h"
 #include "kirv_clock.h"
 #include "kirv_socket.h"
+#include "os_memory.h"
 #include "os_socket.h"
 #include "qvexpackets.h"
 #include "qvex_packages.h"
@@ -285,7 +286,8 @@ class TradeFront::Connection : public Channel {
   bool m_scramble;
   bool m_dead = false;
   bool m_closing = false;  // close once the output is out
-  char m_in[3 * wire::kMaxPackage];
+  // Room for many pipelined requests per receive.
+  char m_in[64 * 1024];
   std::size_t m_in_len = 0;
   std::vector<char> m_out;
   std::size_t m_out_head = 0;
@@ -976,11 +978,14 @@ int TradeFront::Connection::read() {
     m_last_request = seq;
     m_engine->on_package(*this, pkg);
     if (m_dead) return -1;
+    // Each request's answer goes out with its reports, not after every
+    // answer of the read: a client waits for both.
+    pump();
   }
   std::memmove(m_in, m_in + at, m_in_len - at);
   m_in_len -= at;
-  pump();
-  return 0;
+  // Sent in this pass rather than after another poll for writability.
+  return write();
 }
 
 void TradeFront::Connection::pump() {
@@ -1059,6 +1064,9 @@ TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)
       throw std::runtime_error("tradefront: " + error);
   }
   if (m_options.accounts.empty()) throw std::runtime_error("tradefront: no accounts");
+  // The book and the flows keep everything and grow with every order: their
+  // fresh memory is written ahead on a helper thread, not on this front's one.
+  platform::prepare_pages_ahead();
   m_state = std::make_unique<TradeState>(m_options.trading_day, m_options.state_dir, m_options.accounts,
                                          m_options.log);
   std::string error;

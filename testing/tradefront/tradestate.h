@@ -15,6 +15,11 @@
 // serve from a live book.
 #pragma once
 
+#include <new>
+#include <type_traits>
+
+#include "os_memory.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -172,15 +177,27 @@ class FrontFlow {
 // hundreds of thousands of orders; a vector that doubled under the book's
 // lock held the front's one thread for seconds, long enough for clients to
 // give the connection up. A chunk is left uninitialised until written, so a
-// new one costs an allocation and no pass over its bytes.
+// new one costs an allocation and no pass over its bytes; a large chunk of
+// plain records comes from the pages written ahead (platform/os_memory.h),
+// so its first writes fault on the helper thread rather than here.
 template <class T, std::size_t kChunk = 16384>
 class ChunkedStore {
  public:
+  ChunkedStore() = default;
+  ChunkedStore(const ChunkedStore&) = delete;
+  ChunkedStore& operator=(const ChunkedStore&) = delete;
+  ~ChunkedStore() {
+    for (T* chunk : m_chunks) free_chunk(chunk);
+  }
+
   std::size_t size() const { return m_size; }
   T& operator[](std::size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
   const T& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
   void push_back(T value) {
-    if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+    if (m_size == m_chunks.size() * kChunk) {
+      m_chunks.reserve(m_chunks.size() + 1);
+      m_chunks.push_back(new_chunk());
+    }
     (*this)[m_size] = std::move(value);
     ++m_size;
   }
@@ -196,7 +213,25 @@ class ChunkedStore {
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> m_chunks;
+  static constexpr std::size_t kBytes = kChunk * sizeof(T);
+  static constexpr bool kPaged = std::is_trivially_copyable_v<T> && kBytes >= KirvBase::platform::kHugeSize;
+  static T* new_chunk() {
+    if constexpr (kPaged) {
+      void* pages = KirvBase::platform::allocate_pages(kBytes);
+      if (pages == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(pages);
+    } else {
+      return std::make_unique_for_overwrite<T[]>(kChunk).release();
+    }
+  }
+  static void free_chunk(T* chunk) {
+    if constexpr (kPaged)
+      KirvBase::platform::free_pages(chunk, kBytes);
+    else
+      delete[] chunk;
+  }
+
+  std::vector<T*> m_chunks;  // owned
   std::size_t m_size = 0;
 };
 

@@ -77,21 +77,6 @@ CKIRVQvexJQTraderApiImpl::~CKIRVQvexJQTraderApiImpl() {
   m_query_reader.reset();
 }
 
-int FlowReady::read() {
-  m_fd.drain();
-  // Cleared before reading, as a read-modify-write: either an appender's
-  // exchange comes first and its package is seen below, or it comes after
-  // and signals again.
-  m_signalled.exchange(false, std::memory_order_acq_rel);
-  if (m_reader->read_ready()) {
-    // More waits behind the pass limit: another turn comes after the
-    // reactor's events.
-    m_signalled.store(true, std::memory_order_relaxed);
-    m_fd.signal();
-  }
-  return 0;
-}
-
 KirvBase::Inform* CKIRVQvexJQTraderApiImpl::reader_inform() const {
   if (m_flow_ready) return m_flow_ready.get();
   return m_callback_reactor.get();
@@ -136,6 +121,9 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
       new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble, m_unread_limit);
   m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->response_flow(), reader_inform(),
                                                                     nullptr);
+  // The answers and reports to a request come back through the callback
+  // thread: it stays awake for them as the user I/O thread does.
+  session->tcp().add_answer_reactor(m_callback_reactor.get());
   m_user_session.store(session);
   m_query_session->ReAddress(front.host, front.port + 1);
   session->Connect(front.host, front.port);
@@ -171,14 +159,16 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_callback_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
-  m_flow_ready = std::make_unique<FlowReady>(m_callback_reactor.get(), this);
-  if (!m_flow_ready->valid()) m_flow_ready.reset();
+  if (can_wake(*m_callback_reactor)) {
+    m_flow_ready = std::make_unique<FlowReady<CKIRVQvexJQTraderApiImpl>>(this, &CKIRVQvexJQTraderApiImpl::read_ready);
+  }
   m_logged_in = false;
   {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
                                                  &m_open_queries, m_unread_limit);
     m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->response_flow(), reader_inform(),
                                                                      nullptr);
+    query->tcp().add_answer_reactor(m_callback_reactor.get());
     m_query_session = std::move(query);
   }
   // Both when both are registered: the fronts' first is connected at once,
@@ -190,9 +180,8 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   // The query session exists from here on, and its thread with it.
   m_query_reactor->start();
   if (m_flow_ready) {
-    m_callback_reactor->add_channel(m_flow_ready.get());
-    // Whatever arrived before the channel was linked is read on its first turn.
-    m_flow_ready->inform(true);
+    // Whatever arrived before it was added is read on its first turn.
+    m_callback_reactor->add_ready_source(m_flow_ready.get());
   } else {
     m_callback_reactor->add_handler(this);
   }
@@ -231,7 +220,7 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
   { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   if (m_callback_reactor) {
     if (m_flow_ready) {
-      m_callback_reactor->remove_channel(m_flow_ready.get());
+      m_callback_reactor->remove_ready_source(m_flow_ready.get());
     } else {
       m_callback_reactor->remove_handler(this);
     }

@@ -11,7 +11,8 @@
 // - Callback thread: poll (the four flow readers), the events 10000-10011
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
-//   callback thread sleeps instead of polling every millisecond.
+//   callback thread sleeps instead of polling every millisecond. A request
+//   written arms the user I/O and callback reactors for its answer.
 // - User I/O thread: the user session; it never waits for the callback
 //   thread. The callback thread waits for it to let go of a flow of an
 //   earlier trading day (kEventRetireFlow) before freeing the flow.
@@ -32,6 +33,7 @@
 #include "dovr_api_session.h"
 #include "error_message_table.h"
 #include "flow_file.h"
+#include "flow_ready.h"
 #include "front_book.h"
 #include "front_probe.h"
 #include "qvex_records.h"
@@ -45,33 +47,6 @@
 namespace KIRVJQAPI {
 
 class CKIRVQvexJQTraderApiImpl;
-
-// The callback thread's wake-up for new packages: the flow readers inform
-// it on every append (on the appending thread, lock-free: one eventfd write
-// per burst), and the callback reactor calls read() once it is readable.
-class FlowReady : public KirvBase::Channel, public KirvBase::Inform {
- public:
-  FlowReady(KirvBase::ChannelReactor* reactor, CKIRVQvexJQTraderApiImpl* reader) : Channel(reactor), m_reader(reader) {}
-  bool valid() const { return m_fd.valid(); }
-  // Any thread.
-  void inform(const bool&) override {
-    if (!m_signalled.exchange(true, std::memory_order_acq_rel)) m_fd.signal();
-  }
-  // Callback thread: reads until the flows are empty or a pass was cut short
-  // (then signals itself for the next turn, so events are served between).
-  int read() override;
-  int write() override { return 0; }
-  KirvBase::SOCKET get_socket() override { return m_fd.fd(); }
-  void get_fds(KirvBase::SOCKET& r, KirvBase::SOCKET& w) override {
-    r = m_fd.fd();
-    w = KirvBase::NO_SOCKET;
-  }
-
- private:
-  CKIRVQvexJQTraderApiImpl* m_reader;
-  KirvBase::platform::WakeupFd m_fd;
-  std::atomic<bool> m_signalled{false};
-};
 
 class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::Handler, private DispatchHooks {
  public:
@@ -135,6 +110,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool poll() override;
 
   // --- for tests ---
+  const KirvBase::ChannelReactor* user_reactor() const { return m_user_reactor.get(); }
+  const KirvBase::ChannelReactor* callback_reactor() const { return m_callback_reactor.get(); }
   const char* flow_path() const { return m_flow_path; }
   std::vector<std::string> fronts() const { return m_fronts.texts(); }
   std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
@@ -175,7 +152,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // Callback thread: registers the fronts choose_fronts keeps of an answer;
   // with probe, the next connection goes to the first that took one.
   void take_name_server_fronts(const std::vector<std::string>& fronts, bool probe);
-  friend class FlowReady;
   // Callback thread: one pass of the readers; true when a reader stopped at
   // the pass limit with packages left.
   bool read_ready();
@@ -208,9 +184,10 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback_reactor;
-  // Outlives every flow reader that informs it; null until Init. Without an
-  // eventfd the object polls its readers instead (the reactor's 1 ms turn).
-  std::unique_ptr<FlowReady> m_flow_ready;
+  // Outlives every flow reader that informs it; null until Init. When the
+  // callback reactor cannot be woken the object polls its readers instead
+  // (the reactor's 1 ms turn).
+  std::unique_ptr<FlowReady<CKIRVQvexJQTraderApiImpl>> m_flow_ready;
   KirvBase::Inform* reader_inform() const;
   TraderDispatch m_dispatch{this};
   // Registrations may come from the caller's threads after Init, while the

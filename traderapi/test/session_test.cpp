@@ -8,6 +8,7 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "files.h"
 #include "flow_file.h"
 #include "heldport.h"
+#include "kirv_clock.h"
 #include "qvex_packages.h"
 
 namespace pkg = KirvBase::pkg;
@@ -105,6 +107,39 @@ std::string read_only_dir(const std::string& parent) {
   if (orv::files::make_directory(dir, 0555) && refuses_files(dir)) return dir;
   if (refuses_files("/sys")) return "/sys";
   return "";
+}
+
+// A request written on the caller's thread tells the reactors that carry its
+// answer (the user I/O thread that reads it, the callback thread that calls
+// it back) to expect it, so neither sleeps through its arrival. The front
+// keeps quiet: nothing read clears the expectation before it is looked at.
+TEST(Session, ARequestArmsTheReactorsThatCarryItsAnswer) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  front.set_answering(false);
+  CKIRVQvexJQInputOrderField order{};
+  std::strcpy(order.InvestorID, "INV");
+  CKIRVQvexJQInputOrderActionField action{};
+  std::strcpy(action.InvestorID, "INV");
+  const struct {
+    const char* name;
+    std::function<int(int)> send;
+  } requests[] = {
+      {"ReqInputOrder", [&](int id) { return client.api->ReqInputOrder(&order, id); }},
+      {"ReqInputOrderAction", [&](int id) { return client.api->ReqInputOrderAction(&action, id); }},
+  };
+  int id = 100;
+  for (const auto& request : requests) {
+    // Later than any mark an earlier request or the login left.
+    std::this_thread::sleep_for(5ms);
+    const std::uint64_t before = KirvBase::now_us();
+    ASSERT_EQ(request.send(++id), 0) << request.name;
+    EXPECT_GT(client.api->user_reactor()->answer_until_us(), before) << request.name;
+    EXPECT_GT(client.api->callback_reactor()->answer_until_us(), before) << request.name;
+  }
 }
 
 TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
