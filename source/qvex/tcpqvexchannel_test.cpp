@@ -714,7 +714,9 @@ TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBac
         // its socket before the request's thread signals it: only a request
         // left unanswered shows the signal for certain. The callback reactor
         // is signalled either way (the mark or the answer's commit).
-        if (!k.answered) EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
+        if (!k.answered) {
+          EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
+        }
         EXPECT_GT(callbacks.wakeup_channel().wakes_sent(), cb_before) << i;
       }
       if (k.answered) {
