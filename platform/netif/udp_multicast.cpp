@@ -119,6 +119,33 @@ int receive_from(int fd, char* buffer, int size, std::uint32_t& sender_address, 
   return static_cast<int>(n);
 }
 
+int receive_batch(int fd, Datagram* datagrams, int count) {
+  if (count > kMaxBatch) count = kMaxBatch;
+  if (count <= 0) return 0;
+  mmsghdr messages[kMaxBatch];
+  iovec parts[kMaxBatch];
+  sockaddr_in from[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    parts[i] = iovec{datagrams[i].buffer, std::size_t(datagrams[i].size)};
+    from[i] = sockaddr_in{};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(fd, messages, unsigned(count), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  for (int i = 0; i < n; ++i) {
+    datagrams[i].length = static_cast<int>(messages[i].msg_len);
+    datagrams[i].sender_address = from[i].sin_addr.s_addr;
+    datagrams[i].sender_port = ntohs(from[i].sin_port);
+  }
+  return n;
+}
+
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 bool set_multicast_sender(int fd, const char* interface_address, int ttl) {

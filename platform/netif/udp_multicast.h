@@ -38,6 +38,21 @@ bool join_multicast(int fd, const char* group, const char* interface_address);
 // recvfrom; the sender's address in network order. -1 also when nothing is
 // ready (would_block() tells which).
 int receive_from(int fd, char* buffer, int size, std::uint32_t& sender_address, std::uint16_t& sender_port);
+// One datagram of a batch: where it goes, and what came (a datagram longer
+// than size is cut to it).
+struct Datagram {
+  char* buffer = nullptr;
+  int size = 0;
+  int length = 0;
+  std::uint32_t sender_address = 0;  // network order
+  std::uint16_t sender_port = 0;
+};
+// Up to count (at most kMaxBatch) datagrams that are ready, in one system
+// call: how many came, or -1 when none was ready or on error (would_block()
+// tells which). A receiver that falls behind drains its queue for a fraction
+// of the per-datagram cost.
+inline constexpr int kMaxBatch = 64;
+int receive_batch(int fd, Datagram* datagrams, int count);
 bool would_block();
 // Sending side: the interface for outgoing multicast, the TTL and loopback.
 bool set_multicast_sender(int fd, const char* interface_address, int ttl);

@@ -129,6 +129,15 @@ int UMulticastSocket::recv(char* buffer, int size) {
   return n;
 }
 
+int UMulticastSocket::recv_batch(::platform::Datagram* datagrams, int count) {
+  const int n = ::platform::receive_batch(m_handle, datagrams, count);
+  if (m_filter) {
+    for (int i = 0; i < n; ++i)
+      if (datagrams[i].sender_address != m_source_address) datagrams[i].length = 0;
+  }
+  return n;
+}
+
 int UMulticastSocket::send(const char* data, int length) {
   char text[16];
   const unsigned char* a = reinterpret_cast<const unsigned char*>(&m_source_address);
@@ -141,9 +150,14 @@ UMulticastRecvChannel::UMulticastRecvChannel(ChannelReactor* reactor, UMulticast
     : Channel(reactor),
       m_reactor(reactor),
       m_silence_limit_us(silence_limit_us),
-      m_buffer(new char[kMulticastBufferSize]),
+      m_buffer(new char[std::size_t(kBatch) * kMulticastBufferSize]),
       m_callback(callback),
-      m_socket(std::move(adapters)) {}
+      m_socket(std::move(adapters)) {
+  for (int i = 0; i < kBatch; ++i) {
+    m_batch[i].buffer = m_buffer.get() + std::size_t(i) * kMulticastBufferSize;
+    m_batch[i].size = kMulticastBufferSize;
+  }
+}
 
 UMulticastRecvChannel::~UMulticastRecvChannel() {
   if (m_attached) m_reactor->remove_channel(this);
@@ -165,17 +179,26 @@ bool UMulticastRecvChannel::join(const char* group, const std::uint16_t& port, c
 }
 
 int UMulticastRecvChannel::read() {
-  for (int i = 0; i < kMaxReadsPerPass && m_socket.handle() != NO_SOCKET; ++i) {
-    const int n = m_socket.recv(m_buffer.get(), kMulticastBufferSize);
-    if (n < 0) break;  // drained (or an error, which the next pass meets again)
-    if (n == 0) continue;  // another sender's datagram: dropped unseen
-    ++m_datagrams;
-    m_last_receive_us = now_us();
-    if (!m_connected) {
-      m_connected = true;
-      if (m_callback != nullptr) m_callback->on_connected();
+  for (int reads = 0; reads < kMaxReadsPerPass && m_socket.handle() != NO_SOCKET;) {
+    const int got = m_socket.recv_batch(m_batch, kBatch);
+    if (got <= 0) break;  // drained (or an error, which the next pass meets again)
+    reads += got;
+    bool any = false;
+    for (int i = 0; i < got && m_socket.handle() != NO_SOCKET; ++i) {
+      const int n = m_batch[i].length;
+      if (n == 0) continue;  // another sender's datagram: dropped unseen
+      ++m_datagrams;
+      any = true;
+      if (!m_connected) {
+        m_connected = true;
+        if (m_callback != nullptr) m_callback->on_connected();
+      }
+      if (n != kMulticastHeartbeatLength && m_callback != nullptr) m_callback->on_data(n, m_batch[i].buffer);
     }
-    if (n != kMulticastHeartbeatLength && m_callback != nullptr) m_callback->on_data(n, m_buffer.get());
+    if (any) m_last_receive_us = now_us();
+    // A short batch took all that was ready: the next pass polls first
+    // rather than pay a call that finds nothing.
+    if (got < kBatch) break;
   }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "kirv_channel.h"
 #include "kirv_reactor.h"
 #include "kirv_socket.h"
+#include "udp_multicast.h"
 #include "map.h"
 
 namespace KirvBase {
@@ -77,6 +78,9 @@ class UMulticastSocket : public BaseSocket {
   // (any port of the source address passes: a real sender sends from an
   // ephemeral port). -1 when none is ready or on error.
   int recv(char* buffer, int size) override;
+  // Up to count datagrams that are ready, in one call; as recv for each (a
+  // length of 0 for another sender's). How many came, -1 when none.
+  int recv_batch(::platform::Datagram* datagrams, int count);
   // To the source address and the group port.
   int send(const char* data, int length) override;
 
@@ -105,6 +109,8 @@ class UMulticastRecvChannel : public Channel {
   // Datagrams read per readiness pass at most, so that timers still run
   // under a flood; far above what a pass finds ready in practice.
   static constexpr int kMaxReadsPerPass = 4096;
+  // Datagrams taken per system call.
+  static constexpr int kBatch = 32;
 
   UMulticastRecvChannel(ChannelReactor* reactor, UMulticastCallBack* callback, const int& silence_limit_us,
                         AdapterSource adapters = ethernet_adapters());
@@ -134,7 +140,8 @@ class UMulticastRecvChannel : public Channel {
   bool m_attached = false;
   std::uint64_t m_last_receive_us = 0;
   std::uint64_t m_datagrams = 0;
-  std::unique_ptr<char[]> m_buffer;
+  std::unique_ptr<char[]> m_buffer;  // kBatch buffers of kMulticastBufferSize
+  ::platform::Datagram m_batch[kBatch];
   UMulticastCallBack* m_callback;
   UMulticastSocket m_socket;
 };

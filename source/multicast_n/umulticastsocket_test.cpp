@@ -115,7 +115,7 @@ TEST(MulticastChannel, SizesHeartbeatsAndOneReadDrainsAll) {
   std::vector<int> got = rec.data();
   ASSERT_EQ(got.size(), 52u);  // all ready datagrams in one read; the heartbeat not among them
   EXPECT_EQ(got[0], 410);
-  EXPECT_EQ(rec.first_bytes[49], char('a' + 49 % 26));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(rec.first_bytes[i], char('a' + i % 26)) << "in the order sent";
   EXPECT_EQ(got[50], 1);
   EXPECT_EQ(got[51], 4096);
   EXPECT_EQ(channel.datagrams(), 53u);
