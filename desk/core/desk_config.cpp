@@ -69,11 +69,6 @@ std::string replace_first(std::string text, const std::string& what, const std::
   return text;
 }
 
-std::string trimmed(std::string s) {
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? std::string() : s.substr(i);
-}
-
 }  // namespace
 
 DeskConfig::DeskConfig() {
@@ -98,8 +93,8 @@ std::string saved_text(const DeskConfig& c, const Setting& s) {
   switch (s.save) {
     case SaveForm::Int: return strf("%d", c.*std::get<int DeskConfig::*>(s.member));
     case SaveForm::Flag: return c.*std::get<int DeskConfig::*>(s.member) ? "1" : "0";
-    case SaveForm::Money: return trimmed(strf("%.2f", c.*std::get<double DeskConfig::*>(s.member)));
-    case SaveForm::Ratio: return trimmed(strf("%f", c.*std::get<double DeskConfig::*>(s.member)));
+    case SaveForm::Money: return strf("%.2f", c.*std::get<double DeskConfig::*>(s.member));
+    case SaveForm::Ratio: return strf("%f", c.*std::get<double DeskConfig::*>(s.member));
     case SaveForm::Text: return c.*std::get<std::string DeskConfig::*>(s.member);
     case SaveForm::None: break;
   }

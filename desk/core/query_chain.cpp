@@ -108,12 +108,16 @@ int QueryChain::start() {
   return r;
 }
 
-void QueryChain::query_shareholders() {
+void QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*send)()) {
   if (!m_ctx.requests.logged_in()) return;
-  if (send_shareholders() == 0)
-    watch(WM_SHAREHOLDERS_READY, 0, &QueryChain::send_shareholders);
+  if ((this->*send)() == 0)
+    watch(answer, answer_w, send);
   else
-    m_ctx.query_busy = 0;
+    m_ctx.query_busy = 0;  // no answer will clear it
+}
+
+void QueryChain::query_shareholders() {
+  send_watched(WM_SHAREHOLDERS_READY, 0, &QueryChain::send_shareholders);
 }
 
 int QueryChain::QueryFunds() {
@@ -128,45 +132,19 @@ int QueryChain::QueryFunds() {
   return r;
 }
 
-void QueryChain::QueryPositions() {
-  if (!m_ctx.requests.logged_in()) return;
-  if (send_positions() == 0)
-    watch(WM_POSITIONS_READY, 0, &QueryChain::send_positions);
-  else
-    m_ctx.query_busy = 0;  // no answer will clear it
-}
+void QueryChain::QueryPositions() { send_watched(WM_POSITIONS_READY, 0, &QueryChain::send_positions); }
 
-void QueryChain::QueryOrders() {
-  if (!m_ctx.requests.logged_in()) return;
-  if (send_orders() == 0)
-    watch(WM_ORDERS_READY, 0, &QueryChain::send_orders);
-  else
-    m_ctx.query_busy = 0;
-}
+void QueryChain::QueryOrders() { send_watched(WM_ORDERS_READY, 0, &QueryChain::send_orders); }
 
-void QueryChain::query_trades() {
-  if (!m_ctx.requests.logged_in()) return;
-  if (send_trades() == 0)
-    watch(WM_TRADES_READY, 0, &QueryChain::send_trades);
-  else
-    m_ctx.query_busy = 0;
-}
+void QueryChain::query_trades() { send_watched(WM_TRADES_READY, 0, &QueryChain::send_trades); }
 
 void QueryChain::QueryInvestorFees() {
-  if (!m_ctx.requests.logged_in()) return;
-  if (send_investor_fees() == 0)
-    watch(WM_INVESTOR_FEES_READY, 0, &QueryChain::send_investor_fees);
-  else
-    m_ctx.query_busy = 0;
+  send_watched(WM_INVESTOR_FEES_READY, 0, &QueryChain::send_investor_fees);
 }
 
 void QueryChain::query_trading_fees(char exchange) {
-  if (!m_ctx.requests.logged_in()) return;
-  auto resend = exchange == '1' ? &QueryChain::send_fees_1 : &QueryChain::send_fees_2;
-  if ((this->*resend)() == 0)
-    watch(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(exchange - '0'), resend);
-  else
-    m_ctx.query_busy = 0;
+  send_watched(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(exchange - '0'),
+               exchange == '1' ? &QueryChain::send_fees_1 : &QueryChain::send_fees_2);
 }
 
 void QueryChain::send_fees_if_none() {

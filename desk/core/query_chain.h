@@ -86,6 +86,9 @@ class QueryChain {
   void send_fees_if_none();
   // Sets the watch for the answer message after a query was sent (result 0).
   void watch(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*resend)(), int attempt = 1);
+  // While logged in: sends, then watches for the answer, or clears the busy
+  // flag when the query was refused.
+  void send_watched(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*send)());
   void answered(unsigned message);
   int send_shareholders();
   int send_funds();
