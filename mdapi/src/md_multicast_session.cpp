@@ -1,6 +1,6 @@
 #include "md_multicast_session.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "error_message_table.h"
@@ -113,9 +113,13 @@ int MDMulticastSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int
   return 0;
 }
 
+// "<exchange>_<code>" in the zeroed key buffer, built by hand: this runs up
+// to twice for every datagram.
 void MDMulticastSession::key_for(char exchange, const char* security, std::size_t length) {
   std::memset(m_key, 0, sizeof m_key);
-  std::snprintf(m_key, sizeof m_key, "%c_%.*s", exchange, int(length), security);
+  m_key[0] = exchange;
+  m_key[1] = '_';
+  std::memcpy(m_key + 2, security, std::min(length, sizeof m_key - 3));
 }
 
 void MDMulticastSession::change_keys(char* ids[], int count, char exchange, bool add) {

@@ -99,6 +99,7 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
  private:
   void write_answer(std::uint16_t package_tid, std::uint16_t record_tid, const void* record, std::uint16_t size);
   void change_keys(char* ids[], int count, char exchange, bool add);
+  // length: the code's characters, no NUL among them (a strnlen).
   void key_for(char exchange, const char* security, std::size_t length);
   // REQUIRES: m_lock held (so is the next).
   void count_written();
