@@ -19,9 +19,9 @@
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "md_api_impl.h"
+#include "md_log_lines.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
-#include "md_log.h"
 #include "resident.h"
 
 namespace {
@@ -29,35 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace KIRVJQAPI;
 using KirvTest::eventually;
+using KirvTest::LogLines;
 using KirvTest::resident_bytes;
 
 std::uint64_t grown_since(std::uint64_t base) {
   const std::uint64_t now = resident_bytes();
   return now > base ? now - base : 0;
 }
-
-// The library's log lines, kept while it lives.
-class LogLines {
- public:
-  LogLines() {
-    set_md_log_sink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(m_mu);
-      m_lines.push_back(line);
-    });
-  }
-  ~LogLines() { set_md_log_sink(nullptr); }
-  std::vector<std::string> with(const std::string& part) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    std::vector<std::string> out;
-    for (const auto& l : m_lines)
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::mutex m_mu;
-  std::vector<std::string> m_lines;
-};
 
 // Holds the callback thread in the first quote until released; checks that
 // the feeder's counters arrive in order.

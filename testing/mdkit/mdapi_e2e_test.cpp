@@ -33,7 +33,7 @@ using KirvTest::eventually;
 class Spi : public CKIRVQvexJQMdSpi {
  public:
   void OnFrontConnected() override {
-    callback_tid = KirvTest::current_tid();
+    callback_tid = KirvBase::platform::current_thread_id();
     ++connected;
   }
   void OnFrontDisconnected(int reason) override {
@@ -86,7 +86,7 @@ class Spi : public CKIRVQvexJQMdSpi {
     return counters;
   }
 
-  std::atomic<pid_t> callback_tid{0};
+  std::atomic<KirvBase::platform::ThreadId> callback_tid{0};
   std::atomic<int> connected{0}, logouts{0}, sub_answers{0}, unsub_answers{0}, records{0};
   std::function<void()> on_login;
   std::mutex mu;
@@ -232,7 +232,7 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   api->RegisterFront(address.c_str());
   api->Init();
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
-  const pid_t tid = spi.callback_tid.load();
+  const KirvBase::platform::ThreadId tid = spi.callback_tid.load();
   ASSERT_NE(tid, 0);
   const std::uint64_t before_idle = KirvTest::thread_switches(tid);
   ASSERT_NE(before_idle, 0u) << "no context-switch counts in /proc";

@@ -17,7 +17,7 @@
 #include "heldport.h"
 #include "md_api_impl.h"
 #include "mdfront.h"
-#include "md_log.h"
+#include "md_log_lines.h"
 #include "nameserver.h"
 #include "qvex_packages.h"
 #include "qvexpackage.h"
@@ -27,6 +27,7 @@ namespace {
 using namespace KIRVJQAPI;
 using namespace std::chrono_literals;
 using KirvTest::eventually;
+using KirvTest::LogLines;
 using KirvTest::LoopbackNameServer;
 using KirvTest::NameServerEntry;
 using KirvTest::NameServerLayout;
@@ -198,18 +199,8 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
   KirvTest::NameServerFaults faults;
   faults.pointer_root = true;
   ns.set_faults(faults);
-  std::mutex mu;
-  std::vector<std::string> md_lines;
-  set_md_log_sink([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    md_lines.push_back(line);
-  });
-  const auto logged = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    for (const std::string& line : md_lines)
-      if (line.find("name server: the answer's root is a pointer node") != std::string::npos) return true;
-    return false;
-  };
+  LogLines log;
+  const auto logged = [&] { return !log.with("name server: the answer's root is a pointer node").empty(); };
   {
     Spi spi;
     Api api;
@@ -218,7 +209,6 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
     api->Init();
     EXPECT_TRUE(eventually(logged, 10s));
   }
-  set_md_log_sink(nullptr);
 }
 
 // An answer that lists hundreds of dead fronts (refusing, and hosts that
@@ -234,12 +224,7 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   for (int i = 0; i < 600; ++i) entries.push_back({1, "127.0.0.1", i % 10 == 0 ? unanswered.port() : refusing});
   entries.push_back({1, "127.0.0.1", front.port()});
   LoopbackNameServer ns(entries, NameServerLayout::market_data);
-  std::mutex mu;
-  std::vector<std::string> lines;
-  set_md_log_sink([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
+  LogLines log;
   ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100", 1);
   ::setenv("JQAPI_NAME_SERVER_FRONTS", "20", 1);
   Spi spi;
@@ -258,11 +243,6 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
     EXPECT_EQ(fronts.back(), address(front.port()));
     EXPECT_TRUE(spi.errors().empty());
   }
-  set_md_log_sink(nullptr);
-  std::lock_guard<std::mutex> lock(mu);
-  const auto with = [&](const std::string& part) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  };
-  EXPECT_EQ(with("601 front(s) listed"), 1);
-  EXPECT_EQ(with("20 of 601 front(s) kept"), 1);
+  EXPECT_EQ(log.count("601 front(s) listed"), 1);
+  EXPECT_EQ(log.count("20 of 601 front(s) kept"), 1);
 }

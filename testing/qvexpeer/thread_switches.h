@@ -3,21 +3,17 @@
 // one that polls on a timer wakes on every turn of it.
 #pragma once
 
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-namespace KirvTest {
+#include "os_thread.h"
 
-inline pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+namespace KirvTest {
 
 // Voluntary and involuntary context switches of thread tid so far; 0 when
 // they cannot be read.
-inline std::uint64_t thread_switches(pid_t tid) {
+inline std::uint64_t thread_switches(KirvBase::platform::ThreadId tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
   std::uint64_t total = 0;
   std::string line;
