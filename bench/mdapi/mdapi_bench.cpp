@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -341,8 +342,9 @@ struct MulticastClient {
   CKIRVQvexJQMdApiImpl* api;
 };
 
-// The baseline: one thread sleeping in recv on a blocking socket joined to
-// the group, with the receive buffer the API asks for.
+// The baseline: one thread sleeping on a blocking socket joined to the
+// group, with the receive buffer the API asks for, taking what is ready up to
+// 32 datagrams a call (as the API does) and returning with the first.
 struct PlainReceiver {
   explicit PlainReceiver(const Group& g) : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
     int one = 1;
@@ -361,12 +363,22 @@ struct PlainReceiver {
     ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
          ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
     thread = std::thread([this] {
-      char buf[4096];
+      constexpr int kBatch = 32;
+      std::vector<std::array<char, 4096>> bufs(kBatch);
+      iovec parts[kBatch];
+      mmsghdr messages[kBatch];
       while (running.load(std::memory_order_relaxed)) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n >= ssize_t(BatchFeeder::kDatagram)) {
+        for (int i = 0; i < kBatch; ++i) {
+          parts[i] = iovec{bufs[i].data(), bufs[i].size()};
+          messages[i] = mmsghdr{};
+          messages[i].msg_hdr.msg_iov = &parts[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
+        for (int i = 0; i < got; ++i) {
+          if (messages[i].msg_len < BatchFeeder::kDatagram) continue;
           QvexMarketDataField r;
-          std::memcpy(&r, buf + 2, sizeof r);
+          std::memcpy(&r, bufs[i].data() + 2, sizeof r);
           counter.take(&r, sizeof r, r.PERatio2);
         }
       }
