@@ -76,6 +76,29 @@ long note_result(long result) {
   return result;
 }
 
+// ppoll until something is reported or timeout_us has passed, signals or
+// not: the number of entries reported, 0 timed out, -1 error (EBADF when an
+// entry is no open descriptor).
+int poll_until(pollfd* entries, std::size_t count, std::int64_t timeout_us) noexcept {
+  if (timeout_us < 0) timeout_us = 0;
+  const std::int64_t deadline = monotonic_now_us() + timeout_us;
+  for (;;) {
+    std::int64_t left = deadline - monotonic_now_us();
+    if (left < 0) left = 0;
+    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    const int result = ::ppoll(entries, count, &wait, nullptr);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return result < 0 ? -1 : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (entries[i].revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+      }
+    }
+    return result;
+  }
+}
+
 }  // namespace
 
 int tcp_socket() noexcept { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
@@ -183,22 +206,8 @@ int wait_socket(int fd, bool for_write, std::int64_t timeout_us) noexcept {
     errno = EBADF;
     return -1;
   }
-  if (timeout_us < 0) timeout_us = 0;
   pollfd entry{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-  const std::int64_t deadline = monotonic_now_us() + timeout_us;
-  for (;;) {
-    std::int64_t left = deadline - monotonic_now_us();
-    if (left < 0) left = 0;
-    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-    const int result = ::ppoll(&entry, 1, &wait, nullptr);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) return result < 0 ? -1 : 0;
-    if (entry.revents & POLLNVAL) {
-      errno = EBADF;
-      return -1;
-    }
-    return 1;
-  }
+  return poll_until(&entry, 1, timeout_us);
 }
 
 int wait_writable(const int* fds, bool* ready, std::size_t count, std::int64_t timeout_us) {
@@ -216,26 +225,10 @@ int wait_any(WaitItem* items, std::size_t count, std::int64_t timeout_us) {
     entries[i] = pollfd{items[i].fd, events, 0};
     items[i].ready = false;
   }
-  if (timeout_us < 0) timeout_us = 0;
-  const std::int64_t deadline = monotonic_now_us() + timeout_us;
-  for (;;) {
-    std::int64_t left = deadline - monotonic_now_us();
-    if (left < 0) left = 0;
-    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-    const int result = ::ppoll(entries.data(), entries.size(), &wait, nullptr);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) return result < 0 ? -1 : 0;
-    int found = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (entries[i].revents & POLLNVAL) {
-        errno = EBADF;
-        return -1;
-      }
-      items[i].ready = entries[i].revents != 0;
-      if (items[i].ready) ++found;
-    }
-    return found;
-  }
+  const int found = poll_until(entries.data(), count, timeout_us);
+  if (found <= 0) return found;
+  for (std::size_t i = 0; i < count; ++i) items[i].ready = entries[i].revents != 0;
+  return found;
 }
 
 bool local_endpoint(int fd, char* text, std::size_t text_size, int& port) noexcept {
