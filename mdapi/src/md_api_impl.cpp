@@ -9,6 +9,7 @@
 #include "md_copy.h"
 #include "md_log.h"
 #include "md_packages.h"
+#include "request_result.h"
 #include "url.h"
 
 namespace KIRVJQAPI {
@@ -28,7 +29,7 @@ CKIRVQvexJQMdApi& CKIRVQvexJQMdApi::operator=(const CKIRVQvexJQMdApi&) { return 
 
 int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQMdApiImpl*>(api);
-  if (impl == nullptr) return -1;
+  if (impl == nullptr) return kRequestBadArgument;
   const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
@@ -196,29 +197,33 @@ int CKIRVQvexJQMdApiImpl::Join() {
 }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
-  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : -1;
+  if (req == nullptr) return kRequestBadArgument;
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->ReqUserLogin(req, request_id) : -1;
+  return session != nullptr ? session->ReqUserLogin(req, request_id) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) {
-  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : -1;
+  if (req == nullptr) return kRequestBadArgument;
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->ReqUserLogout(req, request_id) : -1;
+  return session != nullptr ? session->ReqUserLogout(req, request_id) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::SubscribeMarketData(char* ids[], int count, char exchange) {
-  if (!m_logged_in.load()) return -1;
-  if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : -1;
+  if (ids == nullptr && count > 0) return kRequestBadArgument;
+  if (!m_logged_in.load()) return kRequestNotReady;
+  if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : -1;
+  return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exchange) {
-  if (!m_logged_in.load()) return -1;
-  if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : -1;
+  if (ids == nullptr && count > 0) return kRequestBadArgument;
+  if (!m_logged_in.load()) return kRequestNotReady;
+  if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : -1;
+  return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 void CKIRVQvexJQMdApiImpl::note_callback_thread() {

@@ -47,7 +47,7 @@ TEST(MdApiObject, DovrUserInfoReachesTheObjectWithoutADowncast) {
   EXPECT_EQ(RegisterDovrUserInfo(api, nullptr, '2'), 0);
   EXPECT_STREQ(info.LogInAccount, "");
   EXPECT_EQ(info.LogInAccountType, '2');
-  EXPECT_EQ(RegisterDovrUserInfo(nullptr, "x", '1'), -1);
+  EXPECT_EQ(RegisterDovrUserInfo(nullptr, "x", '1'), -3);
   api->Release();
 }
 
@@ -88,7 +88,8 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
     api->Init();
     EXPECT_FALSE(api->threads_started());
     EXPECT_EQ(api->Join(), 0);
-    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    CKIRVQvexJQReqUserLoginField login{};
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
     EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1);
   }
   {
@@ -97,7 +98,31 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
     api->RegisterFront("tcp://127.0.0.1:1");
     api->Init();
     EXPECT_FALSE(api->threads_started());
-    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    CKIRVQvexJQReqUserLoginField login{};
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
+  }
+}
+
+// A null record (or a null list with a count) is the caller's mistake: -3 in
+// every state, never the -1 that says "not now".
+TEST(MdApiObject, NullArgumentsAreRefusedInEveryState) {
+  char code[] = "10000001";
+  char* one[] = {code};
+  for (char mode : {'1', '2'}) {
+    for (bool started : {false, true}) {
+      ApiHolder api(mode);
+      api->RegisterFront("tcp://127.0.0.1:1");
+      api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
+      if (started) api->Init();
+      const std::string state = std::string(1, mode) + (started ? " started" : " idle");
+      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -3) << state;
+      EXPECT_EQ(api->ReqUserLogout(nullptr, 1), -3) << state;
+      EXPECT_EQ(api->SubscribeMarketData(nullptr, 1, '1'), -3) << state;
+      EXPECT_EQ(api->UnSubscribeMarketData(nullptr, 2, '1'), -3) << state;
+      // Not logged in: the arguments are sound, the state is not.
+      EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1) << state;
+      EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1) << state;
+    }
   }
 }
 
@@ -151,7 +176,8 @@ TEST(MdApiObject, NoFrontIsReported) {
       api->RegisterNameServer(c.name_servers);
       api->Init();
       EXPECT_TRUE(eventually([&] { return !spi.error_list().empty(); }));
-      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+      CKIRVQvexJQReqUserLoginField login{};
+      EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
     }
     EXPECT_EQ(spi.error_list(), std::vector<std::string>{"-1:" + std::string(c.error)});
   }

@@ -10,6 +10,7 @@
 #include "api_common.h"
 #include "business_unit.h"
 #include "qry_api_session.h"
+#include "request_result.h"
 
 namespace KIRVJQAPI {
 
@@ -47,7 +48,7 @@ CKIRVQvexJQTraderApi& CKIRVQvexJQTraderApi::operator=(const CKIRVQvexJQTraderApi
 
 int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQTraderApiImpl*>(api);
-  if (impl == nullptr) return -1;
+  if (impl == nullptr) return kRequestBadArgument;
   const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
@@ -583,18 +584,20 @@ bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load(); }
 
 int CKIRVQvexJQTraderApiImpl::ReqConnectionInfo(int nRequestID) {
   UserApiSession* session = m_user_session.load();
-  return session == nullptr ? -1 : session->ReqConnectionInfo(nRequestID);
+  return session == nullptr ? kRequestNotReady : session->ReqConnectionInfo(nRequestID);
 }
 
 int CKIRVQvexJQTraderApiImpl::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) {
+  if (p == nullptr) return kRequestBadArgument;
   UserApiSession* session = m_user_session.load();
-  return session == nullptr ? -1 : session->ReqUserLogin(p, nRequestID);
+  return session == nullptr ? kRequestNotReady : session->ReqUserLogin(p, nRequestID);
 }
 
 #define JQ_TRADING_REQUEST(Name, Record)                                       \
   int CKIRVQvexJQTraderApiImpl::Name(const Record* p, int nRequestID) {       \
+    if (p == nullptr) return kRequestBadArgument;                              \
     UserApiSession* session = m_user_session.load();                          \
-    if (session == nullptr || !gated()) return -1;                             \
+    if (session == nullptr || !gated()) return kRequestNotReady;               \
     return session->Name(p, nRequestID);                                       \
   }
 JQ_TRADING_REQUEST(ReqUserLogout, CKIRVQvexJQUserLogoutField)
@@ -637,7 +640,8 @@ Param query_param(const Public& p) {
 
 #define JQ_QUERY_KIND(X, param_tid, row_tid)                                                      \
   int CKIRVQvexJQTraderApiImpl::ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) {    \
-    if (p == nullptr || !gated() || !m_query_session) return -1;                                  \
+    if (p == nullptr) return kRequestBadArgument;                                                 \
+    if (!gated() || !m_query_session) return kRequestNotReady;                                    \
     const QrySearch##X##Param w = query_param<QrySearch##X##Param>(*p);                           \
     return m_query_session->send_query(param_tid, row_tid, &w, sizeof w, nRequestID);             \
   }
