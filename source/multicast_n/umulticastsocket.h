@@ -31,6 +31,18 @@
 
 namespace KirvBase {
 
+// What stands in the way of hearing a group: a join that failed (each is
+// tried again at the next tick), an interface named that cannot be used,
+// or a join that heard nothing before the silence limit.
+enum class JoinProblem {
+  kInterfaceNotUsable,  // the interface named is no local interface that is up: the adapters take turns
+  kNoInterface,         // nothing named that can be used, and no Ethernet adapter
+  kBindFailed,          // the group's port could not be bound
+  kMembershipRefused,   // the interface refused the membership of the group
+  kBadSource,           // the source text is no IPv4 address
+  kSilent,              // joined, but nothing arrived on that interface within the silence limit
+};
+
 class UMulticastCallBack {
  public:
   virtual ~UMulticastCallBack() = default;
@@ -40,6 +52,9 @@ class UMulticastCallBack {
   virtual void on_connected() = 0;
   // A group that had delivered data was left; -1 when it fell silent.
   virtual void on_disconnected(const int& reason) = 0;
+  // A problem of the kind, once per handler for each line it wrote on
+  // standard error (line: that text, naming group, interface and cause).
+  virtual void on_join_problem(JoinProblem /*problem*/, const std::string& /*line*/) {}
 };
 
 // Fills the IPv4 addresses of the interfaces a join may rotate through;
@@ -84,6 +99,13 @@ class UMulticastSocket : public BaseSocket {
   // To the source address and the group port.
   int send(const char* data, int length) override;
 
+  // What the last join attempt ran into (also when it succeeded on another
+  // interface than the one named), each with its line for the log.
+  struct Note {
+    JoinProblem problem;
+    std::string line;
+  };
+  const std::vector<Note>& join_notes() const { return m_notes; }
   // The interface of the last join attempt, and the receive buffer granted.
   const std::string& last_interface() const { return m_last_interface; }
   int granted_receive_buffer() const { return m_granted_buffer; }
@@ -92,6 +114,9 @@ class UMulticastSocket : public BaseSocket {
  private:
   // False only when the list cannot be read (none found is no failure).
   bool load_adapter_addresses(const AdapterSource& source);
+  // Records a note "multicast: <what> <group>:<port>...": false, for a
+  // failed join to return.
+  bool note(JoinProblem problem, const std::string& line);
 
   bool m_filter = false;
   std::uint32_t m_source_address = 0;  // network order
@@ -99,6 +124,7 @@ class UMulticastSocket : public BaseSocket {
   Map m_adapters;
   Map::Iterator m_adapter_it;
   std::string m_last_interface;
+  std::vector<Note> m_notes;
   int m_granted_buffer = 0;
   bool m_listing_failed = false;
   bool m_no_adapter_reported = false;
@@ -165,8 +191,14 @@ class UMulticastRecvHandler : public Handler {
   UMulticastRecvChannel& channel() { return *m_channel; }
 
  private:
+  // Writes each note not written before and hands it to the callback.
+  void report(const UMulticastSocket::Note& note);
+
   bool m_joined = false;
   int m_join_attempts = 0;
+  int m_silence_limit_us;
+  UMulticastCallBack* m_callback;
+  std::vector<std::string> m_reported;  // bounded: adapters x problems
   char m_source[256] = {};
   char m_group[256] = {};
   char m_interface[256] = {};

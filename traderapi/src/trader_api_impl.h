@@ -146,6 +146,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   bool on_callback_thread() const;
   std::atomic<std::thread::id> m_callback_thread_id{};
   std::mutex m_init_mutex;  // held by Init
+  // True before Init; after it, false with a log line naming the operation.
+  bool before_init(const char* operation) const;
   void connect_front();
   void connect_name_server();
   void rotate_front();
