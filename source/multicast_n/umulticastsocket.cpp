@@ -86,6 +86,7 @@ bool UMulticastSocket::note(JoinProblem problem, const std::string& line) {
 bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, const char* source,
                                   const char* interface) {
   m_notes.clear();
+  m_joined_line.clear();
   if (m_handle == NO_SOCKET || group == nullptr) return false;
   const std::string where = std::string(group) + ":" + std::to_string(port);
   if (source != nullptr && source[0] != 0 && !::platform::parse_ipv4(source, m_source_address)) {
@@ -137,12 +138,12 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
   m_filter = source != nullptr && source[0] != 0;
   // Which interface, and why that one: datagrams that arrive on another
   // interface never reach this socket.
-  std::fprintf(stderr, "multicast: joined %s on %s (%s), receive buffer %d of %d bytes granted\n", where.c_str(),
-               chosen,
-               named            ? "the interface named"
-               : wanted[0] != 0 ? "an Ethernet adapter in turn: the interface named is not usable"
-                                : "an Ethernet adapter in turn: no interface named",
-               m_granted_buffer, kMulticastReceiveBuffer);
+  m_joined_line = "multicast: joined " + where + " on " + chosen + " (" +
+                  (named            ? "the interface named"
+                   : wanted[0] != 0 ? "an Ethernet adapter in turn: the interface named is not usable"
+                                    : "an Ethernet adapter in turn: no interface named") +
+                  "), receive buffer " + std::to_string(m_granted_buffer) + " of " +
+                  std::to_string(kMulticastReceiveBuffer) + " bytes granted";
   return true;
 }
 
@@ -307,6 +308,10 @@ bool UMulticastRecvHandler::handle_timer(Timer* timer) {
   m_joined = m_port > 0 && m_port <= 65535 &&
              m_channel->join(m_group, static_cast<std::uint16_t>(m_port), m_source, m_interface);
   for (const UMulticastSocket::Note& note : m_channel->socket().join_notes()) report(note);
+  if (m_joined) {
+    std::fprintf(stderr, "%s\n", m_channel->socket().joined_line().c_str());
+    std::fflush(stderr);
+  }
   return true;
 }
 

@@ -87,7 +87,8 @@ class UMulticastSocket : public BaseSocket {
   // REQUIRES: create() succeeded. Binds the group's port on the group
   // address and joins on the interface: the given text when it is an
   // adapter of the set or a local interface, otherwise the next adapter of
-  // the set in turn. A source text switches on the sender filter.
+  // the set in turn. A source text switches on the sender filter. What stood
+  // in the way is in join_notes(); the socket writes nothing itself.
   bool join_group(const char* group, const std::uint16_t& port, const char* source, const char* interface);
   // A datagram, cut to size; 0 for one from another sender than the filter's
   // (any port of the source address passes: a real sender sends from an
@@ -106,6 +107,9 @@ class UMulticastSocket : public BaseSocket {
     std::string line;
   };
   const std::vector<Note>& join_notes() const { return m_notes; }
+  // After a join that succeeded: the line for the log naming the group, the
+  // interface and why that one, and the receive buffer granted.
+  const std::string& joined_line() const { return m_joined_line; }
   // The interface of the last join attempt, and the receive buffer granted.
   const std::string& last_interface() const { return m_last_interface; }
   int granted_receive_buffer() const { return m_granted_buffer; }
@@ -125,6 +129,7 @@ class UMulticastSocket : public BaseSocket {
   Map::Iterator m_adapter_it;
   std::string m_last_interface;
   std::vector<Note> m_notes;
+  std::string m_joined_line;
   int m_granted_buffer = 0;
   bool m_listing_failed = false;
   bool m_no_adapter_reported = false;
@@ -172,6 +177,9 @@ class UMulticastRecvChannel : public Channel {
   UMulticastSocket m_socket;
 };
 
+// Writes on standard error each join it made (joined_line) and, once each,
+// the problems of its joins (join notes, and a join that heard nothing
+// within the silence limit), which also go to the callback.
 class UMulticastRecvHandler : public Handler {
  public:
   // period_us: the join/silence tick (1 s; shorter in tests).
