@@ -113,7 +113,7 @@ def query_keys():
                 shown.append('~~BusinessUnitID~~')
             else:
                 shown.append(f'`{name}`')
-        out.append(f'| `ReqQry{kind}` | {", ".join(shown)} ({param["size"]} bytes) | `OnRspQry{kind}` | `{row}` |\n')
+        out.append(f'| `ReqQry{kind}` | {", ".join(shown)} ({param["size"]} byte{"s" if param["size"] != 1 else ""}) | `OnRspQry{kind}` | `{row}` |\n')
     return ''.join(out)
 
 
