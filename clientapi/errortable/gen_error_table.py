@@ -14,27 +14,33 @@ import argparse
 import sys
 
 
+def table_lines(path):
+    """(line number, its tab-separated columns) of each line that is neither
+    blank nor a comment."""
+    with open(path, encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip('\n')
+            if line and not line.startswith('#'):
+                yield number, line.split('\t')
+
+
 def read_table(path):
     """[(error_id, language, gbk bytes, text)] of error_messages.tsv."""
     rows = []
     seen = set()
-    with open(path, encoding='utf-8') as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip('\n')
-            if not line or line.startswith('#'):
-                continue
-            try:
-                id_text, language, text = line.split('\t')
-                error_id = int(id_text)
-                encoded = text.encode('gbk')
-            except (ValueError, UnicodeEncodeError) as error:
-                sys.exit(f'{path}:{number}: {error}')
-            if len(language) != 1 or not text.startswith('ZORVI:') or not 0 <= error_id <= 0xFFFFFFFF:
-                sys.exit(f'{path}:{number}: bad language, text or id')
-            if (error_id, language) in seen:
-                sys.exit(f'{path}:{number}: id {error_id} language {language} twice')
-            seen.add((error_id, language))
-            rows.append((error_id, language, encoded, text))
+    for number, columns in table_lines(path):
+        try:
+            id_text, language, text = columns
+            error_id = int(id_text)
+            encoded = text.encode('gbk')
+        except (ValueError, UnicodeEncodeError) as error:
+            sys.exit(f'{path}:{number}: {error}')
+        if len(language) != 1 or not text.startswith('ZORVI:') or not 0 <= error_id <= 0xFFFFFFFF:
+            sys.exit(f'{path}:{number}: bad language, text or id')
+        if (error_id, language) in seen:
+            sys.exit(f'{path}:{number}: id {error_id} language {language} twice')
+        seen.add((error_id, language))
+        rows.append((error_id, language, encoded, text))
     return rows
 
 
@@ -45,23 +51,19 @@ def read_library_table(path):
     """[dict(library, name, id, callback, text, when)] of library_errors.tsv."""
     rows = []
     names = set()
-    with open(path, encoding='utf-8') as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip('\n')
-            if not line or line.startswith('#'):
-                continue
-            try:
-                library, name, id_text, callback, text, when = line.split('\t')
-                error_id = int(id_text)
-                text.encode('ascii')
-            except (ValueError, UnicodeEncodeError) as error:
-                sys.exit(f'{path}:{number}: {error}')
-            if not name.isidentifier() or name in names:
-                sys.exit(f'{path}:{number}: name {name!r} is no identifier or is there twice')
-            if not 0 < len(text) <= LIBRARY_TEXT_LIMIT or '"' in text or '\\' in text:
-                sys.exit(f'{path}:{number}: the text must be 1 to {LIBRARY_TEXT_LIMIT} characters, without " or \\')
-            names.add(name)
-            rows.append(dict(library=library, name=name, id=error_id, callback=callback, text=text, when=when))
+    for number, columns in table_lines(path):
+        try:
+            library, name, id_text, callback, text, when = columns
+            error_id = int(id_text)
+            text.encode('ascii')
+        except (ValueError, UnicodeEncodeError) as error:
+            sys.exit(f'{path}:{number}: {error}')
+        if not name.isidentifier() or name in names:
+            sys.exit(f'{path}:{number}: name {name!r} is no identifier or is there twice')
+        if not 0 < len(text) <= LIBRARY_TEXT_LIMIT or '"' in text or '\\' in text:
+            sys.exit(f'{path}:{number}: the text must be 1 to {LIBRARY_TEXT_LIMIT} characters, without " or \\')
+        names.add(name)
+        rows.append(dict(library=library, name=name, id=error_id, callback=callback, text=text, when=when))
     return rows
 
 
