@@ -139,6 +139,7 @@ TYPED_TEST_P(ApiLifecycle, ReleaseFromACallback) {
         TypeParam::ask(api);
         return;
       }
+      // The joiner waits before the object can go: not before this returns.
       while (!joiner_set) std::this_thread::yield();
       while (!joiner->started()) std::this_thread::yield();
       join_in_callback = api->Join();
@@ -175,6 +176,9 @@ TYPED_TEST_P(ApiLifecycle, ReleaseFromAnotherThreadWhileCallbacksRun) {
   const Background first([api] { return api->Join(); });
   const Background second([api] { return api->Join(); });
   ASSERT_TRUE(eventually([&] { return callbacks.load() >= 20 && first.started() && second.started(); }));
+  // Join must wait before the object goes: once it has, a Join is a use
+  // after free like any call.
+  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(first.returned());
   EXPECT_FALSE(second.returned());
 

@@ -580,11 +580,16 @@ TEST(Session, AJoinThatReturnedLeavesTheFlowFilesFree) {
     client.api = nullptr;  // released below
     KIRVJQAPI::FlowFile::Opened after_join = KIRVJQAPI::FlowFile::Opened::kCannotOpen;
     std::string error;
+    std::atomic<bool> joining{false};
     std::thread joiner([&] {
+      joining = true;
       EXPECT_EQ(api->Join(), 0);
       KIRVJQAPI::FlowFile file;
       after_join = file.open(dir.path + "/private.flow", error);
     });
+    // Join must wait before the object goes: once it has, a Join is a use
+    // after free like any call.
+    ASSERT_TRUE(KirvTest::eventually([&] { return joining.load(); }));
     std::this_thread::sleep_for(50ms);
     if (from_callback) {
       EXPECT_EQ(api->ReqConnectionInfo(9), 0);
