@@ -12,12 +12,15 @@
 // - Every callback runs on the API object's one callback thread. The records a
 //   callback receives belong to the library and are valid only during the call:
 //   copy what you need and hand it off; never block in a callback.
-// - Release ends the object, once: it is freed when Release returns (called
-//   from a callback: once that callback has returned), so a second Release,
-//   like any other call after the first, is a use after free. Release must
-//   not run at the same time as another operation of the object but Join,
-//   which it ends. Called from a callback it returns at once and no other
-//   callback follows.
+// - Release ends the object, once. Called on a thread of its own it returns
+//   once the object has ended, every thread of it too (a callback under way
+//   may still call the object: Release waits for it), and so does a Join
+//   waiting meanwhile. Called from a callback it returns at once, no other
+//   callback follows, and the object ends once that callback has returned.
+//   Either way the object is freed then: a second Release, like any other
+//   call after the first, is a use after free. Release must not run at the
+//   same time as another operation of the object but a Join and the calls
+//   of a callback under way.
 #ifndef KIRV_JQ_TRADER_API_H
 #define KIRV_JQ_TRADER_API_H
 
@@ -181,8 +184,10 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   // Starts the threads and connects; does nothing without an address, and
   // a second time.
   virtual void Init() = 0;
-  // Waits until Release has ended the callbacks, then 0. 0 at once before
-  // Init; -1 at once from a callback, where it would wait for ever.
+  // Waits until a Release has ended the object, then 0; 0 at once before
+  // Init or when Init started nothing; -1 at once from a callback, where it
+  // would wait for ever. It must be waiting before the object is gone: one
+  // called after Release is a use after free.
   virtual int Join() = 0;
   // Addresses "tcp://host:port", several separated by ','; at most 1023
   // characters are read. An unusable address is refused with a log line.
