@@ -37,7 +37,6 @@ namespace KIRVJQAPI {
 inline constexpr const char* kApiVersion = "1.3.3_20220908.17:00:00";
 inline constexpr int kPackagesPerPoll = 100;
 
-
 // Bytes the session may hold received and not yet taken by the callbacks:
 // past it the TCP session stops reading until they have taken half, and the
 // multicast session drops records. The environment's JQMDAPI_UNREAD_LIMIT
