@@ -31,7 +31,6 @@ step_lost_link_code() {
     { why="the desk saw no disconnection after the trading front stopped"; return 1; }
   # The frame says so in a box; the trader closes it and types on.
   if box=$(x11_wait_window '^qjOVA$' 5); then
-    shot lost-link-box
     x11_focus "$box"
     x11_keys Return
     x11_wait_gone "$box" 3 || { why="the outage box stayed open"; return 1; }
@@ -44,7 +43,7 @@ step_lost_link_code() {
   front_cmd "restart trading"
   wait_for 20 eval '(( $(count "$ex/fronts.log" "login account=$account ok") > logins ))' ||
     { why="the desk did not log in again after the trading front came back"; return 1; }
-  sleep 3  # the panel asks for its code's quote again
+  sleep 2  # the panel asks for its code's quote again
   shot lost-link-back
   orders=$(count "$wt_log" ',10000003,')
   refusals=$(gate_refusals)
@@ -55,17 +54,14 @@ step_lost_link_code() {
   x11_keys Return
   wait_for 10 eval '(( $(count "$wt_log" ",10000003,") > orders || $(gate_refusals) > refusals ))' ||
     { why="Enter in the buy panel neither sent an order for 10000003 nor was refused"; return 1; }
-  sleep 1
-  shot lost-link-buy-sent
   # The sell panel takes the code over (F2); a sell-open of one lot there.
   x11_keys F2
   sleep 1
-  shot lost-link-sell-panel
   x11_keys plus Tab Tab
   x11_type 1
   x11_keys Return
-  sleep 2
-  shot lost-link-sell-sent
+  sleep 1
+  shot lost-link-sent
   wrong=$(wrong_prices 10000003 0.1 | xargs)
   note "orders for 10000003 at: $(order_prices 10000003 | xargs); send gate refusals: $(($(gate_refusals) - refusals))"
   [ -z "$wrong" ] || { why="orders for 10000003 went out at $wrong, 10000002's price"; return 1; }

@@ -170,6 +170,15 @@ struct ViewTest : ::testing::Test {
     pump();
   }
   QWidget* focused() { return QApplication::focusWidget(); }
+  // 10000001 typed into the buy code; its quote came, and with it the hint.
+  void type_buy_code_with_quote() {
+    e(kBuyCode)->setFocus();
+    pump();
+    type(kBuyCode, "10000001");
+    sim->push_quote(md_quote("10000001", '1'));
+    sim->wait_delivered(2000);
+    ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }));
+  }
   bool hub_got(UINT m) const { return std::find(hub.begin(), hub.end(), m) != hub.end(); }
 };
 
@@ -230,12 +239,7 @@ TEST_F(ViewTest, TypedCodeShowsItsQuoteAndEnterSendsWhatTheKeyboardEntered) {
 
 TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   e(kBuyPrice)->setFocus();
   pump();
   EXPECT_EQ(view->m_nFocusField, 3);
@@ -594,12 +598,7 @@ TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   // The person changes the price; later quotes do not refill it.
   e(kBuyPrice)->set_text("0.0600");
   auto q = md_quote("10000001", '1');
@@ -621,13 +620,7 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
 TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
   ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
-  ASSERT_EQ(text(kBuyPrice), "0.0500");
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
 
   e(kBuyCode)->set_text("10000003");  // its quote has not come yet
   pump();
@@ -649,12 +642,7 @@ TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
 TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
 
   ctx->state->m_bLoggedIn = 0;
   ctx->td_disconnect_reason = -4;
@@ -698,12 +686,7 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
 // send gate says why in the message, the status pane and the log.
 TEST_F(ViewTest, ThePanelOrderGoesOnlyWhenThePanelShowsItsContract) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   e(kBuyName)->set_text(QString::fromUtf8("期权10000003"));
   e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
   e(kBuyQty)->set_text("2");
