@@ -285,6 +285,11 @@ class Runner {
     return std::nullopt;
   }
 
+  // What the trader wrote: the line's sequence, exchange, code and quantity.
+  static LineSight line_sight(const std::vector<std::string>& f, int volume) {
+    return LineSight{std::atoi(f[1].c_str()), f[3][0], f[4], volume};
+  }
+
   bool duplicate(const std::string& seq) {
     if (m_ctx.orders.has_info(std::atoi(seq.c_str())) || m_sequences.count(seq)) return true;
     m_sequences.insert(seq);
@@ -346,8 +351,10 @@ class Runner {
     t.shareholder = field(sh->ShareholderID);
     t.sequence = std::atoi(f[1].c_str());
     CKIRVQvexJQInputOrderField o = m_ctx.requests.order_record(t);
-    int r = m_ctx.requests.send(o);
+    std::string why;
+    int r = m_ctx.requests.send(o, line_sight(f, volume), &why);
     if (r >= 0) return accepted(false);
+    if (r == kGateRefused) return reject(-7, line, why);
     reject(-7, line,
            strf(GBK("下单失败，Err_Code = %d[%s]"), r, r == -2 ? GBK("超过每秒流量") : GBK("未登陆")));
   }
@@ -367,7 +374,8 @@ class Runner {
     t.shareholder = field(sh->ShareholderID);
     t.sequence = std::atoi(f[1].c_str());
     CKIRVQvexJQInputExerciseField e = m_ctx.requests.exercise_record(t);
-    m_ctx.requests.send(e);
+    std::string why;
+    if (m_ctx.requests.send(e, line_sight(f, *volume), &why) == kGateRefused) reject(-7, line, why);
   }
 
   void comb_order(const std::string& line, const std::vector<std::string>& f) {
@@ -389,7 +397,8 @@ class Runner {
     t.shareholder = field(sh->ShareholderID);
     t.sequence = std::atoi(f[1].c_str());
     CKIRVQvexJQInputCombOrderField c = m_ctx.requests.comb_order_record(t);
-    m_ctx.requests.send(c);
+    std::string why;
+    if (m_ctx.requests.send(c, line_sight(f, *volume), &why) == kGateRefused) reject(-7, line, why);
   }
 
   void cancel(const std::string& line, const std::vector<std::string>& f) {
@@ -399,16 +408,24 @@ class Runner {
     if (!rec)
       return reject(-12, line,
                     std::string(GBK("撤单无对应委托")) + (in_batch ? "[" + std::string(GBK("批内撤")) + "]" : ""));
-    // The line says what it cancels; its results are not examined but for
-    // an order's.
+    // The line says what it cancels: its exchange, code and kind, and the
+    // line of the order. Its results are not examined but for an order's.
+    CancelSight seen;
+    seen.exchange = f[3][0];
+    seen.code = f[4];
+    seen.direction = f[5][0];
+    seen.cancels_line = std::atoi(f[11].c_str());
+    std::string why;
     if (f[5][0] == 'A' || f[5][0] == 'B') {
-      m_ctx.requests.cancel(*rec, f[5][0] == 'A' ? CancelKind::exercise : CancelKind::combination,
-                            std::atoi(f[1].c_str()));
+      if (m_ctx.requests.cancel(*rec, seen, f[5][0] == 'A' ? CancelKind::exercise : CancelKind::combination,
+                                std::atoi(f[1].c_str()), &why) == kGateRefused)
+        reject(-11, line, why);
       return;
     }
     if (rec->OrderStatus == '3') return reject(-10, line, GBK("已成交无法撤单"));
     if (rec->OrderStatus == '4' || rec->OrderStatus == '5') return reject(-10, line, GBK("已撤单无法撤单"));
-    if (m_ctx.requests.cancel(*rec, CancelKind::order) < 0) return reject(-11, line, GBK("撤单发送失败"));
+    if (int r = m_ctx.requests.cancel(*rec, seen, CancelKind::order, 0, &why); r < 0)
+      return reject(-11, line, r == kGateRefused ? why : std::string(GBK("撤单发送失败")));
     accepted(true);
   }
 

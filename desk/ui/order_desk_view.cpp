@@ -423,6 +423,11 @@ void CqjDeskToolView::resubscribe_quotes() {
   m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
 }
 
+void CqjDeskToolView::panels_after_relogin() {
+  m_buy->after_relogin();
+  m_sell->after_relogin();
+}
+
 void CqjDeskToolView::request_funds_refresh() {
   m_bRefreshRequested = 1;
   m_ctx.refresh_event.set();
@@ -495,7 +500,9 @@ void CqjDeskToolView::open_params() {
   load_settings();
 }
 
-int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel(order); }
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order, const CancelSight& seen) {
+  return m_ctx.requests.cancel(order, seen);
+}
 
 void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
 
@@ -655,7 +662,7 @@ void CqjDeskToolView::OnSendOrder() {
   sp.quantity = p.quantity()->text().toStdString();
   sp.maximum = p.maximum()->text().toStdString();
   sp.limits = quote_limits(m_ctx, p.quote());
-  SendContext sc = desk_send_context(m_ctx, m_opt.confirm);
+  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight());
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
   if (out.clear_typed) p.m_bQtyTyped = 0;
   if (out.clear_reorder) {

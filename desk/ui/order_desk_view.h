@@ -168,9 +168,10 @@ class CqjDeskToolView : public QWidget,
   void md_login() override;
   void resubscribe_quotes() override;
   void request_funds_refresh() override;
+  void panels_after_relogin() override;
 
   // OrderListPort (GUI thread).
-  int cancel(const CKIRVQvexJQOrderField& order) override;
+  int cancel(const CKIRVQvexJQOrderField& order, const orv::desk::CancelSight& seen) override;
   void post_list_action(int action) override;
   bool cancel_list_has_focus() const override { return m_nFocusField == 5; }
   void focus_cancel_list() override;

@@ -285,6 +285,39 @@ TEST_F(BatchFixture, CancelsOfExercisesAndCombinationsNameTheFrontAndSessionOfTh
   EXPECT_EQ(c.IInfo, 31);
 }
 
+// A cancel line names its order by the line that sent it, and says its
+// exchange, code and kind as well: a line whose order is not what it says is
+// refused with the reason, and nothing goes out for it.
+TEST_F(BatchFixture, ACancelLineWhoseOrderIsNotWhatItSaysIsRefused) {
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
+  struct Row {
+    std::string line;
+    std::string text;  // the result line's text ("" sent)
+  } rows[] = {
+      {"40,ACC1,1,10009999,0,0,0,0,1,1,52", "撤单找到的委托[902]不是所选的委托(代码不符),未发出"},
+      {"41,ACC1,1,10005678,A,0,0,0,1,1,52", "撤单的类别与委托[902]不符,未发出"},
+      {"42,ACC1,2,10005678,0,0,0,0,1,1,52", "撤单找到的委托[902]不是所选的委托(委托号不符),未发出"},
+      {"43,ACC1,1,10005678,0,0,0,0,1,1,52", ""},
+  };
+  std::string file;
+  for (auto& r : rows) file += r.line + "\r\n";
+  spit(dir / "batch.txt", file);
+  start();
+  ASSERT_TRUE(eventually([&] { return done(4); }));
+  stop();
+  std::string log = error_log();
+  for (auto& r : rows) {
+    if (r.text.empty()) continue;
+    EXPECT_NE(log.find("20230908 10:00:00," + r.line + "," + r.text + " \r\n"), std::string::npos) << r.line;
+  }
+  EXPECT_TRUE(api->requests("ReqInputExerciseAction").empty());
+  auto cancels = api->requests("ReqInputOrderAction");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(field(cancels[0].as<CKIRVQvexJQInputOrderActionField>().OrderSysID), "902");
+  EXPECT_EQ(record().InvalidCount, 3);
+}
+
 TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes) {
   spit(dir / "batch.txt",
        "1,ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n"

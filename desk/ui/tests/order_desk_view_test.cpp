@@ -170,6 +170,15 @@ struct ViewTest : ::testing::Test {
     pump();
   }
   QWidget* focused() { return QApplication::focusWidget(); }
+  // 10000001 typed into the buy code; its quote came, and with it the hint.
+  void type_buy_code_with_quote() {
+    e(kBuyCode)->setFocus();
+    pump();
+    type(kBuyCode, "10000001");
+    sim->push_quote(md_quote("10000001", '1'));
+    sim->wait_delivered(2000);
+    ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }));
+  }
   bool hub_got(UINT m) const { return std::find(hub.begin(), hub.end(), m) != hub.end(); }
 };
 
@@ -230,12 +239,7 @@ TEST_F(ViewTest, TypedCodeShowsItsQuoteAndEnterSendsWhatTheKeyboardEntered) {
 
 TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   e(kBuyPrice)->setFocus();
   pump();
   EXPECT_EQ(view->m_nFocusField, 3);
@@ -594,12 +598,7 @@ TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   // The person changes the price; later quotes do not refill it.
   e(kBuyPrice)->set_text("0.0600");
   auto q = md_quote("10000001", '1');
@@ -621,13 +620,7 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
 TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
   ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
-  ASSERT_EQ(text(kBuyPrice), "0.0500");
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
 
   e(kBuyCode)->set_text("10000003");  // its quote has not come yet
   pump();
@@ -640,6 +633,73 @@ TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
   sim->wait_delivered(2000);
   ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0800"; }));
   EXPECT_TRUE(view->has_quote(1));
+}
+
+// A code typed over another while the trading link is down: the old quote,
+// name and price go at once; the other panel does not take them over when it
+// takes the code; the login again looks the code up, and an order goes out
+// at the new code's own price.
+TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
+  ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -4;
+  e(kBuyCode)->set_text("10000003");
+  EXPECT_FALSE(view->has_quote(1));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+
+  // The link is back; the sell panel takes the code before the login's
+  // answer is handled, and has no quote of it to take.
+  ctx->state->m_bLoggedIn = 1;
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 2);
+  EXPECT_EQ(text(kSellCode), "10000003");
+  EXPECT_FALSE(view->has_quote(2));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
+  EXPECT_TRUE(text(kSellPrice).isEmpty());
+
+  view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000003"));
+  auto q = md_quote("10000003", '1');
+  q.AskPrice1 = 0.2300;
+  q.BidPrice1 = 0.2200;
+  q.UpperLimitPrice = 0.45;
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.2300" && text(kSellPrice) == "0.2200"; }));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000003"));
+
+  view->m_nActiveSide = 1;
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("1");
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 1u) << (messages.empty() ? "" : messages.back().toStdString());
+  auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_STREQ(r.SecurityID, "10000003");
+  EXPECT_DOUBLE_EQ(r.LimitPrice, 0.23);
+}
+
+// Whatever puts another contract's name on a panel, Enter sends nothing: the
+// send gate says why in the message, the status pane and the log.
+TEST_F(ViewTest, ThePanelOrderGoesOnlyWhenThePanelShowsItsContract) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  e(kBuyName)->set_text(QString::fromUtf8("期权10000003"));
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("2");
+  frame.got.clear();
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  const std::string reason = "界面上的期权名称[期权10000003]不是[10000001]的名称[期权10000001],未发出";
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].toStdString(), reason);
+  EXPECT_NE(from_gbk(ctx->last_message()).find(reason), std::string::npos);
+  EXPECT_TRUE(pump_until([&] { return frame.has(WM_SHOW_STATUS); }));
+  EXPECT_EQ(text(kBuyQty), "2");  // nothing went out: the typing stays
 }
 
 }  // namespace
