@@ -468,6 +468,10 @@ std::string BatchBasket::choose_placeholder_path(const std::string& path) {
 
 bool BatchBasket::open(const std::string& path, const std::function<bool(const std::string&)>& confirm) {
   if (is_open()) return false;
+  if (const std::string why = m_ctx.plxd_files.baskets_blocked(); !why.empty()) {
+    m_ctx.log(m_ctx.stamp() + " " + GBK("打开篮子被拒绝: ") + why + "\r\n");
+    return false;
+  }
   std::string real = m_ctx.path(replace_date_placeholder(path, m_ctx.clock().now().ymd()));
   if (!path_exists(real)) {
     AppendFile f;
