@@ -25,6 +25,7 @@ namespace {
 using testkit::slurp;
 using testkit::spit;
 using testkit::TempDir;
+using testkit::ends_without_waiting;
 
 TradeRecord trade(const char* investor, const char* day, const char* sys_id, double price, int volume) {
   TradeRecord t{};
@@ -103,27 +104,6 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(replace_file(dir / "cj.dat", "new", error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(slurp(dir / "cj.dat"), "old");
-}
-
-// Runs f on a thread; true when it ended within 3 s. Otherwise the FIFO's
-// other end is opened once so that the blocked call ends and can be joined.
-bool ends_without_waiting(const std::string& fifo, const std::function<void()>& f) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    f();
-    done = true;
-  });
-  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool ended = done;
-  while (!done) {
-    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
-      int fd = ::open(fifo.c_str(), flags);
-      if (fd >= 0) ::close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  t.join();
-  return ended;
 }
 
 // A FIFO where a data file should be: an error at once, never a wait for a
