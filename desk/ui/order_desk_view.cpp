@@ -26,6 +26,7 @@
 #include "hub_boxes.h"
 #include "order_send.h"
 #include "trader_adapter.h"
+#include "text_file.h"
 #include "trader_spi.h"
 #include "vk_codes.h"
 
@@ -204,10 +205,9 @@ void CqjDeskToolView::OnClose() {
   const std::string day = m_ctx.clock().now().ymd();
   for (const LatencyStat& s : m_ctx.latency.snapshot()) tail += to_gbk(latency_line(day, s));
   tail += m_ctx.stamp() + GBK(" 程序退出[") + m_ctx.disk_serial + "].\r\n";
-  if (std::FILE* f = std::fopen(m_ctx.path(".\\log\\mlog.txt").c_str(), "ab")) {
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-  }
+  // As the writer opened it: a FIFO planted there must not hold the close.
+  orv::desk::AppendFile mlog;
+  if (mlog.open(m_ctx.path(".\\log\\mlog.txt"))) mlog.write_now(tail);
 }
 
 void CqjDeskToolView::load_data_files() {
