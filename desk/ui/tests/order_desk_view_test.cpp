@@ -862,9 +862,24 @@ TEST_F(ViewTest, ADataFileRefusedAtTheStartIsNeverWrittenOver) {
     pump_until([] { return false; }, 100);
     EXPECT_TRUE(api->requests("ReqInputOrder").empty());
   };
+  ctx->config.plxd = 1;
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
   ctx->set_trading_day("20261214");
   open_view();
   basket_sends_nothing();
+  {
+    // The batch dialog says why its basket does not open.
+    wnd::ScopedScriptedBoxes boxes;
+    view->open_window(orv::desk::ui::DeskWindow::Batch);
+    QPointer<CPlxdDlg> dlg = view->batch_dialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->press(CPlxdDlg::kBasket);
+    EXPECT_FALSE(dlg->basket_open());
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QString::fromUtf8("本次不能打开篮子"))) << boxes->boxes()[0].text.toStdString();
+    dlg->close();
+    pump_until([&] { return dlg.isNull(); });
+  }
   auto [trade, order] = fill_of("SH0000000124", "20261214");
   ctx->trades.append(trade, true);
   view->lists().UpdateTradeRow(ctx->orders.apply_report(order), 1);
