@@ -25,8 +25,8 @@
 #include "gbk_text.h"
 #include "hub_boxes.h"
 #include "order_send.h"
-#include "trader_adapter.h"
 #include "text_file.h"
+#include "trader_adapter.h"
 #include "trader_spi.h"
 #include "vk_codes.h"
 

@@ -214,7 +214,7 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     std::uint64_t read = 0;
     const bool whole = orv::files::read_from_start(file, [&](const char* bytes, std::size_t n) {
         read += n;
-        digest.addData(bytes, static_cast<int>(n));  // n is one read's worth
+        digest.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
         signature.Update(bytes, n);
     });
     if (!whole || read > static_cast<std::uint64_t>(maxBytes)) {
