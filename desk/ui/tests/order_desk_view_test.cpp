@@ -21,8 +21,10 @@
 
 #include "batch.h"
 #include "desk_messages.h"
+#include "desk_records.h"
 #include "desk_util.h"
 #include "event_pump.h"
+#include "files.h"
 #include "dialog_script.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
@@ -828,6 +830,141 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+// Closed while logged out: no logout answer to wait for.
+void close_logged_out(DeskContext& ctx, CqjDeskToolView& view) {
+  ctx.state->m_bLoggedIn = 0;
+  view.OnClose();
+}
+
+// The trade and order of a fill as the desk keeps them, on a trading day.
+std::pair<TradeRecord, CKIRVQvexJQOrderField> fill_of(const char* sys_id, const char* day) {
+  TradeRecord t{};
+  set_field(t.InvestorID, "U77");
+  t.ExchangeID = '1';
+  set_field(t.SecurityID, "10000001");
+  t.Direction = '0';
+  set_field(t.OrderSysID, sys_id);
+  set_field(t.TradeID, "T1");
+  t.Price = 0.05;
+  t.Volume = 5;
+  set_field(t.TradeDate, day);
+  CKIRVQvexJQOrderField o{};
+  set_field(o.TradingDay, day);
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000001");
+  set_field(o.OrderSysID, sys_id);
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 5;
+  o.VolumeTraded = 5;
+  return {t, o};
+}
+
+template <class T>
+std::string bytes_of(const T& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// A restart on a new trading day lists none of the day before: its orders
+// have no trades of the day to price them. The files stay as they are until
+// a close has something of the new day to write, which replaces them.
+TEST_F(ViewTest, ARestartOnANewTradingDayListsNothingOfTheDayBefore) {
+  auto [old_trade, old_order] = fill_of("SH0000000123", "20261211");
+  spit(dir / "cj.dat", bytes_of(old_trade));
+  spit(dir / "cjwt.dat", bytes_of(old_order));
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 0);
+  EXPECT_EQ(ctx->orders.size(), 0u);
+  EXPECT_EQ(ctx->trades.size(), 0u);
+  close_logged_out(*ctx, *view);
+  EXPECT_TRUE(slurp(dir / "cjwt.dat") == bytes_of(old_order)) << "cjwt.dat";
+  EXPECT_TRUE(slurp(dir / "cj.dat") == bytes_of(old_trade)) << "cj.dat";
+
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 0);
+  auto [trade, order] = fill_of("SH0000000124", "20261214");
+  ctx->trades.append(trade, true);
+  view->lists().UpdateTradeRow(ctx->orders.apply_report(order), 1);
+  close_logged_out(*ctx, *view);
+  EXPECT_TRUE(slurp(dir / "cjwt.dat") == bytes_of(order)) << "cjwt.dat";
+  EXPECT_TRUE(slurp(dir / "cj.dat") == bytes_of(trade)) << "cj.dat";
+}
+
+// A data file the start refused (here: larger than its cap) is never
+// written over at the close: the run's records go to its sibling, which the
+// next start reads while the file is still refused. The batch records
+// refused, no basket runs: it would send again the lines done today.
+TEST_F(ViewTest, ADataFileRefusedAtTheStartIsNeverWrittenOver) {
+  const struct {
+    const char* name;
+    std::uintmax_t size;
+  } files[] = {{"cj.dat", kMaxTradeFileBytes + 1}, {"cjwt.dat", kMaxOrderFileBytes + 1}, {"plxd.dat", kMaxBatchFileBytes + 1}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(orv::files::create_truncated(dir / f.name, 0644).is_open());
+    std::filesystem::resize_file(dir / f.name, f.size);
+  }
+  auto unchanged = [&] {
+    for (const auto& f : files) EXPECT_EQ(std::filesystem::file_size(dir / f.name), f.size) << f.name;
+  };
+  spit(dir / "orders.log", "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n");
+  auto basket_sends_nothing = [&] {
+    BatchBasket basket(*ctx, nullptr);
+    EXPECT_FALSE(basket.open(".\\orders.log", {}));
+    EXPECT_NE(ctx->plxd_files.baskets_blocked(), "");
+    pump_until([] { return false; }, 100);
+    EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  };
+  ctx->config.plxd = 1;
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
+  ctx->set_trading_day("20261214");
+  open_view();
+  basket_sends_nothing();
+  {
+    // The batch dialog says why its basket does not open.
+    wnd::ScopedScriptedBoxes boxes;
+    view->open_window(orv::desk::ui::DeskWindow::Batch);
+    QPointer<CPlxdDlg> dlg = view->batch_dialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->press(CPlxdDlg::kBasket);
+    EXPECT_FALSE(dlg->basket_open());
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QString::fromUtf8("本次不能打开篮子"))) << boxes->boxes()[0].text.toStdString();
+    dlg->close();
+    pump_until([&] { return dlg.isNull(); });
+  }
+  auto [trade, order] = fill_of("SH0000000124", "20261214");
+  ctx->trades.append(trade, true);
+  view->lists().UpdateTradeRow(ctx->orders.apply_report(order), 1);
+  close_logged_out(*ctx, *view);
+  unchanged();
+  EXPECT_TRUE(slurp(dir / "cj.dat.new") == bytes_of(trade)) << "cj.dat.new";
+  EXPECT_TRUE(slurp(dir / "cjwt.dat.new") == bytes_of(order)) << "cjwt.dat.new";
+  EXPECT_FALSE(std::filesystem::exists(dir / "plxd.dat.new"));
+  const std::string mlog = slurp(dir / "log/mlog.txt");
+  EXPECT_NE(mlog.find("larger than " + std::to_string(kMaxTradeFileBytes) + " bytes: " + dir / "cj.dat" +
+                      "; kept as it is, this run reads and writes " + dir / "cj.dat.new"),
+            std::string::npos)
+      << mlog;
+  EXPECT_NE(mlog.find("no basket can be opened"), std::string::npos) << mlog;
+
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 1);
+  EXPECT_EQ(ctx->trades.size(), 1u);
+  basket_sends_nothing();
+  close_logged_out(*ctx, *view);
+  unchanged();
 }
 
 // A restart shows list 1017 as it was, newest on top: the reloaded orders

@@ -169,8 +169,8 @@ TEST_F(ListsTest, ReloadedRowsWithoutALearnedPrefixStillReachTheOrderFile) {
   std::string error;
   auto newest_first = orders.snapshot();
   std::reverse(newest_first.begin(), newest_first.end());
-  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", lists.trade_rows_for_file(), newest_first, {}, error)) << error;
-  OrderFile back = load_order_file(dir / "cjwt.dat", "U1", "U1");
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", lists.trade_rows_for_file(), newest_first, {}, "", error)) << error;
+  OrderFile back = load_order_file(dir / "cjwt.dat", "U1", "U1", "");
   ASSERT_EQ(back.orders.size(), 2u);
   EXPECT_EQ(field(back.orders[0].OrderSysID), "770000000042");
   EXPECT_EQ(field(back.orders[1].OrderSysID), "880000000123");
