@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -346,6 +347,47 @@ TEST(StatusPanes, TextsByIndexWidthsHiddenAndStretchingPanes) {
   EXPECT_TRUE(bar.pane(1)->isVisible());
   EXPECT_EQ(bar.pane(1)->width(), 70);
   EXPECT_EQ(bar.pane(9), nullptr);
+}
+
+TEST(StatusPanes, ALongTextIsCutInItsPaneAndNeverWidensTheBar) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new StatusPanes(&window);
+  layout->addWidget(bar);
+  bar->set_panes({120, -1, 50});
+  bar->set_pane_text(0, "0123456789");
+  bar->set_pane_text(1, "其他信息:");
+  bar->set_pane_text(2, "09:30:00");
+  window.resize(400, 60);
+  window.show();
+  QCoreApplication::processEvents();
+  const int bar_min = bar->minimumSizeHint().width();
+  const int window_min = window.minimumSizeHint().width();
+  const int bar_height = bar->height();
+  const QString longest = QString::fromUtf8("其他信息:15 04:51:01 [10000003]ZORVI:可用保证金不足,可用保证金不足 <b>1</b> \r\n");
+  for (const QString& text : {longest, QString::fromUtf8("其他信息:x")}) {
+    bar->set_pane_text(1, text);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(bar->minimumSizeHint().width(), bar_min);
+    EXPECT_EQ(window.minimumSizeHint().width(), window_min);
+    EXPECT_EQ(window.width(), 400);
+    EXPECT_EQ(bar->height(), bar_height);
+    EXPECT_EQ(bar->pane_text(1), text);
+    QLabel* shown = bar->pane(1);
+    EXPECT_LE(QFontMetrics(shown->font()).horizontalAdvance(shown->text()), shown->contentsRect().width());
+    EXPECT_EQ(shown->text() == text, text.size() < 20);
+    EXPECT_LE(bar->pane(2)->geometry().right(), bar->width());
+    EXPECT_EQ(bar->pane(0)->text(), "0123456789");  // it fits: whole
+  }
+  bar->set_pane_text(1, longest);
+  EXPECT_TRUE(bar->pane(1)->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(bar->pane(1)->textFormat(), Qt::PlainText);
+  // Wider, the pane shows more of the text.
+  const int before = bar->pane(1)->text().size();
+  window.resize(700, 60);
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->pane(1)->text().size(), before);
 }
 
 TEST(Geometry, MulDivRoundsHalfAwayFromZeroAndRefusesZero) {
