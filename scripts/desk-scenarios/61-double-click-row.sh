@@ -12,25 +12,31 @@ wt_sys_ids() { grep -a ',10000002,' "$wt_log" | cut -d, -f13 || true; }
 # cancelled_since LINE: the order log's cancelled orders after its first LINE lines.
 cancelled_since() { tail -n +$(($1 + 1)) "$wt_log" | iconv -f GBK -t UTF-8 2>/dev/null | grep '已撤' || true; }
 
+# rest_orders N: N buys of one lot of 10000002 (they rest at the exchange)
+# typed into the buy panel, each waited for in the order log.
+rest_orders() {
+  local n=$1 before i
+  before=$(wt_sys_ids | wc -l)
+  for ((i = 1; i <= n; i++)); do
+    click_buy_code
+    xdotool type --delay 25 10000002
+    sleep 0.3  # the quote writes the price
+    ((i > 1)) || sleep 1  # the first quote comes from the market-data front
+    xdotool key --delay 25 Tab plus Tab Tab 1 Return
+    wait_for 10 eval '(( $(wt_sys_ids | wc -l) >= before + i ))' || return 1
+  done
+}
+
 step_double_click_row() {
-  local before oldest mark line i
+  local before oldest mark line
   x11_focus "$main_win"
   # Whatever rests from before leaves: the list holds this step's orders only.
   click_buy_code
   x11_keys slash
   sleep 1.5
   before=$(wt_sys_ids | wc -l)
-  # Nine orders that rest (10000002): one more than the list shows at the
-  # desk's default size.
-  for i in $(seq 9); do
-    click_buy_code
-    x11_type 10000002
-    ((i > 1)) || sleep 1  # the first quote writes the price
-    x11_keys Tab plus Tab Tab
-    x11_type 1
-    x11_keys Return
-    wait_for 10 eval '(( $(wt_sys_ids | wc -l) >= before + i ))' || { why="order $i was not sent"; return 1; }
-  done
+  # Nine orders: more than the list shows at the desk's default size.
+  rest_orders 9 || { why="the orders were not sent"; return 1; }
   sleep 1
   oldest=$(wt_sys_ids | sed -n "$((before + 1))p")
   # The focus to the buy code (no row selected), the list to its end by the

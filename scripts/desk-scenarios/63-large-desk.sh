@@ -29,12 +29,12 @@ row_bands() {
 }
 
 step_large_desk() {
-  local i nul strip bad tip lit
+  local nul strip bad tip lit
   x11_focus "$main_win"
   xdotool windowsize "$main_win" 1900 1050
   sleep 1
   # Rows to look at: three orders that rest (10000002).
-  for i in 1 2 3; do buy_one 10000002 || { why="order $i was not sent"; return 1; }; done
+  rest_orders 3 || { why="the orders were not sent"; return 1; }
   sleep 1
   strip=$out/large-rows.pnm
   region_grab "$strip" "$main_win" 33 12 42 47 100 || { why="no picture of list 1018"; return 1; }
