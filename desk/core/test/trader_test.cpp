@@ -318,18 +318,16 @@ TEST_F(TraderFixture, UnsetCharacterFieldsLeaveNoNulInTheLines) {
   // The refusals while a basket runs echo the request's fields; each record
   // here has only its code.
   ctx.plxd_running = 1;
-  CKIRVQvexJQInputOrderField order{};
-  CKIRVQvexJQInputExerciseField exercise{};
-  CKIRVQvexJQInputCombOrderField comb{};
-  CKIRVQvexJQInputOrderActionField cancel{};
-  CKIRVQvexJQInputExerciseActionField exercise_cancel{};
-  CKIRVQvexJQInputCombOrderActionField comb_cancel{};
-  set_field(order.SecurityID, "10005678");
-  set_field(exercise.SecurityID, "10005678");
-  set_field(comb.SecurityID, "10005678");
-  set_field(cancel.SecurityID, "10005678");
-  set_field(exercise_cancel.SecurityID, "10005678");
-  set_field(comb_cancel.SecurityID, "10005678");
+  auto coded = [](auto record) {
+    set_field(record.SecurityID, "10005678");
+    return record;
+  };
+  auto order = coded(CKIRVQvexJQInputOrderField{});
+  auto exercise = coded(CKIRVQvexJQInputExerciseField{});
+  auto comb = coded(CKIRVQvexJQInputCombOrderField{});
+  auto cancel = coded(CKIRVQvexJQInputOrderActionField{});
+  auto exercise_cancel = coded(CKIRVQvexJQInputExerciseActionField{});
+  auto comb_cancel = coded(CKIRVQvexJQInputCombOrderActionField{});
   const struct {
     const char* name;
     std::function<void(CKIRVQvexJQTraderSpi&)> refuse;

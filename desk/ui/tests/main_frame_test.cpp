@@ -15,12 +15,18 @@
 namespace desk {
 namespace {
 
-TEST(MainFrame, PanesBoxesAndAlarms) {
+// A tick's inputs with both links up on the trading day 20261214.
+FrameInputs links_up(const char* time) {
   FrameInputs in;
-  in.time = "09:26:00";
+  in.time = time;
   in.td_connected = in.td_logged_in = true;
   in.md_connected = in.md_logged_in = true;
   in.trading_day = "20261214";
+  return in;
+}
+
+TEST(MainFrame, PanesBoxesAndAlarms) {
+  FrameInputs in = links_up("09:26:00");
   int alarms_posted = 0;
   bool view_closed = false;
   FrameSource src;
@@ -86,11 +92,7 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
 // 1920 screen, batch mode: the longest key help) and at any width above it;
 // the frame's own font size comes back once the texts fit.
 TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
-  FrameInputs in;
-  in.time = "10:26:00";
-  in.td_connected = in.td_logged_in = true;
-  in.md_connected = in.md_logged_in = true;
-  in.trading_day = "20261214";
+  FrameInputs in = links_up("10:26:00");
   in.batch_mode = true;
   FrameSource src;
   src.batch_mode = true;
@@ -132,11 +134,7 @@ TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
 // A message longer than pane 4 is cut there: the frame keeps its size, its
 // font and its layout, and the connection states and the clock stay on it.
 TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
-  FrameInputs in;
-  in.time = "10:26:00";
-  in.td_connected = in.td_logged_in = true;
-  in.md_connected = in.md_logged_in = true;
-  in.trading_day = "20261214";
+  FrameInputs in = links_up("10:26:00");
   std::string message;
   FrameSource src;
   src.inputs = [&] { return in; };
