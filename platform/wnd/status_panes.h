@@ -1,8 +1,8 @@
 // Public. StatusPanes: a status bar of numbered text panes with fixed widths;
 // a pane may stretch, or be hidden (a separator of no width). Pane indexes
-// out of range are ignored. A pane shows as much of its text as its width
-// holds, cut with an ellipsis; its text never widens the pane, the bar or
-// the window under it. pane_text() is always the whole text.
+// out of range are ignored. A pane shows its text on one line, as much of it
+// as its width holds, cut with an ellipsis: a text never widens or heightens
+// the pane, the bar or the window under it. pane_text() is the whole text.
 //
 // Thread contract: GUI thread only.
 #pragma once

@@ -4,9 +4,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
 
@@ -318,7 +318,8 @@ TEST(WinList, RowsAndHeadersGrowWithTheFont) {
     list.fit_columns();
     QCoreApplication::processEvents();
     const QFontMetrics fm(f);
-    for (int r = 0; r < list.item_count(); ++r) EXPECT_GE(list.rowHeight(r), fm.height() + 2) << points << "pt row " << r;
+    for (int r = 0; r < list.item_count(); ++r)
+      EXPECT_GE(list.rowHeight(r), fm.height() + 2) << points << "pt row " << r;
     QHeaderView* header = list.horizontalHeader();
     EXPECT_GE(header->height(), header->sizeHint().height()) << points;
     for (int c = 0; c < list.column_count(); ++c)
