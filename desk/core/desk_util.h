@@ -28,6 +28,10 @@ std::string field(const char (&f)[N]) {
   return std::string(f, strnlen(f, N));
 }
 
+// A one-character field as text: empty while it is unset (NUL), so that a
+// formatted line never carries a NUL byte.
+inline std::string field(char c) { return c ? std::string(1, c) : std::string(); }
+
 std::string trim(const std::string& s);
 
 }  // namespace orv::desk

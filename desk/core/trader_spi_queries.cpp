@@ -49,9 +49,9 @@ void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* 
                                             bool last) {
   query_error(info);
   if (r && m_ctx.state) {
-    log(strf("%s ExchangeID:%c,ShareholderIDType:%c,InvestorID:%s,MarketID:%c,ShareholderID:%s \r\n",
-             m_ctx.stamp().c_str(), r->ExchangeID, r->ShareholderIDType, field(r->InvestorID).c_str(), r->MarketID,
-             field(r->ShareholderID).c_str()));
+    log(strf("%s ExchangeID:%s,ShareholderIDType:%s,InvestorID:%s,MarketID:%s,ShareholderID:%s \r\n",
+             m_ctx.stamp().c_str(), field(r->ExchangeID).c_str(), field(r->ShareholderIDType).c_str(),
+             field(r->InvestorID).c_str(), field(r->MarketID).c_str(), field(r->ShareholderID).c_str()));
     std::lock_guard<std::mutex> lock(m_ctx.state->m_stateLock);
     bool keep = true;
     for (const auto& s : m_ctx.state->m_shareholderList) {

@@ -29,10 +29,11 @@ void JQTradeSpi::OnRspInputOrder(CKIRVQvexJQInputOrderField* o, CKIRVQvexJQRspIn
   if (!is_error(info) || !o) return;
   std::string line;
   if (batch_running()) {
-    line = strf("%s,%d,%s,%c,%s,%c,%c,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), o->IInfo,
-                field(o->InvestorID).c_str(), o->ExchangeID, field(o->SecurityID).c_str(), o->Direction,
-                o->CombOffsetFlag[0], order_type_code(o->OrderPriceType, o->TimeCondition, o->VolumeCondition),
-                o->LimitPrice, o->VolumeTotalOriginal, error_text(info).c_str());
+    line = strf("%s,%d,%s,%s,%s,%s,%s,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), o->IInfo,
+                field(o->InvestorID).c_str(), field(o->ExchangeID).c_str(), field(o->SecurityID).c_str(),
+                field(o->Direction).c_str(), field(o->CombOffsetFlag[0]).c_str(),
+                order_type_code(o->OrderPriceType, o->TimeCondition, o->VolumeCondition), o->LimitPrice,
+                o->VolumeTotalOriginal, error_text(info).c_str());
   } else {
     line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(o->SecurityID).c_str(), error_text(info).c_str());
   }
@@ -43,9 +44,9 @@ void JQTradeSpi::OnRspInputExercise(CKIRVQvexJQInputExerciseField* e, CKIRVQvexJ
   if (!is_error(info) || !e) return;
   std::string line;
   if (batch_running())
-    line = strf("%s,%d,%s,%c,%s,%c,%c,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), e->IInfo,
-                field(e->InvestorID).c_str(), e->ExchangeID, field(e->SecurityID).c_str(), 'A', e->ExerciseType, '0',
-                0.0, e->Volume, error_text(info).c_str());
+    line = strf("%s,%d,%s,%s,%s,A,%s,0,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), e->IInfo,
+                field(e->InvestorID).c_str(), field(e->ExchangeID).c_str(), field(e->SecurityID).c_str(),
+                field(e->ExerciseType).c_str(), 0.0, e->Volume, error_text(info).c_str());
   else
     line = strf("%s %s[%s]\r\n", m_ctx.stamp().c_str(), field(e->SecurityID).c_str(), error_text(info).c_str());
   input_refused(line);
@@ -55,9 +56,10 @@ void JQTradeSpi::OnRspInputCombOrder(CKIRVQvexJQInputCombOrderField* c, CKIRVQve
   if (!is_error(info) || !c) return;
   std::string line;
   if (batch_running())
-    line = strf("%s,%d,%s,%c,%s,%c,%c,%c,%s,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), c->IInfo,
-                field(c->InvestorID).c_str(), c->ExchangeID, field(c->SecurityID).c_str(), 'B', c->CombDirection,
-                c->CombinationStrategy, field(c->ExchangeCombID).c_str(), c->Volume, error_text(info).c_str());
+    line = strf("%s,%d,%s,%s,%s,B,%s,%s,%s,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), c->IInfo,
+                field(c->InvestorID).c_str(), field(c->ExchangeID).c_str(), field(c->SecurityID).c_str(),
+                field(c->CombDirection).c_str(), field(c->CombinationStrategy).c_str(),
+                field(c->ExchangeCombID).c_str(), c->Volume, error_text(info).c_str());
   else
     line = strf("%s %s[%s]\r\n", m_ctx.stamp().c_str(), field(c->SecurityID).c_str(), error_text(info).c_str());
   input_refused(line);
@@ -69,8 +71,9 @@ void JQTradeSpi::OnRspInputOrderAction(CKIRVQvexJQInputOrderActionField* a, CKIR
   if (!batch_running()) post(WM_SHOW_STATUS, 2, 0);
   std::string line;
   if (batch_running())
-    line = strf("%s,%d,%s,%c,%s,,,,,1,%s,%s \r\n", m_ctx.stamp().c_str(), a->IInfo, field(a->InvestorID).c_str(),
-                a->ExchangeID, field(a->SecurityID).c_str(), field(a->OrderSysID).c_str(), error_text(info).c_str());
+    line = strf("%s,%d,%s,%s,%s,,,,,1,%s,%s \r\n", m_ctx.stamp().c_str(), a->IInfo, field(a->InvestorID).c_str(),
+                field(a->ExchangeID).c_str(), field(a->SecurityID).c_str(), field(a->OrderSysID).c_str(),
+                error_text(info).c_str());
   else
     line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(a->SecurityID).c_str(), error_text(info).c_str());
   log(line);
@@ -82,9 +85,9 @@ void JQTradeSpi::OnRspInputExerciseAction(CKIRVQvexJQInputExerciseActionField* a
   if (!is_error(info) || !a) return;
   std::string formed;
   if (batch_running()) {
-    formed = strf("%s,%d,%s,%c,%s,%c,%c,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), a->IInfo,
-                  field(a->InvestorID).c_str(), a->ExchangeID, field(a->SecurityID).c_str(), 'A',
-                  a->ExerciseActionFlag, '0', 0.0, 0, error_text(info).c_str());
+    formed = strf("%s,%d,%s,%s,%s,A,%s,0,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), a->IInfo,
+                  field(a->InvestorID).c_str(), field(a->ExchangeID).c_str(), field(a->SecurityID).c_str(),
+                  field(a->ExerciseActionFlag).c_str(), 0.0, 0, error_text(info).c_str());
     if (m_ctx.state) m_ctx.state->write_error_log(formed);
   } else {
     formed = strf("%s %s\r\n", m_ctx.stamp().c_str(), error_text(info).c_str());
@@ -97,9 +100,9 @@ void JQTradeSpi::OnRspInputCombOrderAction(CKIRVQvexJQInputCombOrderActionField*
   if (!is_error(info) || !a) return;
   std::string formed;
   if (batch_running())
-    formed = strf("%s,%d,%s,%c,%s,%c,%c,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), a->IInfo,
-                  field(a->InvestorID).c_str(), a->ExchangeID, field(a->SecurityID).c_str(), 'B',
-                  a->CombOrderActionFlag, '0', 0.0, 0, error_text(info).c_str());
+    formed = strf("%s,%d,%s,%s,%s,B,%s,0,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), a->IInfo,
+                  field(a->InvestorID).c_str(), field(a->ExchangeID).c_str(), field(a->SecurityID).c_str(),
+                  field(a->CombOrderActionFlag).c_str(), 0.0, 0, error_text(info).c_str());
   else
     formed = strf("%s %s\r\n", m_ctx.stamp().c_str(), error_text(info).c_str());
   action_refused(info, formed, field(a->SecurityID).c_str());

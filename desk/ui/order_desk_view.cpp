@@ -549,11 +549,12 @@ void CqjDeskToolView::changeEvent(QEvent* e) {
 }
 
 bool CqjDeskToolView::eventFilter(QObject* obj, QEvent* e) {
-  if (obj == m_listCancel && e->type() == QEvent::FocusIn) OnOrderListSetFocus();
+  if (obj == m_listCancel && e->type() == QEvent::FocusIn)
+    OnOrderListSetFocus(static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason);
   return QWidget::eventFilter(obj, e);
 }
 
-void CqjDeskToolView::OnOrderListSetFocus() {
+void CqjDeskToolView::OnOrderListSetFocus(bool by_click) {
   m_nFocusField = 5;
   m_listCancel->setAttribute(Qt::WA_InputMethodEnabled, false);
   if (m_listCancel->item_count() == 0) {
@@ -563,8 +564,11 @@ void CqjDeskToolView::OnOrderListSetFocus() {
     }, Qt::QueuedConnection);
     return;
   }
-  const int row = m_listCancel->selected_row();
-  m_listCancel->select_row(row < 0 ? 0 : row, true);
+  const int row = std::max(m_listCancel->selected_row(), 0);
+  m_listCancel->select_row(row, true);
+  // A click's rows stay under the pointer (the click then selects its own
+  // row); a key shows the row that Enter would cancel.
+  if (!by_click) m_listCancel->show_row(row);
 }
 
 // ---- order entry ----

@@ -200,7 +200,7 @@ class CqjDeskToolView : public QWidget,
 
   void OnSelectSide(int side, int reason);
   void OnMarketData(const orv::desk::QuoteRecord* rec, std::intptr_t lparam);
-  void OnOrderListSetFocus();
+  void OnOrderListSetFocus(bool by_click);
   void OnFocusMove(bool next);
   void OnClearPrice();
   void OnSendOrder();

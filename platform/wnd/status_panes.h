@@ -1,6 +1,8 @@
 // Public. StatusPanes: a status bar of numbered text panes with fixed widths;
 // a pane may stretch, or be hidden (a separator of no width). Pane indexes
-// out of range are ignored.
+// out of range are ignored. A pane shows its text on one line, as much of it
+// as its width holds, cut with an ellipsis: a text never widens or heightens
+// the pane, the bar or the window under it. pane_text() is the whole text.
 //
 // Thread contract: GUI thread only.
 #pragma once
@@ -21,10 +23,12 @@ class StatusPanes : public QStatusBar {
   void set_pane_text(int index, const QString& text);
   QString pane_text(int index) const;
   int pane_count() const { return static_cast<int>(m_panes.size()); }
-  QLabel* pane(int index) const { return index >= 0 && index < pane_count() ? m_panes[index] : nullptr; }
+  // The label as it shows: its text() may be cut.
+  QLabel* pane(int index) const;
 
  private:
-  std::vector<QLabel*> m_panes;
+  class Pane;
+  std::vector<Pane*> m_panes;
 };
 
 }  // namespace wnd

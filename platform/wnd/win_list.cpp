@@ -1,6 +1,9 @@
 #include "win_list.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
+#include <algorithm>
 
 namespace wnd {
 
@@ -13,6 +16,20 @@ WinList::WinList(QWidget* parent) : QTableWidget(parent) {
   verticalHeader()->hide();
   horizontalHeader()->setHighlightSections(false);
   setWordWrap(false);
+  fit_row_height();
+}
+
+void WinList::changeEvent(QEvent* e) {
+  QTableWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange) fit_row_height();
+}
+
+// The style sizes rows once, for the font the list had when it was made: a
+// larger font would be cut. Rows get the header's margins around the text.
+void WinList::fit_row_height() {
+  QHeaderView* rows = verticalHeader();
+  const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows);
+  rows->setDefaultSectionSize(QFontMetrics(font()).height() + 2 * margin);
 }
 
 int WinList::insert_column(int col, const QString& title, int width) {
@@ -62,8 +79,18 @@ void WinList::select_row(int row, bool focus) {
     clearSelection();
     return;
   }
+  // As a click does: the current row changes without the view following it.
+  const bool follow = hasAutoScroll();
+  setAutoScroll(false);
   selectRow(row);
-  if (focus) setCurrentCell(row, 0);
+  if (focus) setCurrentCell(row, columnAt(0));
+  setAutoScroll(follow);
+}
+
+void WinList::show_row(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const int col = std::max(columnAt(0), 0);
+  if (QTableWidgetItem* it = item(row, col)) scrollToItem(it, QAbstractItemView::EnsureVisible);
 }
 
 bool WinList::set_item_colors(int row, int col, const QColor& text, const QColor& background) {

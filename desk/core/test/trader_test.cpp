@@ -1,6 +1,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -311,6 +312,50 @@ TEST_F(TraderFixture, BatchRunningErrorLinesAndNoStatusMessage) {
   call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspInputOrder(&o, &e, 3); });
   EXPECT_EQ(logged(), "20230908 10:00:00 [10005678]no money \r\n");
   EXPECT_EQ(view.port.all(), (std::vector<Posted>{{WM_SHOW_STATUS, 1, 0}}));
+}
+
+// A one-character field a record leaves unset (NUL) is written as nothing:
+// no line the desk forms carries a NUL byte into its logs.
+TEST_F(TraderFixture, UnsetCharacterFieldsLeaveNoNulInTheLines) {
+  spi().set_view(&view);
+  auto e = error(31, "no money");
+  CKIRVQvexJQShareholderAccountField sh{};
+  sh.ExchangeID = '1';
+  set_field(sh.InvestorID, "U1");
+  set_field(sh.ShareholderID, "A1");
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspQryShareholderAccount(&sh, nullptr, 4, true); });
+  EXPECT_EQ(logged(), "20230908 10:00:00 ExchangeID:1,ShareholderIDType:,InvestorID:U1,MarketID:,ShareholderID:A1 \r\n");
+
+  // The refusals while a basket runs echo the request's fields; each record
+  // here has only its code.
+  ctx.plxd_running = 1;
+  auto coded = [](auto record) {
+    set_field(record.SecurityID, "10005678");
+    return record;
+  };
+  auto order = coded(CKIRVQvexJQInputOrderField{});
+  auto exercise = coded(CKIRVQvexJQInputExerciseField{});
+  auto comb = coded(CKIRVQvexJQInputCombOrderField{});
+  auto cancel = coded(CKIRVQvexJQInputOrderActionField{});
+  auto exercise_cancel = coded(CKIRVQvexJQInputExerciseActionField{});
+  auto comb_cancel = coded(CKIRVQvexJQInputCombOrderActionField{});
+  const struct {
+    const char* name;
+    std::function<void(CKIRVQvexJQTraderSpi&)> refuse;
+  } cases[] = {
+      {"order", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputOrder(&order, &e, 1); }},
+      {"exercise", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputExercise(&exercise, &e, 1); }},
+      {"combination", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputCombOrder(&comb, &e, 1); }},
+      {"cancel", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputOrderAction(&cancel, &e, 1); }},
+      {"exercise cancel", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputExerciseAction(&exercise_cancel, &e, 1); }},
+      {"combination cancel", [&](CKIRVQvexJQTraderSpi& s) { s.OnRspInputCombOrderAction(&comb_cancel, &e, 1); }},
+  };
+  for (const auto& c : cases) {
+    call(c.refuse);
+    const std::string lines = logged() + ctx.last_message();
+    EXPECT_NE(lines.find("10005678"), std::string::npos) << c.name;
+    EXPECT_EQ(lines.find('\0'), std::string::npos) << c.name << ": " << lines;
+  }
 }
 
 TEST(OrderTypeCode, Table) {

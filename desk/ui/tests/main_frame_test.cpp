@@ -15,12 +15,18 @@
 namespace desk {
 namespace {
 
-TEST(MainFrame, PanesBoxesAndAlarms) {
+// A tick's inputs with both links up on the trading day 20261214.
+FrameInputs links_up(const char* time) {
   FrameInputs in;
-  in.time = "09:26:00";
+  in.time = time;
   in.td_connected = in.td_logged_in = true;
   in.md_connected = in.md_logged_in = true;
   in.trading_day = "20261214";
+  return in;
+}
+
+TEST(MainFrame, PanesBoxesAndAlarms) {
+  FrameInputs in = links_up("09:26:00");
   int alarms_posted = 0;
   bool view_closed = false;
   FrameSource src;
@@ -86,11 +92,7 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
 // 1920 screen, batch mode: the longest key help) and at any width above it;
 // the frame's own font size comes back once the texts fit.
 TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
-  FrameInputs in;
-  in.time = "10:26:00";
-  in.td_connected = in.td_logged_in = true;
-  in.md_connected = in.md_logged_in = true;
-  in.trading_day = "20261214";
+  FrameInputs in = links_up("10:26:00");
   in.batch_mode = true;
   FrameSource src;
   src.batch_mode = true;
@@ -124,6 +126,48 @@ TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
     }
     if (w >= 1600) {
       EXPECT_EQ(bar->font().pointSizeF(), frame.font_size() / 10.0) << w;
+    }
+  }
+  frame.show_box = nullptr;
+}
+
+// A message longer than pane 4 is cut there: the frame keeps its size, its
+// font and its layout, and the connection states and the clock stay on it.
+TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
+  FrameInputs in = links_up("10:26:00");
+  std::string message;
+  FrameSource src;
+  src.inputs = [&] { return in; };
+  src.last_message = [&] { return message; };
+  CMainFrame frame(src, 1920, 1080);
+  frame.show_box = [](const QString&) {};
+  auto* view = new QWidget(&frame);
+  frame.setCentralWidget(view);
+  frame.show();
+  frame.on_timer();
+  QCoreApplication::processEvents();
+  wnd::StatusPanes* bar = frame.panes();
+  const QSize size = frame.size();
+  const QRect view_at = view->geometry();
+  const qreal font = bar->font().pointSizeF();
+  ASSERT_EQ(size.width(), frame.minimumWidth());
+  for (const char* text : {"20261215 04:51:01 [10000003]ZORVI:数量不足 \r\n",
+                           "20261215 04:48:16 [10000001]ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 \r\n"}) {
+    SCOPED_TRACE(text);
+    message = orv::desk::to_gbk(text);
+    wnd::post_message(frame.port().hwnd(), orv::desk::WM_SHOW_STATUS, 1, 0);
+    QTest::qWait(50);  // the layout requests a grown pane would post
+    const QString whole = QString::fromUtf8("其他信息:") + QString::fromUtf8(text + 6);
+    EXPECT_EQ(bar->pane_text(4), whole);
+    EXPECT_EQ(bar->pane(4)->toolTip(), whole);
+    EXPECT_TRUE(bar->pane(4)->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(frame.size(), size);
+    EXPECT_EQ(view->geometry(), view_at);
+    EXPECT_EQ(bar->font().pointSizeF(), font);
+    for (int i = 5; i < 8; ++i) {
+      QLabel* pane = bar->pane(i);
+      EXPECT_LE(pane->mapTo(&frame, QPoint(pane->width(), 0)).x(), frame.width()) << "pane " << i;
+      EXPECT_EQ(pane->text(), bar->pane_text(i)) << "pane " << i;
     }
   }
   frame.show_box = nullptr;

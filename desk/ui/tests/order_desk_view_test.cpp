@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <chrono>
@@ -596,6 +597,48 @@ TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
   view->resize(1017, 528);
   pump();
   EXPECT_EQ(widths(), before);
+}
+
+// The cancel list scrolled to its end, nothing selected, the focus in an
+// entry field. A click that gives the list the focus leaves its rows under
+// the pointer; the focus by a key shows the row that Enter would cancel.
+TEST_F(ViewTest, TheCancelListMovesNoRowOnAClickAndShowsTheSelectedRowOnAKey) {
+  open_view(QSize(1017, 528));
+  for (int n = 1; n <= 20; ++n) {
+    CKIRVQvexJQOrderField o{};
+    o.ExchangeID = '1';
+    set_field(o.SecurityID, "10000001");
+    set_field(o.OrderSysID, strf("000100%06d", n));
+    o.Direction = '0';
+    o.OrderStatus = '1';
+    o.VolumeTotalOriginal = 1;
+    view->lists().RefreshOrderRow(ctx->orders.apply_report(o), 1);
+  }
+  pump();
+  wnd::WinList* list = view->cancel_list();
+  ASSERT_EQ(list->item_count(), 10);  // the list's row limit (cdxssl)
+  QScrollBar* bar = list->verticalScrollBar();
+  const struct {
+    Qt::FocusReason reason;
+    bool rows_stay;
+  } cases[] = {{Qt::MouseFocusReason, true}, {Qt::TabFocusReason, false}, {Qt::ShortcutFocusReason, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    list->clearSelection();
+    e(kBuyCode)->setFocus();
+    bar->setValue(bar->maximum());
+    pump();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    list->setFocus(c.reason);
+    pump();
+    EXPECT_EQ(list->selected_row(), 0);
+    if (c.rows_stay) {
+      EXPECT_EQ(bar->value(), scrolled);
+    } else {
+      EXPECT_GE(list->visualItemRect(list->item(0, 0)).top(), 0);
+    }
+  }
 }
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {

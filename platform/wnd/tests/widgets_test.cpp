@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "gbk_text.h"
@@ -218,6 +223,110 @@ TEST(WinList, RowsByIndexTopAndBottomAndOutOfRangeRefused) {
   EXPECT_EQ(list.item_count(), 0);
 }
 
+// Selects the first row when the list gets the focus with none selected, as
+// the desk's order list does.
+struct SelectOnFocus : QObject {
+  explicit SelectOnFocus(WinList* l) : list(l) { list->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn) list->select_row(std::max(list->selected_row(), 0), true);
+    return false;
+  }
+  WinList* list;
+};
+
+// The focus in an edit, the list scrolled to its end with nothing selected;
+// the first click gives the list the focus.
+TEST(WinList, AFocusingClickMovesNoRowAndADoubleClickActsOnTheRowUnderThePointer) {
+  struct Case {
+    const char* name;
+    int second_click_rows_down;
+    bool acts;
+  } cases[] = {
+      {"both clicks on the bottom row", 0, true},
+      {"the second click on the row above", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* edit = new WinEdit(&window);
+    auto* list = new WinList(&window);
+    edit->setGeometry(0, 0, 120, 24);
+    list->setGeometry(0, 30, 300, 200);
+    list->insert_column(0, "委托号", 80);
+    for (int r = 0; r < 40; ++r) list->insert_item(-1, QString::number(40 - r));
+    SelectOnFocus select(list);
+    activate(&window);
+    edit->setFocus();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    QWidget* port = list->viewport();
+    const int row = list->rowAt(port->height() - 3);
+    ASSERT_GT(row, 0);
+    const QPoint first = list->visualItemRect(list->item(row, 0)).center();
+    const QPoint second = first + QPoint(0, c.second_click_rows_down * list->rowHeight(row));
+    QSignalSpy acted(list, &QTableWidget::cellDoubleClicked);
+    QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier, first);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, second, port->mapToGlobal(second), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &dbl);
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(bar->value(), scrolled);
+    if (c.acts) {
+      ASSERT_EQ(acted.count(), 1);
+      EXPECT_EQ(acted.at(0).at(0).toInt(), row);
+    } else {
+      EXPECT_EQ(acted.count(), 0);
+    }
+  }
+}
+
+TEST(WinList, SelectingStaysInPlaceAndShowRowScrollsToTheRow) {
+  WinList list;
+  list.resize(300, 150);
+  list.insert_column(0, "委托号", 80);
+  for (int r = 0; r < 40; ++r) list.insert_item(-1, QString::number(r));
+  list.show();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = list.verticalScrollBar();
+  list.select_row(30);
+  EXPECT_EQ(list.selected_row(), 30);
+  EXPECT_EQ(bar->value(), 0);
+  list.show_row(30);
+  const QRect shown = list.visualItemRect(list.item(30, 0));
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_LE(shown.bottom(), list.viewport()->height());
+}
+
+// Rows and headers of a list whose font grows (the desk's lists scale with
+// the window) keep their texts whole.
+TEST(WinList, RowsAndHeadersGrowWithTheFont) {
+  WinList list;
+  list.insert_column(0, "委托号", 40);
+  list.insert_column(1, "期  权  名  称", 40);
+  list.insert_item(-1, "1");
+  list.set_item_text(0, 1, "50ETF沽3月2500");
+  list.resize(500, 300);
+  list.show();
+  for (int points : {9, 16, 24}) {
+    QFont f = list.font();
+    f.setPointSize(points);
+    list.setFont(f);
+    list.insert_item(-1, "2");
+    list.fit_columns();
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(f);
+    for (int r = 0; r < list.item_count(); ++r)
+      EXPECT_GE(list.rowHeight(r), fm.height() + 2) << points << "pt row " << r;
+    QHeaderView* header = list.horizontalHeader();
+    EXPECT_GE(header->height(), header->sizeHint().height()) << points;
+    for (int c = 0; c < list.column_count(); ++c)
+      EXPECT_GE(list.columnWidth(c), header->sectionSizeHint(c)) << points << "pt column " << c;
+  }
+}
+
 TEST(StatusPanes, TextsByIndexWidthsHiddenAndStretchingPanes) {
   StatusPanes bar;
   bar.set_panes({0, 50, -1, 40});
@@ -239,6 +348,47 @@ TEST(StatusPanes, TextsByIndexWidthsHiddenAndStretchingPanes) {
   EXPECT_TRUE(bar.pane(1)->isVisible());
   EXPECT_EQ(bar.pane(1)->width(), 70);
   EXPECT_EQ(bar.pane(9), nullptr);
+}
+
+TEST(StatusPanes, ALongTextIsCutInItsPaneAndNeverWidensTheBar) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new StatusPanes(&window);
+  layout->addWidget(bar);
+  bar->set_panes({120, -1, 50});
+  bar->set_pane_text(0, "0123456789");
+  bar->set_pane_text(1, "其他信息:");
+  bar->set_pane_text(2, "09:30:00");
+  window.resize(400, 60);
+  window.show();
+  QCoreApplication::processEvents();
+  const int bar_min = bar->minimumSizeHint().width();
+  const int window_min = window.minimumSizeHint().width();
+  const int bar_height = bar->height();
+  const QString longest = QString::fromUtf8("其他信息:15 04:51:01 [10000003]ZORVI:可用保证金不足,可用保证金不足 <b>1</b> \r\n");
+  for (const QString& text : {longest, QString::fromUtf8("其他信息:x")}) {
+    bar->set_pane_text(1, text);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(bar->minimumSizeHint().width(), bar_min);
+    EXPECT_EQ(window.minimumSizeHint().width(), window_min);
+    EXPECT_EQ(window.width(), 400);
+    EXPECT_EQ(bar->height(), bar_height);
+    EXPECT_EQ(bar->pane_text(1), text);
+    QLabel* shown = bar->pane(1);
+    EXPECT_LE(QFontMetrics(shown->font()).horizontalAdvance(shown->text()), shown->contentsRect().width());
+    EXPECT_EQ(shown->text() == text, text.size() < 20);
+    EXPECT_LE(bar->pane(2)->geometry().right(), bar->width());
+    EXPECT_EQ(bar->pane(0)->text(), "0123456789");  // it fits: whole
+  }
+  bar->set_pane_text(1, longest);
+  EXPECT_TRUE(bar->pane(1)->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(bar->pane(1)->textFormat(), Qt::PlainText);
+  // Wider, the pane shows more of the text.
+  const int before = bar->pane(1)->text().size();
+  window.resize(700, 60);
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->pane(1)->text().size(), before);
 }
 
 TEST(Geometry, MulDivRoundsHalfAwayFromZeroAndRefusesZero) {
