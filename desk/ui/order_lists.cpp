@@ -446,7 +446,7 @@ void COrderLists::OnOrderListAction(int action) {
       // One cancel per order, as its latest record stands.
       m_overflowKeys.clear();
       for (const Order& o : latest_records())
-        if (is_cancellable(o)) cancel(o);
+        if (is_bulk_cancellable(o)) cancel(o);
       break;
     }
     case kCancelNewest: {
@@ -454,13 +454,13 @@ void COrderLists::OnOrderListAction(int action) {
       // Orders that never got a row (a running batch file's, the overflow's)
       // are not what the key names. An order's own latest record decides.
       for (const Order& o : latest_records())
-        if (is_cancellable(o) && find_row(kCancelList, o.ExchangeID, sys_id(o)) >= 0) return cancel(o);
+        if (is_bulk_cancellable(o) && find_row(kCancelList, o.ExchangeID, sys_id(o)) >= 0) return cancel(o);
       break;
     }
     case kCancelOldest: {
       const std::vector<Order> latest = latest_records();
       for (auto it = latest.rbegin(); it != latest.rend(); ++it)
-        if (is_cancellable(*it)) return cancel(*it);
+        if (is_bulk_cancellable(*it)) return cancel(*it);
       break;
     }
     case kCancelSelected: {

@@ -81,6 +81,10 @@ inline bool is_cancelled(const Order& o) {
 // orders are not: a cancel for them is refused by the exchange and spends
 // the local rate limit.
 inline bool is_cancellable(const Order& o) { return !is_final(o); }
+// Whether a key that names no row (cancel all, the newest, the oldest) takes
+// the order. The status alone decides, so an exercise the exchange accepted
+// ('4') is withdrawn only from its own row, never by a key meant for orders.
+inline bool is_bulk_cancellable(const Order& o) { return !is_final_status(o.OrderStatus); }
 
 // The full order number rebuilt from a row: prefix of the exchange, zeros up
 // to six digits, the shown number.

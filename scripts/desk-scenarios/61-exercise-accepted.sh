@@ -1,11 +1,12 @@
 # shellcheck shell=bash disable=SC2016,SC2034,SC2154
 # An exercise the exchange accepted ('4', 交易所已接收) reads as accepted:
-# it waits in 撤单委托 (list 1018), where it can be withdrawn, and does not
-# come into 成交信息 (list 1017) as a cancelled order. Two exercises go in
-# through a batch basket; the cancel-newest key (F3 in a code field)
+# it waits in 撤单委托 (list 1018), where it can be withdrawn from its own
+# row, and does not come into 成交信息 (list 1017) as a cancelled order. The
+# keys meant for orders (F3 the newest, '/' all) leave it alone. Two
+# exercises go in through a batch basket; a double click on the top row
 # withdraws the newer one, which then ends in 成交信息 as withdrawn. Judged
 # from the order write-back (the status texts), the trading front's log (the
-# withdrawal) and the screen: 成交信息 stays as it was while the exercises
+# withdrawals) and the screen: 成交信息 stays as it was while the exercises
 # are accepted, and changes once one is withdrawn.
 
 # exercise_line SEQ: the order write-back's line of a basket line, as text.
@@ -13,6 +14,14 @@ exercise_line() { iconv -f GBK -t UTF-8 "$wt_log" 2>/dev/null | grep "^$1,.*,A,"
 
 # trade_list_grab FILE: 成交信息 as the screen shows it.
 trade_list_grab() { region_grab "$1" "$main_win" 26 56 96 96 100; }
+
+# click_top_cancel_row: a double click on the top row of 撤单委托, at the
+# desk's default size.
+click_top_cancel_row() {
+  x11_geometry "$main_win"
+  xdotool mousemove --sync $((X11_X + X11_W * 350 / 1000)) $((X11_Y + X11_H * 129 / 1000))
+  xdotool click --repeat 2 --delay 100 1
+}
 
 step_exercise_accepted() {
   local batch file before shown accepted withdrawn
@@ -31,16 +40,28 @@ step_exercise_accepted() {
   shot exercises-accepted
   trade_list_grab "$accepted" || { why="成交信息 could not be grabbed from the screen"; return 1; }
   region_same "$shown" "$accepted" || { why="the accepted exercises came into 成交信息 (see ${shots[-1]})"; return 1; }
-  # The newest order 撤单委托 shows is the second exercise.
+  # The keys meant for orders withdraw no exercise.
   x11_focus "$main_win"
   click_buy_code
   x11_keys F3
+  sleep 0.5
+  x11_keys slash
+  sleep 1.5
+  (( $(count "$ex/fronts.log" "(ReqInputExerciseAction)") == before )) ||
+    { why="F3 or '/' withdrew an accepted exercise"; return 1; }
+  # What '/' cancelled has come into 成交信息: the list as it stands now.
+  trade_list_grab "$shown" || { why="成交信息 could not be grabbed from the screen"; return 1; }
+  # The top row of 撤单委托 is the newer exercise.
+  click_top_cancel_row
   wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputExerciseAction)") > before ))' ||
-    { why="F3 withdrew no exercise: the accepted exercises are not in 撤单委托"; return 1; }
+    { why="a double click on its row withdrew no exercise: the accepted exercises are not in 撤单委托"; return 1; }
   wait_for 10 eval 'exercise_line 6102 | grep -q 行权已撤销' || { why="the second exercise was not withdrawn"; return 1; }
   exercise_line 6101 | grep -q 交易所已接收 || { why="the first exercise changed: $(exercise_line 6101)"; return 1; }
   sleep 1
   trade_list_grab "$withdrawn" || { why="成交信息 could not be grabbed from the screen"; return 1; }
+  # The older one leaves too, so that the steps after this one find 撤单委托 empty.
+  click_top_cancel_row
+  wait_for 10 eval 'exercise_line 6101 | grep -q 行权已撤销' || note "the first exercise was not withdrawn"
   finish_basket
   shot exercise-withdrawn
   ! region_same "$shown" "$withdrawn" || { why="the withdrawn exercise did not come into 成交信息"; return 1; }

@@ -1,7 +1,7 @@
 # A message in the status bar's pane 4 (其他信息) stays in its pane: a
 # message longer than the pane is cut there, and the frame, its font and the
 # connection states beside it stay as they were. The message is a refusal of
-# the trading system: a buy-close of 10000003, which the account does not
+# the trading system: a buy-close of 10000004, which the account does not
 # hold short (数量不足); its whole line is in the activity log. Judged from
 # the screen while the message shows (until the trading day comes back on a
 # fifth second): the window keeps its size and the region of the connection
@@ -22,7 +22,7 @@ step_status_message() {
   shot status-message-before
   mark=$(count "$desk/log/mlog.txt" 'ZORVI')
   click_buy_code
-  x11_type 10000003
+  x11_type 10000004
   sleep 1
   x11_keys Tab minus Tab Tab
   x11_type 1

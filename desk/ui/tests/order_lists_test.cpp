@@ -344,8 +344,9 @@ TEST_F(ListsTest, ExercisesAndCombinationsReadByTheirOwnStatusLetters) {
 }
 
 // A cancel names the order of the row the trader acted on. The keys that
-// name no row (cancel all, the oldest) act on each order's latest record, so
-// an exercise reported twice gets one withdrawal, as it stands now.
+// name no row (cancel all, the newest, the oldest) act on each order's latest
+// record and leave an accepted exercise alone: it is withdrawn from its own
+// row only, once, as its latest record stands.
 TEST_F(ListsTest, CancelsCarryTheRowTheyCameFromAndOneCancelPerOrder) {
   Order o = make("000000000001", '1');
   o.FrontID = 3;
@@ -355,9 +356,11 @@ TEST_F(ListsTest, CancelsCarryTheRowTheyCameFromAndOneCancelPerOrder) {
   Order ex = make("000000000002", '2', '1', 1, 0, 'A', '1');
   orders.append(ex, true);
   lists.RefreshOrderRow(ex, 1);
-  ex.OrderStatus = '4';  // accepted: still cancellable, once
+  ex.OrderStatus = '4';  // accepted: stays in list 1018
   orders.append(ex, true);
   lists.RefreshOrderRow(ex, 1);
+  ASSERT_EQ(lists.rows(kCancelList).size(), 2u);
+  ASSERT_EQ(lists.rows(kCancelList)[0].order_sys_id, "000000000002");
 
   sink.selected[0] = 1;
   lists.OnOrderListAction(kCancelSelected);
@@ -369,14 +372,23 @@ TEST_F(ListsTest, CancelsCarryTheRowTheyCameFromAndOneCancelPerOrder) {
   EXPECT_EQ(seen.identity->session_id, 4);
   EXPECT_EQ(seen.identity->order_ref, 55);
 
+  for (int action : {kCancelAll, kCancelNewest, kCancelOldest}) {
+    SCOPED_TRACE(action);
+    port.cancels.clear();
+    port.sights.clear();
+    lists.OnOrderListAction(action);
+    ASSERT_EQ(port.cancels.size(), 1u);
+    EXPECT_EQ(field(port.cancels[0].OrderSysID), "000000000001");
+  }
+
   port.cancels.clear();
   port.sights.clear();
-  lists.OnOrderListAction(kCancelAll);
-  ASSERT_EQ(port.cancels.size(), 2u);
+  sink.selected[0] = 0;
+  lists.OnOrderListAction(kCancelSelected);
+  ASSERT_EQ(port.cancels.size(), 1u);
   EXPECT_EQ(port.cancels[0].Direction, 'A');
   EXPECT_EQ(port.cancels[0].OrderStatus, '4');
   EXPECT_EQ(port.sights[0].direction, 'A');
-  EXPECT_EQ(field(port.cancels[1].OrderSysID), "000000000001");
 }
 
 TEST_F(ListsTest, DeletedRowKeepsTheSelectionPlaceWhileTheListHasTheFocus) {
