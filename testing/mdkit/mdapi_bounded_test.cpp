@@ -186,10 +186,10 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   EXPECT_EQ(spi.disconnects.load(), 0);
 }
 
-// A sender of ever new codes: the cache keeps no more than its cap, says so
-// once (not per record), still delivers every record, and keeps updating
-// the codes it holds.
-TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
+// A sender of ever new codes: the cache keeps no more than its cap (the
+// codes updated last), says so once (not per record), still delivers every
+// record, and takes a code back that returns.
+TEST(MdApiBounded, ACacheFullOfCodesKeepsTheLatestAndSaysSo) {
   KirvTest::GroupAddress probe;
   if (!KirvTest::loopback_multicast_works(probe)) {
     GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
@@ -225,7 +225,7 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   for (int i = kCap; i < kCap + kNewCodes; ++i) ASSERT_TRUE(send(i)) << i;
   ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
   EXPECT_EQ(cache.size(), kCap);
-  EXPECT_EQ(cache.refused(), static_cast<std::uint64_t>(kNewCodes));
+  EXPECT_EQ(cache.dropped(), static_cast<std::uint64_t>(kNewCodes));
   if (KirvTest::kResidentMeasured) {
     EXPECT_LT(grown_since(base), std::uint64_t{8} << 20);
   }
@@ -233,13 +233,17 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("(1000 codes)"), std::string::npos) << lines[0];
 
-  // A code the cache holds is still brought up to date.
+  const auto& first = m.feeder->book()[0];
+  const auto& latest = m.feeder->book()[kCap + kNewCodes - 1];
+  EXPECT_EQ(cache.find(first.exchange, first.code.c_str()), nullptr);
+  EXPECT_NE(cache.find(latest.exchange, latest.code.c_str()), nullptr);
+  // A code that comes back is kept again, up to date.
   ASSERT_TRUE(send(0));
   ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
-  const auto& first = m.feeder->book()[0];
   const QvexMarketDataField* held = cache.find(first.exchange, first.code.c_str());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->TradingCount, sent);
+  EXPECT_EQ(cache.size(), kCap);
 }
 
 // Quotes from a TCP front outrun a stuck callback: the session stops
