@@ -15,7 +15,8 @@
 // - publish: before the first connect. subscribe: any thread, any time; a
 //   flow is subscribed in its newest successor, and a subscription already
 //   sent on this connection for the same flow and start is not sent again;
-//   resubscribe sends it again all the same.
+//   resubscribe sends it again all the same. Made while connected, it is
+//   sent at once (on the reactor's thread), else when the connection stands.
 #pragma once
 
 #include <atomic>
@@ -189,10 +190,11 @@ class TcpQvexClientChannel : public QvexChannel {
     int sent_start;                   // the flow's start and count when sent
     int sent_count;
   };
-  // Runs disconnect on the reactor's thread for callers on other threads.
-  class DisconnectCall : public Handler {
+  // Runs disconnect, and the sending of subscriptions made while connected,
+  // on the reactor's thread for callers on other threads.
+  class ChannelCall : public Handler {
    public:
-    explicit DisconnectCall(TcpQvexClientChannel* channel) : m_channel(channel) {}
+    explicit ChannelCall(TcpQvexClientChannel* channel) : m_channel(channel) {}
     int handle_event(const int& code, void* arg) override;
 
    private:
@@ -252,7 +254,7 @@ class TcpQvexClientChannel : public QvexChannel {
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ReceiveBacklog* m_backlog = nullptr;
   ChannelInformer m_informer;
-  DisconnectCall m_disconnect_call;
+  ChannelCall m_call;
 };
 
 }  // namespace KirvBase
