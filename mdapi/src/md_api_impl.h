@@ -133,6 +133,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MdApiOptions m_options;
   const std::uint64_t m_unread_limit;
   const FrontProbeLimits m_probe_limits;
+  const std::uint64_t m_login_answer_wait_us;
   std::atomic<bool> m_logged_in{false};
   bool m_initialised = false;
   // Init started the callback thread; Join reads it on other threads.

@@ -25,6 +25,7 @@ enum DisconnectReason : std::int32_t {
   kDisconnectPeerClosed = -15,  // receive returned 0
   kDisconnectSendZero = -16,    // send returned 0
   kDisconnectIdle = -17,        // nothing received, not even a heartbeat, for the idle limit
+  kDisconnectNoLoginAnswer = -18,  // (API sessions) a login written and not answered within their limit
 };
 
 namespace wire {

@@ -1,6 +1,7 @@
 #include "tcpqvexchannel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kirv_assert.h"
@@ -179,11 +180,13 @@ QvexFlow* TcpQvexClientChannel::subscribed_flow(std::uint16_t flow_id) {
 
 bool TcpQvexClientChannel::connect(const char* host, const int& port) {
   bool ok = host != nullptr && port >= 1 && port <= 65535;
+  m_connect_error = ok ? 0 : EINVAL;
   {
     std::lock_guard<std::mutex> lock(m_send_mutex);
     if (ok) {
       m_socket.create();
       ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+      m_connect_error = m_socket.connect_error();
     }
     // A blocking socket would stall the reactor; one without dead-peer
     // detection could hang for ever on a vanished front: neither is a
@@ -203,6 +206,8 @@ bool TcpQvexClientChannel::connect(const char* host, const int& port) {
       std::lock_guard<std::mutex> lock(m_send_mutex);
       m_socket.close();
     }
+    // Connected, then not kept: the socket or the reactor could not take it.
+    if (m_connect_error == 0) m_connect_error = EIO;
     if (m_owner != nullptr) m_owner->on_connect_failed();
     return false;
   }

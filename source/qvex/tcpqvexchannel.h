@@ -108,6 +108,16 @@ enum ChannelNotifyCode : int {
   // arg: const DroppedPackages*. Packages of a dialog flow that were written
   // but not wholly sent when the connection ended; they will never be sent.
   kNotifyPackagesDropped = 1,
+  // arg: const ConnectFailure*. An attempt to connect failed, the session's
+  // first one included (which on_connect_failed does not report); on the
+  // thread that made the attempt.
+  kNotifyConnectFailed = 2,
+};
+
+struct ConnectFailure {
+  const char* host;  // valid during the call
+  int port;
+  int error;  // an errno value; ETIMEDOUT when the front did not answer in time
 };
 
 struct DroppedPackages {
@@ -139,6 +149,9 @@ class TcpQvexClientChannel : public QvexChannel {
   TcpSocket& socket() override { return m_socket; }
   // host: dotted IPv4 text. Waits at most about 500 ms.
   bool connect(const char* host, const int& port) override;
+  // Why the last connect failed, as an errno value (see
+  // TcpSocket::connect_error); read on the thread that made it.
+  int connect_error() const { return m_connect_error; }
   int disconnect(const int& reason) override;
   // The first publication of a flow id stands.
   void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) override;
@@ -228,6 +241,7 @@ class TcpQvexClientChannel : public QvexChannel {
   void append_control(std::uint16_t flow_id, std::uint32_t sequence);
 
   TcpSocket m_socket;
+  int m_connect_error = 0;
   QvexClientSession* m_owner;
   ChannelReactor* m_channel_reactor;
   std::int32_t m_recv_pending = 0;

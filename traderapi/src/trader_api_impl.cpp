@@ -59,6 +59,7 @@ CKIRVQvexJQTraderApiImpl::CKIRVQvexJQTraderApiImpl(const char* flow_path, bool s
     : m_scramble(scramble),
       m_unread_limit(env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, api_log)),
       m_probe_limits(FrontProbeLimits::from_environment(api_log)),
+      m_login_answer_wait_us(login_answer_wait_us(api_log)),
       m_query_session(std::make_unique<NoQuerySession>()),
       m_error_table(GetErrorMessageTable()) {
   // '/' is the separator; '\' is accepted and turned into '/'. A path that is
@@ -126,6 +127,7 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   // The answers and reports to a request come back through the callback
   // thread: it stays awake for them as the user I/O thread does.
   session->tcp().add_answer_reactor(m_callback_reactor.get());
+  session->watch_logins(&m_fronts, m_login_answer_wait_us);
   m_user_session.store(session);
   m_query_session->ReAddress(front.host, front.port + 1);
   session->Connect(front.host, front.port);
@@ -555,6 +557,7 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
                                                CKIRVQvexJQRspInfoField& info) {
   UserApiSession* session = m_user_session.load();
   if (session == nullptr) return;
+  session->login_answered(static_cast<const KirvBase::CachedFlow*>(answer_flow));
   session->SetCommFlux(answer.OrderInsertCommFlux, answer.OrderActionCommFlux, answer.SSEOrderInsertCommFlux,
                        answer.SSEOrderActionCommFlux, answer.SZSEOrderInsertCommFlux, answer.SZSEOrderActionCommFlux);
   if (info.ErrorID != 0) return;

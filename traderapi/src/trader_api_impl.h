@@ -182,6 +182,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   const bool m_scramble;
   const std::uint64_t m_unread_limit;
   const FrontProbeLimits m_probe_limits;
+  const std::uint64_t m_login_answer_wait_us;
   char m_flow_path[256] = {};
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
