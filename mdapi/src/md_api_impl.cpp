@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "env_limit.h"
 #include "md_copy.h"
@@ -140,9 +139,7 @@ void CKIRVQvexJQMdApiImpl::report_error(const char* text) {
 }
 
 void CKIRVQvexJQMdApiImpl::Init() {
-  // A callback may run, and Release from it, before Init has returned: the
-  // object's teardown waits for this lock.
-  std::lock_guard<std::mutex> init_lock(m_init_mutex);
+  const auto init_lock = m_lifecycle.hold_init();
   if (m_initialised) return;  // a second Init changes nothing
   if (m_mode == '2') {
     if (m_group.empty()) return;
@@ -179,23 +176,10 @@ void CKIRVQvexJQMdApiImpl::Init() {
   } else {
     m_callback->add_handler(this);
   }
-  m_callback_started.store(true);
+  m_lifecycle.callback_thread_started();
 }
 
-int CKIRVQvexJQMdApiImpl::Join() {
-  if (on_callback_thread()) {
-    // Release waits for the callback thread: waiting here would never end.
-    md_log("Join called from a callback returns at once");
-    return -1;
-  }
-  if (!m_callback_started.load()) return 0;
-  std::unique_lock<std::mutex> lock(m_join_mu);
-  ++m_joiners;
-  m_join_cv.wait(lock, [this] { return m_callback_ended; });
-  --m_joiners;
-  m_join_cv.notify_all();
-  return 0;
-}
+int CKIRVQvexJQMdApiImpl::Join() { return m_lifecycle.join(); }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
   if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : -1;
@@ -223,21 +207,11 @@ int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exc
   return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : -1;
 }
 
-void CKIRVQvexJQMdApiImpl::note_callback_thread() {
-  if (m_callback_thread_id.load(std::memory_order_relaxed) == std::thread::id()) {
-    m_callback_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-}
-
-bool CKIRVQvexJQMdApiImpl::on_callback_thread() const {
-  return m_callback_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
   // 10012 and 10014 run on the network thread; Release's 10303 may run on
   // its own thread once the callback thread has ended.
   if (code != kEventConnectFailed && code != kEventDeleteSession && code != kEventEndNameServer) {
-    note_callback_thread();
+    m_lifecycle.note_callback_thread();
   }
   switch (code) {
     case kEventFrontConnected:
@@ -255,7 +229,7 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
       break;
     case kEventNameServerAnswer: {
       std::unique_ptr<std::vector<std::string>> fronts(static_cast<std::vector<std::string>*>(arg));
-      if (!m_releasing.load()) HandleNameServerAnswer(*fronts);
+      if (!m_lifecycle.releasing()) HandleNameServerAnswer(*fronts);
       break;
     }
     case kEventNameServerDone:
@@ -264,7 +238,7 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
       m_dovr_alive.store(false);
       break;
     case kEventNameServerUnreachable:
-      if (!m_releasing.load()) name_server_unreachable();
+      if (!m_lifecycle.releasing()) name_server_unreachable();
       break;
     case kEventNameServerLost:
       break;
@@ -286,12 +260,12 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
   // Before the first connection the answer's fronts are tried first: the
   // object starts with one that takes a connection.
   const bool first = m_tcp.load() == nullptr && m_network != nullptr;
-  m_fronts.take(choose_fronts(found, m_probe_limits, first, md_log, &m_releasing));
+  m_fronts.take(choose_fronts(found, m_probe_limits, first, md_log, m_lifecycle.releasing_flag()));
   if (found.empty()) {
     if (first) report_error(kErrorNameServerEmpty);
     return;
   }
-  if (first && !m_releasing.load()) connect_front();
+  if (first && !m_lifecycle.releasing()) connect_front();
 }
 
 bool CKIRVQvexJQMdApiImpl::poll() { return read_packages() > 0; }
@@ -299,7 +273,7 @@ bool CKIRVQvexJQMdApiImpl::poll() { return read_packages() > 0; }
 bool CKIRVQvexJQMdApiImpl::read_pass() { return read_packages() == kPackagesPerPoll; }
 
 int CKIRVQvexJQMdApiImpl::read_packages() {
-  note_callback_thread();
+  m_lifecycle.note_callback_thread();
   if (m_reader == nullptr) return 0;
   int taken = 0;
   std::uint64_t bytes = 0;
@@ -409,21 +383,10 @@ void CKIRVQvexJQMdApiImpl::HandleMarketData(QvexNode* package) {
 }
 
 void CKIRVQvexJQMdApiImpl::Release() {
-  if (m_releasing.exchange(true)) return;
-  if (on_callback_thread()) {
-    // From a callback: this thread cannot wait for itself to end. No
-    // callback follows the one running (the caller may free its callback
-    // object as soon as this returns); a thread of its own takes the object
-    // down once that callback has returned.
-    m_spi.store(nullptr);
-    std::thread([this] { release_now(); }).detach();
-    return;
-  }
-  release_now();
+  m_lifecycle.release([this] { m_spi.store(nullptr); }, [this] { release_now(); });
 }
 
 void CKIRVQvexJQMdApiImpl::release_now() {
-  { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   // A lookup under way ends first, on the callback thread that owns it; the
   // session never waits for that thread, so this waits only for its own.
   if (m_callback != nullptr) m_callback->call(kEventEndNameServer, nullptr, this);
@@ -452,12 +415,6 @@ void CKIRVQvexJQMdApiImpl::release_now() {
     m_network.reset();
   }
   m_callback.reset();
-  {
-    std::unique_lock<std::mutex> lock(m_join_mu);
-    m_callback_ended = true;
-    m_join_cv.notify_all();
-    m_join_cv.wait(lock, [this] { return m_joiners == 0; });
-  }
   delete this;
 }
 

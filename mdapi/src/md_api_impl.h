@@ -13,13 +13,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "api_lifecycle.h"
 #include "cachedflow.h"
 #include "channelreactor.h"
 #include "dovr_api_session.h"
@@ -107,15 +105,9 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
 
  private:
   ~CKIRVQvexJQMdApiImpl();
-  // Release's work, on any thread but the callback thread.
+  // Release's teardown (see ApiLifecycle), on any thread but the callback
+  // thread; ends with the object.
   void release_now();
-  // The callback thread is the one that runs poll and the callback events;
-  // Join and Release ask whether they run on it (a callback called them)
-  // without touching the reactor, which Release may be deleting.
-  void note_callback_thread();
-  bool on_callback_thread() const;
-  std::atomic<std::thread::id> m_callback_thread_id{};
-  std::mutex m_init_mutex;  // held by Init
   void connect_front();
   void connect_name_server();
   void name_server_unreachable();
@@ -135,9 +127,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   const FrontProbeLimits m_probe_limits;
   const std::uint64_t m_login_answer_wait_us;
   std::atomic<bool> m_logged_in{false};
+  ApiLifecycle m_lifecycle{md_log};
   bool m_initialised = false;
-  // Init started the callback thread; Join reads it on other threads.
-  std::atomic<bool> m_callback_started{false};
   std::unique_ptr<KirvBase::ChannelReactor> m_network;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback;
   std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};
@@ -162,15 +153,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::atomic<bool> m_dovr_alive{false};
   int m_name_server_failures = 0;
   bool m_name_servers_reported = false;
-  std::atomic<bool> m_releasing{false};
   MdCache m_cache;
   std::string m_group, m_interface, m_source;
-  // Join waits here until Release has ended the callback thread; Release
-  // waits for every joiner to leave before the object goes.
-  std::mutex m_join_mu;
-  std::condition_variable m_join_cv;
-  bool m_callback_ended = false;
-  int m_joiners = 0;
 };
 
 }  // namespace KIRVJQAPI

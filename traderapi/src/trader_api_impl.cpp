@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "api_common.h"
@@ -112,7 +111,7 @@ void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, 
 }
 
 void CKIRVQvexJQTraderApiImpl::take_name_server_fronts(const std::vector<std::string>& fronts, bool probe) {
-  m_fronts.take(choose_fronts(fronts, m_probe_limits, probe, api_log, &m_releasing));
+  m_fronts.take(choose_fronts(fronts, m_probe_limits, probe, api_log, m_lifecycle.releasing_flag()));
 }
 
 // ------------------------------------------------------------ lifecycle
@@ -151,9 +150,7 @@ void CKIRVQvexJQTraderApiImpl::rotate_front() {
 }
 
 void CKIRVQvexJQTraderApiImpl::Init() {
-  // A callback may run, and Release from it, before Init has returned: the
-  // object's teardown waits for this lock.
-  std::lock_guard<std::mutex> init_lock(m_init_mutex);
+  const auto init_lock = m_lifecycle.hold_init();
   if (m_initialised) {
     api_log("Init called twice; the second call does nothing");
     return;
@@ -189,39 +186,16 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   } else {
     m_callback_reactor->add_handler(this);
   }
+  m_lifecycle.callback_thread_started();
 }
 
-int CKIRVQvexJQTraderApiImpl::Join() {
-  // The latch outlives the object: Release may free everything else while
-  // this thread still waits.
-  std::shared_ptr<JoinLatch> latch = m_join_latch;
-  if (!m_initialised) return 0;
-  if (on_callback_thread()) {
-    // Release waits for the callback thread: waiting here would never end.
-    api_log("Join called from a callback returns at once");
-    return -1;
-  }
-  std::unique_lock<std::mutex> lock(latch->mutex);
-  latch->cv.wait(lock, [&] { return latch->released; });
-  return 0;
-}
+int CKIRVQvexJQTraderApiImpl::Join() { return m_lifecycle.join(); }
 
 void CKIRVQvexJQTraderApiImpl::Release() {
-  if (m_releasing.exchange(true)) return;
-  if (on_callback_thread()) {
-    // From a callback: this thread cannot wait for itself to end. No
-    // callback follows the one running (the caller may free its callback
-    // object as soon as this returns); a thread of its own takes the object
-    // down once that callback has returned.
-    m_dispatch.set_spi(nullptr);
-    std::thread([this] { release_now(); }).detach();
-    return;
-  }
-  release_now();
+  m_lifecycle.release([this] { m_dispatch.set_spi(nullptr); }, [this] { release_now(); });
 }
 
 void CKIRVQvexJQTraderApiImpl::release_now() {
-  { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   if (m_callback_reactor) {
     if (m_flow_ready) {
       m_callback_reactor->remove_ready_source(m_flow_ready.get());
@@ -235,12 +209,6 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
   // the session after its answer) has ended: the session never waits for
   // that thread, so this waits only for its own.
   m_dovr_session.reset();
-  {
-    std::shared_ptr<JoinLatch> latch = m_join_latch;
-    std::lock_guard<std::mutex> lock(latch->mutex);
-    latch->released = true;
-    latch->cv.notify_all();
-  }
   m_dialog_reader.reset();
   m_query_reader.reset();
   m_query_session.reset();
@@ -258,18 +226,8 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
 
 // ------------------------------------------------------------ events
 
-void CKIRVQvexJQTraderApiImpl::note_callback_thread() {
-  if (m_callback_thread_id.load(std::memory_order_relaxed) == std::thread::id()) {
-    m_callback_thread_id.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-}
-
-bool CKIRVQvexJQTraderApiImpl::on_callback_thread() const {
-  return m_callback_thread_id.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
-  if (code != kEventDeleteUserSession && code != kEventRetireFlow) note_callback_thread();
+  if (code != kEventDeleteUserSession && code != kEventRetireFlow) m_lifecycle.note_callback_thread();
   switch (code) {
     case kEventDeleteUserSession:  // user I/O thread
       delete m_user_session.exchange(nullptr);
@@ -281,12 +239,12 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
     }
     case kEventNameServerAnswer: {
       std::unique_ptr<std::vector<std::string>> fronts(static_cast<std::vector<std::string>*>(arg));
-      if (m_releasing) return 0;
+      if (m_lifecycle.releasing()) return 0;
       const int before = m_fronts.count();
       // Before the first connection its fronts are tried first: the object
       // starts with one that takes a connection.
       take_name_server_fronts(*fronts, m_user_session.load() == nullptr);
-      if (m_releasing) return 0;
+      if (m_lifecycle.releasing()) return 0;
       if (m_fronts.count() == before) {
         api_log("the name server's answer names no usable front");
         // Only the caller left without any front hears of it.
@@ -298,10 +256,10 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       return 0;
     }
     case kEventNameServerDone:
-      if (!m_releasing) m_dovr_session.reset();
+      if (!m_lifecycle.releasing()) m_dovr_session.reset();
       return 0;
     case kEventNameServerUnreachable: {
-      if (m_releasing || !m_dovr_session) return 0;
+      if (m_lifecycle.releasing() || !m_dovr_session) return 0;
       const int count = m_name_servers.count();
       if (++m_name_server_failures >= count) {
         // Each name server failed once more: a caller that has no front
@@ -319,14 +277,16 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
     case kEventQueriesLost:
       // Answers that came before the loss are dispatched first: a query
       // whose end is among them is closed by it, not by the loss.
-      if (m_releasing) return 0;
+      if (m_lifecycle.releasing()) return 0;
       while (read_query()) {
       }
       m_query_dispatch.lost(static_cast<std::uint64_t>(reinterpret_cast<std::intptr_t>(arg)));
       return 0;
     case kEventRequestsDropped: {
       std::unique_ptr<DroppedRequests> dropped(static_cast<DroppedRequests*>(arg));
-      if (!m_releasing) m_dispatch.requests_dropped(dropped->request_ids.data(), dropped->request_ids.size());
+      if (!m_lifecycle.releasing()) {
+        m_dispatch.requests_dropped(dropped->request_ids.data(), dropped->request_ids.size());
+      }
       return 0;
     }
     default:
@@ -334,7 +294,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
   }
   // Events still queued when Release stopped the callback thread are settled
   // without callbacks.
-  if (m_releasing) return 0;
+  if (m_lifecycle.releasing()) return 0;
   CKIRVQvexJQTraderSpi* spi = m_dispatch.spi();
   switch (code) {
     case kEventFrontConnected:
@@ -358,7 +318,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
 // ------------------------------------------------------------ flows
 
 bool CKIRVQvexJQTraderApiImpl::poll() {
-  note_callback_thread();
+  m_lifecycle.note_callback_thread();
   bool worked = read_dialog();
   worked = read_flow(m_public, false) || worked;
   worked = read_flow(m_private, true) || worked;

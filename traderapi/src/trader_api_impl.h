@@ -6,8 +6,8 @@
 // - Caller's threads: the factory, the registrations (before Init), Init,
 //   the request operations (from any number of threads at once), Join and
 //   Release. Release never concurrently with another operation of the object
-//   except Join, which it ends. Called from a callback, Release stops the
-//   callbacks at once and finishes on a thread of its own; Join returns -1.
+//   except Join, which it ends, and those of a callback under way. Release
+//   and Join as ApiLifecycle says.
 // - Callback thread: poll (the four flow readers), the events 10000-10011
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
@@ -20,14 +20,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_common.h"
+#include "api_lifecycle.h"
 #include "channelreactor.h"
 #include "dispatch.h"
 #include "dovr_api_session.h"
@@ -131,21 +129,9 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   void set_query_session_for_test(std::unique_ptr<QuerySession> session) { m_query_session = std::move(session); }
 
  private:
-  struct JoinLatch {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-  };
-
-  // Release's work, on any thread but the callback thread.
+  // Release's teardown (see ApiLifecycle), on any thread but the callback
+  // thread; ends with the object.
   void release_now();
-  // The callback thread is the one that runs poll and the callback events;
-  // Join and Release ask whether they run on it (a callback called them)
-  // without touching the reactor, which Release may be deleting.
-  void note_callback_thread();
-  bool on_callback_thread() const;
-  std::atomic<std::thread::id> m_callback_thread_id{};
-  std::mutex m_init_mutex;  // held by Init
   void connect_front();
   void connect_name_server();
   void rotate_front();
@@ -226,9 +212,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_query_reader;
   QvexDovrUserInfoField m_dovr_user_info{};
   const ErrorMessageTable* m_error_table;
-  std::atomic<bool> m_initialised{false};  // Join reads it on other threads
-  std::atomic<bool> m_releasing{false};
-  std::shared_ptr<JoinLatch> m_join_latch = std::make_shared<JoinLatch>();
+  ApiLifecycle m_lifecycle{api_log};
+  bool m_initialised = false;
 };
 
 }  // namespace KIRVJQAPI

@@ -654,6 +654,44 @@ TEST(Session, ReleaseFromACallbackEndsTheObjectAfterThatCallback) {
   ASSERT_TRUE(KirvTest::eventually([&] { return next.login(); }));
 }
 
+// A Join that returned leaves nothing of the object behind, whichever thread
+// released it: the flow files it held are free for the next object at once.
+TEST(Session, AJoinThatReturnedLeavesTheFlowFilesFree) {
+  for (const bool from_callback : {false, true}) {
+    SCOPED_TRACE(from_callback ? "Release from a callback" : "Release from another thread");
+    MiniFront front;
+    TempDir dir;
+    Client client(front.address(), dir.path);
+    KIRVJQAPI::CKIRVQvexJQTraderApi* api = client.api;
+    client.spi.hook = [api, from_callback](const KirvTest::Callback& c) {
+      if (from_callback && c.name == "OnRspConnectionInfo") api->Release();
+    };
+    client.init_and_wait_connected();
+    ASSERT_TRUE(client.login());
+    client.api = nullptr;  // released below
+    KIRVJQAPI::FlowFile::Opened after_join = KIRVJQAPI::FlowFile::Opened::kCannotOpen;
+    std::string error;
+    std::atomic<bool> joining{false};
+    std::thread joiner([&] {
+      joining = true;
+      EXPECT_EQ(api->Join(), 0);
+      KIRVJQAPI::FlowFile file;
+      after_join = file.open(dir.path + "/private.flow", error);
+    });
+    // Join must wait before the object goes: once it has, a Join is a use
+    // after free like any call.
+    ASSERT_TRUE(KirvTest::eventually([&] { return joining.load(); }));
+    std::this_thread::sleep_for(50ms);
+    if (from_callback) {
+      EXPECT_EQ(api->ReqConnectionInfo(9), 0);
+    } else {
+      api->Release();
+    }
+    joiner.join();
+    EXPECT_EQ(after_join, KIRVJQAPI::FlowFile::Opened::kYes) << error;
+  }
+}
+
 // Orders from several threads at once while the front changes the rate
 // limits: each accepted order goes out once, whole (its OrderRef is its
 // request id), and is answered once. The sanitizer builds watch the packers,

@@ -18,7 +18,9 @@
 // - Every callback runs on the API object's one callback thread. Records a
 //   callback receives belong to the library and are valid only during the
 //   call: copy what you need and hand it off; never block in a callback.
-// - Call Release once, from a thread of its own; it ends a concurrent Join.
+// - Call Release once, from a thread of its own; it returns once the object
+//   has ended (every thread of it too), and so does a Join waiting meanwhile.
+//   A callback under way may still call the object: Release waits for it.
 //   Called from a callback, Release returns at once, no other callback
 //   follows, and the object ends once that callback has returned; Join
 //   called from a callback returns -1 at once.
@@ -84,7 +86,8 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   virtual void Release() = 0;
   // Starts the mode's threads and sessions; does nothing without an address.
   virtual void Init() = 0;
-  // Waits until another thread has called Release; 0 at once before Init.
+  // Waits until a Release has ended the object, then 0; 0 at once before
+  // Init or when Init started nothing; -1 at once from a callback.
   virtual int Join() = 0;
   // Addresses "tcp://host:port", several separated by ','; at most 1023
   // characters are read. An empty text registers nothing.

@@ -9,9 +9,12 @@
 //   callback receives belong to the library and are valid only during the call:
 //   copy what you need and hand it off; never block in a callback.
 // - Release must not run at the same time as any other operation of the same
-//   object; it ends a concurrent Join. Called from a callback, Release returns
-//   at once, no other callback follows, and the object ends once that
-//   callback has returned; Join called from a callback returns -1 at once.
+//   object, except a Join and the calls of a callback under way (Release waits
+//   for it). It returns once the object has ended (every thread of it too),
+//   and so does a Join waiting meanwhile; Join returns 0 at once before Init
+//   or when Init started nothing. Called from a callback, Release returns at
+//   once, no other callback follows, and the object ends once that callback
+//   has returned; Join called from a callback returns -1 at once.
 #ifndef KIRV_JQ_TRADER_API_H
 #define KIRV_JQ_TRADER_API_H
 
