@@ -35,10 +35,11 @@ class MdCache {
   MdCache& operator=(const MdCache&) = delete;
 
   // Merges one package RtnMarketData and returns the record to deliver: the
-  // cached entry itself, valid until the next merge. Its SecurityID is the key, which may fill
-  // all 31 bytes without a NUL; every other text is terminated. Null when there is nothing to
-  // deliver (no whole record and no base, or a leaf shorter than its record:
-  // the package is dropped and logged).
+  // cached entry itself, valid until the next merge. Its SecurityID is the
+  // key, which may fill all 31 bytes without a NUL; every other text is
+  // terminated. Null when there is nothing to deliver (no whole record and
+  // no base, or a leaf shorter than its record: the package is dropped and
+  // logged).
   const QvexMarketDataField* merge(KirvBase::QvexNode* package);
   // The same, copying the record out; false for nothing to deliver.
   bool merge(KirvBase::QvexNode* package, QvexMarketDataField& merged) {
