@@ -21,7 +21,9 @@
 # the closable position (数量不足).
 # While it runs, <run>/exchange/fronts.in takes the trading front's console
 # commands (`echo "sequences" > .../fronts.in`); its replies go to
-# <run>/exchange/fronts.out.
+# <run>/exchange/fronts.out. `stop trading` and `restart trading` take the
+# trading front down and back up on the same port (`query` names the query
+# front), so a running desk loses its link and reconnects.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release

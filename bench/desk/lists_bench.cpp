@@ -38,7 +38,7 @@ void report(const char* what, std::vector<double> subject, std::vector<double> b
 }
 
 struct NoPort : OrderListPort {
-  int cancel(const Order&) override { return 0; }
+  int cancel(const Order&, const CancelSight&) override { return 0; }
   void post_list_action(int) override {}
   void request_funds_refresh() override {}
   bool cancel_list_has_focus() const override { return false; }

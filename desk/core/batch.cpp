@@ -117,15 +117,21 @@ std::vector<std::string> split11(const std::string& line) {
 
 int comma_count(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), ',')); }
 
-bool positive_integer(const std::string& s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return std::atoi(s.c_str()) > 0;
-}
-
 bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A client sequence number as it goes out in IInfo: digits only, leading
+// zeros allowed ("030" is 30), above 0 and within 32 bits.
+std::optional<int> sequence_number(const std::string& s) {
+  if (!digits(s)) return std::nullopt;
+  long long n = 0;
+  for (char c : s) {
+    n = n * 10 + (c - '0');
+    if (n > std::numeric_limits<int>::max()) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 // A whole field that is a signed decimal integer of 32 bits; nothing for a
@@ -210,7 +216,7 @@ class Runner {
       line = trim(line);
       if (too_long || line.empty() || comma_count(line) < 10) continue;
       ++m_counter;
-      m_sequences.insert(split11(line)[0]);
+      if (std::optional<int> seq = sequence_number(split11(line)[0])) m_sequences.insert(*seq);
     }
   }
 
@@ -285,11 +291,19 @@ class Runner {
     return std::nullopt;
   }
 
-  bool duplicate(const std::string& seq) {
-    if (m_ctx.orders.has_info(std::atoi(seq.c_str())) || m_sequences.count(seq)) return true;
+  // What the trader wrote: the line's sequence, exchange, code and quantity.
+  static LineSight line_sight(int seq, const std::vector<std::string>& f, int volume) {
+    return LineSight{seq, f[3][0], f[4], volume};
+  }
+
+  // By the number that goes out as IInfo, so "30" and "030" are one line.
+  bool duplicate(int seq) {
+    if (m_ctx.orders.has_info(seq) || m_sequences.count(seq)) return true;
     m_sequences.insert(seq);
     return false;
   }
+
+  static bool one_char(const std::string& s) { return s.size() == 1; }
 
   void check(const std::string& line) {
     if (comma_count(line) > 10) return reject(-3, line, GBK("格式错误"));
@@ -297,33 +311,42 @@ class Runner {
     f.insert(f.begin(), std::string());  // fields from 1
     for (int i = 1; i <= 11; ++i)
       if (f[i].empty()) return reject(-4, line, GBK("数据错误"));
+    const std::optional<int> seq = sequence_number(f[1]);
     // A cancel names the line it cancels by that line's field 1.
-    if (!positive_integer(f[1]) || (f[10][0] == '1' && !positive_integer(f[11])))
+    const std::optional<int> target = sequence_number(f[11]);
+    // Exchange, kind and flag stand for one character each: "1XYZ" is no
+    // exchange and "Cxyz" no close.
+    if (!seq || !one_char(f[3]) || !one_char(f[5]) || !one_char(f[10]) || (f[10] == "1" && !target))
       return reject(-4, line, GBK("数据错误"));
     if (f[2] != m_ctx.account) return reject(-5, line, GBK("帐户错误"));
-    char kind = f[5][0];
-    bool not_cancel = f[10][0] != '1';
-    if (kind == 'C' && not_cancel) return order(line, f, '1');
-    if (kind == 'B' && not_cancel) return comb_order(line, f);
-    if (kind == 'A' && not_cancel) return exercise(line, f);
-    if (f[10][0] == '0' && f[11][0] == '#') return order(line, f, f[6][0]);
-    if (f[10][0] == '1') return cancel(line, f);
+    const char kind = f[5][0];
+    if (f[10] == "1") return cancel(line, f, *seq, *target);
+    if (kind == 'C') return order(line, f, *seq, '1');
+    if (kind == 'B') return comb_order(line, f, *seq);
+    if (kind == 'A') return exercise(line, f, *seq);
+    if (f[10] == "0" && f[11] == "#" && one_char(f[6])) return order(line, f, *seq, f[6][0]);
+    // Of no form a line can take: refused, never passed over in silence.
+    reject(-4, line, GBK("数据错误"));
   }
 
-  void order(const std::string& line, const std::vector<std::string>& f, char offset) {
+  void order(const std::string& line, const std::vector<std::string>& f, int seq, char offset) {
     if (!fits_code<sizeof(CKIRVQvexJQInputOrderField::SecurityID)>(f[4])) return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
-    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));
     const PriceType* pt = nullptr;
     for (const auto& p : kPriceTypes)
       if (f[7] == p.code) pt = &p;
     if (!pt) return reject(-13, line, GBK("价格类型错误"));
     std::optional<double> parsed = whole_decimal(f[8]);
     // A price past any tick count is no price (and would not convert).
-    if (!parsed || !(*parsed > -1e15 && *parsed < 1e15)) return reject(-8, line, GBK("价格错误"));
+    if (!parsed) return reject(-8, line, GBK("价格错误"));
     const double price = *parsed;
-    long long ticks = static_cast<long long>((price + 0.00000005) * 10000);
+    // Converted only when the scaled price fits: past 2^63 (from about
+    // 9.22e14) the conversion is undefined.
+    const double scaled = (price + 0.00000005) * 10000;
+    if (!(scaled > -0x1p63 && scaled < 0x1p63)) return reject(-8, line, GBK("价格错误"));
+    long long ticks = static_cast<long long>(scaled);
     if (ticks < 0 || (ticks == 0 && (f[7] == "0" || f[7] == "1"))) return reject(-8, line, GBK("价格错误"));
     std::optional<int> parsed_volume = whole_int(f[9]);
     if (!parsed_volume || *parsed_volume <= 0) return reject(-9, line, GBK("数量错误"));
@@ -344,41 +367,46 @@ class Runner {
     t.price = price < 0.000001 ? 0 : price;
     t.volume = volume;
     t.shareholder = field(sh->ShareholderID);
-    t.sequence = std::atoi(f[1].c_str());
+    t.sequence = seq;
     CKIRVQvexJQInputOrderField o = m_ctx.requests.order_record(t);
-    int r = m_ctx.requests.send(o);
+    std::string why;
+    int r = m_ctx.requests.send(o, line_sight(seq, f, volume), &why);
     if (r >= 0) return accepted(false);
+    if (r == kGateRefused) return reject(-7, line, why);
     reject(-7, line,
            strf(GBK("下单失败，Err_Code = %d[%s]"), r, r == -2 ? GBK("超过每秒流量") : GBK("未登陆")));
   }
 
-  void exercise(const std::string& line, const std::vector<std::string>& f) {
-    if (!fits_code<sizeof(CKIRVQvexJQInputExerciseField::SecurityID)>(f[4])) return reject(-4, line, GBK("数据错误"));
+  void exercise(const std::string& line, const std::vector<std::string>& f, int seq) {
+    if (!fits_code<sizeof(CKIRVQvexJQInputExerciseField::SecurityID)>(f[4]) || !one_char(f[6]))
+      return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
-    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));
     ExerciseTicket t;
     t.code = f[4];
     t.exchange = f[3][0];
     t.type = f[6][0];
     t.volume = *volume;
     t.shareholder = field(sh->ShareholderID);
-    t.sequence = std::atoi(f[1].c_str());
+    t.sequence = seq;
     CKIRVQvexJQInputExerciseField e = m_ctx.requests.exercise_record(t);
-    m_ctx.requests.send(e);
+    std::string why;
+    if (m_ctx.requests.send(e, line_sight(seq, f, *volume), &why) == kGateRefused) reject(-7, line, why);
   }
 
-  void comb_order(const std::string& line, const std::vector<std::string>& f) {
+  void comb_order(const std::string& line, const std::vector<std::string>& f, int seq) {
     if (!fits_code<sizeof(CKIRVQvexJQInputCombOrderField::SecurityID)>(f[4]) ||
-        !fits_code<sizeof(CKIRVQvexJQInputCombOrderField::ExchangeCombID)>(f[8]))
+        !fits_code<sizeof(CKIRVQvexJQInputCombOrderField::ExchangeCombID)>(f[8]) || !one_char(f[6]) ||
+        !one_char(f[7]))
       return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
     if (!sh) return reject(-6, line, "");
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
-    if (duplicate(f[1])) return reject(-1, line, GBK("重复下单"));
+    if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));
     CombOrderTicket t;
     t.code = f[4];
     t.exchange = f[3][0];
@@ -387,28 +415,37 @@ class Runner {
     t.exchange_comb_id = f[8];
     t.volume = *volume;
     t.shareholder = field(sh->ShareholderID);
-    t.sequence = std::atoi(f[1].c_str());
+    t.sequence = seq;
     CKIRVQvexJQInputCombOrderField c = m_ctx.requests.comb_order_record(t);
-    m_ctx.requests.send(c);
+    std::string why;
+    if (m_ctx.requests.send(c, line_sight(seq, f, *volume), &why) == kGateRefused) reject(-7, line, why);
   }
 
-  void cancel(const std::string& line, const std::vector<std::string>& f) {
-    bool in_batch = m_sequences.count(f[11]) != 0;
+  void cancel(const std::string& line, const std::vector<std::string>& f, int seq, int target) {
+    bool in_batch = m_sequences.count(target) != 0;
     if (in_batch) m_ctx.clock().sleep_ms(10);
-    auto rec = m_ctx.orders.find_newest_info(std::atoi(f[11].c_str()));
+    auto rec = m_ctx.orders.find_newest_info(target);
     if (!rec)
       return reject(-12, line,
                     std::string(GBK("撤单无对应委托")) + (in_batch ? "[" + std::string(GBK("批内撤")) + "]" : ""));
-    // The line says what it cancels; its results are not examined but for
-    // an order's.
+    // The line says what it cancels: its exchange, code and kind, and the
+    // line of the order. Its results are not examined but for an order's.
+    CancelSight seen;
+    seen.exchange = f[3][0];
+    seen.code = f[4];
+    seen.direction = f[5][0];
+    seen.cancels_line = target;
+    std::string why;
     if (f[5][0] == 'A' || f[5][0] == 'B') {
-      m_ctx.requests.cancel(*rec, f[5][0] == 'A' ? CancelKind::exercise : CancelKind::combination,
-                            std::atoi(f[1].c_str()));
+      if (m_ctx.requests.cancel(*rec, seen, f[5][0] == 'A' ? CancelKind::exercise : CancelKind::combination, seq,
+                                &why) == kGateRefused)
+        reject(-11, line, why);
       return;
     }
     if (rec->OrderStatus == '3') return reject(-10, line, GBK("已成交无法撤单"));
     if (rec->OrderStatus == '4' || rec->OrderStatus == '5') return reject(-10, line, GBK("已撤单无法撤单"));
-    if (m_ctx.requests.cancel(*rec, CancelKind::order) < 0) return reject(-11, line, GBK("撤单发送失败"));
+    if (int r = m_ctx.requests.cancel(*rec, seen, CancelKind::order, 0, &why); r < 0)
+      return reject(-11, line, r == kGateRefused ? why : std::string(GBK("撤单发送失败")));
     accepted(true);
   }
 
@@ -423,7 +460,7 @@ class Runner {
   int m_error = 0;
   int m_paced = 0;
   long long m_pass_start = 0;
-  std::unordered_set<std::string> m_sequences;
+  std::unordered_set<int> m_sequences;
 };
 
 }  // namespace
@@ -449,6 +486,10 @@ std::string BatchBasket::choose_placeholder_path(const std::string& path) {
 
 bool BatchBasket::open(const std::string& path, const std::function<bool(const std::string&)>& confirm) {
   if (is_open()) return false;
+  if (const std::string why = m_ctx.plxd_files.baskets_blocked(); !why.empty()) {
+    m_ctx.log(m_ctx.stamp() + " " + GBK("打开篮子被拒绝: ") + why + "\r\n");
+    return false;
+  }
   std::string real = m_ctx.path(replace_date_placeholder(path, m_ctx.clock().now().ymd()));
   if (!path_exists(real)) {
     AppendFile f;

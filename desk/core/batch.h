@@ -50,7 +50,8 @@ class BatchBasket {
   std::string choose_placeholder_path(const std::string& path_with_placeholder);
   // "打开篮子": creates the file when missing, asks confirm(path); on yes sets
   // the batch-running flag, starts the runner and (HYXXLog) the contract
-  // writer. False when not opened.
+  // writer. False when not opened; refused, with a log line, while
+  // plxd_files.baskets_blocked().
   bool open(const std::string& path, const std::function<bool(const std::string&)>& confirm);
   // " 完  成": clears the running flag, waits for the runner, clears the
   // batch-running flag.

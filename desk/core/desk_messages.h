@@ -59,6 +59,11 @@ enum DeskMessage : unsigned {
 constexpr std::uintptr_t kSelectBuyPanel = 2;
 constexpr std::uintptr_t kSelectSellPanel = 1;
 
+// WM_LOGIN_DONE's wparam: the first login of the view, and a login again
+// after a lost link (the order-entry panels look their codes up again).
+constexpr std::uintptr_t kLoginFirst = 1;
+constexpr std::uintptr_t kLoginAgain = 2;
+
 // WM_RECONNECTED's wparam.
 constexpr std::uintptr_t kReconnectedTrader = 1;
 constexpr std::uintptr_t kReconnectedMdFront = 2;

@@ -37,7 +37,9 @@ void CGlocalVarManager::reopen_error_log() {
   m_errLogFile.open(m_ctx.path(path));
 }
 
-int CGlocalVarManager::CancelOrder(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel_order(order); }
+int CGlocalVarManager::CancelOrder(const CKIRVQvexJQOrderField& order, const CancelSight& seen) {
+  return m_ctx.requests.cancel(order, seen, CancelKind::order);
+}
 
 CKIRVQvexJQRspUserLoginField CGlocalVarManager::copy_login() const {
   std::lock_guard<std::mutex> lock(m_stateLock);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desk_records.h"
+#include "send_gate.h"
 #include "text_file.h"
 
 namespace orv::desk {
@@ -41,9 +42,10 @@ class CGlocalVarManager {
   void write_main_log(const std::string& text) { m_logFile.write_now(text); }
   void write_error_log(const std::string& text) { m_errLogFile.write_now(text); }
 
-  // CancelOrder: the order record to cancel; the API's result (the order
-  // cancel of TraderRequests).
-  int CancelOrder(const CKIRVQvexJQOrderField& order);
+  // CancelOrder: the order record to cancel, and the order the trader acted
+  // on; the API's result, or the send gate's (the order cancel of
+  // TraderRequests).
+  int CancelOrder(const CKIRVQvexJQOrderField& order, const CancelSight& seen);
 
   CKIRVQvexJQRspUserLoginField copy_login() const;
   std::string user_id() const;

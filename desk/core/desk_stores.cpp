@@ -258,6 +258,16 @@ void PlxdFileList::replace(std::vector<PlxdFileRecord> records) {
   m_records = std::move(records);
 }
 
+void PlxdFileList::block_baskets(std::string why) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_blocked = std::move(why);
+}
+
+std::string PlxdFileList::baskets_blocked() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_blocked;
+}
+
 bool PlxdFileList::save(const std::string& path) const {
   std::vector<PlxdFileRecord> records = snapshot();
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -213,10 +213,16 @@ class PlxdFileList {
   bool load(const std::string& path);
   // Replaces the list with records read elsewhere (the view's file reader).
   void replace(std::vector<PlxdFileRecord> records);
+  // The day's records could not be read (.\plxd.dat refused): the lines
+  // done by today's baskets are unknown, and no basket may run, for it would
+  // send them again. why says so; baskets_blocked() gives it ("" when not).
+  void block_baskets(std::string why);
+  std::string baskets_blocked() const;
 
  private:
   mutable std::mutex m_lock;
   std::vector<PlxdFileRecord> m_records;
+  std::string m_blocked;
 };
 
 }  // namespace orv::desk

@@ -157,24 +157,24 @@ int TdQryShareholderAccount(DeskContext& ctx) { return ctx.requests.query_shareh
 
 int TdQryTradingAccount(DeskContext& ctx) { return ctx.requests.query_trading_account(); }
 
-int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec) {
-  return rec ? ctx.requests.send(*rec) : kNullRecord;
+int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec, const OrderSight& seen) {
+  return rec ? ctx.requests.send(*rec, seen) : kNullRecord;
 }
 
-int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec) {
-  return rec ? ctx.requests.send(*rec) : kNullRecord;
+int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec, const LineSight& seen) {
+  return rec ? ctx.requests.send(*rec, seen) : kNullRecord;
 }
 
-int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec) {
-  return rec ? ctx.requests.send(*rec) : kNullRecord;
+int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec, const CancelSight& seen) {
+  return rec ? ctx.requests.send(*rec, seen) : kNullRecord;
 }
 
-int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec) {
-  return rec ? ctx.requests.send(*rec) : kNullRecord;
+int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec, const LineSight& seen) {
+  return rec ? ctx.requests.send(*rec, seen) : kNullRecord;
 }
 
-int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec) {
-  return rec ? ctx.requests.send(*rec) : kNullRecord;
+int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec, const CancelSight& seen) {
+  return rec ? ctx.requests.send(*rec, seen) : kNullRecord;
 }
 
 int TdQrySecurity(DeskContext& ctx, const std::string& code, char exchange) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desk_records.h"
+#include "send_gate.h"
 #include "sysinfo.h"
 
 namespace orv::desk {
@@ -61,13 +62,14 @@ std::string ReadHardDiskSerial(const DiskSerialSources& sources = {});
 
 int TdQryShareholderAccount(DeskContext& ctx);
 int TdQryTradingAccount(DeskContext& ctx);
-int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec);
-int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec);
-int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec);
-int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec);
+// Each with what the trader sees of it, for the send gate (send_gate.h).
+int TdInputOrder(DeskContext& ctx, CKIRVQvexJQInputOrderField* rec, const OrderSight& seen);
+int TdInputExercise(DeskContext& ctx, CKIRVQvexJQInputExerciseField* rec, const LineSight& seen);
+int TdInputExerciseAction(DeskContext& ctx, CKIRVQvexJQInputExerciseActionField* rec, const CancelSight& seen);
+int TdInputCombOrder(DeskContext& ctx, CKIRVQvexJQInputCombOrderField* rec, const LineSight& seen);
 // The cancel keeps CombOrderRef (the reference of the order it cancels) and
 // takes the new id in CombOrderActionRef.
-int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec);
+int TdInputCombOrderAction(DeskContext& ctx, CKIRVQvexJQInputCombOrderActionField* rec, const CancelSight& seen);
 // A contract query (all contracts for an empty code); -2 / -1 as the wrappers.
 int TdQrySecurity(DeskContext& ctx, const std::string& code, char exchange);
 

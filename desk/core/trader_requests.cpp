@@ -6,6 +6,7 @@
 #include "desk_util.h"
 #include "gbk.h"
 #include "trader_adapter.h"
+#include "trader_spi.h"
 
 namespace orv::desk {
 
@@ -131,43 +132,101 @@ CKIRVQvexJQInputCombOrderField TraderRequests::comb_order_record(const CombOrder
   return c;
 }
 
-int TraderRequests::send(CKIRVQvexJQInputOrderField& rec) {
+int TraderRequests::refuse(const std::string& reason, std::string* why) {
+  if (why) *why = reason;
+  const std::string line = m_ctx.stamp() + " " + reason + "\r\n";
+  m_ctx.log(line);
+  m_ctx.set_last_message(line);
+  // While a basket runs its refusals go to its result lines, as the
+  // front's refusals do.
+  if (!m_ctx.plxd_running.load() && m_ctx.state && m_ctx.state->m_pTradeSpi)
+    if (DeskView* v = m_ctx.state->m_pTradeSpi->view()) v->post(WM_SHOW_STATUS, 1, 0);
+  return kGateRefused;
+}
+
+std::string TraderRequests::check(const CKIRVQvexJQInputOrderField& rec, const OrderSight& seen) const {
+  if (const LineSight* line = std::get_if<LineSight>(&seen)) return line_mismatch(names_of(rec), *line);
+  // The name the panel shows for a contract: the contract's, else its quote's.
+  std::optional<std::string> name;
+  const std::string code = field(rec.SecurityID);
+  if (auto sec = m_ctx.securities.find(security_key(code.c_str(), rec.ExchangeID))) {
+    name = field(sec->SecurityName);
+  } else {
+    QuoteRecord q{};
+    if (m_ctx.md.copy_quote(security_key(code.c_str(), rec.ExchangeID), q)) name = field(q.SecurityName);
+  }
+  return panel_mismatch(rec, std::get<PanelSight>(seen), name);
+}
+
+template <typename Action>
+std::string TraderRequests::check_action(const Action& rec, const CKIRVQvexJQOrderField* target,
+                                         const CancelSight& seen) const {
+  const ActionNames n = names_of(rec);
+  std::optional<CKIRVQvexJQOrderField> found;
+  if (!target) {
+    found = m_ctx.orders.find_newest(n.exchange, n.order_sys_id);
+    if (!found) return strf(GBK("撤单找不到委托[%s],未发出"), n.order_sys_id.c_str());
+    target = &*found;
+  }
+  return cancel_mismatch(n, *target, seen);
+}
+
+int TraderRequests::send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why) {
   if (int g = gate()) return g;
+  if (std::string bad = check(rec, seen); !bad.empty()) return refuse(bad, why);
   const int id = next_request_id();
   rec.OrderRef = id;
   rec.CondCheck = m_ctx.config.SelfDealCheck ? '1' : '0';
   return api()->ReqInputOrder(&rec, id);
 }
 
-int TraderRequests::send(CKIRVQvexJQInputExerciseField& rec) {
+int TraderRequests::send(CKIRVQvexJQInputExerciseField& rec, const LineSight& seen, std::string* why) {
   if (int g = gate()) return g;
+  if (std::string bad = line_mismatch(names_of(rec), seen); !bad.empty()) return refuse(bad, why);
   const int id = next_request_id();
   rec.ExerciseRef = id;
   return api()->ReqInputExercise(&rec, id);
 }
 
-int TraderRequests::send(CKIRVQvexJQInputCombOrderField& rec) {
+int TraderRequests::send(CKIRVQvexJQInputCombOrderField& rec, const LineSight& seen, std::string* why) {
   if (int g = gate()) return g;
+  if (std::string bad = line_mismatch(names_of(rec), seen); !bad.empty()) return refuse(bad, why);
   const int id = next_request_id();
   rec.CombOrderRef = id;
   return api()->ReqInputCombOrder(&rec, id);
 }
 
-int TraderRequests::send(CKIRVQvexJQInputExerciseActionField& rec) {
-  if (int g = gate()) return g;
-  const int id = next_request_id();
+namespace {
+
+int call(CKIRVQvexJQTraderApi* api, CKIRVQvexJQInputExerciseActionField& rec, int id) {
   rec.ExerciseActionRef = id;
-  return api()->ReqInputExerciseAction(&rec, id);
+  return api->ReqInputExerciseAction(&rec, id);
 }
 
-int TraderRequests::send(CKIRVQvexJQInputCombOrderActionField& rec) {
-  if (int g = gate()) return g;
-  const int id = next_request_id();
+int call(CKIRVQvexJQTraderApi* api, CKIRVQvexJQInputCombOrderActionField& rec, int id) {
   rec.CombOrderActionRef = id;
-  return api()->ReqInputCombOrderAction(&rec, id);
+  return api->ReqInputCombOrderAction(&rec, id);
 }
 
-int TraderRequests::cancel_order(const CKIRVQvexJQOrderField& order) {
+}  // namespace
+
+template <typename Action>
+int TraderRequests::send_action(Action& rec, const CKIRVQvexJQOrderField* target, const CancelSight& seen,
+                                std::string* why) {
+  if (int g = gate()) return g;
+  if (std::string bad = check_action(rec, target, seen); !bad.empty()) return refuse(bad, why);
+  return call(api(), rec, next_request_id());
+}
+
+int TraderRequests::send(CKIRVQvexJQInputExerciseActionField& rec, const CancelSight& seen, std::string* why) {
+  return send_action(rec, nullptr, seen, why);
+}
+
+int TraderRequests::send(CKIRVQvexJQInputCombOrderActionField& rec, const CancelSight& seen, std::string* why) {
+  return send_action(rec, nullptr, seen, why);
+}
+
+int TraderRequests::cancel_order(const CKIRVQvexJQOrderField& order, const CancelSight& seen, std::string* why) {
   CancelRequest r = cancel_request(order, CancelKind::order);
   if (m_ctx.config.TraceS) {
     const long long now = m_ctx.clock().counter();
@@ -175,16 +234,23 @@ int TraderRequests::cancel_order(const CKIRVQvexJQOrderField& order) {
     set_field(r.order.BInfo, counter_text(now));
   }
   int result = gate();
-  if (result == 0) result = api()->ReqInputOrderAction(&r.order, next_request_id());
+  if (result == 0) {
+    if (std::string bad = check_action(r.order, &order, seen); !bad.empty())
+      result = refuse(bad, why);
+    else
+      result = api()->ReqInputOrderAction(&r.order, next_request_id());
+  }
   if (m_ctx.config.RLog && m_ctx.state)
     m_ctx.state->write_main_log(result != 0 ? GBK("撤单发送失败！\r\n") : GBK("撤单发送成功！\r\n"));
   return result;
 }
 
-int TraderRequests::cancel(const CKIRVQvexJQOrderField& order, CancelKind kind, int sequence) {
-  if (kind == CancelKind::order) return cancel_order(order);
+int TraderRequests::cancel(const CKIRVQvexJQOrderField& order, const CancelSight& seen, CancelKind kind, int sequence,
+                           std::string* why) {
+  if (kind == CancelKind::order) return cancel_order(order, seen, why);
   CancelRequest r = cancel_request(order, kind, sequence);
-  return kind == CancelKind::exercise ? send(r.exercise) : send(r.combination);
+  return kind == CancelKind::exercise ? send_action(r.exercise, &order, seen, why)
+                                      : send_action(r.combination, &order, seen, why);
 }
 
 namespace {

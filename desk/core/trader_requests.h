@@ -7,6 +7,9 @@
 // of orders and cancels are built here as well, so the order desk and the
 // batch runner send the same fields for the same order.
 //
+// Orders and cancels pass the send gate as well (send_gate.h): each comes
+// with what the trader sees, and goes out only when its record names that.
+//
 // Thread contract: any thread; the id is taken by an atomic increment and the
 // API object may be called from several threads at once. attach and release
 // run on the GUI thread while no other thread sends (the desk's start, the
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "desk_records.h"
+#include "send_gate.h"
 
 namespace orv::desk {
 
@@ -100,19 +104,25 @@ class TraderRequests {
   // CombOrderRef; ExerciseActionRef; CombOrderActionRef, the combination
   // cancel's CombOrderRef naming the order it cancels), then the API call.
   // The gate's answer, or the API's: 0 sent, -1 no connection, -2 rate limit.
-  int send(CKIRVQvexJQInputOrderField& rec);
-  int send(CKIRVQvexJQInputExerciseField& rec);
-  int send(CKIRVQvexJQInputCombOrderField& rec);
-  int send(CKIRVQvexJQInputExerciseActionField& rec);
-  int send(CKIRVQvexJQInputCombOrderActionField& rec);
+  // A record that does not name what `seen` shows is not sent: kGateRefused,
+  // its reason (GBK) in `why`, the log and the last message, and the status
+  // pane told unless a basket runs. An action names its order by exchange
+  // and system id; one the desk does not hold is refused.
+  int send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why = nullptr);
+  int send(CKIRVQvexJQInputExerciseField& rec, const LineSight& seen, std::string* why = nullptr);
+  int send(CKIRVQvexJQInputCombOrderField& rec, const LineSight& seen, std::string* why = nullptr);
+  int send(CKIRVQvexJQInputExerciseActionField& rec, const CancelSight& seen, std::string* why = nullptr);
+  int send(CKIRVQvexJQInputCombOrderActionField& rec, const CancelSight& seen, std::string* why = nullptr);
 
-  // The cancel of an order of the order list, of its kind (by default the
-  // kind its Direction says). An order cancel is CancelOrder's: with TraceS
-  // the counter in BInfo and in the last-cancel stamp, and with [COMM] RLog
-  // its outcome in the main log.
-  int cancel(const CKIRVQvexJQOrderField& order, CancelKind kind, int sequence = 0);
-  int cancel(const CKIRVQvexJQOrderField& order) { return cancel(order, cancel_kind(order.Direction)); }
-  int cancel_order(const CKIRVQvexJQOrderField& order);
+  // The cancel of an order of the order list the trader acted on (`seen`),
+  // of its kind (by default the kind its Direction says). An order cancel is
+  // CancelOrder's: with TraceS the counter in BInfo and in the last-cancel
+  // stamp, and with [COMM] RLog its outcome in the main log.
+  int cancel(const CKIRVQvexJQOrderField& order, const CancelSight& seen, CancelKind kind, int sequence = 0,
+             std::string* why = nullptr);
+  int cancel(const CKIRVQvexJQOrderField& order, const CancelSight& seen) {
+    return cancel(order, seen, cancel_kind(order.Direction));
+  }
 
   // The account queries, each filter holding the login's investor id (the
   // trading-fee filter the exchange, the contract filter code and exchange).
@@ -150,6 +160,16 @@ class TraderRequests {
 
  private:
   CKIRVQvexJQTraderApi* api() const;
+  int cancel_order(const CKIRVQvexJQOrderField& order, const CancelSight& seen, std::string* why);
+  // The gate's refusal: told to the trader, nothing sent.
+  int refuse(const std::string& reason, std::string* why);
+  std::string check(const CKIRVQvexJQInputOrderField& rec, const OrderSight& seen) const;
+  // An action for `target`, or without one for the order the desk holds
+  // under the action's exchange and system id.
+  template <typename Action>
+  std::string check_action(const Action& rec, const CKIRVQvexJQOrderField* target, const CancelSight& seen) const;
+  template <typename Action>
+  int send_action(Action& rec, const CKIRVQvexJQOrderField* target, const CancelSight& seen, std::string* why);
 
   DeskContext& m_ctx;
 };

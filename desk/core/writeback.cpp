@@ -63,6 +63,8 @@ bool ab(const CKIRVQvexJQOrderField& o) { return o.Direction == 'A' || o.Directi
 
 }  // namespace
 
+std::string status_code_text(char direction, char code) { return text_of(direction, code); }
+
 char order_status_code(const CKIRVQvexJQOrderField& o) {
   if (ab(o)) return o.OrderStatus;
   char s = o.OrderStatus;

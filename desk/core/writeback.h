@@ -24,6 +24,9 @@ enum class WriteBack { Orders, Trades, Funds, Positions, CombPositions, Contract
 // the status message).
 char order_status_code(const CKIRVQvexJQOrderField& o);
 std::string order_status_text(const CKIRVQvexJQOrderField& o);
+// The text of a status code of field 14 for a record of this Direction ('A'
+// exercises and 'B' combination orders have their own); "" for none.
+std::string status_code_text(char direction, char code);
 
 std::string wt_line(const CKIRVQvexJQOrderField& o, bool with_traded);
 std::string cj_line(const TradeRecord& t, int iinfo);

@@ -118,6 +118,10 @@ void CPlxdDlg::OnChooseFile() {
 
 void CPlxdDlg::OnBasket() {
   if (!m_basket.is_open()) {
+    if (!m_ctx.plxd_files.baskets_blocked().empty()) {
+      wnd::message_box(this, u8("今日文件单记录(plxd.dat)无法读取，已执行到哪一行不明，为免重复下单，本次不能打开篮子。"));
+      return;
+    }
     const bool opened = m_basket.open(path(), [this](const std::string& p) {
       const QString text = u8("委托文件：%1，是否继续？").arg(wnd::from_gbk(p));
       return wnd::message_box(this, text, QString(), MB_YESNO) == IDYES;

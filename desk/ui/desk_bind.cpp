@@ -22,7 +22,8 @@ SendSettings send_settings(const orv::desk::DeskConfig& c) {
   return s;
 }
 
-SendContext desk_send_context(DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm) {
+SendContext desk_send_context(DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm,
+                              orv::desk::PanelSight seen) {
   SendContext s;
   s.find_security = [&ctx](const std::string& code) -> std::optional<::CKIRVQvexJQSecurityField> {
     if (auto sec = ctx.securities.find(orv::desk::security_key(code.c_str(), '1'))) return sec;
@@ -31,7 +32,12 @@ SendContext desk_send_context(DeskContext& ctx, std::function<bool(const Confirm
   if (ctx.state) s.shareholders = ctx.state->copy_shareholders();
   s.confirm = std::move(confirm);
   s.order_record = [&ctx](const orv::desk::OrderTicket& t) { return ctx.requests.order_record(t); };
-  s.send = [&ctx](CKIRVQvexJQInputOrderField& rec) { return ctx.requests.send(rec); };
+  s.send = [&ctx, seen = std::move(seen)](CKIRVQvexJQInputOrderField& rec, std::string& why) {
+    std::string gbk;
+    const int r = ctx.requests.send(rec, seen, &gbk);
+    if (!gbk.empty()) why = orv::desk::from_gbk(gbk);
+    return r;
+  };
   return s;
 }
 

@@ -9,10 +9,6 @@
 namespace orv::desk::ui {
 namespace {
 
-std::string sys_error(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + orv::files::last_error_text();
-}
-
 // Each whole record of bytes, copied out (bytes need not be aligned for T).
 template <class T, class F>
 void for_each_record(const std::string& bytes, F&& f) {
@@ -45,10 +41,25 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
   return ReplaceFileWhole(path, bytes, false, error);
 }
 
+std::string read_data_file(const std::string& path, size_t record_size, size_t max_bytes, std::string& bytes,
+                           std::string& error) {
+  error.clear();
+  std::string refused;
+  if (read_record_bytes(path, record_size, max_bytes, bytes, refused)) return path;
+  const std::string beside = path + ".new";
+  std::string beside_refused;
+  if (read_record_bytes(beside, record_size, max_bytes, bytes, beside_refused)) {
+    error = refused + "; kept as it is, this run reads and writes " + beside + " instead";
+    return beside;
+  }
+  error = refused + "; kept as it is, and so is " + beside + " (" + beside_refused + "): this run saves neither";
+  return "";
+}
+
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day) {
   TradeFile out;
   std::string bytes;
-  read_record_bytes(path, sizeof(TradeRecord), kMaxTradeFileBytes, bytes, out.error);
+  out.save_path = read_data_file(path, sizeof(TradeRecord), kMaxTradeFileBytes, bytes, out.error);
   for_each_record<TradeRecord>(bytes, [&](const TradeRecord& t) {
     // No trading day known (a login answer without one): every day is kept,
     // rather than the day's trades dropped and the file rewritten without them.
@@ -67,11 +78,16 @@ bool save_trade_file(const std::string& path, const std::vector<TradeRecord>& tr
   return replace_file(path, bytes, error);
 }
 
-OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id) {
+OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id,
+                          const std::string& trading_day) {
   OrderFile out;
   std::string bytes;
-  read_record_bytes(path, sizeof(Order), kMaxOrderFileBytes, bytes, out.error);
+  out.save_path = read_data_file(path, sizeof(Order), kMaxOrderFileBytes, bytes, out.error);
   for_each_record<Order>(bytes, [&](const Order& o) {
+    const bool dated = o.TradingDay[0] != '\0';
+    if (!trading_day.empty() && !(dated ? same(o.TradingDay, sizeof o.TradingDay, trading_day)
+                                        : same(o.InsertDate, sizeof o.InsertDate, trading_day)))
+      return;
     bool mine = same(o.InvestorID, sizeof o.InvestorID, account) || same(o.InvestorID, sizeof o.InvestorID, user_id);
     (mine ? out.orders : out.others).push_back(o);
   });
@@ -110,22 +126,29 @@ std::vector<Order> orders_for_rows(const std::vector<TradeRow>& rows, const std:
 }
 
 bool save_order_file(const std::string& path, const std::vector<TradeRow>& rows,
-                     const std::vector<Order>& newest_first, const std::vector<Order>& others, std::string& error) {
+                     const std::vector<Order>& newest_first, const std::vector<Order>& others,
+                     const std::string& trading_day, std::string& error) {
   if (rows.empty()) return true;
+  std::vector<Order> written = orders_for_rows(rows, newest_first);
+  for (Order& o : written)
+    if (o.TradingDay[0] == '\0') set_field(o.TradingDay, trading_day);
   std::string bytes;
-  append_bytes(bytes, orders_for_rows(rows, newest_first));
+  append_bytes(bytes, written);
   append_bytes(bytes, others);
   return replace_file(path, bytes, error);
 }
 
 BatchFile load_batch_file(const std::string& path, const std::string& today) {
   BatchFile out;
+  auto refuse = [&](const std::string& why) {
+    out.refused = true;
+    out.error = why + "; kept as it is; no basket can be opened in this run, the lines done today being unknown";
+    return out;
+  };
   const orv::files::Status st = orv::files::status(path);
   if (!st.exists()) return out;
-  if (!st.regular()) {  // neither emptied nor read: opening it could wait for ever
-    out.error = "not a regular file: " + path;
-    return out;
-  }
+  // Neither emptied nor read: opening it could wait for ever.
+  if (!st.regular()) return refuse("not a regular file: " + path);
   std::tm tm{};
   std::time_t mtime = static_cast<std::time_t>(st.modified);
   localtime_r(&mtime, &tm);
@@ -133,11 +156,11 @@ BatchFile load_batch_file(const std::string& path, const std::string& today) {
   std::strftime(day, sizeof day, "%Y%m%d", &tm);
   if (today != day) {
     out.emptied = true;
-    if (!orv::files::truncate_existing(path)) out.error = sys_error("cannot empty", path);
+    replace_file(path, "", out.error);
     return out;
   }
-  std::string bytes;
-  read_record_bytes(path, sizeof(PlxdFileRecord), kMaxBatchFileBytes, bytes, out.error);
+  std::string bytes, why;
+  if (!read_record_bytes(path, sizeof(PlxdFileRecord), kMaxBatchFileBytes, bytes, why)) return refuse(why);
   for_each_record<PlxdFileRecord>(bytes, [&](const PlxdFileRecord& r) { out.records.push_back(r); });
   return out;
 }

@@ -12,6 +12,11 @@
 // Writing goes to a temporary file that replaces the old one only when it is
 // complete, so a failed write leaves the previous file in place.
 //
+// A file refused at load is never written over, for it may hold what the
+// run could not read: it is kept as it is and the run reads and writes its
+// sibling "<name>.new" instead, and the log says so. The batch file has no
+// sibling: while it is refused no basket may run (see BatchFile).
+//
 // Thread contract: pure functions over files; any thread, but one writer per
 // path at a time.
 #pragma once
@@ -38,6 +43,13 @@ bool read_record_bytes(const std::string& path, size_t record_size, size_t max_b
 // new file could not be written whole, the old file then being unchanged.
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error);
 
+// The records of path (read_record_bytes) and where the run writes them back:
+// path itself, or, when path is refused, its sibling path + ".new" read the
+// same way ("" when that is refused too: the run writes neither). error
+// then says what was refused and where the run goes instead.
+std::string read_data_file(const std::string& path, size_t record_size, size_t max_bytes, std::string& bytes,
+                           std::string& error);
+
 // ".\cj.dat". Only the trades of the investor on the trading day are the
 // day's list; trades of other investors on that day are kept aside and
 // written back after the list, so two logins sharing a desk lose nothing.
@@ -47,6 +59,7 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 struct TradeFile {
   std::vector<TradeRecord> trades;  // file order
   std::vector<TradeRecord> aside;
+  std::string save_path;  // where the close writes (read_data_file)
   std::string error;
 };
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day);
@@ -56,14 +69,19 @@ bool save_trade_file(const std::string& path, const std::vector<TradeRecord>& tr
 
 // ".\cjwt.dat". A record is the current login's when its InvestorID is the
 // login account or the login answer's user id (orders carry the latter).
+// Only the orders of the trading day are read, as for the trades: an order
+// of another day has no trades to price it. Its day is its TradingDay (its
+// InsertDate when that is empty); an empty trading_day keeps every day.
 // orders: file order, which is the trade list's order from its top row.
-// others: the records of other investors, written back unchanged.
+// others: the day's records of other investors, written back unchanged.
 struct OrderFile {
   std::vector<Order> orders;
   std::vector<Order> others;
+  std::string save_path;  // where the close writes (read_data_file)
   std::string error;
 };
-OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id);
+OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id,
+                          const std::string& trading_day);
 
 // A row of the trade list as the file writer sees it: the exchange, the
 // shown order number and the exchange's learned prefix ("" when not yet
@@ -83,15 +101,22 @@ long order_number(const Order& order);
 // only. A row without a record gives nothing.
 std::vector<Order> orders_for_rows(const std::vector<TradeRow>& rows, const std::vector<Order>& newest_first);
 // Writes the rows' records, then others; leaves the file untouched when
-// there are no rows.
+// there are no rows. A record without a TradingDay (the desk's own records
+// of exercises and combination orders) is written with trading_day, so the
+// next start knows its day.
 bool save_order_file(const std::string& path, const std::vector<TradeRow>& rows,
-                     const std::vector<Order>& newest_first, const std::vector<Order>& others, std::string& error);
+                     const std::vector<Order>& newest_first, const std::vector<Order>& others,
+                     const std::string& trading_day, std::string& error);
 
 // ".\plxd.dat". today: "%Y%m%d". A file last modified on another local day
-// is emptied and gives nothing.
+// is emptied (replaced by an empty file, never through a link) and gives
+// nothing. A file refused at load leaves the lines done by today's baskets
+// unknown: refused is set, and no basket may run while it is, for it would
+// send those lines again.
 struct BatchFile {
   std::vector<PlxdFileRecord> records;
   bool emptied = false;
+  bool refused = false;
   std::string error;
 };
 BatchFile load_batch_file(const std::string& path, const std::string& today);

@@ -37,6 +37,7 @@ QuotePrices prices_of(const QuoteRecord& q) {
 const QString kOpen = QString::fromUtf8("开仓");
 const QString kClose = QString::fromUtf8("平仓");
 const QString kNoOption = QString::fromUtf8("无此期权");
+const QString kCommFailure = QString::fromUtf8("通信故障");
 
 }  // namespace
 
@@ -100,7 +101,7 @@ void CEntryPanel::set_quantity(int quantity) { m_qty->set_text(QString::number(q
 void CEntryPanel::comm_failure(bool focus_code) {
   if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
   m_host.post_status();
-  m_name->set_text(QString::fromUtf8("通信故障"));
+  m_name->set_text(kCommFailure);
   if (focus_code) m_code->setFocus(Qt::OtherFocusReason);
 }
 
@@ -127,36 +128,45 @@ void CEntryPanel::show_option_name() {
 
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
-  if (m_ctx.md.copy_quote(m_pQuote, q)) m_price->SetQuote(prices_of(q));
+  if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
+  m_price->SetQuote(prices_of(q));
+  m_priceFrom = ContractRef{FIELD(q.SecurityID), q.ExchangeID};
 }
 
 void CEntryPanel::clear(bool name_too) {
   if (name_too) m_name->set_text(QString());
   m_price->clear_quote();
+  m_priceFrom.reset();
   m_price->set_text(QString());
   m_qty->set_text(QString());
   m_maximum->set_text(QString());
 }
 
+void CEntryPanel::drop_quote() {
+  m_pQuote = nullptr;
+  clear(true);
+}
+
+bool CEntryPanel::quote_is_for(const QuoteRecord* rec, const std::string& code) const {
+  QuoteRecord q{};
+  return m_ctx.md.copy_quote(rec, q) && FIELD(q.SecurityID) == code;
+}
+
 void CEntryPanel::OnCodeChange() {
   if (!m_ctx.state) return;
+  const std::string code = m_code->text().toStdString();
+  // A code written over another (typed while the link is down, a carry-over,
+  // a paste): the old contract's quote, name and price go first, or they
+  // would go out with this code and this code's own quote would never be
+  // taken.
+  if (m_pQuote && !quote_is_for(m_pQuote, code)) drop_quote();
   if (!m_ctx.requests.logged_in()) {
     comm_failure(true);
     return;
   }
-  const std::string code = m_code->text().toStdString();
   if (code.size() != 8) {
-    m_pQuote = nullptr;
-    clear(true);
+    drop_quote();
     return;
-  }
-  // A code written over another (a carry-over, a paste): the old contract's
-  // quote must not stay behind, or its price, its limits and its name would
-  // go out with this code, and this code's own quote would never be taken.
-  QuoteRecord held{};
-  if (m_ctx.md.copy_quote(m_pQuote, held) && FIELD(held.SecurityID) != code) {
-    m_pQuote = nullptr;
-    clear(true);
   }
   for (char exch : {'1', '2'}) {
     if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
@@ -288,18 +298,34 @@ void CEntryPanel::OnMaxSetFocus() {
 
 void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
   if (m_code->text().isEmpty() || m_code->text() != other.m_code->text()) m_code->set_text(other.m_code->text());
-  if (other.m_pQuote) {
-    m_pQuote = other.m_pQuote;
+  // The other panel's quote only when it is this code's; else the one this
+  // panel's own code change found, if any.
+  const std::string code = m_code->text().toStdString();
+  if (quote_is_for(other.m_pQuote, code)) m_pQuote = other.m_pQuote;
+  if (quote_is_for(m_pQuote, code)) {
     show_option_name();
     set_quote_on_price();
     m_openClose->set_text(last_offset == 0 ? kClose : kOpen);
     m_openClose->setFocus(Qt::OtherFocusReason);
   } else {
+    drop_quote();
     m_name->set_text(kNoOption);
-    m_price->set_text(QString());
-    m_qty->set_text(QString());
-    m_maximum->set_text(QString());
   }
+}
+
+void CEntryPanel::after_relogin() {
+  const std::string code = m_code->text().toStdString();
+  if (m_name->text() == kCommFailure || (code.size() == 8 && !quote_is_for(m_pQuote, code))) OnCodeChange();
+}
+
+PanelSight CEntryPanel::sight() const {
+  PanelSight s;
+  s.code = m_code->text().toStdString();
+  QuoteRecord q{};
+  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = ContractRef{FIELD(q.SecurityID), q.ExchangeID};
+  s.price_quote = m_priceFrom;
+  s.name = m_name->text().toStdString();
+  return s;
 }
 
 }  // namespace desk

@@ -80,9 +80,15 @@ class CEntryPanel : public QObject {
   void take_quote(const orv::desk::QuoteRecord* rec, const std::string& security_id);
   // A contract just arrived from the contract query: name and price step.
   void contract_arrived(const CKIRVQvexJQSecurityField& sec);
-  // The panel selection's carry-over: the other panel's code and quote, and
-  // the open/close opposite to the last order's (last_offset 0 open).
+  // The panel selection's carry-over: the other panel's code, its quote when
+  // that is for the code, and the open/close opposite to the last order's
+  // (last_offset 0 open).
   void carry_from(const CEntryPanel& other, int last_offset);
+  // After a login again: a code shown without its own quote (or over
+  // "通信故障") is looked up again.
+  void after_relogin();
+  // What the trader sees of the panel, for the send gate.
+  orv::desk::PanelSight sight() const;
   // WM_CLEAR_PRICE's part: the typed flag cleared, the suggestion again.
   void OnPriceChange();
 
@@ -98,6 +104,9 @@ class CEntryPanel : public QObject {
   void set_quote_on_price();
   void show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals = 4);
   void clear(bool name_too);
+  void drop_quote();
+  // Whether a quote record is the quote of this code.
+  bool quote_is_for(const orv::desk::QuoteRecord* rec, const std::string& code) const;
   std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
 
   orv::desk::DeskContext& m_ctx;
@@ -110,6 +119,8 @@ class CEntryPanel : public QObject {
   wnd::WinEdit* m_name;
   wnd::WinEdit* m_maximum;
   const orv::desk::QuoteRecord* m_pQuote = nullptr;
+  // The contract of the quote the price field's hint and limits came from.
+  std::optional<orv::desk::ContractRef> m_priceFrom;
 };
 
 }  // namespace desk

@@ -25,6 +25,7 @@
 #include "gbk_text.h"
 #include "hub_boxes.h"
 #include "order_send.h"
+#include "text_file.h"
 #include "trader_adapter.h"
 #include "trader_spi.h"
 #include "vk_codes.h"
@@ -204,18 +205,19 @@ void CqjDeskToolView::OnClose() {
   const std::string day = m_ctx.clock().now().ymd();
   for (const LatencyStat& s : m_ctx.latency.snapshot()) tail += to_gbk(latency_line(day, s));
   tail += m_ctx.stamp() + GBK(" 程序退出[") + m_ctx.disk_serial + "].\r\n";
-  if (std::FILE* f = std::fopen(m_ctx.path(".\\log\\mlog.txt").c_str(), "ab")) {
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-  }
+  // As the writer opened it: a FIFO planted there must not hold the close.
+  orv::desk::AppendFile mlog;
+  if (mlog.open(m_ctx.path(".\\log\\mlog.txt"))) mlog.write_now(tail);
 }
 
 void CqjDeskToolView::load_data_files() {
   const std::string user = m_ctx.state->user_id();
-  orv::desk::ui::TradeFile tf = orv::desk::ui::load_trade_file(m_ctx.path(".\\cj.dat"), user, m_ctx.trading_day());
+  const std::string day = m_ctx.trading_day();
+  orv::desk::ui::TradeFile tf = orv::desk::ui::load_trade_file(m_ctx.path(".\\cj.dat"), user, day);
   for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
   m_tradesAside = std::move(tf.aside);
-  orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user);
+  m_tradesPath = std::move(tf.save_path);
+  orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user, day);
   // The file holds list 1017 from its top row (the newest) down. Each record
   // goes to the head of the order list, so the list ends oldest first as
   // ever; each row goes below the ones before it, so the rows come back in
@@ -225,6 +227,7 @@ void CqjDeskToolView::load_data_files() {
     m_lists.UpdateTradeRow(o, 0);
   }
   m_ordersOther = std::move(of.others);
+  m_ordersPath = std::move(of.save_path);
   for (const std::string& e : {tf.error, of.error})
     if (!e.empty()) m_ctx.log(m_ctx.stamp() + " " + e + "\r\n");
   m_filesLoaded = true;
@@ -235,24 +238,26 @@ void CqjDeskToolView::load_data_files() {
 void CqjDeskToolView::load_batch_records() {
   orv::desk::ui::BatchFile bf = orv::desk::ui::load_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.clock().now().ymd());
   if (!bf.error.empty()) m_ctx.log(m_ctx.stamp() + " " + bf.error + "\r\n");
+  if (bf.refused) m_ctx.plxd_files.block_baskets(bf.error);
   m_ctx.plxd_files.replace(std::move(bf.records));
-  m_batchLoaded = true;
+  m_batchLoaded = !bf.refused;
 }
 
 void CqjDeskToolView::save_data_files() {
   std::string error;
-  if (m_filesLoaded) {  // never logged in here: the files stay as they are
+  // Never logged in here, or a file refused at load: the files stay as they are.
+  if (m_filesLoaded && !m_ordersPath.empty()) {
     std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
     std::reverse(newest_first.begin(), newest_first.end());
-    if (!orv::desk::ui::save_order_file(m_ctx.path(".\\cjwt.dat"), m_lists.trade_rows_for_file(), newest_first,
-                                        m_ordersOther, error))
+    if (!orv::desk::ui::save_order_file(m_ordersPath, m_lists.trade_rows_for_file(), newest_first, m_ordersOther,
+                                        m_ctx.trading_day(), error))
       m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
   }
   // Only over a file this run has read: records it never saw are not dropped.
   if (m_batchLoaded && !orv::desk::ui::save_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.plxd_files.snapshot(), error))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
-  if (m_filesLoaded &&
-      !orv::desk::ui::save_trade_file(m_ctx.path(".\\cj.dat"), m_ctx.trades.snapshot(), m_tradesAside, error))
+  if (m_filesLoaded && !m_tradesPath.empty() &&
+      !orv::desk::ui::save_trade_file(m_tradesPath, m_ctx.trades.snapshot(), m_tradesAside, error))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
 }
 
@@ -423,6 +428,11 @@ void CqjDeskToolView::resubscribe_quotes() {
   m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
 }
 
+void CqjDeskToolView::panels_after_relogin() {
+  m_buy->after_relogin();
+  m_sell->after_relogin();
+}
+
 void CqjDeskToolView::request_funds_refresh() {
   m_bRefreshRequested = 1;
   m_ctx.refresh_event.set();
@@ -495,7 +505,9 @@ void CqjDeskToolView::open_params() {
   load_settings();
 }
 
-int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order) { return m_ctx.requests.cancel(order); }
+int CqjDeskToolView::cancel(const CKIRVQvexJQOrderField& order, const CancelSight& seen) {
+  return m_ctx.requests.cancel(order, seen);
+}
 
 void CqjDeskToolView::post_list_action(int action) { post(WM_ORDER_LIST_ACTION, action, 0); }
 
@@ -655,7 +667,7 @@ void CqjDeskToolView::OnSendOrder() {
   sp.quantity = p.quantity()->text().toStdString();
   sp.maximum = p.maximum()->text().toStdString();
   sp.limits = quote_limits(m_ctx, p.quote());
-  SendContext sc = desk_send_context(m_ctx, m_opt.confirm);
+  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight());
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
   if (out.clear_typed) p.m_bQtyTyped = 0;
   if (out.clear_reorder) {

@@ -168,9 +168,10 @@ class CqjDeskToolView : public QWidget,
   void md_login() override;
   void resubscribe_quotes() override;
   void request_funds_refresh() override;
+  void panels_after_relogin() override;
 
   // OrderListPort (GUI thread).
-  int cancel(const CKIRVQvexJQOrderField& order) override;
+  int cancel(const CKIRVQvexJQOrderField& order, const orv::desk::CancelSight& seen) override;
   void post_list_action(int action) override;
   bool cancel_list_has_focus() const override { return m_nFocusField == 5; }
   void focus_cancel_list() override;
@@ -232,10 +233,13 @@ class CqjDeskToolView : public QWidget,
   bool m_closed = false;
   bool m_filesLoaded = false;
   bool m_batchLoaded = false;
-  // Records of the data files that belong to other investors or days' others,
-  // written back unchanged at close.
+  // The day's records of other investors in the data files, written back
+  // unchanged at close.
   std::vector<orv::desk::TradeRecord> m_tradesAside;
   std::vector<CKIRVQvexJQOrderField> m_ordersOther;
+  // Where the close writes .\cj.dat and .\cjwt.dat: the files themselves,
+  // their siblings when they were refused at load, "" for neither.
+  std::string m_tradesPath, m_ordersPath;
 
   std::mutex m_handoff;
   std::vector<std::pair<CKIRVQvexJQOrderField, int>> m_orderRows;

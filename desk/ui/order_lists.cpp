@@ -8,6 +8,7 @@
 #include "desk_stores.h"
 #include "desk_util.h"
 #include "gbk.h"
+#include "writeback.h"
 
 namespace orv::desk::ui {
 
@@ -21,12 +22,23 @@ std::string sys_id(const Order& o) { return field(o.OrderSysID); }
 std::string fill_key(char exchange, const std::string& id) { return strf("%c_%s", exchange, id.c_str()); }
 
 // The status column of list 1017: a cancel after trades reads 部成部撤.
+// Exercises and combination orders have letters of their own, and carry
+// their cancelled volume where an order has its traded one.
 std::string trade_status_text(const Order& o) {
+  if (is_exercise_or_combination(o)) return status_code_text(o.Direction, o.OrderStatus);
   if (o.OrderStatus == '4' || (o.OrderStatus == '5' && o.VolumeTraded > 0)) return GBK("部成部撤");
   return GetOrderStatusText(o.OrderStatus);
 }
 int cancelled_volume(const Order& o) {
-  return (o.OrderStatus == '4' || o.OrderStatus == '5') ? o.VolumeTotalOriginal - o.VolumeTraded : 0;
+  if (is_exercise_or_combination(o)) return o.VolumeTraded;
+  return is_cancelled(o) ? o.VolumeTotalOriginal - o.VolumeTraded : 0;
+}
+int traded_volume(const Order& o) { return is_exercise_or_combination(o) ? 0 : o.VolumeTraded; }
+// The status column of list 1018: an exercise or combination order shows its
+// own letter.
+std::string cancel_status_text(const Order& o) {
+  if (is_exercise_or_combination(o)) return std::string(1, o.OrderStatus ? o.OrderStatus : ' ');
+  return GetOrderStatusText(o.OrderStatus);
 }
 
 }  // namespace
@@ -106,6 +118,16 @@ std::string full_number(const std::string& prefix, long shown) {
 }
 
 std::string prefix_of(const std::string& id) { return id.size() > 6 ? id.substr(0, id.size() - 6) : std::string(); }
+
+CancelSight cancel_sight_of(const ListRow& r) {
+  CancelSight s;
+  s.exchange = r.exchange;
+  s.code = r.cells.size() > kCcCode ? r.cells[kCcCode] : std::string();
+  s.direction = r.direction;
+  s.order_sys_id = r.order_sys_id;
+  s.identity = r.identity;
+  return s;
+}
 
 int refocus_control(const std::string& v, int by_side, int side) {
   if (!by_side) {
@@ -214,6 +236,8 @@ ListRow COrderLists::cancel_row(const Order& o, bool from_refresh) const {
   ListRow r;
   r.exchange = o.ExchangeID;
   r.order_sys_id = sys_id(o);
+  r.direction = o.Direction;
+  r.identity = OrderIdentity{o.FrontID, o.SessionID, o.OrderRef, o.IInfo};
   r.cells.resize(kListColumns);
   r.cells[kCcNumber] = fmt_int(order_number(o));
   r.cells[kCcName] = name_of(o);
@@ -221,10 +245,7 @@ ListRow COrderLists::cancel_row(const Order& o, bool from_refresh) const {
   r.cells[kCcVolume] = fmt_int(o.VolumeTotalOriginal);
   r.cells[kCcPrice] = fmt_price(o.Price);
   bool kind = is_exercise_or_combination(o);
-  if (from_refresh && kind)
-    r.cells[kCcStatus] = std::string(1, o.OrderStatus ? o.OrderStatus : ' ');
-  else
-    r.cells[kCcStatus] = GetOrderStatusText(o.OrderStatus);
+  r.cells[kCcStatus] = from_refresh ? cancel_status_text(o) : GetOrderStatusText(o.OrderStatus);
   // An exercise record carries its cancelled lots in VolumeTraded.
   r.cells[kCcTraded] = fmt_int(from_refresh && o.Direction == 'A' ? -o.VolumeTraded : o.VolumeTraded);
   if (o.VolumeTraded > 0)
@@ -235,11 +256,6 @@ ListRow COrderLists::cancel_row(const Order& o, bool from_refresh) const {
   r.cells[kCcCode] = field(o.SecurityID);
   r.cells[kCcExchange] = exchange_text(o.ExchangeID);
   return r;
-}
-
-bool COrderLists::row_is_final(const ListRow& r) const {
-  const std::string& s = r.cells[kTcStatus];
-  return s == GBK("已成交") || s == GBK("已撤") || s == GBK("部成部撤") || s == GBK("废单");
 }
 
 bool COrderLists::take_overflow(char exchange, const std::string& id) {
@@ -254,7 +270,7 @@ bool COrderLists::take_overflow(char exchange, const std::string& id) {
 void COrderLists::RefreshOrderRow(const Order& o, int at_top) {
   const char ex = o.ExchangeID;
   const std::string id = sys_id(o);
-  const bool final = is_final_status(o.OrderStatus);
+  const bool final = is_final(o);
   const bool ordinary = !is_exercise_or_combination(o);
 
   for (const auto& k : m_overflowKeys)
@@ -272,7 +288,7 @@ void COrderLists::RefreshOrderRow(const Order& o, int at_top) {
   // Exercise and combination rows leave on a final status like orders, so
   // no cancel is ever offered for them once they have ended.
   if (row >= 0 && !final) {
-    set_cell(kCancelList, row, kCcStatus, GetOrderStatusText(o.OrderStatus));
+    set_cell(kCancelList, row, kCcStatus, cancel_status_text(o));
     if (o.VolumeTraded > 0) {
       set_cell(kCancelList, row, kCcTraded, fmt_int(o.VolumeTraded));
       set_cell(kCancelList, row, kCcTradePrice, fmt_price(o.Price));
@@ -282,7 +298,7 @@ void COrderLists::RefreshOrderRow(const Order& o, int at_top) {
     return;
   }
   if (row >= 0) {
-    if (o.OrderStatus == '4' || o.OrderStatus == '5') {
+    if (is_cancelled(o)) {
       m_port.request_funds_refresh();
       g_strLastCancelledCode = field(o.SecurityID);
     }
@@ -292,7 +308,7 @@ void COrderLists::RefreshOrderRow(const Order& o, int at_top) {
     UpdateTradeRow(o, at_top);
     if (left < m_limits.cdxssl && !m_overflowKeys.empty())
       m_port.post_list_action(kReadmit);
-    else if (left == 0 && (o.OrderStatus == '4' || o.OrderStatus == '5' || o.OrderStatus == '6'))
+    else if (left == 0 && (is_cancelled(o) || o.OrderStatus == '6'))
       m_port.post_list_action(kAfterLastCancel);
     return;
   }
@@ -324,11 +340,12 @@ void COrderLists::UpdateTradeRow(const Order& o, int at_top) {
       row = static_cast<int>(i);
       break;
     }
-    if (row_is_final(m_trade[i])) ++finals;
+    if (m_trade[i].ended) ++finals;
   }
   if (row >= 0) {
-    set_cell(kTradeList, row, kTcTraded, fmt_int(o.VolumeTraded));
-    if (o.VolumeTraded > 0) set_cell(kTradeList, row, kTcAvgPrice, fmt_price(average_price(o)));
+    m_trade[row].ended = is_final(o);
+    set_cell(kTradeList, row, kTcTraded, fmt_int(traded_volume(o)));
+    if (traded_volume(o) > 0) set_cell(kTradeList, row, kTcAvgPrice, fmt_price(average_price(o)));
     set_cell(kTradeList, row, kTcCancelled, fmt_int(cancelled_volume(o)));
     set_cell(kTradeList, row, kTcStatus, trade_status_text(o));
     return;
@@ -338,13 +355,16 @@ void COrderLists::UpdateTradeRow(const Order& o, int at_top) {
   ListRow r;
   r.exchange = ex;
   r.order_sys_id = id;
+  r.direction = o.Direction;
+  r.identity = OrderIdentity{o.FrontID, o.SessionID, o.OrderRef, o.IInfo};
+  r.ended = is_final(o);
   r.cells.resize(kListColumns);
   r.cells[kTcName] = name_of(o);
   r.cells[kTcOperation] = operation_text(o, false);
   r.cells[kTcVolume] = fmt_int(o.VolumeTotalOriginal);
   r.cells[kTcPrice] = fmt_price(o.Price);
-  r.cells[kTcTraded] = fmt_int(o.VolumeTraded);
-  r.cells[kTcAvgPrice] = o.VolumeTraded > 0 ? fmt_price(average_price_first(o)) : zero_price();
+  r.cells[kTcTraded] = fmt_int(traded_volume(o));
+  r.cells[kTcAvgPrice] = traded_volume(o) > 0 ? fmt_price(average_price_first(o)) : zero_price();
   r.cells[kTcCancelled] = fmt_int(cancelled_volume(o));
   r.cells[kTcStatus] = trade_status_text(o);
   r.cells[kTcNumber] = fmt_int(order_number(o));
@@ -354,7 +374,7 @@ void COrderLists::UpdateTradeRow(const Order& o, int at_top) {
 
   if (static_cast<int>(m_trade.size()) > m_limits.cjxssl) {
     for (int i = static_cast<int>(m_trade.size()) - 1; i >= 0; --i)
-      if (row_is_final(m_trade[i])) {
+      if (m_trade[i].ended) {
         delete_row(kTradeList, i);
         return;
       }
@@ -363,7 +383,7 @@ void COrderLists::UpdateTradeRow(const Order& o, int at_top) {
 }
 
 int COrderLists::UpdateCancelRow(const Order& o) {
-  if (is_final_status(o.OrderStatus)) {
+  if (is_final(o)) {
     UpdateTradeRow(o, 0);
     return 1;
   }
@@ -403,8 +423,18 @@ void COrderLists::OnSecuritiesReady() {
   }
 }
 
+std::vector<Order> COrderLists::latest_records() const {
+  std::vector<Order> all = m_orders.snapshot();
+  std::vector<Order> out;
+  std::set<std::pair<char, std::string>> seen;
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (seen.emplace(it->ExchangeID, sys_id(*it)).second) out.push_back(*it);
+  return out;
+}
+
 void COrderLists::cancel(const Order& o) {
-  m_port.cancel(o);
+  const int row = find_row(kCancelList, o.ExchangeID, sys_id(o));
+  m_port.cancel(o, row >= 0 ? cancel_sight_of(m_cancel[row]) : cancel_sight_of(o));
   if (o.Direction == '0') m_nReorderSide = 1;
   else if (o.Direction == '1') m_nReorderSide = 2;
   m_nReorderVolume = o.VolumeTotalOriginal - o.VolumeTraded;
@@ -413,27 +443,24 @@ void COrderLists::cancel(const Order& o) {
 void COrderLists::OnOrderListAction(int action) {
   switch (action) {
     case kCancelAll: {
+      // One cancel per order, as its latest record stands.
       m_overflowKeys.clear();
-      std::vector<Order> all = m_orders.snapshot();
-      for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (is_cancellable(*it)) cancel(*it);
+      for (const Order& o : latest_records())
+        if (is_cancellable(o)) cancel(o);
       break;
     }
     case kCancelNewest: {
       // The newest order the trader can see: one with a row in list 1018.
       // Orders that never got a row (a running batch file's, the overflow's)
       // are not what the key names. An order's own latest record decides.
-      std::vector<Order> all = m_orders.snapshot();
-      std::set<std::pair<char, std::string>> seen;
-      for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (!seen.emplace(it->ExchangeID, sys_id(*it)).second) continue;
-        if (is_cancellable(*it) && find_row(kCancelList, it->ExchangeID, sys_id(*it)) >= 0) return cancel(*it);
-      }
+      for (const Order& o : latest_records())
+        if (is_cancellable(o) && find_row(kCancelList, o.ExchangeID, sys_id(o)) >= 0) return cancel(o);
       break;
     }
     case kCancelOldest: {
-      for (const Order& o : m_orders.snapshot())
-        if (is_cancellable(o)) return cancel(o);
+      const std::vector<Order> latest = latest_records();
+      for (auto it = latest.rbegin(); it != latest.rend(); ++it)
+        if (is_cancellable(*it)) return cancel(*it);
       break;
     }
     case kCancelSelected: {
@@ -494,7 +521,7 @@ void COrderLists::OnOrderListDblClk() {
   for (const Order& o : m_orders.snapshot())
     if (o.ExchangeID == r.exchange && sys_id(o) == r.order_sys_id) {
       if (!is_cancellable(o)) return;
-      m_port.cancel(o);
+      m_port.cancel(o, cancel_sight_of(r));
       m_nReorderVolume = o.VolumeTotalOriginal - o.VolumeTraded;
       return;
     }

@@ -21,6 +21,7 @@
 
 #include "desk_files.h"
 #include "desk_records.h"
+#include "send_gate.h"
 
 namespace orv::desk {
 class OrderStore;
@@ -65,10 +66,21 @@ char exchange_of_text(const std::string& text);
 std::string operation_text(const Order& order, bool kind_texts);
 inline bool is_final_status(char s) { return s == '3' || s == '4' || s == '5' || s == '6'; }
 inline bool is_exercise_or_combination(const Order& o) { return o.Direction == 'A' || o.Direction == 'B'; }
+// Whether a record has ended. An exercise's letters are its own: it ends
+// failed ('3'), withdrawn ('5') or refused ('6'); '4' is the exchange's
+// acceptance, after which it can still be withdrawn.
+inline bool is_final(const Order& o) {
+  if (o.Direction == 'A') return o.OrderStatus == '3' || o.OrderStatus == '5' || o.OrderStatus == '6';
+  return is_final_status(o.OrderStatus);
+}
+// Whether it ended cancelled (an exercise: withdrawn).
+inline bool is_cancelled(const Order& o) {
+  return o.Direction == 'A' ? o.OrderStatus == '5' : o.OrderStatus == '4' || o.OrderStatus == '5';
+}
 // Whether a cancel may be sent for the order. Traded, cancelled and rejected
 // orders are not: a cancel for them is refused by the exchange and spends
 // the local rate limit.
-inline bool is_cancellable(const Order& o) { return !is_final_status(o.OrderStatus); }
+inline bool is_cancellable(const Order& o) { return !is_final(o); }
 
 // The full order number rebuilt from a row: prefix of the exchange, zeros up
 // to six digits, the shown number.
@@ -97,8 +109,9 @@ class OrderListPort {
  public:
   virtual ~OrderListPort() = default;
   // Sends the cancel that fits the record's kind (the desk core's
-  // TraderRequests::cancel); returns its result.
-  virtual int cancel(const Order& order) = 0;
+  // TraderRequests::cancel) for the order the trader acted on (`seen`);
+  // returns its result.
+  virtual int cancel(const Order& order, const CancelSight& seen) = 0;
   // Posts WM_ORDER_LIST_ACTION with this action to the view; it runs later.
   virtual void post_list_action(int action) = 0;
   // An order ended cancelled: m_bRefreshRequested and the funds-refresh event.
@@ -125,7 +138,13 @@ struct ListRow {
   std::vector<std::string> cells;  // kListColumns GBK texts
   char exchange = 0;               // the order's ExchangeID
   std::string order_sys_id;        // the order's OrderSysID
+  char direction = 0;              // the order's Direction
+  OrderIdentity identity;          // the order that made the row
+  bool ended = false;              // list 1017: the order has ended
 };
+// The order a row of list 1018 shows, as a cancel from it must name it.
+using orv::desk::cancel_sight_of;
+CancelSight cancel_sight_of(const ListRow& row);
 
 class COrderLists {
  public:
@@ -189,8 +208,12 @@ class COrderLists {
   void set_cell(int list_id, int row, int col, const std::string& text);
   std::string name_of(const Order& order) const;
   ListRow cancel_row(const Order& order, bool from_refresh) const;
-  bool row_is_final(const ListRow& r) const;
+  // The cancel of an order: the trader acted on its row of list 1018, or,
+  // for a key that names no row, on the order as the lists hold it.
   void cancel(const Order& order);
+  // The latest record of every order, newest first (an exercise's reports
+  // each leave a record).
+  std::vector<Order> latest_records() const;
   bool take_overflow(char exchange, const std::string& sys_id);
 
   OrderStore& m_orders;

@@ -50,11 +50,13 @@ SendOutcome refuse(SendOutcome out, std::string message, SendFocus focus) {
 }
 
 // The split: at most 20 children of at most m each (one order when splitting
-// is off). Each child's answer is kept; what did not go out is reported.
+// is off). Each child's answer is kept; what did not go out is reported. A
+// child the send gate refuses ends the split: the rest would name the same.
 void split_and_send(orv::desk::OrderTicket ticket, int quantity, int m, const SendSettings& settings,
                     SendContext& ctx, SendOutcome& out) {
   long long r = quantity;
   int n = 0;
+  std::string refused;
   while (r > 0 && n < kMaxChildren) {
     ticket.volume = (r < m || settings.wtfcfs != 0) ? static_cast<int>(r) : m;
     SentChild child;
@@ -62,8 +64,13 @@ void split_and_send(orv::desk::OrderTicket ticket, int quantity, int m, const Se
     out.last_offset = ticket.offset == '0' ? 0 : 1;
     // Not logged in (also when the login went away mid-split): -1, and
     // nothing is cleared.
-    child.result = ctx.send(child.record);
+    child.result = ctx.send(child.record, refused);
     child.request_id = child.record.OrderRef;
+    if (child.result == orv::desk::kGateRefused) {
+      child.request_id = 0;
+      out.children.push_back(child);
+      break;
+    }
     if (child.result != -1) {
       out.clear_typed = true;
       out.clear_reorder = true;
@@ -83,7 +90,7 @@ void split_and_send(orv::desk::OrderTicket ticket, int quantity, int m, const Se
     } else if (ch.result == -2) {
       ++rate;
       rate_qty += v;
-    } else {
+    } else if (ch.result != orv::desk::kGateRefused) {
       ++lost;
       lost_qty += v;
     }
@@ -91,6 +98,12 @@ void split_and_send(orv::desk::OrderTicket ticket, int quantity, int m, const Se
   // Fields go back to "0" once something went out, so a second Enter does not
   // send the whole quantity again; when nothing went out they keep the typing.
   out.reset_fields = sent > 0;
+  if (!refused.empty()) {
+    out.message = sent ? fmt_int("委托未全部发出: 已发出%lld笔", sent) + fmt_int("共%lld张; ", sent_qty) + refused
+                       : refused;
+    out.focus = SendFocus::back;
+    return;
+  }
   if (rate == 0 && lost == 0 && r <= 0) return;
   std::string msg = fmt_int("委托未全部发出: 已发出%lld笔", sent) + fmt_int("共%lld张", sent_qty);
   if (rate) msg += fmt_int("; 被流量控制拒绝%lld笔", rate) + fmt_int("共%lld张", rate_qty);

@@ -65,9 +65,10 @@ struct SendContext {
   // The desk core's order record of a ticket (TraderRequests::order_record)
   // and its send (TraderRequests::send: the gate, the request id in
   // OrderRef, CondCheck; 0 sent, -1 not logged in or no connection, -2 the
-  // rate limit).
+  // rate limit, kGateRefused when the record does not name what the panel
+  // shows, with the reason in `why`, UTF-8).
   std::function<CKIRVQvexJQInputOrderField(const orv::desk::OrderTicket&)> order_record;
-  std::function<int(CKIRVQvexJQInputOrderField&)> send;
+  std::function<int(CKIRVQvexJQInputOrderField&, std::string& why)> send;
 };
 
 // One child order as it went out, and the answer of its send.

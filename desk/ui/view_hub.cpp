@@ -63,7 +63,8 @@ void CViewHub::on_reconnected(std::uintptr_t w) {
 bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
   switch (message) {
     case WM_LOGIN_DONE:
-      if (w != 1) break;
+      if (w == kLoginAgain) m_target.panels_after_relogin();
+      if (w != kLoginFirst) break;
       ++m_loginGeneration;
       m_chain.OnLoginDone();
       break;

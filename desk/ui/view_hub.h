@@ -88,6 +88,9 @@ class HubTarget {
   virtual void trader_login() = 0;
   virtual void md_login() = 0;
   virtual void resubscribe_quotes() = 0;
+  // The trader login came back after a lost link: the order-entry panels
+  // look up the codes they hold again.
+  virtual void panels_after_relogin() {}
   // m_bRefreshRequested and the funds-refresh event.
   virtual void request_funds_refresh() = 0;
 };

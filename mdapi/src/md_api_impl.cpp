@@ -8,6 +8,8 @@
 #include "md_copy.h"
 #include "md_log.h"
 #include "md_packages.h"
+#include "request_result.h"
+#include "udp_multicast.h"
 #include "url.h"
 
 namespace KIRVJQAPI {
@@ -27,13 +29,21 @@ CKIRVQvexJQMdApi& CKIRVQvexJQMdApi::operator=(const CKIRVQvexJQMdApi&) { return 
 
 int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQMdApiImpl*>(api);
-  if (impl == nullptr) return -1;
+  if (impl == nullptr) return kRequestBadArgument;
   const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
 }
 
 namespace {
+// An IPv4 address of 224.0.0.0/4, dotted.
+bool is_multicast_group(const char* host) {
+  std::uint32_t address = 0;  // network order: the first octet first
+  if (host == nullptr || !::platform::parse_ipv4(host, address)) return false;
+  const auto first = reinterpret_cast<const unsigned char*>(&address)[0];
+  return first >= 224 && first <= 239;
+}
+
 std::uint64_t unread_limit_of(const MdApiOptions& options) {
   if (options.unread_limit != 0) return options.unread_limit;
   return env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, md_log);
@@ -64,12 +74,23 @@ void CKIRVQvexJQMdApiImpl::RegisterSpi(CKIRVQvexJQMdSpi* spi) { m_spi.store(spi)
 
 void CKIRVQvexJQMdApiImpl::RegisterMulticast(const char* group, const char* interface_ip, const char* source_ip) {
   if (m_mode != '2') return;
+  const auto init_lock = m_lifecycle.hold_init();
+  // Init handed the texts to the session: a later change would mean nothing.
+  if (m_initialised) {
+    md_log("RegisterMulticast after Init changes nothing: call it before Init");
+    return;
+  }
   if (group != nullptr) m_group = group;
   if (interface_ip != nullptr) m_interface = interface_ip;
   if (source_ip != nullptr) m_source = source_ip;
 }
 
 void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
+  const auto init_lock = m_lifecycle.hold_init();
+  if (m_initialised) {
+    md_log("RegisterDovrUserInfo after Init changes nothing: call it before Init");
+    return;
+  }
   if (info != nullptr) m_dovr_user = *info;
 }
 
@@ -131,10 +152,10 @@ void CKIRVQvexJQMdApiImpl::switch_front() {
   session->Reconnect(front.host, front.port);
 }
 
-void CKIRVQvexJQMdApiImpl::report_error(const char* text) {
-  md_log("%s", text);
+void CKIRVQvexJQMdApiImpl::report_error(const LibraryError& error) {
+  md_log("%s", error.text);
   if (m_callback != nullptr) {
-    m_callback->post_event(kEventReportError, const_cast<char*>(text), nullptr, this);
+    m_callback->post_event(kEventReportError, const_cast<LibraryError*>(&error), nullptr, this);
   }
 }
 
@@ -147,12 +168,13 @@ void CKIRVQvexJQMdApiImpl::Init() {
     KirvBase::Url url(m_group.c_str());
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_wakes = can_wake(*m_callback);
-    if (url.host() == nullptr || url.port() < 1 || url.port() > 65535) {
-      report_error(kErrorBadGroup);  // no join could ever succeed
-    }
-    m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "", url.port(),
-                                                       m_interface.c_str(), m_source.c_str(), m_callback.get(),
-                                                       m_options.multicast, m_unread_limit);
+    const bool group_usable = url.port() >= 1 && url.port() <= 65535 && is_multicast_group(url.host());
+    // No join could ever succeed: said once, and none is tried (port 0).
+    if (!group_usable) report_error(kErrorBadGroup);
+    m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "",
+                                                       group_usable ? url.port() : 0, m_interface.c_str(),
+                                                       m_source.c_str(), m_callback.get(), m_options.multicast,
+                                                       m_unread_limit);
     start_reader(m_multicast->flow(), &m_multicast->backlog());
     m_multicast->Start();
   } else {
@@ -182,29 +204,33 @@ void CKIRVQvexJQMdApiImpl::Init() {
 int CKIRVQvexJQMdApiImpl::Join() { return m_lifecycle.join(); }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
-  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : -1;
+  if (req == nullptr) return kRequestBadArgument;
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->ReqUserLogin(req, request_id) : -1;
+  return session != nullptr ? session->ReqUserLogin(req, request_id) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) {
-  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : -1;
+  if (req == nullptr) return kRequestBadArgument;
+  if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->ReqUserLogout(req, request_id) : -1;
+  return session != nullptr ? session->ReqUserLogout(req, request_id) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::SubscribeMarketData(char* ids[], int count, char exchange) {
-  if (!m_logged_in.load()) return -1;
-  if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : -1;
+  if (ids == nullptr && count > 0) return kRequestBadArgument;
+  if (!m_logged_in.load()) return kRequestNotReady;
+  if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : -1;
+  return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exchange) {
-  if (!m_logged_in.load()) return -1;
-  if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : -1;
+  if (ids == nullptr && count > 0) return kRequestBadArgument;
+  if (!m_logged_in.load()) return kRequestNotReady;
+  if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
-  return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : -1;
+  return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
@@ -244,9 +270,10 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
       break;
     case kEventReportError:
       if (CKIRVQvexJQMdSpi* s = spi()) {
+        const auto* error = static_cast<const LibraryError*>(arg);
         CKIRVQvexJQRspInfoField info{};
-        info.ErrorID = -1;
-        jq_copy_text(info.ErrorMsg, sizeof info.ErrorMsg, static_cast<const char*>(arg), sizeof info.ErrorMsg);
+        info.ErrorID = error->id;
+        jq_set_text(info.ErrorMsg, error->text);
         s->OnRspError(&info, 0, true);
       }
       break;

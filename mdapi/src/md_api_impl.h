@@ -24,6 +24,7 @@
 #include "front_book.h"
 #include "flow_ready.h"
 #include "front_probe.h"
+#include "library_errors.h"
 #include "md_api.h"
 #include "md_api_session.h"
 #include "md_cache.h"
@@ -35,12 +36,6 @@ namespace KIRVJQAPI {
 
 inline constexpr const char* kApiVersion = "1.3.3_20220908.17:00:00";
 inline constexpr int kPackagesPerPoll = 100;
-
-// Reports made through OnRspError, ErrorID -1.
-inline constexpr const char* kErrorNoFront = "no usable market-data front address";
-inline constexpr const char* kErrorNameServerEmpty = "the name server answered without a market-data front";
-inline constexpr const char* kErrorNoNameServer = "no name server could be asked for a market-data front";
-inline constexpr const char* kErrorBadGroup = "the multicast group is not of the form udp://group:port";
 
 // Bytes the session may hold received and not yet taken by the callbacks:
 // past it the TCP session stops reading until they have taken half, and the
@@ -117,7 +112,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   // pass limit with packages left.
   bool read_pass();
   int read_packages();
-  void report_error(const char* text);
+  // Logs it and hands it to OnRspError on the callback thread.
+  void report_error(const LibraryError& error);
   void deliver_answer(KirvBase::QvexNode* package, int kind);
   CKIRVQvexJQMdSpi* spi() const { return m_spi.load(); }
 

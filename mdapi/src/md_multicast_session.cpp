@@ -5,6 +5,7 @@
 
 #include "error_message_table.h"
 #include "kirv_clock.h"
+#include "library_errors.h"
 #include "md_copy.h"
 #include "md_log.h"
 #include "md_packages.h"
@@ -208,6 +209,25 @@ void MDMulticastSession::on_data(int length, const char* data) {
 void MDMulticastSession::on_connected() {
   m_joined.store(true);
   m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+}
+
+void MDMulticastSession::on_join_problem(KirvBase::JoinProblem problem, const std::string& /*line*/) {
+  using KirvBase::JoinProblem;
+  const unsigned bit = 1u << static_cast<unsigned>(problem);
+  if ((m_problems_reported & bit) != 0) return;
+  m_problems_reported |= bit;
+  const LibraryError* error = nullptr;
+  switch (problem) {
+    case JoinProblem::kInterfaceNotUsable: error = &kErrorInterfaceNotUsable; break;
+    case JoinProblem::kNoInterface: error = &kErrorNoInterface; break;
+    case JoinProblem::kBindFailed: error = &kErrorBindFailed; break;
+    case JoinProblem::kMembershipRefused: error = &kErrorMembershipRefused; break;
+    case JoinProblem::kBadSource: error = &kErrorBadSource; break;
+    case JoinProblem::kSilent: error = &kErrorSilent; break;
+  }
+  if (error != nullptr) {
+    m_callback_reactor->post_event(kEventReportError, const_cast<LibraryError*>(error), nullptr, m_api);
+  }
 }
 
 void MDMulticastSession::on_disconnected(const int& reason) {

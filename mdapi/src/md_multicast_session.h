@@ -18,7 +18,8 @@
 // when the session ends (the object's Release). Answers are never dropped.
 //
 // Thread contract: the request operations run on caller threads; on_data,
-// on_connected and on_disconnected on the session's own reactor thread.
+// on_connected, on_disconnected and on_join_problem on the session's own
+// reactor thread.
 // Both sides use the set, the flow and the drop counts under the session's
 // lock; the backlog's taking side is the callback thread's.
 #pragma once
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "channelreactor.h"
 #include "jq_common_records.h"
@@ -45,7 +47,7 @@ enum MdApiEvent : int {
   kEventDeleteSession = 10014,
   // 10199, 10299, 10300 and 10301 come from the client layer's name-server
   // session (dovr_api_session.h).
-  kEventReportError = 10302,  // arg: a static text
+  kEventReportError = 10302,  // arg: a LibraryError constant (library_errors.h)
   kEventEndNameServer = 10303,  // Release ends a lookup under way
 };
 
@@ -86,6 +88,9 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
   void on_data(int length, const char* data) override;
   void on_connected() override;
   void on_disconnected(const int& reason) override;
+  // Reaches the caller as OnRspError, once per kind of problem (the log line
+  // names group, interface and cause each time it differs).
+  void on_join_problem(KirvBase::JoinProblem problem, const std::string& line) override;
 
   bool joined() const { return m_joined.load(); }
   int subscription_count();
@@ -108,6 +113,7 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
   void report_drops(bool caught_up);
 
   std::atomic<bool> m_joined{false};
+  unsigned m_problems_reported = 0;  // bit per JoinProblem; reactor thread
   char m_key[64] = {};
   KirvBase::Handler* m_api;
   KirvBase::Map m_set;

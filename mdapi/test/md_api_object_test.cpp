@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Releases the object at the end of a test.
 struct ApiHolder {
-  explicit ApiHolder(char mode) : api(new CKIRVQvexJQMdApiImpl(mode)) {}
+  explicit ApiHolder(char mode, MdApiOptions options = {}) : api(new CKIRVQvexJQMdApiImpl(mode, std::move(options))) {}
   ~ApiHolder() { api->Release(); }
   CKIRVQvexJQMdApiImpl* operator->() { return api; }
   CKIRVQvexJQMdApiImpl* api;
@@ -47,7 +47,7 @@ TEST(MdApiObject, DovrUserInfoReachesTheObjectWithoutADowncast) {
   EXPECT_EQ(RegisterDovrUserInfo(api, nullptr, '2'), 0);
   EXPECT_STREQ(info.LogInAccount, "");
   EXPECT_EQ(info.LogInAccountType, '2');
-  EXPECT_EQ(RegisterDovrUserInfo(nullptr, "x", '1'), -1);
+  EXPECT_EQ(RegisterDovrUserInfo(nullptr, "x", '1'), -3);
   api->Release();
 }
 
@@ -88,7 +88,8 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
     api->Init();
     EXPECT_FALSE(api->threads_started());
     EXPECT_EQ(api->Join(), 0);
-    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    CKIRVQvexJQReqUserLoginField login{};
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
     EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1);
   }
   {
@@ -97,7 +98,31 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
     api->RegisterFront("tcp://127.0.0.1:1");
     api->Init();
     EXPECT_FALSE(api->threads_started());
-    EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+    CKIRVQvexJQReqUserLoginField login{};
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
+  }
+}
+
+// A null record (or a null list with a count) is the caller's mistake: -3 in
+// every state, never the -1 that says "not now".
+TEST(MdApiObject, NullArgumentsAreRefusedInEveryState) {
+  char code[] = "10000001";
+  char* one[] = {code};
+  for (char mode : {'1', '2'}) {
+    for (bool started : {false, true}) {
+      ApiHolder api(mode);
+      api->RegisterFront("tcp://127.0.0.1:1");
+      api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
+      if (started) api->Init();
+      const std::string state = std::string(1, mode) + (started ? " started" : " idle");
+      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -3) << state;
+      EXPECT_EQ(api->ReqUserLogout(nullptr, 1), -3) << state;
+      EXPECT_EQ(api->SubscribeMarketData(nullptr, 1, '1'), -3) << state;
+      EXPECT_EQ(api->UnSubscribeMarketData(nullptr, 2, '1'), -3) << state;
+      // Not logged in: the arguments are sound, the state is not.
+      EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1) << state;
+      EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1) << state;
+    }
   }
 }
 
@@ -134,9 +159,9 @@ TEST(MdApiObject, NoFrontIsReported) {
     const char* name_servers;
     const char* error;
   } cases[] = {
-      {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer},
-      {'1', "tcp://:80,nothing", nullptr, kErrorNoFront},
-      {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup},  // the group text, in this mode
+      {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer.text},
+      {'1', "tcp://:80,nothing", nullptr, kErrorNoFront.text},
+      {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup.text},  // the group text, in this mode
   };
   for (const Case& c : cases) {
     Recorder spi;
@@ -151,9 +176,62 @@ TEST(MdApiObject, NoFrontIsReported) {
       api->RegisterNameServer(c.name_servers);
       api->Init();
       EXPECT_TRUE(eventually([&] { return !spi.error_list().empty(); }));
-      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -1);
+      CKIRVQvexJQReqUserLoginField login{};
+      EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
     }
     EXPECT_EQ(spi.error_list(), std::vector<std::string>{"-1:" + std::string(c.error)});
+  }
+}
+
+// A multicast registration that cannot bring data says so through
+// OnRspError, once for each cause, however many joins meet it: a group that
+// is none, an interface that is not this machine's, none to join on, a
+// source that is no address, and a join that hears nothing (the interface
+// the group does not arrive on).
+TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
+  struct Case {
+    const char* what;
+    const char* group;
+    const char* interface;
+    const char* source;
+    std::vector<std::string> adapters;
+    std::vector<const LibraryError*> errors;
+  } cases[] = {
+      {"a unicast group", "udp://10.0.0.1:5000", "127.0.0.1", nullptr, {}, {&kErrorBadGroup}},
+      {"an interface of no local address, no adapter",
+       "udp://239.255.0.9:5000",
+       "10.255.255.254",
+       nullptr,
+       {},
+       {&kErrorInterfaceNotUsable, &kErrorNoInterface}},
+      {"no interface named, no adapter", "udp://239.255.0.9:5000", nullptr, nullptr, {}, {&kErrorNoInterface}},
+      {"a source that is no address", "udp://239.255.0.9:5000", "127.0.0.1", "sender", {}, {&kErrorBadSource}},
+      {"nothing sent to the group joined", "udp://239.255.0.9:5000", "127.0.0.1", nullptr, {}, {&kErrorSilent}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MdApiOptions options;
+    options.multicast.period_us = 20'000;
+    options.multicast.silence_limit_us = 100'000;
+    options.multicast.adapters = [adapters = c.adapters](std::vector<std::string>& out) {
+      out = adapters;
+      return true;
+    };
+    Recorder spi;
+    {
+      ApiHolder api('2', options);
+      api->RegisterSpi(&spi);
+      api->RegisterMulticast(c.group, c.interface, c.source);
+      ::testing::internal::CaptureStderr();
+      api->Init();
+      std::this_thread::sleep_for(600ms);  // many ticks: joins and silences again and again
+      ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> expected;
+    for (const LibraryError* e : c.errors) expected.push_back(std::to_string(e->id) + ":" + e->text);
+    const auto got = spi.error_list();
+    if (c.errors[0] == &kErrorSilent && got.empty()) GTEST_SKIP() << "loopback takes no membership here";
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files.h"
+
 namespace orv::desk {
 
 namespace {
@@ -126,19 +128,14 @@ bool CZkTextFile::ReadLine(std::string& line) {
 
 AppendFile::~AppendFile() { close(); }
 
-bool AppendFile::open(const std::string& path) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  m_path = path;
-  m_buffer.clear();
-  return m_fd >= 0;
-}
+bool AppendFile::open(const std::string& path) { return open_as(path, false); }
 
-bool AppendFile::create(const std::string& path) {
+bool AppendFile::create(const std::string& path) { return open_as(path, true); }
+
+bool AppendFile::open_as(const std::string& path, bool truncate) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_fd >= 0) ::close(m_fd);
-  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  m_fd = orv::files::open_append(path, 0644, truncate).release();
   m_path = path;
   m_buffer.clear();
   return m_fd >= 0;

@@ -52,6 +52,9 @@ class CZkTextFile {
 
 // A file the desk appends text to: opened without truncation (created when
 // missing), every write lands at the end, also when another process appends.
+// Only a regular file is opened: a link at the name is not followed and a
+// FIFO or device is refused without waiting (orv::files::open_append), so
+// nothing planted there can block the desk or be written through.
 // write() buffers; flush() hands the buffer to the system; write_now() is one
 // whole write followed by a flush.
 // Thread contract: every member may be called from any thread; calls are
@@ -76,6 +79,7 @@ class AppendFile {
   const std::string& path() const { return m_path; }
 
  private:
+  bool open_as(const std::string& path, bool truncate);
   bool flush_locked();
 
   mutable std::mutex m_mutex;

@@ -97,6 +97,24 @@ bool truncate_existing(const std::string& path) {
 
 File open_read_write(const std::string& path, unsigned mode) { return open_with(path, O_RDWR | O_CREAT, mode); }
 
+File open_append(const std::string& path, unsigned mode, bool truncate) {
+  File f = open_with(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (!f.is_open()) return f;
+  struct stat st {};
+  if (::fstat(f.descriptor(), &st) != 0) return File();
+  // Emptied only once it is known to be a file: O_TRUNC at the open would
+  // act on whatever stood there.
+  if (!S_ISREG(st.st_mode)) {
+    f.close();
+    errno = EINVAL;
+    return f;
+  }
+  const int flags = ::fcntl(f.descriptor(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+  if (truncate && ::ftruncate(f.descriptor(), 0) != 0) return File();
+  return f;
+}
+
 File open_lock_file(const std::string& path, unsigned mode) {
   return open_with(path, O_RDWR | O_CREAT | O_NOFOLLOW, mode);
 }

@@ -84,6 +84,12 @@ File create_truncated(const std::string& path, unsigned mode);
 bool truncate_existing(const std::string& path);
 // Read and write, created when missing, links followed.
 File open_read_write(const std::string& path, unsigned mode);
+// For appending (every write lands at the end), created with mode when
+// missing, emptied first when truncate is set. Never through a link at the
+// last name and never waiting to open a FIFO or a device: anything but a
+// regular file is refused (EINVAL when something else stands there). The
+// file blocks as usual once open.
+File open_append(const std::string& path, unsigned mode, bool truncate = false);
 // For a lock: read and write, created when missing, never through a link.
 File open_lock_file(const std::string& path, unsigned mode);
 // A fresh file of our own beside path (".<name>.XXXXXX" in its directory);

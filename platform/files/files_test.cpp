@@ -4,8 +4,12 @@
 // made beside its file, and a lock excludes a second holder.
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +141,54 @@ TEST(Files, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
   File write_only = create_truncated(dir / "w", 0600);
   EXPECT_EQ(read_at(write_only, buffer, 4, 0), -1);
   EXPECT_FALSE(write_at(open_read_nonblocking(dir / "f"), "x", 1, 0));
+}
+
+// A log opened for appending takes a regular file only: a FIFO (with or
+// without a reader) is refused at once instead of blocking, a link is not
+// followed, a device or directory is refused; a refusal writes nothing.
+TEST(Files, AnAppendOpensARegularFileAndNothingElseWithoutWaiting) {
+  TempDir dir;
+  dir.write("plain", "kept");
+  dir.write("victim", "kept");
+  fs::create_symlink(dir / "victim", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "read fifo").c_str(), 0600), 0);
+  const int reader = ::open((dir / "read fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("/dev/null", dir / "device");
+
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"plain", true}, {"new", true},   {"link", false},      {"dangling", false}, {"folder", false},
+               {"fifo", false}, {"read fifo", false}, {"device", false}};
+  for (const auto& c : cases)
+    for (bool truncate : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (truncate ? ", emptied" : ""));
+      const auto start = std::chrono::steady_clock::now();
+      File f = open_append(dir / c.name, 0640, truncate);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_EQ(f.is_open(), c.opens);
+      if (!f.is_open()) continue;
+      EXPECT_TRUE(write_all(f, "+"));
+      EXPECT_EQ(::fcntl(f.descriptor(), F_GETFL) & O_NONBLOCK, 0) << "blocks as usual once open";
+    }
+  ::close(reader);
+  EXPECT_EQ(dir.read("plain"), "+");  // emptied once, then appended to
+  EXPECT_EQ(dir.read("new"), "+");
+  EXPECT_EQ(status(dir / "new").mode, 0640u);
+  EXPECT_EQ(dir.read("victim"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(link_status(dir / "fifo").kind, Kind::Other);
+
+  File appended = open_append(dir / "plain", 0600);
+  ASSERT_TRUE(write_all(appended, "x"));
+  File other = open_append(dir / "plain", 0600);
+  ASSERT_TRUE(write_all(other, "y"));
+  EXPECT_TRUE(write_all(appended, "z"));
+  EXPECT_EQ(dir.read("plain"), "+xyz") << "every write lands at the end";
 }
 
 TEST(Files, ALockHasOneHolder) {

@@ -148,6 +148,13 @@ int receive_batch(int fd, Datagram* datagrams, int count) {
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+std::string last_error_text() {
+  const int error = errno;
+  char buffer[128] = {};
+  // The GNU strerror_r (g++ defines _GNU_SOURCE): the text may not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
 bool set_multicast_sender(int fd, const char* interface_address, int ttl) {
   in_addr i{};
   std::uint32_t a;

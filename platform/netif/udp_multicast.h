@@ -57,6 +57,9 @@ bool would_block();
 // Sending side: the interface for outgoing multicast, the TTL and loopback.
 bool set_multicast_sender(int fd, const char* interface_address, int ttl);
 int send_to(int fd, const char* data, int length, const char* address, std::uint16_t port);
+// The system's text for the error of the call that failed last on this
+// thread (read it before any other call).
+std::string last_error_text();
 // Dotted IPv4 to network order; false for anything else.
 bool parse_ipv4(const char* text, std::uint32_t& address);
 // Datagrams the kernel dropped on UDP sockets bound to port (from

@@ -8,22 +8,11 @@
 cancelled_lines() { grep -a ',10000002,' "$wt_log" | iconv -f GBK -t UTF-8 2>/dev/null | grep '已撤单' || true; }
 
 step_cancel_newest() {
-  local batch win q file line
+  local batch file line
   buy_one 10000002 || { why="the typed order of 10000002 was not sent"; return 1; }
   wait_for 10 eval 'grep -a "^0,.*,10000002,.*已报" <(iconv -f GBK -t UTF-8 "$wt_log" 2>/dev/null) >/dev/null' ||
     { why="the typed order was not reported"; return 1; }
-  x11_focus "$main_win"
-  x11_keys F6
-  batch=$(x11_wait_window '^导入委托$' 10) || { why="no batch dialog after F6"; return 1; }
-  sleep 1
-  x11_focus "$batch"
-  # From the file's path, two tab stops on: 打开篮子; its question answered Yes.
-  x11_keys Tab Tab Return
-  q=$(x11_wait_window '^qjOVA$' 5) || { why="打开篮子 asked nothing"; return 1; }
-  x11_focus "$q"
-  x11_keys Return
-  file=$(find "$desk/log" -maxdepth 1 -iname "plxd_$day.log" | head -n1)
-  [ -n "$file" ] || { why="the basket made no batch file"; return 1; }
+  open_basket || return 1
   printf '901,%s,1,10000002,0,0,0,0.0416,1,0,#\r\n' "$account" >>"$file"
   wait_for 10 eval 'iconv -f GBK -t UTF-8 "$wt_log" 2>/dev/null | grep -q "^901,.*,10000002,.*已报"' ||
     { why="the batch line's order was not reported"; return 1; }
@@ -38,11 +27,7 @@ step_cancel_newest() {
   # Cancel the rest ('/' cancels every order), finish the basket, close its dialog.
   x11_keys slash
   wait_for 10 eval '(( $(cancelled_lines | wc -l) >= 2 ))' || note "the other order was not cancelled"
-  x11_focus "$batch"
-  x11_keys Return
-  sleep 0.5
-  x11_keys Escape
-  x11_wait_gone "$batch" 3 || note "the batch dialog stayed open"
+  finish_basket
   [ "${line%%,*}" = 0 ] || { why="F3 cancelled the batch order (line ${line%%,*}), which list 1018 never showed"; return 1; }
 }
 

@@ -14,20 +14,9 @@ plxd_newest() {
 }
 
 step_close_basket() {
-  local tool=$build/testing/desksession/desk_close_window batch q file err rc skip lines counts want
+  local tool=$build/testing/desksession/desk_close_window batch file err rc skip lines counts want
   [ -x "$tool" ] || { why="desk_close_window is not built"; return 2; }
-  x11_focus "$main_win"
-  x11_keys F6
-  batch=$(x11_wait_window '^导入委托$' 10) || { why="no batch dialog after F6"; return 1; }
-  sleep 1
-  x11_focus "$batch"
-  # From the file's path, two tab stops on: 打开篮子; its question answered Yes.
-  x11_keys Tab Tab Return
-  q=$(x11_wait_window '^qjOVA$' 5) || { why="打开篮子 asked nothing"; return 1; }
-  x11_focus "$q"
-  x11_keys Return
-  file=$(find "$desk/log" -maxdepth 1 -iname "plxd_$day.log" | head -n1)
-  [ -n "$file" ] || { why="the basket made no batch file"; return 1; }
+  open_basket || return 1
   # A basket run on this file before resumes after the lines it did.
   skip=$(grep -ac '^[^,]*\(,[^,]*\)\{10\}' "$file" || true)
   # Two orders (they rest at the exchange) and a line with an unknown price type.

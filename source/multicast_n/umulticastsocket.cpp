@@ -78,17 +78,35 @@ void UMulticastSocket::create() {
   m_handle = fd;
 }
 
+bool UMulticastSocket::note(JoinProblem problem, const std::string& line) {
+  m_notes.push_back({problem, "multicast: " + line});
+  return false;
+}
+
 bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, const char* source,
                                   const char* interface) {
+  m_notes.clear();
+  m_joined_line.clear();
   if (m_handle == NO_SOCKET || group == nullptr) return false;
+  const std::string where = std::string(group) + ":" + std::to_string(port);
+  if (source != nullptr && source[0] != 0 && !::platform::parse_ipv4(source, m_source_address)) {
+    return note(JoinProblem::kBadSource, "the source " + std::string(source) + " of " + where +
+                                             " is no IPv4 address: the group is not joined");
+  }
   m_granted_buffer = ::platform::set_receive_buffer(m_handle, kMulticastReceiveBuffer);
 
   char wanted[64] = {};
   if (interface != nullptr) std::snprintf(wanted, sizeof wanted, "%s", interface);
   const char* chosen = nullptr;
-  if (wanted[0] != 0 && (m_adapters.find(wanted) != nullptr || is_local_interface(wanted))) {
+  const bool named = wanted[0] != 0 && (m_adapters.find(wanted) != nullptr || is_local_interface(wanted));
+  if (named) {
     chosen = interface;
   } else {
+    if (wanted[0] != 0) {
+      note(JoinProblem::kInterfaceNotUsable, "the interface " + std::string(wanted) + " named for " + where +
+                                                 " is no local interface that is up: joining on the Ethernet "
+                                                 "adapters in turn instead");
+    }
     chosen = static_cast<const char*>(m_adapter_it.next());
     if (chosen == nullptr) {
       m_adapter_it.reset();
@@ -103,21 +121,29 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
       runtime_error("GetAdaptersInfo Failed", __LINE__);
       m_no_adapter_reported = true;
     }
-    return false;
+    return note(JoinProblem::kNoInterface, "no interface to join " + where +
+                                               " on: name the address of a local interface that is up");
   }
   m_last_interface = chosen;
 
-  if (!::platform::bind_udp(m_handle, group, port)) return false;
-  if (!::platform::join_multicast(m_handle, group, chosen)) return false;
-  m_port = port;
-  if (source != nullptr && source[0] != 0) {
-    std::uint32_t address;
-    if (!::platform::parse_ipv4(source, address)) return false;
-    m_source_address = address;
-    m_filter = true;
+  if (!::platform::bind_udp(m_handle, group, port)) {
+    return note(JoinProblem::kBindFailed, "cannot bind " + where + ": " + ::platform::last_error_text());
   }
-  std::fprintf(stderr, "multicast: joined %s:%u on %s, receive buffer %d of %d bytes granted\n", group,
-               unsigned(port), chosen, m_granted_buffer, kMulticastReceiveBuffer);
+  if (!::platform::join_multicast(m_handle, group, chosen)) {
+    return note(JoinProblem::kMembershipRefused, "the interface " + std::string(chosen) +
+                                                     " refused the membership of " + where + ": " +
+                                                     ::platform::last_error_text());
+  }
+  m_port = port;
+  m_filter = source != nullptr && source[0] != 0;
+  // Which interface, and why that one: datagrams that arrive on another
+  // interface never reach this socket.
+  m_joined_line = "multicast: joined " + where + " on " + chosen + " (" +
+                  (named            ? "the interface named"
+                   : wanted[0] != 0 ? "an Ethernet adapter in turn: the interface named is not usable"
+                                    : "an Ethernet adapter in turn: no interface named") +
+                  "), receive buffer " + std::to_string(m_granted_buffer) + " of " +
+                  std::to_string(kMulticastReceiveBuffer) + " bytes granted";
   return true;
 }
 
@@ -227,7 +253,9 @@ int UMulticastRecvChannel::close(const int& reason) {
 UMulticastRecvHandler::UMulticastRecvHandler(ChannelReactor* reactor, UMulticastCallBack* callback,
                                              const int& silence_limit_us, AdapterSource adapters,
                                              const int& period_us)
-    : m_reactor(reactor),
+    : m_silence_limit_us(silence_limit_us),
+      m_callback(callback),
+      m_reactor(reactor),
       m_channel(std::make_unique<UMulticastRecvChannel>(reactor, callback, silence_limit_us, std::move(adapters))) {
   m_timer = m_reactor->add_timer(kMulticastTimerId, period_us, false, this);
 }
@@ -247,18 +275,43 @@ void UMulticastRecvHandler::set_group(const char* group, const int& port, const 
 
 void UMulticastRecvHandler::start() { m_timer->set_active(true); }
 
+void UMulticastRecvHandler::report(const UMulticastSocket::Note& note) {
+  for (const std::string& line : m_reported) {
+    if (line == note.line) return;
+  }
+  m_reported.push_back(note.line);
+  std::fprintf(stderr, "%s\n", note.line.c_str());
+  std::fflush(stderr);
+  if (m_callback != nullptr) m_callback->on_join_problem(note.problem, note.line);
+}
+
 bool UMulticastRecvHandler::handle_timer(Timer* timer) {
   if (timer->id() != kMulticastTimerId) return true;
   if (m_joined) {
     if (!m_channel->is_alive()) {
+      const bool heard = m_channel->connected();
+      const std::string interface = m_channel->socket().last_interface();
       m_channel->close(-1);
       m_joined = false;
+      // The likeliest cause of a join that never hears a datagram is an
+      // interface the group does not arrive on.
+      if (!heard) {
+        report({JoinProblem::kSilent, "multicast: nothing arrived from " + std::string(m_group) + ":" +
+                                          std::to_string(m_port) + " on the interface " + interface + " within " +
+                                          std::to_string(m_silence_limit_us / 1000) +
+                                          " ms: left and joined again. Does the group arrive on that interface?"});
+      }
     }
     return true;
   }
   ++m_join_attempts;
   m_joined = m_port > 0 && m_port <= 65535 &&
              m_channel->join(m_group, static_cast<std::uint16_t>(m_port), m_source, m_interface);
+  for (const UMulticastSocket::Note& note : m_channel->socket().join_notes()) report(note);
+  if (m_joined) {
+    std::fprintf(stderr, "%s\n", m_channel->socket().joined_line().c_str());
+    std::fflush(stderr);
+  }
   return true;
 }
 

@@ -31,6 +31,18 @@
 
 namespace KirvBase {
 
+// What stands in the way of hearing a group: a join that failed (each is
+// tried again at the next tick), an interface named that cannot be used,
+// or a join that heard nothing before the silence limit.
+enum class JoinProblem {
+  kInterfaceNotUsable,  // the interface named is no local interface that is up: the adapters take turns
+  kNoInterface,         // nothing named that can be used, and no Ethernet adapter
+  kBindFailed,          // the group's port could not be bound
+  kMembershipRefused,   // the interface refused the membership of the group
+  kBadSource,           // the source text is no IPv4 address
+  kSilent,              // joined, but nothing arrived on that interface within the silence limit
+};
+
 class UMulticastCallBack {
  public:
   virtual ~UMulticastCallBack() = default;
@@ -40,6 +52,9 @@ class UMulticastCallBack {
   virtual void on_connected() = 0;
   // A group that had delivered data was left; -1 when it fell silent.
   virtual void on_disconnected(const int& reason) = 0;
+  // A problem of the kind, once per handler for each line it wrote on
+  // standard error (line: that text, naming group, interface and cause).
+  virtual void on_join_problem(JoinProblem /*problem*/, const std::string& /*line*/) {}
 };
 
 // Fills the IPv4 addresses of the interfaces a join may rotate through;
@@ -72,7 +87,8 @@ class UMulticastSocket : public BaseSocket {
   // REQUIRES: create() succeeded. Binds the group's port on the group
   // address and joins on the interface: the given text when it is an
   // adapter of the set or a local interface, otherwise the next adapter of
-  // the set in turn. A source text switches on the sender filter.
+  // the set in turn. A source text switches on the sender filter. What stood
+  // in the way is in join_notes(); the socket writes nothing itself.
   bool join_group(const char* group, const std::uint16_t& port, const char* source, const char* interface);
   // A datagram, cut to size; 0 for one from another sender than the filter's
   // (any port of the source address passes: a real sender sends from an
@@ -84,6 +100,16 @@ class UMulticastSocket : public BaseSocket {
   // To the source address and the group port.
   int send(const char* data, int length) override;
 
+  // What the last join attempt ran into (also when it succeeded on another
+  // interface than the one named), each with its line for the log.
+  struct Note {
+    JoinProblem problem;
+    std::string line;
+  };
+  const std::vector<Note>& join_notes() const { return m_notes; }
+  // After a join that succeeded: the line for the log naming the group, the
+  // interface and why that one, and the receive buffer granted.
+  const std::string& joined_line() const { return m_joined_line; }
   // The interface of the last join attempt, and the receive buffer granted.
   const std::string& last_interface() const { return m_last_interface; }
   int granted_receive_buffer() const { return m_granted_buffer; }
@@ -92,6 +118,9 @@ class UMulticastSocket : public BaseSocket {
  private:
   // False only when the list cannot be read (none found is no failure).
   bool load_adapter_addresses(const AdapterSource& source);
+  // Records a note "multicast: <what> <group>:<port>...": false, for a
+  // failed join to return.
+  bool note(JoinProblem problem, const std::string& line);
 
   bool m_filter = false;
   std::uint32_t m_source_address = 0;  // network order
@@ -99,6 +128,8 @@ class UMulticastSocket : public BaseSocket {
   Map m_adapters;
   Map::Iterator m_adapter_it;
   std::string m_last_interface;
+  std::vector<Note> m_notes;
+  std::string m_joined_line;
   int m_granted_buffer = 0;
   bool m_listing_failed = false;
   bool m_no_adapter_reported = false;
@@ -146,6 +177,9 @@ class UMulticastRecvChannel : public Channel {
   UMulticastSocket m_socket;
 };
 
+// Writes on standard error each join it made (joined_line) and, once each,
+// the problems of its joins (join notes, and a join that heard nothing
+// within the silence limit), which also go to the callback.
 class UMulticastRecvHandler : public Handler {
  public:
   // period_us: the join/silence tick (1 s; shorter in tests).
@@ -165,8 +199,14 @@ class UMulticastRecvHandler : public Handler {
   UMulticastRecvChannel& channel() { return *m_channel; }
 
  private:
+  // Writes each note not written before and hands it to the callback.
+  void report(const UMulticastSocket::Note& note);
+
   bool m_joined = false;
   int m_join_attempts = 0;
+  int m_silence_limit_us;
+  UMulticastCallBack* m_callback;
+  std::vector<std::string> m_reported;  // bounded: adapters x problems
   char m_source[256] = {};
   char m_group[256] = {};
   char m_interface[256] = {};

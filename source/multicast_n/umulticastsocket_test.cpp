@@ -226,6 +226,126 @@ TEST(MulticastSocket, AdapterReports) {
   }
 }
 
+// What keeps a join from hearing the group is noted with its cause: the
+// interface named cannot be used (the adapters take turns), none to use at
+// all, the port cannot be bound, the membership refused, a source that is no
+// address.
+TEST(MulticastSocket, JoinNotesSayWhatStandsInTheWay) {
+  Group g;
+  struct Case {
+    const char* what;
+    std::vector<std::string> adapters;
+    std::string group;
+    const char* interface;
+    const char* source;
+    bool joins;
+    std::vector<JoinProblem> problems;
+    const char* says;  // in the last note's line
+  } cases[] = {
+      {"loopback named", {}, g.address, "127.0.0.1", nullptr, true, {}, ""},
+      {"no local interface named", {"127.0.0.1"}, g.address, "10.255.255.254", nullptr, true,
+       {JoinProblem::kInterfaceNotUsable}, "the interface 10.255.255.254 named for "},
+      {"nothing to join on", {}, g.address, nullptr, nullptr, false, {JoinProblem::kNoInterface},
+       "no interface to join "},
+      {"a named interface that is no address, nothing else", {}, g.address, "eth9", nullptr, false,
+       {JoinProblem::kInterfaceNotUsable, JoinProblem::kNoInterface}, "name the address of a local interface"},
+      {"a group address that is not local", {}, "203.0.113.9", "127.0.0.1", nullptr, false,
+       {JoinProblem::kBindFailed}, "cannot bind 203.0.113.9:"},
+      {"a unicast group", {}, "127.0.0.1", "127.0.0.1", nullptr, false, {JoinProblem::kMembershipRefused},
+       "the interface 127.0.0.1 refused the membership of 127.0.0.1:"},
+      {"a source that is no address", {}, g.address, "127.0.0.1", "sender", false, {JoinProblem::kBadSource},
+       "the source sender of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UMulticastSocket socket(only(c.adapters));
+    socket.create();
+    ::testing::internal::CaptureStderr();
+    const bool joined = socket.join_group(c.group.c_str(), g.port, c.source, c.interface);
+    ::testing::internal::GetCapturedStderr();
+    if (c.joins && !joined && socket.join_notes().empty()) GTEST_SKIP() << "loopback takes no membership here";
+    EXPECT_EQ(joined, c.joins);
+    std::vector<JoinProblem> problems;
+    for (const auto& n : socket.join_notes()) {
+      problems.push_back(n.problem);
+      EXPECT_EQ(n.line.rfind("multicast: ", 0), 0u) << n.line;
+    }
+    EXPECT_EQ(problems, c.problems);
+    if (!socket.join_notes().empty()) {
+      EXPECT_NE(socket.join_notes().back().line.find(c.says), std::string::npos) << socket.join_notes().back().line;
+    }
+    socket.close();
+  }
+}
+
+class ProblemRecorder : public Recorder {
+ public:
+  void on_join_problem(JoinProblem problem, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_problems.push_back({problem, line});
+  }
+  std::vector<std::pair<JoinProblem, std::string>> problems() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_problems;
+  }
+
+ private:
+  std::mutex m_mu;
+  std::vector<std::pair<JoinProblem, std::string>> m_problems;
+};
+
+// Through the handler, every tick meets the same problem, but the log and
+// the callback hear of it once: a join that fails, and a join that hears
+// nothing (left and joined again, silently for the callback's connection
+// state, but named with its interface).
+TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
+  Group g;
+  struct Case {
+    const char* what;
+    const char* interface;
+    std::vector<std::string> adapters;
+    JoinProblem problem;
+    const char* says;
+  } cases[] = {
+      {"nothing to join on", nullptr, {}, JoinProblem::kNoInterface, "no interface to join"},
+      {"joined, never a datagram", "127.0.0.1", {}, JoinProblem::kSilent, " on the interface 127.0.0.1 within 100 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.problem == JoinProblem::kSilent) {
+      ChannelReactor probe_reactor(nullptr, 150);
+      UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
+      if (!can_join(probe, g)) GTEST_SKIP() << "loopback takes no membership here";
+    }
+    ChannelReactor reactor(nullptr, 150);
+    ProblemRecorder rec;
+    auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 100'000, only(c.adapters), 20'000);
+    handler->set_group(g.address.c_str(), g.port, nullptr, c.interface);
+    ::testing::internal::CaptureStderr();
+    handler->start();
+    reactor.add_handler(handler.get());
+    reactor.start();
+    std::this_thread::sleep_for(700ms);  // several joins (and silences) in a row
+    reactor.remove_handler(handler.get());
+    const int attempts = handler->join_attempts();
+    handler.reset();
+    reactor.stop();
+    reactor.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(attempts, 3);
+    const auto problems = rec.problems();
+    ASSERT_EQ(problems.size(), 1u) << err;
+    EXPECT_EQ(problems[0].first, c.problem);
+    EXPECT_NE(problems[0].second.find(c.says), std::string::npos) << problems[0].second;
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(problems[0].second); at != std::string::npos;
+         at = err.find(problems[0].second, at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_TRUE(rec.lost().empty());  // nothing had arrived: no disconnection to report
+  }
+}
+
 // The handler's life cycle with a short tick and silence limit: a join that
 // hears nothing is left quietly; a group that spoke and fell silent is
 // reported once, then joined again.

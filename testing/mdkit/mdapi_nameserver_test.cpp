@@ -108,12 +108,12 @@ TEST(MdApiNameServer, FailuresAreReportedOnce) {
     int connects;
     std::vector<std::string> errors;
   } cases[] = {
-      {address(empty.port()), 0, {kErrorNameServerEmpty}},
-      {address(dead), 0, {kErrorNoNameServer}},
-      {address(dead) + "," + address(dead), 0, {kErrorNoNameServer}},
+      {address(empty.port()), 0, {kErrorNameServerEmpty.text}},
+      {address(dead), 0, {kErrorNoNameServer.text}},
+      {address(dead) + "," + address(dead), 0, {kErrorNoNameServer.text}},
       // The first is dead: the second is asked, and nothing is reported.
       {address(dead) + "," + address(good.port()), 1, {}},
-      {"tcp://:1,nothing", 0, {kErrorNoNameServer}},
+      {"tcp://:1,nothing", 0, {kErrorNoNameServer.text}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name_servers);

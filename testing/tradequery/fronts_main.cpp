@@ -25,7 +25,8 @@ const char kUsage[] =
     "  --name-server      also start a name server naming the trading front\n"
     "  --book FILE        the contracts the query front answers: a quote book\n"
     "                     (exchange,code,name,pre_close; UTF-8 names sent as GBK)\n"
-    "The trading front's console commands work as there.\n";
+    "The trading front's console commands work as there; `stop NAME` and\n"
+    "`restart NAME` act on one front by name: trading or query.\n";
 
 std::string to_gbk(const std::string& utf8) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -61,6 +62,29 @@ bool load_book(const std::string& path, std::vector<KirvTest::SeedSecurity>& out
     out.push_back({exchange[0], code, to_gbk(name), pre_close});
   }
   if (out.empty()) return error = path + ": no contracts", false;
+  return true;
+}
+// "stop NAME" / "restart NAME": one front by name, on the same port. False
+// for any other line (the trading front's console takes it).
+bool front_by_name(const std::string& line, KirvTest::TradeFront& trading, KirvTest::QueryFront& query,
+                   std::string& reply) {
+  std::istringstream in(line);
+  std::string cmd, name;
+  in >> cmd >> name;
+  if ((cmd != "stop" && cmd != "restart") || name.empty()) return false;
+  const bool stop = cmd == "stop";
+  std::uint16_t port = 0;
+  if (name == "trading") {
+    stop ? trading.stop() : trading.restart();
+    port = trading.port();
+  } else if (name == "query") {
+    stop ? query.stop() : query.restart();
+    port = query.port();
+  } else {
+    reply = "unknown front " + name + " (trading, query)";
+    return true;
+  }
+  reply = name + " front " + (stop ? "stopped" : "listening again") + " on 127.0.0.1:" + std::to_string(port);
   return true;
 }
 }  // namespace
@@ -118,7 +142,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string line, reply;
     while (std::getline(std::cin, line)) {
-      if (!KirvTest::run_front_command(front, line, reply)) return 0;
+      if (!front_by_name(line, front, query, reply) && !KirvTest::run_front_command(front, line, reply)) return 0;
       std::printf("%s\n", reply.c_str());
       std::fflush(stdout);
     }

@@ -28,8 +28,8 @@ enum TraderApiEvent : int {
 
 // Reasons OnFrontDisconnected carries for a name-server lookup that found no
 // front.
-inline constexpr int kReasonNoFrontFromNameServer = -21;  // an answer without a usable address
-inline constexpr int kReasonNameServersUnreachable = -22;  // every name server failed once more
+inline constexpr int kReasonNoFrontFromNameServer = -21;  // no front of your own: the name server named no usable front
+inline constexpr int kReasonNameServersUnreachable = -22;  // no front of your own: every name server failed once more
 
 // One line on stderr, "jqtraderapi: ..." (tests may catch the lines). Never
 // given a password.

@@ -6,6 +6,7 @@
 
 #include "api_common.h"
 #include "qvex_packages.h"
+#include "request_result.h"
 
 namespace KIRVJQAPI {
 
@@ -101,12 +102,12 @@ bool QryApiSession::wait_logged_in(std::chrono::milliseconds limit) {
 
 int QryApiSession::send_query(std::uint16_t param_tid, std::uint16_t row_tid, const void* param, std::size_t size,
                               int request_id) {
-  if (param == nullptr || size > 4096 - 32) return -1;
-  if (!logged_in()) return -1;
+  if (param == nullptr || size > 4096 - 32) return kRequestBadArgument;
+  if (!logged_in()) return kRequestNotReady;
   KirvBase::MutexGuard guard(&m_mutex);
   // Checked again under the lock a disconnect takes: a query never lands in
   // the flow of a connection that already ended.
-  if (!m_login_written.load()) return -1;
+  if (!m_login_written.load()) return kRequestNotReady;
   QryReqInfoField info{};
   info.RequestID = request_id;
   info.QueryID = param_tid;
@@ -115,7 +116,7 @@ int QryApiSession::send_query(std::uint16_t param_tid, std::uint16_t row_tid, co
   std::memcpy(root->add_node(QryReqInfoField::kTid, sizeof info), &info, sizeof info);
   std::memcpy(root->add_node(param_tid, static_cast<std::uint16_t>(size)), param, size);
   m_request_writer.end_package();
-  return 0;
+  return kRequestAccepted;
 }
 
 void QryApiSession::on_connected() {

@@ -8,6 +8,7 @@
 #include "login_record.h"
 #include "qvex_packages.h"
 #include "qvex_records.h"
+#include "request_result.h"
 #include "user_api_session.h"
 
 namespace KIRVJQAPI {
@@ -75,21 +76,21 @@ int UserApiSession::write_request(std::uint16_t package_tid, Gate gate, const Pu
                                   Fill&& fill) {
   Wire w{};
   if constexpr (!std::is_same_v<Public, void>) {
-    if (f == nullptr) return -1;
+    if (f == nullptr) return kRequestBadArgument;
     copy_to_wire(*f, w);
     fill_business_unit(w, *f);
   }
   w.RequestID = request_id;
   KirvBase::MutexGuard guard(&m_mutex);
-  if (!m_connected || (gate == Gate::kLogin && !m_logged_in)) return -1;
-  if (!fill(w)) return -2;
+  if (!m_connected || (gate == Gate::kLogin && !m_logged_in)) return kRequestNotReady;
+  if (!fill(w)) return kRequestRateLimited;
   KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(package_tid);
   char* leaf = root->add_node(Wire::kTid, sizeof(Wire));
   // Packages sit at any byte offset in the flow: the record is built aside
   // and copied in.
   std::memcpy(leaf, &w, sizeof w);
   m_request_writer.end_package();
-  return 0;
+  return kRequestAccepted;
 }
 
 template <class Wire, class Public>

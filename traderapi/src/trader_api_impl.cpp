@@ -10,7 +10,9 @@
 
 #include "api_common.h"
 #include "business_unit.h"
+#include "library_errors.h"
 #include "qry_api_session.h"
+#include "request_result.h"
 
 namespace KIRVJQAPI {
 
@@ -19,12 +21,8 @@ namespace KIRVJQAPI {
 namespace {
 constexpr const char kApiVersion[] = "1.3.3_20220908.17:00:00";
 constexpr std::size_t kFlowPathCapacity = 256;
-// The login answer's error when the front accepted the login but the flow
-// files cannot be taken: the library's own code, below every front's.
-constexpr int kErrorFlowFilesInUse = -1;
-// The same when the answer's flow count leaves no room for the sequence
-// numbers that would follow it (they are counted in int).
-constexpr int kErrorFlowCountOutOfRange = -2;
+// A flow count above it leaves no room for the sequence numbers that would
+// follow it (they are counted in int): kErrorFlowCountOutOfRange.
 constexpr int kMaxFlowCount = INT_MAX / 2;
 
 // A flow handed to the user I/O thread to be let go of, with the reader
@@ -48,7 +46,7 @@ CKIRVQvexJQTraderApi& CKIRVQvexJQTraderApi::operator=(const CKIRVQvexJQTraderApi
 
 int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount, char logInAccountType) {
   auto* impl = dynamic_cast<CKIRVQvexJQTraderApiImpl*>(api);
-  if (impl == nullptr) return -1;
+  if (impl == nullptr) return kRequestBadArgument;
   const QvexDovrUserInfoField info = DovrApiSession::user_info(logInAccount, logInAccountType);
   impl->RegisterDovrUserInfo(&info);
   return 0;
@@ -92,17 +90,29 @@ void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) { m_
 
 void CKIRVQvexJQTraderApiImpl::RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) { m_dispatch.set_spi(pSpi); }
 
+// The callback thread reads these from the first login on: after Init they
+// change nothing (said in the log) rather than race it.
+bool CKIRVQvexJQTraderApiImpl::before_init(const char* operation) {
+  const auto init_lock = m_lifecycle.hold_init();
+  if (!m_initialised) return true;
+  api_log("%s after Init changes nothing: call it before Init", operation);
+  return false;
+}
+
 void CKIRVQvexJQTraderApiImpl::SubscribePrivateFlow(ResumeType nResumeType) {
+  if (!before_init("SubscribePrivateFlow")) return;
   m_private.subscribed = true;
   m_private.resume = nResumeType;
 }
 
 void CKIRVQvexJQTraderApiImpl::SubscribePublicFlow(ResumeType nResumeType) {
+  if (!before_init("SubscribePublicFlow")) return;
   m_public.subscribed = true;
   m_public.resume = nResumeType;
 }
 
 void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
+  if (!before_init("RegisterDovrUserInfo")) return;
   if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
 }
 
@@ -531,15 +541,15 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
     if (count <= kMaxFlowCount) continue;
     api_log("login answer refused: flow count %d is out of range", count);
     session->ClearLoggedIn();
-    info.ErrorID = kErrorFlowCountOutOfRange;
-    jq_set_text(info.ErrorMsg, "flow count in the login answer out of range");
+    info.ErrorID = kErrorFlowCountOutOfRange.id;
+    jq_set_text(info.ErrorMsg, kErrorFlowCountOutOfRange.text);
     return;
   }
   if (!start_flows(answer, error)) {
     api_log("%s", error.c_str());
     session->ClearLoggedIn();
-    info.ErrorID = kErrorFlowFilesInUse;
-    jq_set_text(info.ErrorMsg, "flow files in use or not writable; see the log");
+    info.ErrorID = kErrorFlowFilesInUse.id;
+    jq_set_text(info.ErrorMsg, kErrorFlowFilesInUse.text);
     return;
   }
   char user[16] = {};
@@ -570,18 +580,20 @@ bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load(); }
 
 int CKIRVQvexJQTraderApiImpl::ReqConnectionInfo(int nRequestID) {
   UserApiSession* session = m_user_session.load();
-  return session == nullptr ? -1 : session->ReqConnectionInfo(nRequestID);
+  return session == nullptr ? kRequestNotReady : session->ReqConnectionInfo(nRequestID);
 }
 
 int CKIRVQvexJQTraderApiImpl::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) {
+  if (p == nullptr) return kRequestBadArgument;
   UserApiSession* session = m_user_session.load();
-  return session == nullptr ? -1 : session->ReqUserLogin(p, nRequestID);
+  return session == nullptr ? kRequestNotReady : session->ReqUserLogin(p, nRequestID);
 }
 
 #define JQ_TRADING_REQUEST(Name, Record)                                       \
   int CKIRVQvexJQTraderApiImpl::Name(const Record* p, int nRequestID) {       \
+    if (p == nullptr) return kRequestBadArgument;                              \
     UserApiSession* session = m_user_session.load();                          \
-    if (session == nullptr || !gated()) return -1;                             \
+    if (session == nullptr || !gated()) return kRequestNotReady;               \
     return session->Name(p, nRequestID);                                       \
   }
 JQ_TRADING_REQUEST(ReqUserLogout, CKIRVQvexJQUserLogoutField)
@@ -624,7 +636,8 @@ Param query_param(const Public& p) {
 
 #define JQ_QUERY_KIND(X, param_tid, row_tid)                                                      \
   int CKIRVQvexJQTraderApiImpl::ReqQry##X(const CKIRVQvexJQQry##X##Field* p, int nRequestID) {    \
-    if (p == nullptr || !gated() || !m_query_session) return -1;                                  \
+    if (p == nullptr) return kRequestBadArgument;                                                 \
+    if (!gated() || !m_query_session) return kRequestNotReady;                                    \
     const QrySearch##X##Param w = query_param<QrySearch##X##Param>(*p);                           \
     return m_query_session->send_query(param_tid, row_tid, &w, sizeof w, nRequestID);             \
   }

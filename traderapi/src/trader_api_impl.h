@@ -3,7 +3,9 @@
 // public flows with their readers and flow files, and the dispatch.
 //
 // Thread contract:
-// - Caller's threads: the factory, the registrations (before Init), Init,
+// - Caller's threads: the factory, the registrations (fronts and name
+//   servers also after Init; the flows and the name-server account before
+//   it), Init,
 //   the request operations (from any number of threads at once), Join and
 //   Release. Release never concurrently with another operation of the object
 //   except Join, which it ends, and those of a callback under way. Release
@@ -132,6 +134,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // Release's teardown (see ApiLifecycle), on any thread but the callback
   // thread; ends with the object.
   void release_now();
+  // True before Init; after it, false with a log line naming the operation.
+  bool before_init(const char* operation);
   void connect_front();
   void connect_name_server();
   void rotate_front();

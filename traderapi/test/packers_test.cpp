@@ -106,13 +106,67 @@ TEST(Packers, ChecksBeforeAnythingIsWritten) {
   ASSERT_TRUE(client.spi.wait_for("OnRspConnectionInfo"));
   EXPECT_EQ(front.peer.requests().size(), 1u);
 
-  EXPECT_EQ(client.api->ReqUserLogin(nullptr, 1), -1);
+  EXPECT_EQ(client.api->ReqUserLogin(nullptr, 1), -3);
   EXPECT_FALSE(client.login("wrong"));
   EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, 12400);
   for (const auto& op : ops) EXPECT_EQ(op.call(client.api, 5), -1) << op.name << " after a refused login";
   ASSERT_TRUE(client.login());
   CKIRVQvexJQInputOrderField* none = nullptr;
-  EXPECT_EQ(client.api->ReqInputOrder(none, 1), -1);
+  EXPECT_EQ(client.api->ReqInputOrder(none, 1), -3);
+}
+
+// A null record is a caller's mistake, told apart from "not now" (-1) in
+// every state of the object, before Init included; nothing is written.
+TEST(Packers, NullRecordsAreRefusedAsBadArgumentsInEveryState) {
+  std::vector<std::pair<const char*, std::function<int(Api*)>>> calls;
+#define JQ_NULL(Name, Public) calls.push_back({#Name, [](Api* api) { return api->Name(static_cast<const Public*>(nullptr), 7); }})
+  JQ_NULL(ReqUserLogin, CKIRVQvexJQReqUserLoginField);
+  JQ_NULL(ReqUserLogout, CKIRVQvexJQUserLogoutField);
+  JQ_NULL(ReqUserPasswordUpdate, CKIRVQvexJQUserPasswordUpdateField);
+  JQ_NULL(ReqInputDeviceSerial, CKIRVQvexJQReqInputDeviceSerialField);
+  JQ_NULL(ReqInputOrder, CKIRVQvexJQInputOrderField);
+  JQ_NULL(ReqInputOrderAction, CKIRVQvexJQInputOrderActionField);
+  JQ_NULL(ReqInputExercise, CKIRVQvexJQInputExerciseField);
+  JQ_NULL(ReqInputExerciseAction, CKIRVQvexJQInputExerciseActionField);
+  JQ_NULL(ReqInputLock, CKIRVQvexJQInputLockField);
+  JQ_NULL(ReqInputLockAction, CKIRVQvexJQInputLockActionField);
+  JQ_NULL(ReqInputCombOrder, CKIRVQvexJQInputCombOrderField);
+  JQ_NULL(ReqInputCombOrderAction, CKIRVQvexJQInputCombOrderActionField);
+  JQ_NULL(ReqInputCondOrder, CKIRVQvexJQInputCondOrderField);
+  JQ_NULL(ReqInputCondOrderAction, CKIRVQvexJQInputCondOrderActionField);
+  JQ_NULL(ReqInputCombExercise, CKIRVQvexJQInputCombExerciseField);
+  JQ_NULL(ReqInputCombExerciseAction, CKIRVQvexJQInputCombExerciseActionField);
+  JQ_NULL(ReqInquiryMaxLockVolume, CKIRVQvexJQReqInquiryMaxLockVolumeField);
+  JQ_NULL(ReqInquiryMaxCoverVolume, CKIRVQvexJQReqInquiryMaxCoverVolumeField);
+  JQ_NULL(ReqInquirySplitCombMarginDifference, CKIRVQvexJQReqInquirySplitCombMarginDifferenceField);
+  JQ_NULL(ReqInputTransferFund, CKIRVQvexJQInputTransferFundField);
+  JQ_NULL(ReqInputTransferStockPosition, CKIRVQvexJQInputTransferStockPositionField);
+  JQ_NULL(ReqInquiryJZFund, CKIRVQvexJQReqInquiryJZFundField);
+  JQ_NULL(ReqInquiryBankAccountFund, CKIRVQvexJQReqInquiryBankAccountFundField);
+  JQ_NULL(ReqInquiryStockPosition, CKIRVQvexJQReqInquiryStockPositionField);
+#define JQ_QUERY_KIND(X, param_tid, row_tid) JQ_NULL(ReqQry##X, CKIRVQvexJQQry##X##Field);
+#include "qvex_query_kinds.inc"
+#undef JQ_QUERY_KIND
+#undef JQ_NULL
+  ASSERT_EQ(calls.size(), 24u + 41u);
+  auto expect_all_refused = [&](Api* api, const char* state) {
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(api), -3) << name << " " << state;
+  };
+
+  {
+    auto* idle = static_cast<Api*>(KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi("", false));
+    expect_all_refused(idle, "before Init");
+    idle->Release();
+  }
+  MiniFront front;
+  KirvTest::TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  expect_all_refused(client.api, "connected, not logged in");
+  ASSERT_TRUE(client.login());
+  expect_all_refused(client.api, "logged in");
+  ASSERT_EQ(front.peer.requests().size(), 1u);  // the login alone
+  EXPECT_EQ(front.requests_with(KirvBase::pkg::kReqUserLogin).size(), 1u);
 }
 
 TEST(Packers, EveryOperationWritesItsPackage) {

@@ -58,7 +58,7 @@ TEST(TraderApi, DovrUserInfoReachesTheObjectWithoutADowncast) {
   const auto& info = static_cast<CKIRVQvexJQTraderApiImpl*>(api)->dovr_user_info();
   EXPECT_STREQ(info.LogInAccount, "acct-0123456789abcde");
   EXPECT_EQ(info.LogInAccountType, '1');
-  EXPECT_EQ(KIRVJQAPI::RegisterDovrUserInfo(nullptr, "x", '1'), -1);
+  EXPECT_EQ(KIRVJQAPI::RegisterDovrUserInfo(nullptr, "x", '1'), -3);
   api->Release();
 }
 

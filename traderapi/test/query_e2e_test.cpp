@@ -145,7 +145,7 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
 #include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
   ASSERT_EQ(sent.size(), 41u);
-  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -1);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -3);
   for (const auto& [name, request_id] : sent) {
     ASSERT_TRUE(client.closed(name, request_id)) << name;
     const auto calls = client.query_calls(name, request_id);
@@ -592,7 +592,7 @@ TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
   EXPECT_EQ(f.query.logins_accepted(), 0);
   const auto r = query_record<CKIRVQvexJQQryOrderField>();
   EXPECT_EQ(client.api->ReqQryOrder(&r, 3), -1);
-  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 4), -1);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 4), -3);
 }
 
 // A query front that is not there: the same.

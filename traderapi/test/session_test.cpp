@@ -303,6 +303,33 @@ TEST(Session, AFailedConnectIsLoggedOncePerFront) {
   }
 }
 
+// What the first login reads (the flows to subscribe) and the name-server
+// account count only before Init: afterwards they change nothing and say so,
+// where they would race the callback thread. Fronts may still come
+// (FailedConnectionsRotateTheFronts).
+TEST(Session, FlowSubscriptionsAfterInitChangeNothingAndSaySo) {
+  LogCapture log;
+  MiniFront front;
+  for (int ref = 1; ref <= 2; ++ref) front.add_private_report(ref);
+  KirvTest::LoginScript script;
+  script.private_count = 2;
+  front.set_login(script);
+  TempDir dir;
+  Client::Options options;
+  options.subscribe_private = false;
+  Client client(front.address(), dir.path, options);
+  client.init_and_wait_connected();
+  client.api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+  client.api->SubscribePublicFlow(KIRVJQAPI::Restart);
+  EXPECT_EQ(KIRVJQAPI::RegisterDovrUserInfo(client.api, "10001", '1'), 0);
+  ASSERT_TRUE(client.login());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(order_refs(client.spi).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/private.flow"));
+  EXPECT_EQ(client.api->dovr_user_info().LogInAccount[0], 0);
+  EXPECT_EQ(log.count("after Init changes nothing"), 3u);
+}
+
 TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
   struct Case {
     const char* what;

@@ -9,6 +9,9 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "files.h"
@@ -22,14 +25,95 @@ bool IsMd5Hex(const QString& text)
     return hex.match(text).hasMatch();
 }
 
-bool ReadAll(const orv::files::File& file, QByteArray* out)
+bool SodiumReady()
 {
-    out->clear();
-    out->reserve(static_cast<int>(orv::files::status(file).size));
-    return orv::files::read_from_start(file, [out](const char* bytes, std::size_t n) {
-        out->append(bytes, static_cast<int>(n));
-    });
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = sodium_init() >= 0; });
+    return ready;
 }
+
+// R = [S]B - [k]A, k = SHA-512(R || A || M) reduced, taken from the hash
+// state that has seen R, A and M. As strict as crypto_sign_verify_detached
+// or stricter: S below the group order, R and A canonical points of the
+// prime-order subgroup (which every signer's R and key are).
+bool Ed25519Verifies(const unsigned char* sig, const unsigned char* key, crypto_hash_sha512_state* hashed)
+{
+    const unsigned char* R = sig;
+    const unsigned char* S = sig + 32;
+    unsigned char h[64], k[32];
+    crypto_hash_sha512_final(hashed, h);
+    crypto_core_ed25519_scalar_reduce(k, h);
+    unsigned char wide[64] = {}, reduced[32];
+    std::memcpy(wide, S, 32);
+    crypto_core_ed25519_scalar_reduce(reduced, wide);
+    if (sodium_memcmp(reduced, S, 32) != 0)
+        return false;
+    if (!crypto_core_ed25519_is_valid_point(R) || !crypto_core_ed25519_is_valid_point(key))
+        return false;
+    unsigned char sb[32], ka[32], expected[32];
+    return crypto_scalarmult_ed25519_base_noclamp(sb, S) == 0 && crypto_scalarmult_ed25519_noclamp(ka, k, key) == 0 &&
+           crypto_core_ed25519_sub(expected, sb, ka) == 0 && crypto_verify_32(expected, R) == 0;
+}
+
+// A detached signature checked against bytes given in pieces, so that a file
+// of any size is checked in bounded memory; one hash per key, since the key
+// is hashed before the bytes.
+class SignatureCheck {
+public:
+    SignatureCheck(const SigningKeys& keys, const QString& sigPath)
+        : m_keys(keys)
+    {
+        if (!keys.usable() || !SodiumReady()) {
+            m_problem = keys.problem.isEmpty() ? QStringLiteral("no usable signing key") : keys.problem;
+            return;
+        }
+        QFile sigFile(sigPath);
+        if (!QFileInfo(sigPath).isFile() || !sigFile.open(QIODevice::ReadOnly)) {
+            m_problem = QStringLiteral("the signature %1 is missing").arg(QFileInfo(sigPath).fileName());
+            return;
+        }
+        const QByteArray sig = sigFile.read(crypto_sign_BYTES + 1);
+        if (sig.size() != crypto_sign_BYTES) {
+            m_problem = QStringLiteral("the signature is not %1 bytes").arg(crypto_sign_BYTES);
+            return;
+        }
+        std::memcpy(m_sig.data(), sig.constData(), m_sig.size());
+        for (const auto& key : keys.keys) {
+            crypto_hash_sha512_state state;
+            crypto_hash_sha512_init(&state);
+            crypto_hash_sha512_update(&state, m_sig.data(), 32);
+            crypto_hash_sha512_update(&state, key.data(), key.size());
+            m_hashes.push_back(state);
+        }
+    }
+
+    void Update(const char* bytes, std::size_t n)
+    {
+        for (auto& state : m_hashes)
+            crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(bytes), n);
+    }
+
+    // Once, after the last Update.
+    bool Verifies(QString* why)
+    {
+        if (!m_problem.isEmpty()) {
+            *why = m_problem;
+            return false;
+        }
+        for (std::size_t i = 0; i < m_hashes.size(); ++i)
+            if (Ed25519Verifies(m_sig.data(), m_keys.keys[i].data(), &m_hashes[i]))
+                return true;
+        *why = QStringLiteral("the signature does not verify with any configured key");
+        return false;
+    }
+
+private:
+    const SigningKeys& m_keys;
+    QString m_problem;
+    std::array<unsigned char, crypto_sign_BYTES> m_sig{};
+    std::vector<crypto_hash_sha512_state> m_hashes;
+};
 
 // A package refused for its bytes is of no use, and must not stay behind as
 // an owner-executable file: it goes, unless its name stands for another file
@@ -74,31 +158,9 @@ SigningKeys SigningKeys::Parse(const std::string& text)
 
 bool SignatureValid(const QByteArray& content, const SigningKeys& keys, const QString& sigPath, QString* why)
 {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = sodium_init() >= 0; });
-    if (!keys.usable() || !ready) {
-        *why = keys.problem.isEmpty() ? QStringLiteral("no usable signing key") : keys.problem;
-        return false;
-    }
-    QFile sigFile(sigPath);
-    if (!QFileInfo(sigPath).isFile() || !sigFile.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("the signature %1 is missing").arg(QFileInfo(sigPath).fileName());
-        return false;
-    }
-    const QByteArray sig = sigFile.read(crypto_sign_BYTES + 1);
-    if (sig.size() != crypto_sign_BYTES) {
-        *why = QStringLiteral("the signature is not %1 bytes").arg(crypto_sign_BYTES);
-        return false;
-    }
-    for (const auto& key : keys.keys) {
-        if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
-                                        reinterpret_cast<const unsigned char*>(content.constData()),
-                                        static_cast<unsigned long long>(content.size()), key.data()) == 0)
-            return true;
-    }
-    *why = QStringLiteral("the signature does not verify with any configured key");
-    return false;
+    SignatureCheck check(keys, sigPath);
+    check.Update(content.constData(), static_cast<std::size_t>(content.size()));
+    return check.Verifies(why);
 }
 
 QString Md5HexOfFile(const QString& path)
@@ -118,7 +180,7 @@ bool DigestMatches(const QString& actual, const QString& expected)
 }
 
 CheckedPackage CheckedPackage::Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
-                                    const QString& sigPath, QString* why)
+                                    const QString& sigPath, std::int64_t maxBytes, QString* why)
 {
     CheckedPackage result;
     const QByteArray native = QFile::encodeName(path);
@@ -130,20 +192,37 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     }
     const orv::files::File& file = result.m_file;
     // Once it is ours alone, nobody else can change the bytes between the
-    // check and the start, and the start goes through this descriptor.
-    // A second name could be a planted hard link to a file elsewhere: its
-    // mode is not ours to change.
+    // check and the start, and the start goes through this descriptor; it is
+    // made executable only when it has passed. A second name could be a
+    // planted hard link to a file elsewhere: its mode is not ours to change.
     const orv::files::Status st = orv::files::status(file);
-    if (!st.regular() || !st.mine || st.links != 1 || !orv::files::set_mode(file, 0700)) {
+    if (!st.regular() || !st.mine || st.links != 1) {
         *why = QStringLiteral("the package is not a plain file of this user with one name");
         return CheckedPackage();
     }
-    QByteArray content;
-    if (!ReadAll(file, &content)) {
-        *why = QStringLiteral("the package cannot be read");
+    if (maxBytes < 0 || st.size > static_cast<std::uint64_t>(maxBytes)) {
+        *why = QStringLiteral("the package is larger than the download limit of %1 bytes").arg(maxBytes);
+        RemoveRefused(native, file, why);
         return CheckedPackage();
     }
-    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    if (!orv::files::set_mode(file, 0600)) {
+        *why = QStringLiteral("the package cannot be made owner-only");
+        return CheckedPackage();
+    }
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    SignatureCheck signature(keys, sigPath);
+    std::uint64_t read = 0;
+    const bool whole = orv::files::read_from_start(file, [&](const char* bytes, std::size_t n) {
+        read += n;
+        digest.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
+        signature.Update(bytes, n);
+    });
+    if (!whole || read > static_cast<std::uint64_t>(maxBytes)) {
+        *why = whole ? QStringLiteral("the package grew past the download limit while it was checked")
+                     : QStringLiteral("the package cannot be read");
+        return CheckedPackage();
+    }
+    const QString md5 = QString::fromLatin1(digest.result().toHex());
     if (!DigestMatches(md5, expectedMd5)) {
         *why = IsMd5Hex(expectedMd5.trimmed()) ? QStringLiteral("the package does not match its MD5 digest")
                                                : QStringLiteral("the published MD5 digest is empty or malformed");
@@ -152,10 +231,12 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     }
     if (!keys.configured) {
         UpdaterLog(QStringLiteral("the package is not signed; no signing key is configured"));
-        return result;
-    }
-    if (!SignatureValid(content, keys, sigPath, why)) {
+    } else if (!signature.Verifies(why)) {
         RemoveRefused(native, file, why);
+        return CheckedPackage();
+    }
+    if (!orv::files::set_mode(file, 0700)) {
+        *why = QStringLiteral("the package cannot be made executable");
         return CheckedPackage();
     }
     return result;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,14 @@ bool DigestMatches(const QString& actual, const QString& expected);
 class CheckedPackage {
 public:
     // Opens path without following a link, refuses a file that has another
-    // name too, makes it owner-only and executable, reads it whole and
-    // checks the MD5 and, when keys are configured, the detached signature
-    // in sigPath (keys configured but unusable refuse every package). why
-    // gets the reason of a refusal. A package refused for its digest or its
-    // signature is deleted.
+    // name too or is larger than maxBytes (the download limit), makes it
+    // owner-only, reads it once in bounded pieces and checks the MD5 and,
+    // when keys are configured, the detached signature in sigPath (keys
+    // configured but unusable refuse every package); only a package that
+    // passed is made executable. why gets the reason of a refusal. A package
+    // refused for its size, its digest or its signature is deleted.
     static CheckedPackage Open(const QString& path, const QString& expectedMd5, const SigningKeys& keys,
-                               const QString& sigPath, QString* why);
+                               const QString& sigPath, std::int64_t maxBytes, QString* why);
 
     bool ok() const { return m_file.is_open(); }
     const orv::files::File& file() const { return m_file; }

@@ -338,7 +338,8 @@ void Patchwell::CheckPackageHash()
     const QString path = g_pUpdate->GetSavePath();
     const CheckedPackage package =
         QFileInfo(path).isFile() ? CheckedPackage::Open(path, m_strFileHash, g_pUpdate->m_signKeys,
-                                                         g_pUpdate->GetSignaturePath(), &why)
+                                                         g_pUpdate->GetSignaturePath(),
+                                                         g_pUpdate->m_limits.packageMaxBytes, &why)
                                  : CheckedPackage();
     m_bIsDownload = package.ok();
     if (!m_bIsDownload)
@@ -491,8 +492,9 @@ void Patchwell::OnBtnConfirm()
         ShowFailure(true);
         return;
     }
-    const CheckedPackage package = CheckedPackage::Open(g_pUpdate->GetSavePath(), m_strFileHash,
-                                                        g_pUpdate->m_signKeys, g_pUpdate->GetSignaturePath(), &why);
+    const CheckedPackage package =
+        CheckedPackage::Open(g_pUpdate->GetSavePath(), m_strFileHash, g_pUpdate->m_signKeys,
+                             g_pUpdate->GetSignaturePath(), g_pUpdate->m_limits.packageMaxBytes, &why);
     if (!package.ok()) {
         UpdaterLog(QStringLiteral("installer refused: %1").arg(why));
         ShowFailure(true);

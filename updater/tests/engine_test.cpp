@@ -1,6 +1,7 @@
 // The update engine: updateconfig.ini, the download account, the transfers
 // against real servers, and the package checks.
 #include "account.h"
+#include "files.h"
 #include "fixture.h"
 #include "package_check.h"
 #include "process.h"
@@ -19,11 +20,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 using fixture::InstallDir;
 
 namespace {
+
+const std::int64_t kLimit = TransferLimits{}.packageMaxBytes;
 
 // ---- updateconfig.ini ---------------------------------------------------------------
 
@@ -542,13 +546,14 @@ TEST(PackageCheck, SignatureIsRequiredOnlyWhereAKeyIsConfigured)
         QString why;
         const SigningKeys keys = c.key.empty() ? SigningKeys() : SigningKeys::Parse(c.key);
         const CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(package), keys,
-                                                            dir.file("setup.run.sig"), &why);
+                                                            dir.file("setup.run.sig"), kLimit, &why);
         EXPECT_EQ(checked.ok(), c.ok) << why.toStdString();
     }
 }
 
-// A package refused for its bytes goes: nothing owner-executable that failed
-// its checks is left in the installation. One that passes stays.
+// A package refused for its bytes goes, and is never made executable on
+// the way: nothing owner-executable that failed its checks is left, not
+// even to whoever still holds it open. One that passes stays, executable.
 TEST(PackageCheck, APackageRefusedForItsDigestOrSignatureIsDeleted)
 {
     ASSERT_GE(sodium_init(), 0);
@@ -563,36 +568,168 @@ TEST(PackageCheck, APackageRefusedForItsDigestOrSignatureIsDeleted)
     QByteArray badSig = sig;
     badSig[5] = static_cast<char>(badSig[5] ^ 0x10);
 
+    const std::int64_t exact = package.size();
     const struct {
         const char* name;
         QString md5;
         std::string key;
         QByteArray sig;  // empty: no signature file
+        std::int64_t limit;
         bool kept;
     } cases[] = {
-        {"digest and signature pass", fixture::Md5Hex(package), hex, sig, true},
-        {"no key, digest passes", fixture::Md5Hex(package), "", "", true},
-        {"digest of other bytes", fixture::Md5Hex("other"), "", "", false},
-        {"no digest published", "", "", "", false},
-        {"malformed digest", "xyz", "", "", false},
-        {"flipped signature", fixture::Md5Hex(package), hex, badSig, false},
-        {"signature missing", fixture::Md5Hex(package), hex, "", false},
-        {"unusable key", fixture::Md5Hex(package), "abcd", sig, false},
+        {"digest and signature pass", fixture::Md5Hex(package), hex, sig, kLimit, true},
+        {"no key, digest passes", fixture::Md5Hex(package), "", "", kLimit, true},
+        {"at the download limit", fixture::Md5Hex(package), hex, sig, exact, true},
+        {"digest of other bytes", fixture::Md5Hex("other"), "", "", kLimit, false},
+        {"no digest published", "", "", "", kLimit, false},
+        {"malformed digest", "xyz", "", "", kLimit, false},
+        {"flipped signature", fixture::Md5Hex(package), hex, badSig, kLimit, false},
+        {"signature missing", fixture::Md5Hex(package), hex, "", kLimit, false},
+        {"unusable key", fixture::Md5Hex(package), "abcd", sig, kLimit, false},
+        {"a byte past the download limit", fixture::Md5Hex(package), hex, sig, exact - 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallDir dir;
         dir.write("setup.run", package);
+        ASSERT_TRUE(fixture::SetMode(dir.file("setup.run"), 0644));
         if (!c.sig.isEmpty())
             dir.write("setup.run.sig", c.sig);
+        const orv::files::File held = orv::files::open_read_nofollow(dir.file("setup.run").toStdString());
         QString why;
         const SigningKeys keys = c.key.empty() ? SigningKeys() : SigningKeys::Parse(c.key);
         const CheckedPackage checked =
-            CheckedPackage::Open(dir.file("setup.run"), c.md5, keys, dir.file("setup.run.sig"), &why);
+            CheckedPackage::Open(dir.file("setup.run"), c.md5, keys, dir.file("setup.run.sig"), c.limit, &why);
         EXPECT_EQ(checked.ok(), c.kept) << why.toStdString();
         EXPECT_EQ(QFile::exists(dir.file("setup.run")), c.kept);
+        const unsigned mode = orv::files::status(held).mode;
+        EXPECT_EQ(mode & 0111u, c.kept ? 0100u : 0u) << std::oct << mode;
         if (!c.kept) {
             EXPECT_TRUE(why.endsWith("the package is deleted")) << why.toStdString();
+        }
+    }
+}
+
+// The signature is checked over the bytes in pieces; it must decide every
+// case as libsodium's whole-message check does: good signatures of messages
+// of any length pass, and a flipped bit anywhere, a malleated S (S + L), a
+// small-order R or key, another key or other bytes fail.
+TEST(PackageCheck, TheSignatureCheckInPiecesDecidesAsTheWholeMessageCheck)
+{
+    ASSERT_GE(sodium_init(), 0);
+    InstallDir dir;
+    const QString sigPath = dir.file("file.sig");
+    // S + L, the group order L = 2^252 + 27742317777372353535851937790883648493.
+    const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    auto plus_order = [&](QByteArray sig) {
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+            const unsigned sum = static_cast<unsigned char>(sig[32 + i]) + order[i] + carry;
+            sig[32 + i] = static_cast<char>(sum & 0xff);
+            carry = sum >> 8;
+        }
+        return sig;
+    };
+    const QByteArray identity = QByteArray(1, 1) + QByteArray(31, 0);  // the neutral point, of small order
+    int checked = 0;
+    for (int size : {0, 1, 63, 64, 65, 4096, 100000}) {
+        unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_keypair(pk, sk);
+        unsigned char otherPk[crypto_sign_PUBLICKEYBYTES], otherSk[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_keypair(otherPk, otherSk);
+        QByteArray message(size, 0);
+        randombytes_buf(message.data(), static_cast<std::size_t>(message.size()));
+        QByteArray sig(crypto_sign_BYTES, 0);
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(message.constData()), message.size(), sk);
+        auto flipped = [](QByteArray bytes, int at) {
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+            return bytes;
+        };
+        const QByteArray key(reinterpret_cast<const char*>(pk), sizeof pk);
+        const QByteArray otherKey(reinterpret_cast<const char*>(otherPk), sizeof otherPk);
+        const struct {
+            const char* what;
+            QByteArray message, sig, key;
+        } cases[] = {
+            {"good", message, sig, key},
+            {"R flipped", message, flipped(sig, 0), key},
+            {"R's last byte flipped", message, flipped(sig, 31), key},
+            {"S flipped", message, flipped(sig, 32), key},
+            {"S's last byte flipped", message, flipped(sig, 63), key},
+            {"S + L", message, plus_order(sig), key},
+            {"small-order R", message, identity + sig.mid(32), key},
+            {"small-order key", message, sig, identity},
+            {"another key", message, sig, otherKey},
+            {"a byte more", message + "x", sig, key},
+            {"a byte flipped", size ? flipped(message, size / 2) : QByteArray("x"), sig, key},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + c.what);
+            fixture::WriteFile(sigPath, c.sig);
+            const bool whole = crypto_sign_verify_detached(
+                                   reinterpret_cast<const unsigned char*>(c.sig.constData()),
+                                   reinterpret_cast<const unsigned char*>(c.message.constData()),
+                                   static_cast<unsigned long long>(c.message.size()),
+                                   reinterpret_cast<const unsigned char*>(c.key.constData())) == 0;
+            QString why;
+            const bool pieces =
+                SignatureValid(c.message, SigningKeys::Parse(c.key.toHex().toStdString()), sigPath, &why);
+            EXPECT_EQ(pieces, whole) << why.toStdString();
+            EXPECT_EQ(pieces, std::string(c.what) == "good");
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 77);
+}
+
+// A package past 2 GiB (sparse: no disk is used) is refused by its size
+// before a byte is read; one the limit admits is checked in bounded memory.
+// Neither is made executable.
+TEST(PackageCheck, APackagePastTheLimitIsNotReadAndOneWithinIsCheckedInBoundedMemory)
+{
+    auto peak_kb = [] {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1L;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLong();
+        return -1L;
+    };
+    auto reset_peak = [] {
+        QFile refs("/proc/self/clear_refs");
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    };
+    const struct {
+        const char* name;
+        std::int64_t size, limit;
+        const char* why;
+    } cases[] = {
+        {"2.1 GiB", (std::int64_t{2} << 30) + (std::int64_t{100} << 20), kLimit, "larger than the download limit"},
+        {"256 MiB within the limit", std::int64_t{256} << 20, kLimit, "does not match its MD5 digest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        {
+            QFile f(dir.file("setup.run"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(c.size));
+        }
+        const orv::files::File held = orv::files::open_read_nofollow(dir.file("setup.run").toStdString());
+        const bool measured = reset_peak();
+        const long before = peak_kb();
+        QString why;
+        const CheckedPackage checked =
+            CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex("other"), {}, "", c.limit, &why);
+        EXPECT_FALSE(checked.ok());
+        EXPECT_TRUE(why.contains(c.why)) << why.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.file("setup.run")));
+        EXPECT_EQ(orv::files::status(held).mode & 0111u, 0u);
+        if (measured) {
+            EXPECT_LT(peak_kb() - before, 64 * 1024) << "peak resident memory grew";
         }
     }
 }
@@ -604,7 +741,8 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
     const QByteArray installer = fixture::RecordingInstaller(record);
     dir.write("setup.run", installer);
     QString why;
-    CheckedPackage checked = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", &why);
+    CheckedPackage checked =
+        CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", kLimit, &why);
     ASSERT_TRUE(checked.ok()) << why.toStdString();
     EXPECT_TRUE(QFileInfo(dir.file("setup.run")).permissions() & QFile::ExeOwner);
 
@@ -617,7 +755,7 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
 
     dir.write("broken.run", "neither a script nor a program");
     CheckedPackage broken = CheckedPackage::Open(dir.file("broken.run"), fixture::Md5Hex("neither a script nor a program"),
-                                                 {}, "", &why);
+                                                 {}, "", kLimit, &why);
     ASSERT_TRUE(broken.ok());
     EXPECT_FALSE(StartDetached(broken, dir.file("broken.run"), {}, &why));
     EXPECT_FALSE(why.isEmpty());
@@ -645,7 +783,7 @@ TEST(PackageCheck, APackageWithASecondNameIsRefusedAndItsModeLeftAlone)
     ASSERT_TRUE(fixture::SetMode(victim, 0644));
     ASSERT_TRUE(fixture::HardLink(victim, dir.file("setup.run")));
     QString why;
-    EXPECT_FALSE(CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", &why).ok());
+    EXPECT_FALSE(CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(installer), {}, "", kLimit, &why).ok());
     EXPECT_EQ(fixture::ModeOf(victim), 0644u);
 }
 

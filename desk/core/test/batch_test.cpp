@@ -220,6 +220,77 @@ TEST_F(BatchFixture, AFieldThatIsNotWhollyValidRefusesItsLineAndSendsNothing) {
   EXPECT_EQ(api->requests("ReqInputOrderAction").size(), 1u);
 }
 
+// A line is one request only by the number it sends as IInfo; a field that
+// stands for one character is exactly one; a line of none of the forms is a
+// refusal with its result line, never passed over.
+TEST_F(BatchFixture, SequenceNumbersAreComparedAsSentAndOneCharacterFieldsAreStrict) {
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
+  struct Row {
+    std::string line;
+    int code;  // 0: sent
+    std::string text;
+  } rows[] = {
+      {"30,ACC1,1,10005678,0,0,0,0.1,5,0,#", 0, ""},
+      {"030,ACC1,1,10005678,0,0,0,0.1,5,0,#", -1, "重复下单"},
+      {"000000030,ACC1,1,10005678,0,0,0,0.1,5,0,#", -1, "重复下单"},
+      {"0000000000030,ACC1,1,10005678,0,0,0,0.1,5,0,#", -1, "重复下单"},
+      {"31,ACC1,1,10005678,A,0,0,0,5,0,x", 0, ""},
+      {"0031,ACC1,1,10005678,A,0,0,0,5,0,x", -1, "重复下单"},
+      {"32,ACC1,1,10005678,B,0,1,CC,3,0,x", 0, ""},
+      {"032,ACC1,1,10005678,B,0,1,CC,3,0,x", -1, "重复下单"},
+      {"052,ACC1,1,10005678,0,0,0,0.1,5,0,#", -1, "重复下单"},  // the IInfo of a known order
+      {"2147483648,ACC1,1,10005678,0,0,0,0.1,5,0,#", -4, "数据错误"},
+      {"40,ACC1,1,10005678,0,0,0,0,1,1,0030", -12, "撤单无对应委托[批内撤]"},
+      {"50,ACC1,1XYZ,10005678,0,0,0,0.1,5,0,#", -4, "数据错误"},
+      {"51,ACC1,1,10005678,Cxyz,0,0,0.1,5,0,#", -4, "数据错误"},
+      {"52,ACC1,1,10005678,0,0xyz,0,0.1,5,0,#", -4, "数据错误"},
+      {"53,ACC1,1,10005678,0,0,0,0.1,5,0abc,#", -4, "数据错误"},
+      {"54,ACC1,1,10005678,0,0,0,0.1,5,0,#abc", -4, "数据错误"},
+      {"55,ACC1,1,10005678,A,0xx,0,0,5,0,x", -4, "数据错误"},
+      {"56,ACC1,1,10005678,Axx,0,0,0,5,0,x", -4, "数据错误"},
+      {"57,ACC1,1,10005678,B,0,1xx,CC,3,0,x", -4, "数据错误"},
+      {"58,ACC1,1,10005678,B,0yy,1,CC,3,0,x", -4, "数据错误"},
+      {"59,ACC1,1,10005678,0,0,0,0,1,1x,52", -4, "数据错误"},
+      {"60,ACC1,1,10005678,0,0,0,0.1,5,2,#", -4, "数据错误"},
+      {"61,ACC1,1,10005678,0,0,0,0.1,5,0,x", -4, "数据错误"},
+      // The price must fit before it is scaled to ten-thousandths.
+      {"70,ACC1,1,10005678,1,0,0,922337203685477,1,0,#", 0, ""},
+      {"71,ACC1,1,10005678,1,0,0,922337203685478,1,0,#", -8, "价格错误"},
+      {"72,ACC1,1,10005678,1,0,0,-922337203685478,1,0,#", -8, "价格错误"},
+  };
+  std::string file;
+  for (const Row& r : rows) file += r.line + "\r\n";
+  spit(dir / "batch.txt", file);
+  const int lines = static_cast<int>(std::size(rows));
+  start();
+  ASSERT_TRUE(eventually([&] { return done(lines); }));
+  stop();
+
+  const std::string log = error_log();
+  int refused = 0;
+  for (const Row& r : rows) {
+    const bool logged = log.find("20230908 10:00:00," + r.line + ",") != std::string::npos;
+    EXPECT_EQ(logged, r.code != 0) << r.line;
+    if (r.code == 0) continue;
+    ++refused;
+    EXPECT_NE(log.find("20230908 10:00:00," + r.line + "," + r.text + " \r\n"), std::string::npos) << r.line;
+  }
+  EXPECT_EQ(record().InvalidCount, refused);
+  EXPECT_EQ(record().LinesDone, lines);
+
+  std::vector<int> sent;
+  for (const auto& r : api->requests("ReqInputOrder")) sent.push_back(r.as<CKIRVQvexJQInputOrderField>().IInfo);
+  EXPECT_EQ(sent, (std::vector<int>{30, 70}));
+  auto exercises = api->requests("ReqInputExercise");
+  ASSERT_EQ(exercises.size(), 1u);
+  EXPECT_EQ(exercises[0].as<CKIRVQvexJQInputExerciseField>().IInfo, 31);
+  auto combs = api->requests("ReqInputCombOrder");
+  ASSERT_EQ(combs.size(), 1u);
+  EXPECT_EQ(combs[0].as<CKIRVQvexJQInputCombOrderField>().IInfo, 32);
+  EXPECT_TRUE(api->requests("ReqInputOrderAction").empty());
+}
+
 TEST_F(BatchFixture, RefusalsOfTheApiAreResultLinesToo) {
   auto live = order('1', "902", '1', '2', 52);
   call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
@@ -283,6 +354,39 @@ TEST_F(BatchFixture, CancelsOfExercisesAndCombinationsNameTheFrontAndSessionOfTh
   EXPECT_EQ(c.FrontID, 5);
   EXPECT_EQ(c.SessionID, 6);
   EXPECT_EQ(c.IInfo, 31);
+}
+
+// A cancel line names its order by the line that sent it, and says its
+// exchange, code and kind as well: a line whose order is not what it says is
+// refused with the reason, and nothing goes out for it.
+TEST_F(BatchFixture, ACancelLineWhoseOrderIsNotWhatItSaysIsRefused) {
+  auto live = order('1', "902", '1', '2', 52);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&live); });
+  struct Row {
+    std::string line;
+    std::string text;  // the result line's text ("" sent)
+  } rows[] = {
+      {"40,ACC1,1,10009999,0,0,0,0,1,1,52", "撤单找到的委托[902]不是所选的委托(代码不符),未发出"},
+      {"41,ACC1,1,10005678,A,0,0,0,1,1,52", "撤单的类别与委托[902]不符,未发出"},
+      {"42,ACC1,2,10005678,0,0,0,0,1,1,52", "撤单找到的委托[902]不是所选的委托(委托号不符),未发出"},
+      {"43,ACC1,1,10005678,0,0,0,0,1,1,52", ""},
+  };
+  std::string file;
+  for (auto& r : rows) file += r.line + "\r\n";
+  spit(dir / "batch.txt", file);
+  start();
+  ASSERT_TRUE(eventually([&] { return done(4); }));
+  stop();
+  std::string log = error_log();
+  for (auto& r : rows) {
+    if (r.text.empty()) continue;
+    EXPECT_NE(log.find("20230908 10:00:00," + r.line + "," + r.text + " \r\n"), std::string::npos) << r.line;
+  }
+  EXPECT_TRUE(api->requests("ReqInputExerciseAction").empty());
+  auto cancels = api->requests("ReqInputOrderAction");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(field(cancels[0].as<CKIRVQvexJQInputOrderActionField>().OrderSysID), "902");
+  EXPECT_EQ(record().InvalidCount, 3);
 }
 
 TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes) {

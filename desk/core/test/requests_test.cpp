@@ -77,6 +77,11 @@ CKIRVQvexJQOrderField listed(char direction, const char* sys, int ref, int front
   return o;
 }
 
+// A cancel of the order as a list row made from it shows it.
+int cancel(TraderRequests& r, const CKIRVQvexJQOrderField& o, CancelKind kind, int sequence) {
+  return r.cancel(o, cancel_sight_of(o), kind, sequence);
+}
+
 struct RequestsTest : TraderFixture {
   void SetUp() override {
     TraderFixture::SetUp();
@@ -102,7 +107,7 @@ TEST_F(RequestsTest, EveryKindOfOrderAndCancelCarriesItsOrdersNamesAndTheRequest
        [](TraderRequests& r) {
          OrderTicket t{"10005678", '1', '1', '1', '1', '1', '3', 0, 7, "A123", 9};
          auto rec = r.order_record(t);
-         return r.send(rec);
+         return r.send(rec, LineSight{9, '1', "10005678", 7});
        },
        "ReqInputOrder",
        {"U1", "ACC9", "A123", "10005678", "", "50000", '1', 0, 0, 0, 0, 9,
@@ -110,29 +115,33 @@ TEST_F(RequestsTest, EveryKindOfOrderAndCancelCarriesItsOrdersNamesAndTheRequest
       {"exercise",
        [](TraderRequests& r) {
          auto rec = r.exercise_record({"10005679", '1', '1', 3, "A123", 10});
-         return r.send(rec);
+         return r.send(rec, LineSight{10, '1', "10005679", 3});
        },
        "ReqInputExercise", {"U1", "ACC9", "A123", "10005679", "", "", '1', 0, 0, 0, 0, 10, "type 1 vol 3"}},
       {"combination",
        [](TraderRequests& r) {
          auto rec = r.comb_order_record({"10005680", '1', 'C', '0', "CMB1", 2, "A123", 11});
-         return r.send(rec);
+         return r.send(rec, LineSight{11, '1', "10005680", 2});
        },
        "ReqInputCombOrder",
        {"U1", "ACC9", "A123", "10005680", "", "", '1', 0, 0, 0, 0, 11, "strategy C dir 0 comb CMB1 vol 2"}},
       // An order cancel is filled from the order alone: no line number, the
       // trace stamp, no reference.
       {"order cancel",
-       [](TraderRequests& r) { return r.cancel(listed('0', "555", 44, 3, 4), CancelKind::order, 12); },
+       [](TraderRequests& r) { return cancel(r, listed('0', "555", 44, 3, 4), CancelKind::order, 12); },
        "ReqInputOrderAction", {"U0", "", "", "90001234", "555", "50000", '2', 3, 4, 0, -1, 0, "flag 0"}},
       {"exercise cancel",
-       [](TraderRequests& r) { return r.cancel(listed('A', "556", 55, 5, 6), CancelKind::exercise, 13); },
+       [](TraderRequests& r) { return cancel(r, listed('A', "556", 55, 5, 6), CancelKind::exercise, 13); },
        "ReqInputExerciseAction", {"U0", "", "", "90001234", "556", "", '2', 5, 6, 55, 0, 13, "flag 0"}},
       {"combination cancel",
-       [](TraderRequests& r) { return r.cancel(listed('B', "557", 66, 7, 8), CancelKind::combination, 14); },
+       [](TraderRequests& r) { return cancel(r, listed('B', "557", 66, 7, 8), CancelKind::combination, 14); },
        "ReqInputCombOrderAction", {"U0", "", "", "90001234", "557", "", '2', 7, 8, 66, 0, 14, "flag 0"}},
       // A listed record is cancelled as its Direction says.
-      {"by the record's kind", [](TraderRequests& r) { return r.cancel(listed('B', "558", 67, 9, 10)); },
+      {"by the record's kind",
+       [](TraderRequests& r) {
+         auto o = listed('B', "558", 67, 9, 10);
+         return r.cancel(o, cancel_sight_of(o));
+       },
        "ReqInputCombOrderAction", {"U0", "", "", "90001234", "558", "", '2', 9, 10, 67, 0, 0, "flag 0"}},
   };
   for (const auto& c : cases) {
@@ -175,9 +184,9 @@ TEST_F(RequestsTest, OneGateForEveryRequest) {
   auto order = ctx.requests.order_record(ticket);
   auto listed_order = listed('0', "555", 1, 1, 1);
   const std::pair<const char*, std::function<int()>> sends[] = {
-      {"order", [&] { return ctx.requests.send(order); }},
-      {"cancel", [&] { return ctx.requests.cancel(listed_order); }},
-      {"exercise cancel", [&] { return ctx.requests.cancel(listed('A', "1", 1, 1, 1)); }},
+      {"order", [&] { return ctx.requests.send(order, LineSight{0, 0, "10005678", 0}); }},
+      {"cancel", [&] { return ctx.requests.cancel(listed_order, cancel_sight_of(listed_order)); }},
+      {"exercise cancel", [&] { return cancel(ctx.requests, listed('A', "1", 1, 1, 1), CancelKind::exercise, 0); }},
       {"query", [&] { return ctx.requests.query_positions(); }},
       {"transfer", [&] { return ctx.requests.transfer_fund(CKIRVQvexJQInputTransferFundField{}, 77); }},
       {"logout", [&] { return ctx.requests.logout("U1"); }},
@@ -193,9 +202,9 @@ TEST_F(RequestsTest, OneGateForEveryRequest) {
   ctx.state->m_bLoggedIn = 1;
   EXPECT_TRUE(ctx.requests.logged_in());
   TdReleaseApi(ctx);
-  EXPECT_EQ(ctx.requests.send(order), -1);
+  EXPECT_EQ(ctx.requests.send(order, LineSight{0, 0, "10005678", 0}), -1);
   EXPECT_EQ(ctx.requests.request_connection_info(), -1);
   DeskContext bare(dir.path, clock);
   EXPECT_EQ(bare.requests.gate(), -2);
-  EXPECT_EQ(bare.requests.cancel(listed_order), -2);
+  EXPECT_EQ(bare.requests.cancel(listed_order, cancel_sight_of(listed_order)), -2);
 }

@@ -134,22 +134,32 @@ TEST_F(TraderFixture, CreateRegistersTheFrontsAndAskedForTheConnectionInfo) {
 }
 
 TEST_F(TraderFixture, WrappersGateAndNumberTheirRequests) {
+  // The records and sights of a zeroed record: the gate finds them alike.
+  const LineSight line;
   CKIRVQvexJQInputOrderField o{};
-  EXPECT_EQ(TdInputOrder(ctx, &o), -1);  // not logged in
+  EXPECT_EQ(TdInputOrder(ctx, &o, line), -1);  // not logged in
   login();
-  EXPECT_EQ(TdInputOrder(ctx, nullptr), kNullRecord);
+  EXPECT_EQ(TdInputOrder(ctx, nullptr, line), kNullRecord);
   ctx.config.SelfDealCheck = 0;
-  EXPECT_EQ(TdInputOrder(ctx, &o), 0);
+  EXPECT_EQ(TdInputOrder(ctx, &o, line), 0);
   EXPECT_EQ(o.CondCheck, '0');
   EXPECT_EQ(api->requests("ReqInputOrder").back().request_id, o.OrderRef);
   api->rate_limited = true;
-  EXPECT_EQ(TdInputOrder(ctx, &o), -2);
+  EXPECT_EQ(TdInputOrder(ctx, &o, line), -2);
   api->rate_limited = false;
 
+  CKIRVQvexJQOrderField comb{};
+  comb.Direction = 'B';
+  comb.ExchangeID = '1';
+  set_field(comb.OrderSysID, "C42");
+  comb.OrderRef = 4242;
+  ctx.orders.append(comb, false);
   CKIRVQvexJQInputCombOrderActionField cancel{};
+  cancel.ExchangeID = '1';
+  set_field(cancel.CombOrderSysID, "C42");
   cancel.CombOrderRef = 4242;  // the order to cancel
   cancel.CombOrderActionRef = 1;
-  ASSERT_EQ(TdInputCombOrderAction(ctx, &cancel), 0);
+  ASSERT_EQ(TdInputCombOrderAction(ctx, &cancel, cancel_sight_of(comb)), 0);
   auto sent = api->requests("ReqInputCombOrderAction").back();
   auto rec = sent.as<CKIRVQvexJQInputCombOrderActionField>();
   EXPECT_EQ(rec.CombOrderRef, 4242);
@@ -164,7 +174,7 @@ TEST_F(TraderFixture, WrappersGateAndNumberTheirRequests) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3000; ++i) {
         CKIRVQvexJQInputExerciseField e{};
-        TdInputExercise(ctx, &e);
+        TdInputExercise(ctx, &e, line);
       }
     });
   for (auto& t : threads) t.join();
@@ -173,7 +183,7 @@ TEST_F(TraderFixture, WrappersGateAndNumberTheirRequests) {
   EXPECT_EQ(ids.size(), api->requests().size());
 
   DeskContext bare(dir.path, clock);
-  EXPECT_EQ(TdInputOrder(bare, &o), -2);
+  EXPECT_EQ(TdInputOrder(bare, &o, line), -2);
   EXPECT_EQ(TdLogin(bare, "a", "b"), -2);
 }
 
@@ -205,7 +215,8 @@ TEST_F(TraderFixture, ConnectionAndLoginMessages) {
   EXPECT_EQ(ctx.state->m_bLoggedIn.load(), 0);
   call([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
   login();
-  EXPECT_EQ(view.port.all(), (std::vector<Posted>{{WM_RECONNECTED, 1, 0}}));
+  // The login again is told apart from the first one.
+  EXPECT_EQ(view.port.all(), (std::vector<Posted>{{WM_RECONNECTED, 1, 0}, {WM_LOGIN_DONE, kLoginAgain, 0}}));
   EXPECT_EQ(ctx.td_disconnect_reason.load(), 0);
 
   auto e = error(3, "bad password");
@@ -473,9 +484,9 @@ TEST_F(TraderFixture, CancelOrderCopiesTheOrderAndLogsTheResult) {
   o.FrontID = 3;
   o.SessionID = 4;
   set_field(o.InvestorID, "U1");
-  EXPECT_EQ(ctx.state->CancelOrder(o), 0);
+  EXPECT_EQ(ctx.state->CancelOrder(o, cancel_sight_of(o)), 0);
   api->logged_in = false;
-  EXPECT_EQ(ctx.state->CancelOrder(o), -1);
+  EXPECT_EQ(ctx.state->CancelOrder(o, cancel_sight_of(o)), -1);
   auto a = api->requests("ReqInputOrderAction").back().as<CKIRVQvexJQInputOrderActionField>();
   EXPECT_STREQ(a.OrderSysID, "555");
   EXPECT_EQ(a.ExchangeID, '2');

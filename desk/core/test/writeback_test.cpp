@@ -1,8 +1,16 @@
+// A FIFO at a log's name, and a file-size limit standing in for a full disk.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "desk_workers.h"
 #include "gbk.h"
+#include "testing/bounded_call.h"
 #include "trader_fixture.h"
 #include "writeback.h"
 
@@ -157,13 +165,61 @@ TEST_F(TraderFixture, WriteBackOpeningRules) {
 TEST_F(TraderFixture, AWriteBackTheDiskRefusesIsLoggedOnce) {
   login();
   AppendFile full;
-  ASSERT_TRUE(full.open("/dev/full"));
+  ASSERT_TRUE(full.open(dir / "full.log"));
   for (int i = 0; i < 3; ++i) ctx.order_write_queue.push(order('1', std::to_string(i).c_str(), '1', '2', i + 1));
   std::atomic<int> running{0};
-  run_order_writer(ctx, full, running);
+  {
+    // A file-size limit of 0 refuses every write, as a full disk does.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    run_order_writer(ctx, full, running);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+  }
   const std::string log = u8(logged());
-  EXPECT_NE(log.find("20230908 10:00:00 回写文件[/dev/full]写入失败！\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("20230908 10:00:00 回写文件[" + dir / "full.log" + "]写入失败！\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("写入失败"), log.rfind("写入失败"));
+}
+
+// Nothing planted at the name of the error log or of a write-back log can
+// block the desk or be written through: a FIFO is refused at once, a link
+// is not followed; the write-back says it could not open its file.
+TEST_F(TraderFixture, ALogNameHoldingAFifoOrALinkIsRefusedWithoutWaiting) {
+  spit(dir / "victim", "keep");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } plants[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link", [&](const std::string& p) { std::filesystem::create_symlink(dir / "victim", p); }},
+      {"dangling link", [&](const std::string& p) { std::filesystem::create_symlink(dir / "nowhere", p); }},
+  };
+  ctx.config.err_log_file = ".\\log\\err.log";
+  ctx.config.ZJFile = ".\\log\\zj.log";
+  const std::string err = dir / "log/err.log", zj = dir / "log/zj.log";
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    p.plant(err);
+    p.plant(zj);
+    EXPECT_TRUE(ends_without_waiting(err, [&] { ctx.state->reopen_error_log(); }));
+    EXPECT_FALSE(ctx.state->m_errLogFile.is_open());
+    ctx.state->write_error_log("line\r\n");
+    AppendFile f;
+    bool opened = true;
+    EXPECT_TRUE(ends_without_waiting(zj, [&] { opened = open_write_back(ctx, WriteBack::Funds, f); }));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(u8(logged()), "20230908 10:00:00 打开资金日志文件[.\\log\\zj.log]失败！\r\n");
+    std::filesystem::remove(err);
+    std::filesystem::remove(zj);
+  }
+  EXPECT_EQ(slurp(dir / "victim"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  ctx.state->reopen_error_log();
+  EXPECT_TRUE(ctx.state->m_errLogFile.is_open());
 }
 
 TEST_F(TraderFixture, WritersDrainEverythingQueuedBeforeTheClose) {

@@ -56,7 +56,8 @@ struct BindTest : ::testing::Test {
 
 TEST_F(BindTest, SendTakesTheCoreRecordsAndRequestIds) {
   ctx.state->m_nRequestID = 40;
-  SendContext sc = desk_send_context(ctx, [](const ConfirmRequest&) { return false; });
+  SendContext sc = desk_send_context(ctx, [](const ConfirmRequest&) { return false; },
+                                     orv::desk::PanelSight{"90001234", std::nullopt, std::nullopt, ""});
   SendPanel panel{"90001234", "开仓", "0.05", "12", "", std::nullopt};
   SendOutcome out = send_order(SendSide::buy, panel, send_settings(ctx.config), sc);
   EXPECT_TRUE(out.message.empty()) << out.message;

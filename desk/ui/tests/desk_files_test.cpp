@@ -25,6 +25,7 @@ namespace {
 using testkit::slurp;
 using testkit::spit;
 using testkit::TempDir;
+using testkit::ends_without_waiting;
 
 TradeRecord trade(const char* investor, const char* day, const char* sys_id, double price, int volume) {
   TradeRecord t{};
@@ -105,27 +106,6 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(slurp(dir / "cj.dat"), "old");
 }
 
-// Runs f on a thread; true when it ended within 3 s. Otherwise the FIFO's
-// other end is opened once so that the blocked call ends and can be joined.
-bool ends_without_waiting(const std::string& fifo, const std::function<void()>& f) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    f();
-    done = true;
-  });
-  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool ended = done;
-  while (!done) {
-    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
-      int fd = ::open(fifo.c_str(), flags);
-      if (fd >= 0) ::close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  t.join();
-  return ended;
-}
-
 // A FIFO where a data file should be: an error at once, never a wait for a
 // writer or reader, and nothing emptied.
 TEST(DataFiles, AFifoInPlaceOfAFileGivesAnErrorWithoutWaiting) {
@@ -168,7 +148,7 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
        }},
       {"cjwt.dat", kMaxOrderFileBytes,
        [](const std::string& p) {
-         OrderFile f = load_order_file(p, "A1", "U1");
+         OrderFile f = load_order_file(p, "A1", "U1", "");
          return std::to_string(f.orders.size() + f.others.size()) + "|" + f.error;
        }},
       {"plxd.dat", kMaxBatchFileBytes,
@@ -214,6 +194,83 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
   TempDir dir;
   make_sparse(dir / "plxd.dat", kMaxBatchFileBytes);
   EXPECT_EQ(load_batch_file(dir / "plxd.dat", today).records.size(), kMaxBatchFileBytes / sizeof(PlxdFileRecord));
+}
+
+// A data file refused at load may hold what the run could not read: it is
+// never written over. The run goes to its sibling "<name>.new", reads it
+// again at the next start while the file is still refused, and writes
+// nowhere when the sibling is refused too.
+TEST(DataFiles, AFileRefusedAtLoadIsKeptAndTheRunUsesItsSibling) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&, size_t cap)> make;
+  } kinds[] = {
+      {"sparse, one byte past the cap", [](const std::string& p, size_t cap) { make_sparse(p, std::uintmax_t{cap} + 1); }},
+      {"FIFO", [](const std::string& p, size_t) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  const std::vector<TradeRecord> trades = {trade("A1", "20261214", "000123000001", 0.2, 1)};
+  const std::vector<Order> orders = {order("A1", '1', "000123000001")};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const std::string cj = dir / "cj.dat", cjwt = dir / "cjwt.dat";
+    k.make(cj, kMaxTradeFileBytes);
+    k.make(cjwt, kMaxOrderFileBytes);
+    const orv::files::Status cj_before = orv::files::link_status(cj), cjwt_before = orv::files::link_status(cjwt);
+
+    TradeFile tf = load_trade_file(cj, "A1", "20261214");
+    OrderFile of = load_order_file(cjwt, "A1", "A1", "20261214");
+    EXPECT_EQ(tf.save_path, cj + ".new");
+    EXPECT_EQ(of.save_path, cjwt + ".new");
+    EXPECT_NE(tf.error.find("kept as it is, this run reads and writes " + cj + ".new"), std::string::npos) << tf.error;
+    EXPECT_NE(of.error.find(cjwt), std::string::npos) << of.error;
+    std::string error;
+    ASSERT_TRUE(save_trade_file(tf.save_path, trades, {}, error)) << error;
+    ASSERT_TRUE(save_order_file(of.save_path, {{'1', 1, ""}}, orders, {}, "20261214", error)) << error;
+    for (const auto& [path, before] : {std::pair{cj, cj_before}, std::pair{cjwt, cjwt_before}}) {
+      const orv::files::Status after = orv::files::link_status(path);
+      EXPECT_EQ(after.kind, before.kind) << path;
+      EXPECT_EQ(after.size, before.size) << path;
+    }
+
+    // The next start, the file still refused: the sibling's records come back.
+    tf = load_trade_file(cj, "A1", "20261214");
+    of = load_order_file(cjwt, "A1", "A1", "20261214");
+    EXPECT_EQ(bytes_of(tf.trades), bytes_of(trades));
+    ASSERT_EQ(of.orders.size(), 1u);
+    EXPECT_EQ(field(of.orders[0].OrderSysID), "000123000001");
+
+    // The sibling refused as well: nothing is written anywhere.
+    ASSERT_TRUE(orv::files::remove_file(cj + ".new"));
+    ASSERT_EQ(::mkfifo((cj + ".new").c_str(), 0644), 0);
+    tf = load_trade_file(cj, "A1", "20261214");
+    EXPECT_EQ(tf.save_path, "");
+    EXPECT_NE(tf.error.find("this run saves neither"), std::string::npos) << tf.error;
+  }
+}
+
+// A batch record file refused at load is kept, and says that no basket may
+// run; one of another day is emptied by a new file, never through a link.
+TEST(BatchFile, ARefusedFileIsKeptAndBlocksBasketsAndAnOlderOneIsEmptiedWithoutFollowingALink) {
+  const std::string today = local_day(time(nullptr));
+  TempDir dir;
+  const std::string plxd = dir / "plxd.dat";
+  make_sparse(plxd, std::uintmax_t{kMaxBatchFileBytes} + 1);
+  BatchFile f = load_batch_file(plxd, today);
+  EXPECT_TRUE(f.refused);
+  EXPECT_NE(f.error.find("no basket can be opened"), std::string::npos) << f.error;
+  EXPECT_EQ(orv::files::status(plxd).size, kMaxBatchFileBytes + 1);
+
+  spit(dir / "victim", "keep");
+  ASSERT_TRUE(orv::files::remove_file(plxd));
+  std::filesystem::create_symlink(dir / "victim", plxd);
+  set_mtime(dir / "victim", time(nullptr) - 2 * 86400);
+  f = load_batch_file(plxd, today);
+  EXPECT_TRUE(f.emptied);
+  EXPECT_FALSE(f.refused);
+  EXPECT_EQ(slurp(dir / "victim"), "keep");
+  EXPECT_TRUE(orv::files::link_status(plxd).regular());
+  EXPECT_EQ(slurp(plxd), "");
 }
 
 // A link planted as the temporary file is replaced, never written through.
@@ -287,7 +344,7 @@ TEST(OrderFile, LoadKeepsTheLoginsOrdersInFileOrderAndSetsTheOthersAside) {
                            order("ACC", '2', "000456000003")};
   spit(dir / "cjwt.dat", bytes_of(in));
   // Orders carry the login answer's user id, which may differ from the account.
-  OrderFile f = load_order_file(dir / "cjwt.dat", "ACC", "U1");
+  OrderFile f = load_order_file(dir / "cjwt.dat", "ACC", "U1", "20261214");
   ASSERT_EQ(f.orders.size(), 2u);
   EXPECT_EQ(field(f.orders[0].OrderSysID), "000123000001");
   EXPECT_EQ(field(f.orders[1].OrderSysID), "000456000003");
@@ -295,9 +352,55 @@ TEST(OrderFile, LoadKeepsTheLoginsOrdersInFileOrderAndSetsTheOthersAside) {
   EXPECT_EQ(field(f.others[0].InvestorID), "X9");
   // A part record at the end is read zero-padded and belongs to nobody.
   spit(dir / "cjwt.dat", bytes_of(in) + "U1");
-  f = load_order_file(dir / "cjwt.dat", "ACC", "U1");
+  f = load_order_file(dir / "cjwt.dat", "ACC", "U1", "");
   EXPECT_EQ(f.orders.size(), 2u);
   EXPECT_EQ(f.others.size(), 2u);
+}
+
+// An order of another trading day has no trades to price it: only the
+// login's day is read back, for the login and for the others set aside. A
+// record without a TradingDay is dated by its InsertDate; the desk's own
+// records (exercises, combination orders) get the day when they are written.
+TEST(OrderFile, OnlyTheTradingDaysOrdersAreReadBack) {
+  TempDir dir;
+  auto dated = [](const char* investor, const char* sys_id, const char* trading_day, const char* insert_date) {
+    Order o = order(investor, '1', sys_id);
+    set_field(o.TradingDay, trading_day);
+    set_field(o.InsertDate, insert_date);
+    return o;
+  };
+  const std::vector<Order> in = {
+      dated("U1", "000123000001", "20261214", "20261214"), dated("U1", "000123000002", "20261211", "20261211"),
+      dated("X9", "000123000003", "20261211", "20261211"), dated("X9", "000123000004", "20261214", ""),
+      dated("U1", "000123000005", "", "20261214"),         dated("U1", "000123000006", "", ""),
+      dated("U1", "000123000007", "20261211", "20261214"),
+  };
+  spit(dir / "cjwt.dat", bytes_of(in));
+  auto numbers = [](const std::vector<Order>& v) {
+    std::vector<std::string> out;
+    for (const Order& o : v) out.push_back(field(o.OrderSysID));
+    return out;
+  };
+  using Numbers = std::vector<std::string>;
+  OrderFile f = load_order_file(dir / "cjwt.dat", "ACC", "U1", "20261214");
+  EXPECT_EQ(numbers(f.orders), (Numbers{"000123000001", "000123000005"}));
+  EXPECT_EQ(numbers(f.others), (Numbers{"000123000004"}));
+  // No trading day known: every day is kept.
+  OrderFile all = load_order_file(dir / "cjwt.dat", "ACC", "U1", "");
+  EXPECT_EQ(all.orders.size(), 5u);
+  EXPECT_EQ(all.others.size(), 2u);
+
+  // A record of the desk's own, without a date, comes back the next start.
+  Order exercise = dated("U1", "000123000008", "", "");
+  exercise.Direction = 'A';
+  std::string error;
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", {{'1', 8, ""}, {'1', 1, ""}}, {exercise, f.orders[0]}, f.others,
+                              "20261214", error))
+      << error;
+  OrderFile back = load_order_file(dir / "cjwt.dat", "ACC", "U1", "20261214");
+  EXPECT_EQ(numbers(back.orders), (Numbers{"000123000008", "000123000001"}));
+  EXPECT_EQ(numbers(back.others), (Numbers{"000123000004"}));
+  EXPECT_EQ(field(back.orders[0].TradingDay), "20261214");
 }
 
 TEST(OrderFile, RowsWithoutALearnedPrefixAreStillWrittenByteExact) {
@@ -315,22 +418,22 @@ TEST(OrderFile, RowsWithoutALearnedPrefixAreStillWrittenByteExact) {
       {'2', 100, "000777"},     // a reloaded row under a prefix learned since
   };
   std::string error;
-  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", rows, newest_first, others, error)) << error;
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", rows, newest_first, others, "20261214", error)) << error;
   std::vector<Order> expect = newest_first;
   expect.push_back(others[0]);
   EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 
   // Second restart: the reloaded rows still have no prefix and are kept.
-  OrderFile f = load_order_file(dir / "cjwt.dat", "U1", "");
+  OrderFile f = load_order_file(dir / "cjwt.dat", "U1", "", "20261214");
   ASSERT_EQ(f.orders.size(), 5u);
   std::vector<TradeRow> reloaded;
   for (const Order& o : f.orders) reloaded.push_back({o.ExchangeID, order_number(o), ""});
   // Two reloaded rows show 42 on the same exchange: each keeps its own record.
-  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", reloaded, f.orders, f.others, error));
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", reloaded, f.orders, f.others, "20261214", error));
   EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 
   // No rows: the file is left untouched.
-  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", {}, {}, {}, error));
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", {}, {}, {}, "20261214", error));
   EXPECT_EQ(slurp(dir / "cjwt.dat"), bytes_of(expect));
 }
 

@@ -21,8 +21,10 @@
 
 #include "batch.h"
 #include "desk_messages.h"
+#include "desk_records.h"
 #include "desk_util.h"
 #include "event_pump.h"
+#include "files.h"
 #include "dialog_script.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
@@ -170,6 +172,15 @@ struct ViewTest : ::testing::Test {
     pump();
   }
   QWidget* focused() { return QApplication::focusWidget(); }
+  // 10000001 typed into the buy code; its quote came, and with it the hint.
+  void type_buy_code_with_quote() {
+    e(kBuyCode)->setFocus();
+    pump();
+    type(kBuyCode, "10000001");
+    sim->push_quote(md_quote("10000001", '1'));
+    sim->wait_delivered(2000);
+    ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }));
+  }
   bool hub_got(UINT m) const { return std::find(hub.begin(), hub.end(), m) != hub.end(); }
 };
 
@@ -230,12 +241,7 @@ TEST_F(ViewTest, TypedCodeShowsItsQuoteAndEnterSendsWhatTheKeyboardEntered) {
 
 TEST_F(ViewTest, HotKeysSelectPanelsAndReachTheirHandlers) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   e(kBuyPrice)->setFocus();
   pump();
   EXPECT_EQ(view->m_nFocusField, 3);
@@ -594,12 +600,7 @@ TEST_F(ViewTest, NamesAndListCellsAreWholeAtTheSmallestSize) {
 
 TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
   // The person changes the price; later quotes do not refill it.
   e(kBuyPrice)->set_text("0.0600");
   auto q = md_quote("10000001", '1');
@@ -621,13 +622,7 @@ TEST_F(ViewTest, TheQuoteOfAPanelIsKeptWhileItsCodeStays) {
 TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
   ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
   open_view();
-  e(kBuyCode)->setFocus();
-  pump();
-  type(kBuyCode, "10000001");
-  sim->push_quote(md_quote("10000001", '1'));
-  sim->wait_delivered(2000);
-  ASSERT_TRUE(pump_until([&] { return !text(kBuyPrice).isEmpty(); }));
-  ASSERT_EQ(text(kBuyPrice), "0.0500");
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
 
   e(kBuyCode)->set_text("10000003");  // its quote has not come yet
   pump();
@@ -640,6 +635,73 @@ TEST_F(ViewTest, ACodeWrittenOverAnotherDropsTheOldQuote) {
   sim->wait_delivered(2000);
   ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0800"; }));
   EXPECT_TRUE(view->has_quote(1));
+}
+
+// A code typed over another while the trading link is down: the old quote,
+// name and price go at once; the other panel does not take them over when it
+// takes the code; the login again looks the code up, and an order goes out
+// at the new code's own price.
+TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
+  ctx->securities.insert_first(contract("10000003", '1', 1, 10000));
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -4;
+  e(kBuyCode)->set_text("10000003");
+  EXPECT_FALSE(view->has_quote(1));
+  EXPECT_TRUE(text(kBuyPrice).isEmpty());
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+
+  // The link is back; the sell panel takes the code before the login's
+  // answer is handled, and has no quote of it to take.
+  ctx->state->m_bLoggedIn = 1;
+  view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 2);
+  EXPECT_EQ(text(kSellCode), "10000003");
+  EXPECT_FALSE(view->has_quote(2));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
+  EXPECT_TRUE(text(kSellPrice).isEmpty());
+
+  view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000003"));
+  auto q = md_quote("10000003", '1');
+  q.AskPrice1 = 0.2300;
+  q.BidPrice1 = 0.2200;
+  q.UpperLimitPrice = 0.45;
+  sim->push_quote(q);
+  sim->wait_delivered(2000);
+  ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.2300" && text(kSellPrice) == "0.2200"; }));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000003"));
+
+  view->m_nActiveSide = 1;
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("1");
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 1u) << (messages.empty() ? "" : messages.back().toStdString());
+  auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
+  EXPECT_STREQ(r.SecurityID, "10000003");
+  EXPECT_DOUBLE_EQ(r.LimitPrice, 0.23);
+}
+
+// Whatever puts another contract's name on a panel, Enter sends nothing: the
+// send gate says why in the message, the status pane and the log.
+TEST_F(ViewTest, ThePanelOrderGoesOnlyWhenThePanelShowsItsContract) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  e(kBuyName)->set_text(QString::fromUtf8("期权10000003"));
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("2");
+  frame.got.clear();
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  const std::string reason = "界面上的期权名称[期权10000003]不是[10000001]的名称[期权10000001],未发出";
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].toStdString(), reason);
+  EXPECT_NE(from_gbk(ctx->last_message()).find(reason), std::string::npos);
+  EXPECT_TRUE(pump_until([&] { return frame.has(WM_SHOW_STATUS); }));
+  EXPECT_EQ(text(kBuyQty), "2");  // nothing went out: the typing stays
 }
 
 }  // namespace
@@ -768,6 +830,141 @@ TEST_F(ViewTest, TheTradeListComesBackAfterARestart) {
   EXPECT_EQ(ctx->trades.size(), 1u);
   EXPECT_EQ(ctx->orders.size(), 1u);
   EXPECT_EQ(view->trade_list()->item_count(), 1);
+}
+
+// Closed while logged out: no logout answer to wait for.
+void close_logged_out(DeskContext& ctx, CqjDeskToolView& view) {
+  ctx.state->m_bLoggedIn = 0;
+  view.OnClose();
+}
+
+// The trade and order of a fill as the desk keeps them, on a trading day.
+std::pair<TradeRecord, CKIRVQvexJQOrderField> fill_of(const char* sys_id, const char* day) {
+  TradeRecord t{};
+  set_field(t.InvestorID, "U77");
+  t.ExchangeID = '1';
+  set_field(t.SecurityID, "10000001");
+  t.Direction = '0';
+  set_field(t.OrderSysID, sys_id);
+  set_field(t.TradeID, "T1");
+  t.Price = 0.05;
+  t.Volume = 5;
+  set_field(t.TradeDate, day);
+  CKIRVQvexJQOrderField o{};
+  set_field(o.TradingDay, day);
+  set_field(o.InvestorID, "U77");
+  o.ExchangeID = '1';
+  set_field(o.SecurityID, "10000001");
+  set_field(o.OrderSysID, sys_id);
+  o.Direction = '0';
+  o.OrderStatus = '3';
+  o.VolumeTotalOriginal = 5;
+  o.VolumeTraded = 5;
+  return {t, o};
+}
+
+template <class T>
+std::string bytes_of(const T& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// A restart on a new trading day lists none of the day before: its orders
+// have no trades of the day to price them. The files stay as they are until
+// a close has something of the new day to write, which replaces them.
+TEST_F(ViewTest, ARestartOnANewTradingDayListsNothingOfTheDayBefore) {
+  auto [old_trade, old_order] = fill_of("SH0000000123", "20261211");
+  spit(dir / "cj.dat", bytes_of(old_trade));
+  spit(dir / "cjwt.dat", bytes_of(old_order));
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 0);
+  EXPECT_EQ(ctx->orders.size(), 0u);
+  EXPECT_EQ(ctx->trades.size(), 0u);
+  close_logged_out(*ctx, *view);
+  EXPECT_TRUE(slurp(dir / "cjwt.dat") == bytes_of(old_order)) << "cjwt.dat";
+  EXPECT_TRUE(slurp(dir / "cj.dat") == bytes_of(old_trade)) << "cj.dat";
+
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 0);
+  auto [trade, order] = fill_of("SH0000000124", "20261214");
+  ctx->trades.append(trade, true);
+  view->lists().UpdateTradeRow(ctx->orders.apply_report(order), 1);
+  close_logged_out(*ctx, *view);
+  EXPECT_TRUE(slurp(dir / "cjwt.dat") == bytes_of(order)) << "cjwt.dat";
+  EXPECT_TRUE(slurp(dir / "cj.dat") == bytes_of(trade)) << "cj.dat";
+}
+
+// A data file the start refused (here: larger than its cap) is never
+// written over at the close: the run's records go to its sibling, which the
+// next start reads while the file is still refused. The batch records
+// refused, no basket runs: it would send again the lines done today.
+TEST_F(ViewTest, ADataFileRefusedAtTheStartIsNeverWrittenOver) {
+  const struct {
+    const char* name;
+    std::uintmax_t size;
+  } files[] = {{"cj.dat", kMaxTradeFileBytes + 1}, {"cjwt.dat", kMaxOrderFileBytes + 1}, {"plxd.dat", kMaxBatchFileBytes + 1}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(orv::files::create_truncated(dir / f.name, 0644).is_open());
+    std::filesystem::resize_file(dir / f.name, f.size);
+  }
+  auto unchanged = [&] {
+    for (const auto& f : files) EXPECT_EQ(std::filesystem::file_size(dir / f.name), f.size) << f.name;
+  };
+  spit(dir / "orders.log", "1,10001,1,10000001,0,0,0,0.1,5,0,#\r\n");
+  auto basket_sends_nothing = [&] {
+    BatchBasket basket(*ctx, nullptr);
+    EXPECT_FALSE(basket.open(".\\orders.log", {}));
+    EXPECT_NE(ctx->plxd_files.baskets_blocked(), "");
+    pump_until([] { return false; }, 100);
+    EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+  };
+  ctx->config.plxd = 1;
+  profile_write(ctx->config.config_ini, "TRADE", "plxdfile", ".\\orders.log");
+  ctx->set_trading_day("20261214");
+  open_view();
+  basket_sends_nothing();
+  {
+    // The batch dialog says why its basket does not open.
+    wnd::ScopedScriptedBoxes boxes;
+    view->open_window(orv::desk::ui::DeskWindow::Batch);
+    QPointer<CPlxdDlg> dlg = view->batch_dialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->press(CPlxdDlg::kBasket);
+    EXPECT_FALSE(dlg->basket_open());
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QString::fromUtf8("本次不能打开篮子"))) << boxes->boxes()[0].text.toStdString();
+    dlg->close();
+    pump_until([&] { return dlg.isNull(); });
+  }
+  auto [trade, order] = fill_of("SH0000000124", "20261214");
+  ctx->trades.append(trade, true);
+  view->lists().UpdateTradeRow(ctx->orders.apply_report(order), 1);
+  close_logged_out(*ctx, *view);
+  unchanged();
+  EXPECT_TRUE(slurp(dir / "cj.dat.new") == bytes_of(trade)) << "cj.dat.new";
+  EXPECT_TRUE(slurp(dir / "cjwt.dat.new") == bytes_of(order)) << "cjwt.dat.new";
+  EXPECT_FALSE(std::filesystem::exists(dir / "plxd.dat.new"));
+  const std::string mlog = slurp(dir / "log/mlog.txt");
+  EXPECT_NE(mlog.find("larger than " + std::to_string(kMaxTradeFileBytes) + " bytes: " + dir / "cj.dat" +
+                      "; kept as it is, this run reads and writes " + dir / "cj.dat.new"),
+            std::string::npos)
+      << mlog;
+  EXPECT_NE(mlog.find("no basket can be opened"), std::string::npos) << mlog;
+
+  TearDown();
+  ctx.reset();
+  SetUp();
+  ctx->set_trading_day("20261214");
+  open_view();
+  EXPECT_EQ(view->trade_list()->item_count(), 1);
+  EXPECT_EQ(ctx->trades.size(), 1u);
+  basket_sends_nothing();
+  close_logged_out(*ctx, *view);
+  unchanged();
 }
 
 // A restart shows list 1017 as it was, newest on top: the reloaded orders

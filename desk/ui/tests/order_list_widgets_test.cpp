@@ -22,8 +22,10 @@ namespace {
 struct Port : OrderListPort {
   std::vector<Order> cancels;
   bool list_focus = false;
-  int cancel(const Order& o) override {
+  std::vector<CancelSight> sights;
+  int cancel(const Order& o, const CancelSight& seen) override {
     cancels.push_back(o);
+    sights.push_back(seen);
     return 0;
   }
   void post_list_action(int) override {}

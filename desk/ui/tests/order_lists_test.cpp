@@ -54,8 +54,10 @@ struct Port : OrderListPort {
   bool list_focus = false;
   std::string codes[3];
   std::vector<int> focused;
-  int cancel(const Order& o) override {
+  std::vector<CancelSight> sights;
+  int cancel(const Order& o, const CancelSight& seen) override {
     cancels.push_back(o);
+    sights.push_back(seen);
     return 0;
   }
   void post_list_action(int a) override { posted.push_back(a); }
@@ -167,8 +169,8 @@ TEST_F(ListsTest, ReloadedRowsWithoutALearnedPrefixStillReachTheOrderFile) {
   std::string error;
   auto newest_first = orders.snapshot();
   std::reverse(newest_first.begin(), newest_first.end());
-  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", lists.trade_rows_for_file(), newest_first, {}, error)) << error;
-  OrderFile back = load_order_file(dir / "cjwt.dat", "U1", "U1");
+  ASSERT_TRUE(save_order_file(dir / "cjwt.dat", lists.trade_rows_for_file(), newest_first, {}, "", error)) << error;
+  OrderFile back = load_order_file(dir / "cjwt.dat", "U1", "U1", "");
   ASSERT_EQ(back.orders.size(), 2u);
   EXPECT_EQ(field(back.orders[0].OrderSysID), "770000000042");
   EXPECT_EQ(field(back.orders[1].OrderSysID), "880000000123");
@@ -286,6 +288,95 @@ TEST_F(ListsTest, ExerciseRowsShowTheirOwnTextsAndLeaveWhenTheyEnd) {
   ended.OrderStatus = '5';
   lists.RefreshOrderRow(ended, 1);
   EXPECT_TRUE(lists.rows(kCancelList).empty());
+}
+
+// Exercise and combination reports carry their own status letters and their
+// cancelled volume where an order has its traded one: an accepted exercise
+// ('4', 交易所已接收) stays cancellable and never reads as cancelled.
+TEST_F(ListsTest, ExercisesAndCombinationsReadByTheirOwnStatusLetters) {
+  struct Case {
+    const char* what;
+    char direction, status;
+    int volume, vt;         // VolumeTraded: the cancelled volume of 'A' and 'B'
+    bool cancellable;       // the row stays in list 1018
+    const char* status_text;  // list 1017; "" no row there
+    const char* traded;
+    const char* cancelled;
+    bool funds_refresh;     // the end reads as a cancel
+  } cases[] = {
+      {"an accepted exercise", 'A', '4', 1, 0, true, "", "", "", false},
+      {"an exercise on its way", 'A', '2', 1, 0, true, "", "", "", false},
+      {"a withdrawn exercise", 'A', '5', 1, 1, false, "行权已撤销", "0", "1", true},
+      {"a failed exercise", 'A', '3', 2, 0, false, "行权失败", "0", "0", false},
+      {"a partly cancelled combination", 'B', '4', 3, 1, false, "部撤", "0", "1", true},
+      {"a cancelled combination", 'B', '5', 2, 2, false, "全撤", "0", "2", true},
+      {"an order cancelled after trades", '0', '5', 10, 3, false, "部成部撤", "3", "7", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sys = strf("%012d", ++n);
+    Order o = make(sys.c_str(), '1', '1', c.volume, 0, c.direction, '1');
+    orders.append(o, true);
+    lists.RefreshOrderRow(o, 1);
+    const int refreshes = port.refreshes;
+    o.OrderStatus = c.status;
+    o.VolumeTraded = c.vt;
+    orders.append(o, true);
+    lists.RefreshOrderRow(o, 1);
+    EXPECT_EQ(is_cancellable(o), c.cancellable);
+    const auto& cancel_rows = lists.rows(kCancelList);
+    const bool listed = !cancel_rows.empty() && cancel_rows[0].order_sys_id == sys;
+    EXPECT_EQ(listed, c.cancellable);
+    if (listed && c.direction == 'A') {
+      EXPECT_EQ(cancel_rows[0].cells[kCcStatus], std::string(1, c.status));
+    }
+    const auto& trade_rows = lists.rows(kTradeList);
+    const bool traded_row = !trade_rows.empty() && trade_rows[0].order_sys_id == sys;
+    EXPECT_EQ(traded_row, *c.status_text != 0);
+    if (traded_row) {
+      EXPECT_EQ(U(trade_rows[0].cells[kTcStatus]), c.status_text);
+      EXPECT_EQ(trade_rows[0].cells[kTcTraded], c.traded);
+      EXPECT_EQ(trade_rows[0].cells[kTcCancelled], c.cancelled);
+    }
+    EXPECT_EQ(port.refreshes > refreshes, c.funds_refresh);
+  }
+}
+
+// A cancel names the order of the row the trader acted on. The keys that
+// name no row (cancel all, the oldest) act on each order's latest record, so
+// an exercise reported twice gets one withdrawal, as it stands now.
+TEST_F(ListsTest, CancelsCarryTheRowTheyCameFromAndOneCancelPerOrder) {
+  Order o = make("000000000001", '1');
+  o.FrontID = 3;
+  o.SessionID = 4;
+  o.OrderRef = 55;
+  report(o);
+  Order ex = make("000000000002", '2', '1', 1, 0, 'A', '1');
+  orders.append(ex, true);
+  lists.RefreshOrderRow(ex, 1);
+  ex.OrderStatus = '4';  // accepted: still cancellable, once
+  orders.append(ex, true);
+  lists.RefreshOrderRow(ex, 1);
+
+  sink.selected[0] = 1;
+  lists.OnOrderListAction(kCancelSelected);
+  ASSERT_EQ(port.sights.size(), 1u);
+  const CancelSight& seen = port.sights[0];
+  EXPECT_EQ(seen.code, "10005678");
+  EXPECT_EQ(seen.order_sys_id, "000000000001");
+  ASSERT_TRUE(seen.identity);
+  EXPECT_EQ(seen.identity->session_id, 4);
+  EXPECT_EQ(seen.identity->order_ref, 55);
+
+  port.cancels.clear();
+  port.sights.clear();
+  lists.OnOrderListAction(kCancelAll);
+  ASSERT_EQ(port.cancels.size(), 2u);
+  EXPECT_EQ(port.cancels[0].Direction, 'A');
+  EXPECT_EQ(port.cancels[0].OrderStatus, '4');
+  EXPECT_EQ(port.sights[0].direction, 'A');
+  EXPECT_EQ(field(port.cancels[1].OrderSysID), "000000000001");
 }
 
 TEST_F(ListsTest, DeletedRowKeepsTheSelectionPlaceWhileTheListHasTheFocus) {

@@ -55,10 +55,16 @@ struct Rig {
       orv::desk::set_field(desk.state->m_tradingAccount.AccountID, "ACC9");
     }
     desk.config.TraceS = 0;
-    ctx = desk_send_context(desk, [this](const ConfirmRequest& r) {
-      confirms.push_back(r);
-      return confirm_yes;
-    });
+    // The contract as the gate finds it (no name, as the panel shows none).
+    desk.securities.insert_first(contract('1', 1, 10, 5));
+    desk.securities.insert_first(contract('2', 1, 10, 5));
+    ctx = desk_send_context(
+        desk,
+        [this](const ConfirmRequest& r) {
+          confirms.push_back(r);
+          return confirm_yes;
+        },
+        orv::desk::PanelSight{"10001234", std::nullopt, std::nullopt, ""});
     ctx.find_security = [this](const std::string& code) -> std::optional<CKIRVQvexJQSecurityField> {
       if (!known || code != "10001234") return std::nullopt;
       return sec;
@@ -341,9 +347,9 @@ TEST_F(OrderSendTest, RefusedChildrenAreReported) {
   api->logged_in = true;
   take_orders();
   int calls = 0;
-  ctx.send = [this, &calls, send = ctx.send](CKIRVQvexJQInputOrderField& rec) {
+  ctx.send = [this, &calls, send = ctx.send](CKIRVQvexJQInputOrderField& rec, std::string& why) {
     if (++calls > 2) desk.state->m_bLoggedIn = 0;
-    return send(rec);
+    return send(rec, why);
   };
   out = send_order(SendSide::buy, buy("45"), settings, ctx);
   EXPECT_EQ(sent_volumes(), (std::vector<int>{10, 10}));

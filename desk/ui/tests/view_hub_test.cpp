@@ -436,7 +436,7 @@ TEST_F(ChainTest, ASpotInquiryErrorReachesTheDialogWithNoTransferPending) {
 }
 
 struct NoPort : OrderListPort {
-  int cancel(const Order&) override { return 0; }
+  int cancel(const Order&, const CancelSight&) override { return 0; }
   void post_list_action(int) override {}
   void request_funds_refresh() override {}
   bool cancel_list_has_focus() const override { return false; }

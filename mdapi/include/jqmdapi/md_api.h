@@ -13,17 +13,29 @@
 //
 // Thread contract:
 // - The factory, the Register operations, Init, the request operations,
-//   Join and Release run on the caller's threads; register everything
-//   before Init. Request operations may be called from several threads.
+//   Join and Release run on the caller's threads. Request operations may be
+//   called from several threads, and from inside a callback.
+// - RegisterMulticast and RegisterDovrUserInfo count before Init: after it
+//   they change nothing (the log says so). RegisterSpi, RegisterFront and
+//   RegisterNameServer may come before or after Init; addresses registered
+//   after it join the rotation of fronts.
 // - Every callback runs on the API object's one callback thread. Records a
 //   callback receives belong to the library and are valid only during the
 //   call: copy what you need and hand it off; never block in a callback.
-// - Call Release once, from a thread of its own; it returns once the object
-//   has ended (every thread of it too), and so does a Join waiting meanwhile.
-//   A callback under way may still call the object: Release waits for it.
-//   Called from a callback, Release returns at once, no other callback
-//   follows, and the object ends once that callback has returned; Join
-//   called from a callback returns -1 at once.
+// - Release ends the object, once. Called on a thread of its own it returns
+//   once the object has ended, every thread of it too (a callback under way
+//   may still call the object: Release waits for it), and so does a Join
+//   waiting meanwhile. Called from a callback it returns at once, no other
+//   callback follows, and the object ends once that callback has returned.
+//   Either way the object is freed then: a second Release, like any other
+//   call after the first, is a use after free. Release must not run at the
+//   same time as another operation of the object but a Join and the calls
+//   of a callback under way.
+//
+// Request operations return 0 (accepted), -1 (not now: no session of the
+// mode yet, no datagram of the group yet, or not logged in) or -3 (a null
+// record, or a null list of codes with a count, whatever the state). A text
+// longer than its member is cut to the member's size less its NUL.
 #ifndef KIRV_JQ_MD_API_H
 #define KIRV_JQ_MD_API_H
 
@@ -48,7 +60,9 @@ class CKIRVQvexJQMdSpi {
   virtual void OnFrontDisconnected(int /*nReason*/) {}
   // A failure the library cannot answer otherwise: no front to connect to
   // (no usable address, the name server gave none, or no name server could
-  // be reached). ErrorID is -1.
+  // be reached), or a multicast group that cannot be heard (not a group, the
+  // interface not this machine's, the join refused, nothing arrived on the
+  // interface joined). ErrorID is -1; each kind comes once.
   virtual void OnRspError(CKIRVQvexJQRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
   virtual void OnRspUserLogin(CKIRVQvexJQRspUserLoginField* /*pRspUserLogin*/, CKIRVQvexJQRspInfoField* /*pRspInfo*/,
                               int /*nRequestID*/) {}
@@ -81,31 +95,39 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   // Copies nothing.
   CKIRVQvexJQMdApi& operator=(const CKIRVQvexJQMdApi&);
 
-  // Ends the object: no callback comes after it returns. The callback
-  // object is the caller's to free afterwards.
+  // Ends the object, once and never again (see the thread contract above):
+  // no callback comes after it returns. The callback object is the
+  // caller's to free afterwards.
   virtual void Release() = 0;
-  // Starts the mode's threads and sessions; does nothing without an address.
+  // Starts the mode's threads and sessions; does nothing without an
+  // address, and a second time.
   virtual void Init() = 0;
   // Waits until a Release has ended the object, then 0; 0 at once before
-  // Init or when Init started nothing; -1 at once from a callback.
+  // Init or when Init started nothing; -1 at once from a callback, where it
+  // would wait for ever. It must be waiting before the object is gone: one
+  // called after Release is a use after free.
   virtual int Join() = 0;
   // Addresses "tcp://host:port", several separated by ','; at most 1023
   // characters are read. An empty text registers nothing.
   virtual void RegisterFront(const char* pszFrontAddress) = 0;
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQMdSpi* pSpi) = 0;
-  // -1 unless logged in (subscribe from OnRspUserLogin or later), else 0.
+  // -1 unless logged in (subscribe from OnRspUserLogin or later), -3 for a
+  // null list with nCount above 0, else 0. Codes are cut to 30 characters.
   // Multicast: exchange '0' or NUL means every security of '1' and '2'; an
   // empty or null id every security of the exchange.
   virtual int SubscribeMarketData(char* ppSecurityID[], int nCount, char ExchangeID) = 0;
   virtual int UnSubscribeMarketData(char* ppSecurityID[], int nCount, char ExchangeID) = 0;
   // -1 without a session for the mode (multicast: until the group delivers
-  // data), else 0.
+  // data), -3 for a null record, else 0.
   virtual int ReqUserLogin(CKIRVQvexJQReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
   virtual int ReqUserLogout(CKIRVQvexJQUserLogoutField* pUserLogout, int nRequestID) = 0;
-  // Multicast mode only: the group "udp://group:port", the local interface's
-  // IPv4 address and the only sender's IPv4 address to accept (any port of
-  // it); a null argument keeps the earlier value.
+  // Multicast mode only, before Init: the group "udp://group:port" (an IPv4
+  // multicast address), the IPv4 address of the local interface the group's
+  // datagrams arrive on (it is joined there alone; null, empty or no local
+  // interface: the Ethernet adapters in turn), and the only sender's IPv4
+  // address to accept (any port of it; null or empty: any sender). A null
+  // argument keeps the earlier value. Each join is logged with its interface.
   virtual void RegisterMulticast(const char* pszGroupAddress, const char* pszInterfaceIP,
                                  const char* pszSourceIP) = 0;
 
@@ -115,7 +137,7 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
 // at most 20 characters; without it the lookup sends an empty account).
-// Call before Init. Returns 0, or -1 when api is null or was not made by
+// Call before Init. Returns 0, or -3 when api is null or was not made by
 // CreateQvexJQMdApi.
 JQMDAPI_EXPORT int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType);
 

@@ -5,17 +5,20 @@
 // Thread contract: one call at a time per test.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace orv::desk::testkit {
 
@@ -101,6 +104,28 @@ inline BoundedRun run_bounded(const std::function<std::string()>& call, int limi
     run.result = out.substr(nl + 1);
   }
   return run;
+}
+
+// Runs f on a thread; true when it ended within 3 s. Otherwise f is taken
+// to wait on the FIFO at fifo, whose ends are then opened until f has ended
+// and can be joined.
+inline bool ends_without_waiting(const std::string& fifo, const std::function<void()>& f) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f();
+    done = true;
+  });
+  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = done;
+  while (!done) {
+    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+      const int fd = ::open(fifo.c_str(), flags);
+      if (fd >= 0) ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  t.join();
+  return ended;
 }
 
 }  // namespace orv::desk::testkit

@@ -3,18 +3,24 @@
 //
 // Thread contract:
 // - The factory, the registrations, Init, the request operations, Join and
-//   Release run on the caller's threads. Register everything before Init.
-//   Request operations may be called from several threads at once.
+//   Release run on the caller's threads. Request operations may be called
+//   from several threads at once, and from inside a callback.
+// - Subscribe the flows and call RegisterDovrUserInfo before Init: after it
+//   they change nothing (the log says so). RegisterSpi, RegisterFront and
+//   RegisterNameServer may come before or after Init; addresses registered
+//   after it join the rotation of fronts.
 // - Every callback runs on the API object's one callback thread. The records a
 //   callback receives belong to the library and are valid only during the call:
 //   copy what you need and hand it off; never block in a callback.
-// - Release must not run at the same time as any other operation of the same
-//   object, except a Join and the calls of a callback under way (Release waits
-//   for it). It returns once the object has ended (every thread of it too),
-//   and so does a Join waiting meanwhile; Join returns 0 at once before Init
-//   or when Init started nothing. Called from a callback, Release returns at
-//   once, no other callback follows, and the object ends once that callback
-//   has returned; Join called from a callback returns -1 at once.
+// - Release ends the object, once. Called on a thread of its own it returns
+//   once the object has ended, every thread of it too (a callback under way
+//   may still call the object: Release waits for it), and so does a Join
+//   waiting meanwhile. Called from a callback it returns at once, no other
+//   callback follows, and the object ends once that callback has returned.
+//   Either way the object is freed then: a second Release, like any other
+//   call after the first, is a use after free. Release must not run at the
+//   same time as another operation of the object but a Join and the calls
+//   of a callback under way.
 #ifndef KIRV_JQ_TRADER_API_H
 #define KIRV_JQ_TRADER_API_H
 
@@ -146,11 +152,17 @@ class CKIRVQvexJQTraderSpi {
 };
 
 // The API object. Create it with CreateQvexJQTraderApi; never delete it,
-// call Release. Request operations return 0 when the request was accepted for
-// sending, -1 when there is no connection, no login where one is needed, or
-// a null record, and -2 when a rate limit refuses an order insert or action.
-// An accepted request that cannot be sent because the connection was lost is
-// answered through OnRspError with its request id.
+// call Release. Request operations return
+//    0  accepted for sending; the answer comes with the request id (an
+//       accepted request the connection was lost before it went out is
+//       answered through OnRspError, ErrorID 3);
+//   -1  not now: no session yet (before Init, or before a name server named
+//       a front), no connection, or no login where one is needed (queries:
+//       also while the query login does not stand);
+//   -2  ReqInputOrder and ReqInputOrderAction: the front's rate is used up;
+//   -3  a null record, whatever the state.
+// A text member longer than its record holds is cut: a char[N] member goes
+// out with at most N - 1 characters and a NUL.
 class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
  public:
   // flowPath: the directory of the flow files ('/' or '\' separated;
@@ -167,9 +179,18 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   // Copies nothing.
   CKIRVQvexJQTraderApi& operator=(const CKIRVQvexJQTraderApi&);
 
+  // Once and never again (see the thread contract above).
   virtual void Release() = 0;
+  // Starts the threads and connects; does nothing without an address, and
+  // a second time.
   virtual void Init() = 0;
+  // Waits until a Release has ended the object, then 0; 0 at once before
+  // Init or when Init started nothing; -1 at once from a callback, where it
+  // would wait for ever. It must be waiting before the object is gone: one
+  // called after Release is a use after free.
   virtual int Join() = 0;
+  // Addresses "tcp://host:port", several separated by ','; at most 1023
+  // characters are read. An unusable address is refused with a log line.
   virtual void RegisterFront(const char* pszFrontAddress) = 0;
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) = 0;
@@ -246,7 +267,7 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
 };
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
-// at most 20 characters). Call before Init. Returns 0, or -1 when api is null
+// at most 20 characters). Call before Init. Returns 0, or -3 when api is null
 // or was not made by CreateQvexJQTraderApi.
 JQTRADERAPI_EXPORT int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount,
                                             char logInAccountType);
