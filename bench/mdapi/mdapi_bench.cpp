@@ -1,8 +1,9 @@
 // Market-data API figures, each beside a baseline measured in the same run
 // (median and spread over rounds; unpinned):
-//  1. ns per merge (whole record; base + two parts) over 10k codes, against
-//     a hash-map lookup and 408-byte copy keyed by a std::string (rounds
-//     interleaved);
+//  1. ns per merge (whole record; base + two parts) over 10k codes, and of
+//     whole records of codes new to a full cache (each takes the place of
+//     the code updated longest ago), against a hash-map lookup and 408-byte
+//     copy keyed by a std::string (rounds interleaved);
 //  2. a rate ladder (100k to 700k datagrams/s) of the test kit's quote
 //     datagrams sent to a group by a feeder that batches its sends
 //     (sendmmsg) and so keeps up with rates above the one asked: the rate
@@ -103,8 +104,11 @@ void bench_merge() {
   const std::vector<KirvBase::QvexNode*> whole_roots = compact(whole, whole_arena);
   const std::vector<KirvBase::QvexNode*> parts_roots = compact(parts, parts_arena);
   MdCache cache;
+  // Half the codes fit: passing over all of them, every record is of a code
+  // the cache dropped.
+  MdCache full(kCodes / 2);
   std::unordered_map<std::string, QvexMarketDataField> plain;
-  std::vector<double> t_whole, t_parts, t_plain;
+  std::vector<double> t_whole, t_parts, t_full, t_plain;
   volatile double sink = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
@@ -129,16 +133,24 @@ void bench_merge() {
         sink = sink + r.LastPrice;
       }
     auto t3 = Clock::now();
+    for (int p = 0; p < kPasses; ++p)
+      for (int i = 0; i < kCodes; ++i) {
+        sink = sink + full.merge(whole_roots[i])->LastPrice;
+      }
+    auto t4 = Clock::now();
     const double n = double(kCodes) * kPasses;
     t_whole.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / n);
     t_parts.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / n);
     t_plain.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count() / n);
+    t_full.push_back(std::chrono::duration<double, std::nano>(t4 - t3).count() / n);
   }
   std::printf("\nMerge, %d codes, %d interleaved rounds, ns per package; baseline: a std::string-keyed hash map\n"
               "lookup and a copy of the whole record\n",
               kCodes, kRounds);
   print_figure("merge, whole record", "ns", t_whole, t_plain, Goal::ours_at_most(200));
   print_figure("merge, base + 2 parts", "ns", t_parts, t_plain, Goal::ours_at_most(200));
+  // Only a flood of new codes pays it: the drop and the insert, in bounded time.
+  print_figure("merge, new code into a full cache", "ns", t_full, t_plain, Goal{});
 }
 
 // ---- multicast helpers ----

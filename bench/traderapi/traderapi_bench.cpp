@@ -17,9 +17,13 @@
 //   one and the baseline server), beside each other;
 // - allocations per order in steady state; CPU of an idle connected object;
 // - a 10k-row query against the same bytes streamed over TCP; connect to
-//   OnRspUserLogin with the query front up and down.
-// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login; "pinned" adds
-// the round trips pinned) picks sections; TRADERAPI_BENCH_ROUNDS the rounds.
+//   OnRspUserLogin with the query front up and down;
+// - the first report after a login: an order sent as soon as OnRspUserLogin
+//   has come, to its first OnRtnOrder, beside the same order's answer
+//   (OnRspInputOrder), which the front sends just before the report.
+// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login,first; "pinned"
+// adds the round trips pinned) picks sections; TRADERAPI_BENCH_ROUNDS the
+// rounds.
 #include <dirent.h>
 #include <linux/futex.h>
 #include <sched.h>
@@ -554,7 +558,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (const char* n = std::getenv("TRADERAPI_BENCH_ROUNDS")) g_rounds = std::max(1, std::atoi(n));
   const std::string sections = std::getenv("TRADERAPI_BENCH_SECTIONS") ? std::getenv("TRADERAPI_BENCH_SECTIONS")
-                                                                       : "latency,rate,alloc,query,login";
+                                                                       : "latency,rate,alloc,query,login,first";
   auto wanted = [&](const char* s) { return sections.find(s) != std::string::npos; };
 
   // The trading front with its query front on port + 1; a second trading
@@ -713,6 +717,39 @@ int main(int argc, char** argv) {
     print_figure("query front down: ReqUserLogin ->", "ms", down_login, tcp, Goal{});
     print_figure("query front up: Init -> login", "ms", up_init, tcp, Goal{});
     print_figure("query front up: ReqUserLogin ->", "ms", up_login, tcp, Goal{});
+  }
+  if (wanted("first")) {
+    // A fresh object each round, its private flow subscribed Latest: what
+    // the front reports after the login reaches it only once the flow has
+    // been asked for on that connection.
+    constexpr int kLogins = 3;
+    std::vector<double> report, answer;  // per round, the median of its logins
+    for (int r = 0; r < g_rounds; ++r) {
+      std::vector<double> round_report, round_answer;
+      for (int i = 0; i < kLogins; ++i) {
+        ApiClient c(front_port, false);
+        CKIRVQvexJQInputOrderField o = c.order(kFilled);
+        o.OrderRef = ++c.next_ref;
+        const double t0 = now_us();
+        if (c.api->ReqInputOrder(&o, c.next_ref) != 0) {
+          std::fprintf(stderr, "traderapi_bench: ReqInputOrder refused after the login\n");
+          return 1;
+        }
+        wait_for(c.spi, c.spi.answers, 0, true);
+        const double answered = now_us();
+        wait_for(c.spi, c.spi.order_reports, 0, true);
+        const double reported = now_us();
+        round_answer.push_back((answered - t0) / 1000);
+        round_report.push_back((reported - t0) / 1000);
+      }
+      answer.push_back(orv::bench::quantile(round_answer, 0.5));
+      report.push_back(orv::bench::quantile(round_report, 0.5));
+    }
+    std::printf("\nFirst report after a login, %d fresh logins in each of %d rounds (query front up); an order sent as\n"
+                "soon as OnRspUserLogin has come; baseline: the same order's answer, which the front sends just before\n"
+                "the report\n",
+                kLogins, g_rounds);
+    print_figure("ReqInputOrder -> first OnRtnOrder", "ms", report, answer, Goal::ours_at_most(5));
   }
   orv::bench::print_load("at end");
   return 0;

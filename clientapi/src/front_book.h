@@ -46,7 +46,7 @@ class FrontBook {
   // returns how many. Null appends nothing.
   int add(const char* text);
   // Appends the fronts choose_fronts kept of a name server's answer; when
-  // one of them took a test connection, the next connection goes to it.
+  // one of them greeted its test connection, the next connection goes to it.
   // Returns how many were appended.
   int take(const ChosenFronts& chosen);
 

@@ -16,18 +16,24 @@ namespace {
 
 namespace os = KirvBase::platform;
 
-enum class Outcome { untried, trying, reached, refused, timed_out, unusable };
+enum class Outcome { untried, trying, reached, silent, closed, refused, timed_out, unusable };
 
-// A connect under way.
+// A connect under way, or a connection waiting for the front's first bytes.
 struct Attempt {
   std::size_t index;
   int fd;
   std::uint64_t deadline_us;
+  bool connected;
 };
 
+// What a client sends as soon as it is connected: its subscription of the
+// dialog flow from the start. A front answers a connection with a control
+// package of its own (its subscription of the client's requests).
+constexpr char kOpening[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+
 // Starts a non-blocking connect to text; false (and the outcome) when it
-// ended at once.
-bool start(const std::string& text, int& fd, Outcome& outcome) {
+// ended at once. connected: it stands already (a local connect may).
+bool start(const std::string& text, int& fd, bool& connected, Outcome& outcome) {
   KirvBase::Url url(text.c_str());
   if (!url.valid()) {
     outcome = Outcome::unusable;
@@ -39,22 +45,19 @@ bool start(const std::string& text, int& fd, Outcome& outcome) {
     outcome = Outcome::refused;
     return false;
   }
-  if (os::connect_ipv4(fd, url.host(), static_cast<std::uint16_t>(url.port())) == 0) {
-    os::close_socket(fd);
-    outcome = Outcome::reached;
-    return false;
-  }
-  if (errno != EINPROGRESS) {
+  connected = os::connect_ipv4(fd, url.host(), static_cast<std::uint16_t>(url.port())) == 0;
+  if (!connected && errno != EINPROGRESS) {
     os::close_socket(fd);
     outcome = errno == EINVAL ? Outcome::unusable : Outcome::refused;
     return false;
   }
+  if (connected) os::send_bytes(fd, kOpening, sizeof kOpening);
   outcome = Outcome::trying;
   return true;
 }
 
-// The first front that took a connection, once every front before it is
-// known not to: no later answer can change which one that is.
+// The first front that greeted, once every front before it is known not
+// to: no later answer can change which one that is.
 int settled_first(const std::vector<Outcome>& outcomes) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i] == Outcome::reached) return static_cast<int>(i);
@@ -75,7 +78,10 @@ std::vector<Outcome> probe(const std::vector<std::string>& fronts, const FrontPr
     std::uint64_t now = KirvBase::now_us();
     while (running.size() < FrontProbeLimits::kParallel && next < fronts.size() && now < end) {
       int fd = os::no_socket;
-      if (start(fronts[next], fd, outcomes[next])) running.push_back(Attempt{next, fd, now + per_front});
+      bool connected = false;
+      if (start(fronts[next], fd, connected, outcomes[next])) {
+        running.push_back(Attempt{next, fd, now + per_front, connected});
+      }
       ++next;
     }
     if (settled_first(outcomes) >= 0 || running.empty() || now >= end) break;
@@ -84,18 +90,33 @@ std::vector<Outcome> probe(const std::vector<std::string>& fronts, const FrontPr
     for (const Attempt& a : running) wake = std::min(wake, a.deadline_us);
     // In short slices, so that a cancel is seen soon.
     const std::uint64_t wait = std::min<std::uint64_t>(wake > now ? wake - now : 0, 50'000);
-    std::vector<int> fds;
-    for (const Attempt& a : running) fds.push_back(a.fd);
-    const auto ready = std::make_unique<bool[]>(fds.size());
-    if (os::wait_writable(fds.data(), ready.get(), fds.size(), static_cast<std::int64_t>(wait)) < 0) break;
+    std::vector<os::WaitItem> items;
+    for (const Attempt& a : running) items.push_back(os::WaitItem{a.fd, a.connected, !a.connected, false});
+    if (os::wait_any(items.data(), items.size(), static_cast<std::int64_t>(wait)) < 0) break;
     now = KirvBase::now_us();
     std::vector<Attempt> still;
     for (std::size_t k = 0; k < running.size(); ++k) {
-      const Attempt& a = running[k];
-      if (ready[k]) {
-        outcomes[a.index] = os::pending_error(a.fd) == 0 ? Outcome::reached : Outcome::refused;
+      Attempt a = running[k];
+      Outcome& outcome = outcomes[a.index];
+      if (items[k].ready && !a.connected) {
+        if (os::pending_error(a.fd) == 0) {
+          // Connected: the front has the rest of its time to greet.
+          a.connected = true;
+          os::send_bytes(a.fd, kOpening, sizeof kOpening);
+          still.push_back(a);
+          continue;
+        }
+        outcome = Outcome::refused;
+      } else if (items[k].ready) {
+        char bytes[64];
+        const long got = os::recv_bytes(a.fd, bytes, sizeof bytes);
+        if (got < 0 && os::last_call_would_block()) {
+          still.push_back(a);
+          continue;
+        }
+        outcome = got > 0 ? Outcome::reached : Outcome::closed;
       } else if (now >= a.deadline_us) {
-        outcomes[a.index] = Outcome::timed_out;
+        outcome = a.connected ? Outcome::silent : Outcome::timed_out;
       } else {
         still.push_back(a);
         continue;
@@ -131,24 +152,29 @@ ChosenFronts choose_fronts(const std::vector<std::string>& fronts, const FrontPr
       probing ? probe(fronts, limits, cancel) : std::vector<Outcome>(fronts.size(), Outcome::untried);
   const auto waited_ms = static_cast<unsigned long long>((KirvBase::now_us() - begin) / 1000);
 
-  // Fronts that took a connection first, then those that may yet, then
-  // those that name no front, up to the cap; the list keeps the answer's
-  // order.
+  // Fronts that greeted first, then those that may yet, then those that
+  // took a connection and said nothing or closed it (half-dead: they keep a
+  // client that connects without a login answer) and those that name no
+  // front, up to the cap; the list keeps the answer's order.
   std::vector<bool> keep(fronts.size(), false);
   std::size_t kept = 0;
   for (int pass = 0; pass < 3; ++pass) {
     for (std::size_t i = 0; i < fronts.size() && kept < cap; ++i) {
       if (keep[i]) continue;
       if (pass == 0 && outcomes[i] != Outcome::reached) continue;
-      if (pass == 1 && outcomes[i] == Outcome::unusable) continue;
+      if (pass == 1 && (outcomes[i] == Outcome::unusable || outcomes[i] == Outcome::silent ||
+                        outcomes[i] == Outcome::closed))
+        continue;
       keep[i] = true;
       ++kept;
     }
   }
-  std::size_t reached = 0, refused = 0, timed_out = 0, untried = 0, unusable = 0;
+  std::size_t reached = 0, silent = 0, closed = 0, refused = 0, timed_out = 0, untried = 0, unusable = 0;
   for (std::size_t i = 0; i < fronts.size(); ++i) {
     switch (outcomes[i]) {
       case Outcome::reached: ++reached; break;
+      case Outcome::silent: ++silent; break;
+      case Outcome::closed: ++closed; break;
       case Outcome::refused: ++refused; break;
       case Outcome::timed_out: ++timed_out; break;
       case Outcome::unusable: ++unusable; break;
@@ -161,9 +187,11 @@ ChosenFronts choose_fronts(const std::vector<std::string>& fronts, const FrontPr
   }
   // Said when the first connection passes fronts over, or has none to go to.
   if (probing && (chosen.first_reached != 0 || reached == 0)) {
-    log("name server: %zu front(s) listed; in %llu ms %zu took a connection, %zu refused, %zu did not answer "
-        "within %d ms, %zu not tried, %zu unusable",
-        fronts.size(), waited_ms, reached, refused, timed_out, limits.front_wait_ms, untried, unusable);
+    log("name server: %zu front(s) listed; in %llu ms %zu greeted, %zu took a connection and stayed silent, %zu "
+        "closed it at once, %zu refused, %zu did not answer the connect, within %d ms each; %zu not tried, "
+        "%zu unusable",
+        fronts.size(), waited_ms, reached, silent, closed, refused, timed_out, limits.front_wait_ms, untried,
+        unusable);
   }
   if (kept < fronts.size()) {
     std::string skipped;

@@ -1,13 +1,21 @@
 // Internal. The fronts a name server's answer lists, as both API libraries
 // take them: at most FrontProbeLimits::max_fronts of them, and, before the
-// first connection, a TCP connect to each (many at once, each for at most
-// front_wait_ms, all for at most total_wait_ms) so that the object starts
-// with a front that took one. Tried one after another, an answer that lists
-// hundreds of dead fronts before the live one would hold the first
-// connection back for many minutes. Fronts that are left out are logged.
+// first connection, a test connection to each (many at once, each for at
+// most front_wait_ms, all for at most total_wait_ms) so that the object
+// starts with a front that greeted it. Tried one after another, an answer
+// that lists hundreds of dead fronts before the live one would hold the
+// first connection back for many minutes. Fronts that are left out are
+// logged.
 //
-// The probe's connections are closed as soon as they stand; nothing is sent
-// on them.
+// A front greets when it sends its first bytes (a front subscribes to the
+// client's requests as soon as it is connected; the probe sends the
+// client's own first package, its subscription of the dialog flow from 0,
+// to any that waits for it). One that takes the connection and says nothing
+// within front_wait_ms, or closes it at once, is half-dead: it comes after
+// the fronts not yet known to be so. A front that greets and then never
+// answers a login cannot be told from a live one without logging in; the
+// login watch (dialog_session.h) moves on from it. Each test connection is
+// closed once its outcome is known.
 //
 // Thread contract: plain functions and values; choose_fronts blocks its
 // caller for at most total_wait_ms (less when `cancel` turns true).
@@ -40,12 +48,12 @@ struct FrontProbeLimits {
 
 struct ChosenFronts {
   std::vector<std::string> fronts;  // in the answer's order
-  int first_reached = -1;           // index in fronts of the first that took a connection; -1: none (or no probe)
+  int first_reached = -1;           // index in fronts of the first that greeted; -1: none (or no probe)
 };
 
 // fronts: the answer's address texts, in its order. probe: try them first
-// (otherwise only the bound applies). Fronts that took a connection are
-// kept before those that did not; the rest fill the list in answer order.
+// (otherwise only the bound applies). Fronts that greeted are kept first,
+// half-dead ones last; the rest fill the list between, in answer order.
 ChosenFronts choose_fronts(const std::vector<std::string>& fronts, const FrontProbeLimits& limits, bool probe,
                            LibraryLog log, const std::atomic<bool>* cancel = nullptr);
 

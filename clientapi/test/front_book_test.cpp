@@ -94,8 +94,8 @@ TEST(FrontBook, TextOverTheLimitDropsTheCutAddress) {
 }
 
 // "A,B": A first, then B, then A again; an answer's fronts join behind the
-// registered ones, the next connection going to the first that took a test
-// connection.
+// registered ones, the next connection going to the first that greeted its
+// test connection.
 TEST(FrontBook, RotationGoesRoundInOrder) {
   struct Case {
     const char* text;

@@ -59,6 +59,7 @@ CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
       m_options(std::move(options)),
       m_unread_limit(unread_limit_of(m_options)),
       m_probe_limits(FrontProbeLimits::from_environment(md_log)),
+      m_login_answer_wait_us(login_answer_wait_us(md_log)),
       m_cache(cache_codes_of(m_options)) {
   KirvBase::BaseSocket::startup();
 }
@@ -111,6 +112,7 @@ void CKIRVQvexJQMdApiImpl::connect_front() {
   start_reader(session->response_flow(), &session->backlog());
   // Answers come back through the callback thread: it stays awake for them.
   session->tcp().add_answer_reactor(m_callback.get());
+  session->watch_logins(&m_fronts, m_login_answer_wait_us);
   m_tcp.store(session);
 }
 
@@ -307,7 +309,10 @@ int CKIRVQvexJQMdApiImpl::read_packages() {
     if (package == nullptr) break;
     bytes += m_reader->item().length;
     switch (package->tid) {
-      case pkg::kRspUserLogin: HandleRspUserLogin(package); break;
+      case pkg::kRspUserLogin:
+        if (MdApiSession* session = m_tcp.load()) session->login_answered(m_reader->flow());
+        HandleRspUserLogin(package);
+        break;
       case pkg::kRspUserLogout: HandleRspUserLogout(package); break;
       case pkg::kRspSubMarketData: HandleRspSubMarketData(package); break;
       case pkg::kRspUnSubMarketData: HandleRspUnSubMarketData(package); break;

@@ -121,6 +121,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MdApiOptions m_options;
   const std::uint64_t m_unread_limit;
   const FrontProbeLimits m_probe_limits;
+  const std::uint64_t m_login_answer_wait_us;
   std::atomic<bool> m_logged_in{false};
   ApiLifecycle m_lifecycle{md_log};
   bool m_initialised = false;

@@ -8,6 +8,7 @@
 #include "login_record.h"
 #include "md_api.h"
 #include "md_copy.h"
+#include "md_log.h"
 #include "md_multicast_session.h"
 #include "md_packages.h"
 
@@ -21,7 +22,7 @@ constexpr int kSegment = 10'485'760;
 
 MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
                            KirvBase::Reactor* callback_reactor, std::uint64_t unread_limit)
-    : DialogSession(network, kSegment, kSegment, false, unread_limit),
+    : DialogSession(network, kSegment, kSegment, false, unread_limit, md_log),
       m_api(api),
       m_network(network),
       m_callback_reactor(callback_reactor) {
@@ -40,6 +41,7 @@ int MdApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int requ
   KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(pkg::kReqUserLogin);
   std::memcpy(root->add_node(QvexReqUserLoginField::kTid, sizeof login), &login, sizeof login);
   m_request_writer.end_package();
+  login_written();
   return 0;
 }
 
@@ -118,6 +120,7 @@ void MdApiSession::on_connected() {
     std::memcpy(m_local_ip, ip, sizeof ip);
     m_local_result = result;
   }
+  login_watch_connected();
   m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
 }
 
@@ -128,8 +131,11 @@ void MdApiSession::on_disconnected(const int& reason) {
     std::memset(m_local_ip, 0, sizeof m_local_ip);
     m_local_result = -1;
   }
+  const bool failed = ended_before_login(reason);
   m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(std::intptr_t(reason)), nullptr,
                                  m_api);
+  // Then the next front, as after a refused connect.
+  if (failed) on_connect_failed();
 }
 
 void MdApiSession::on_connect_failed() { m_network->post_event(kEventConnectFailed, nullptr, nullptr, m_api); }

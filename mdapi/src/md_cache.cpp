@@ -147,29 +147,74 @@ int CompareMarketDataKey(Map::Key a, Map::Key b) {
 
 MdCache::MdCache(int max_codes)
     : m_map(HashMarketDataKey, CompareMarketDataKey, 40960, sizeof(QvexMarketDataField), 1024, 1, nullptr),
-      m_max_codes(max_codes) {}
+      m_max_codes(max_codes > 0 ? max_codes : 1) {}
 
-const QvexMarketDataField* MdCache::refuse(const QvexMarketDataField& work) {
+void MdCache::unlink(std::uint32_t i) {
+  Place& p = m_places[i];
+  if (p.newer != kNone) m_places[p.newer].older = p.older; else m_newest = p.older;
+  if (p.older != kNone) m_places[p.older].newer = p.newer; else m_oldest = p.newer;
+}
+
+void MdCache::link_newest(std::uint32_t i) {
+  Place& p = m_places[i];
+  p.newer = kNone;
+  p.older = m_newest;
+  if (m_newest != kNone) m_places[m_newest].newer = i;
+  m_newest = i;
+  if (m_oldest == kNone) m_oldest = i;
+}
+
+void MdCache::make_newest(std::uint32_t i) {
+  if (m_newest == i) return;
+  unlink(i);
+  link_newest(i);
+}
+
+std::uint32_t MdCache::drop_oldest() {
+  const std::uint32_t i = m_oldest;
+  unlink(i);
+  // The node's own key finds the node; its memory stays the map's (on the
+  // free list) until the next insert.
+  m_map.remove(reinterpret_cast<Map::Key>(m_places[i].record));
+  ++m_dropped;
+  report_drop();
+  return i;
+}
+
+void MdCache::report_drop() {
   // The codes come from the sender: none goes into the log.
-  ++m_refused;
   ++m_unreported;
   const std::uint64_t now = KirvBase::now_us();
-  if (!m_reported || now < m_last_report_us || now - m_last_report_us >= kRefusalLogIntervalUs) {
-    md_log("market-data cache full (%d codes): %llu record(s) of new codes delivered but not kept (%llu in all)",
-           m_max_codes, static_cast<unsigned long long>(m_unreported), static_cast<unsigned long long>(m_refused));
-    m_unreported = 0;
-    m_reported = true;
-    m_last_report_us = now;
+  if (m_reported && now >= m_last_report_us && now - m_last_report_us < kDropLogIntervalUs) return;
+  md_log("market-data cache full (%d codes): %llu code(s) updated longest ago dropped for new ones (%llu in all); "
+         "a dropped code that comes back starts afresh",
+         m_max_codes, static_cast<unsigned long long>(m_unreported), static_cast<unsigned long long>(m_dropped));
+  m_unreported = 0;
+  m_reported = true;
+  m_last_report_us = now;
+}
+
+QvexMarketDataField* MdCache::insert(const QvexMarketDataField& work) {
+  std::uint32_t i;
+  if (m_map.count() >= m_max_codes) {
+    i = drop_oldest();
+  } else {
+    i = static_cast<std::uint32_t>(m_places.size());
+    m_places.push_back(Place{nullptr, kNone, kNone});
   }
-  m_refused_record = work;
-  return &m_refused_record;
+  const auto key = reinterpret_cast<Map::Key>(&work);
+  m_map.insert(key, reinterpret_cast<void*>(std::uintptr_t{i} + 1));
+  m_places[i].record = reinterpret_cast<QvexMarketDataField*>(m_map.find_node(key)->key);
+  link_newest(i);
+  return m_places[i].record;
 }
 
 const QvexMarketDataField* MdCache::find(char exchange, const char* security) const {
   QvexMarketDataField key{};
   key.ExchangeID = exchange;
   set_code(key.SecurityID, security != nullptr ? security : "");
-  return static_cast<const QvexMarketDataField*>(m_map.find(&key));
+  const Map::Node* node = m_map.find_node(reinterpret_cast<Map::Key>(&key));
+  return node != nullptr ? reinterpret_cast<const QvexMarketDataField*>(node->key) : nullptr;
 }
 
 const QvexMarketDataField* MdCache::merge(QvexNode* package) {
@@ -215,7 +260,8 @@ const QvexMarketDataField* MdCache::merge(QvexNode* package) {
   }
   if (!whole && !have_base) return nullptr;
 
-  auto* cached = static_cast<QvexMarketDataField*>(m_map.find(&work));
+  Map::Node* node = m_map.find_node(reinterpret_cast<Map::Key>(&work));
+  QvexMarketDataField* cached = node != nullptr ? reinterpret_cast<QvexMarketDataField*>(node->key) : nullptr;
   if (have_base) {
     if (cached != nullptr) work = *cached;
     apply_base(work, base);
@@ -229,13 +275,10 @@ const QvexMarketDataField* MdCache::merge(QvexNode* package) {
   }
   // The key of work is the one the lookup used, so an entry's key never
   // changes in place.
-  if (cached != nullptr) {
-    *cached = work;
-    return cached;
-  }
-  if (m_map.count() >= m_max_codes) return refuse(work);
-  m_map.insert(reinterpret_cast<Map::Key>(&work), nullptr);
-  return static_cast<const QvexMarketDataField*>(m_map.find(&work));
+  if (cached == nullptr) return insert(work);
+  *cached = work;
+  make_newest(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(node->value) - 1));
+  return cached;
 }
 
 }  // namespace KIRVJQAPI

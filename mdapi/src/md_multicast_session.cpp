@@ -44,6 +44,11 @@ MDMulticastSession::~MDMulticastSession() {
   if (m_started) {
     m_reactor.stop();
     m_reactor.join();
+    // The last word on the drops, whose lines are spaced out: the feed may
+    // have stopped, or the object gone, before the next one was due.
+    md_log("multicast: at release, %llu record(s) passed on, %llu dropped in all (%llu since the last line)",
+           static_cast<unsigned long long>(m_accepted.load()), static_cast<unsigned long long>(m_dropped.load()),
+           static_cast<unsigned long long>(m_unreported_drops));
   }
 }
 

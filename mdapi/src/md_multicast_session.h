@@ -14,8 +14,8 @@
 // yet) a record that passed the filter is dropped instead. The drops are
 // counted and logged: the first at once, then at most one line per
 // MulticastTiming::drop_log_interval_us, each with the drops since the line
-// before (a record accepted after drops reports them too). Answers are
-// never dropped.
+// before (a record accepted after drops reports them too), and the totals
+// when the session ends (the object's Release). Answers are never dropped.
 //
 // Thread contract: the request operations run on caller threads; on_data,
 // on_connected, on_disconnected and on_join_problem on the session's own

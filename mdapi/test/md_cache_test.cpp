@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -261,6 +262,106 @@ TEST(MdCache, ACodeFillingItsThirtyOneBytesIsAKeyOfItsOwn) {
   ASSERT_NE(prefix_entry, nullptr);
   EXPECT_EQ(whole_entry->BidPrice1, 7.5);
   EXPECT_EQ(prefix_entry->BidPrice1, 8.5);
+  api->Release();
+}
+
+// Once full, a new code takes the place of the code updated longest ago.
+// Each step merges one package and names the codes the cache holds after
+// it; a package that delivers nothing is no update.
+TEST(MdCache, AFullCacheDropsTheCodeUpdatedLongestAgo) {
+  std::vector<std::string> log;
+  set_md_log_sink([&](const std::string& line) { log.push_back(line); });
+  MdCache cache(3);
+  enum Kind { kWhole, kBase, kPartsOnly };
+  struct Step {
+    const char* code;
+    Kind kind;
+    std::vector<const char*> held;
+  } steps[] = {
+      {"A", kWhole, {"A"}},
+      {"B", kWhole, {"A", "B"}},
+      {"C", kWhole, {"A", "B", "C"}},
+      {"A", kWhole, {"A", "B", "C"}},
+      {"D", kWhole, {"A", "C", "D"}},      // B: updated longest ago
+      {"C", kBase, {"A", "C", "D"}},
+      {"E", kWhole, {"C", "D", "E"}},      // A
+      {"D", kBase, {"C", "D", "E"}},
+      {"F", kBase, {"D", "E", "F"}},       // C
+      {"E", kPartsOnly, {"D", "E", "F"}},  // delivers nothing: E stays the oldest
+      {"G", kWhole, {"D", "F", "G"}},      // E
+  };
+  int step_no = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step_no++) + ": " + step.code);
+    PackageBuilder p(pkg::kRtnMarketData);
+    if (step.kind == kWhole) {
+      p.leaf(QvexMarketDataField::kTid, full_record<QvexMarketDataField>('1', step.code, step_no));
+    } else {
+      if (step.kind == kBase) p.leaf(QvexMarketDataBaseField::kTid, base_of('1', step.code, "10:00:00", step_no));
+      p.leaf(QvexMarketDataBestPriceField::kTid, best(step_no, step_no));
+    }
+    QvexMarketDataField out;
+    EXPECT_EQ(cache.merge(p.root(), out), step.kind != kPartsOnly);
+    std::vector<const char*> held;
+    for (const char* code : {"A", "B", "C", "D", "E", "F", "G"})
+      if (cache.find('1', code) != nullptr) held.push_back(code);
+    EXPECT_EQ(std::vector<std::string>(held.begin(), held.end()),
+              std::vector<std::string>(step.held.begin(), step.held.end()));
+    EXPECT_EQ(cache.size(), static_cast<int>(step.held.size()));
+  }
+  EXPECT_EQ(cache.dropped(), 4u);
+  // Said once, not per code, and without the sender's codes.
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("cache full (3 codes)"), std::string::npos) << log[0];
+  set_md_log_sink(nullptr);
+}
+
+// A cap of a few codes set in the environment: junk codes fill it, then a
+// live code's whole record comes and, between more junk, its base with a
+// LastMatch part. Each of those is delivered merged over the whole record:
+// name, pre-close and limits stay, the price moves.
+TEST(MdCache, ALiveCodeMergesRightWhenJunkCodesFilledTheCache) {
+  ::setenv("JQMDAPI_CACHE_CODES", "3", 1);
+  struct Spi : CKIRVQvexJQMdSpi {
+    void OnRtnMarketData(CKIRVQvexJQMarketDataField* r) override { delivered.push_back(*r); }
+    std::vector<CKIRVQvexJQMarketDataField> delivered;
+  } spi;
+  auto* api = new CKIRVQvexJQMdApiImpl('1');
+  ::unsetenv("JQMDAPI_CACHE_CODES");
+  EXPECT_EQ(api->cache().max_codes(), 3);
+  api->RegisterSpi(&spi);
+  int junk = 0;
+  auto send_junk = [&] {
+    char code[16];
+    std::snprintf(code, sizeof code, "9%07d", ++junk);
+    api->HandleMarketData(
+        PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, full_record<QvexMarketDataField>('1', code, junk)).root());
+  };
+  for (int i = 0; i < 3; ++i) send_junk();
+  const auto live = full_record<QvexMarketDataField>('1', "10000001", 500);
+  api->HandleMarketData(PackageBuilder(pkg::kRtnMarketData).leaf(QvexMarketDataField::kTid, live).root());
+  for (int update = 1; update <= 5; ++update) {
+    SCOPED_TRACE(update);
+    send_junk();
+    send_junk();
+    QvexMarketDataLastMatchField last{};
+    last.LastPrice = live.LastPrice + update;
+    last.Volume = live.Volume + update;
+    api->HandleMarketData(PackageBuilder(pkg::kRtnMarketData)
+                              .leaf(QvexMarketDataBaseField::kTid, base_of('1', "10000001", "10:00:00", update))
+                              .leaf(QvexMarketDataLastMatchField::kTid, last)
+                              .root());
+    const CKIRVQvexJQMarketDataField& got = spi.delivered.back();
+    EXPECT_STREQ(got.SecurityID, "10000001");
+    EXPECT_STREQ(got.SecurityName, live.SecurityName);
+    EXPECT_EQ(got.PreClosePrice, live.PreClosePrice);
+    EXPECT_EQ(got.UpperLimitPrice, live.UpperLimitPrice);
+    EXPECT_EQ(got.LowerLimitPrice, live.LowerLimitPrice);
+    EXPECT_EQ(got.BidPrice1, live.BidPrice1);
+    EXPECT_EQ(got.LastPrice, live.LastPrice + update);
+    EXPECT_EQ(got.UpdateMillisec, update);
+  }
+  EXPECT_EQ(api->cache().size(), 3);
   api->Release();
 }
 

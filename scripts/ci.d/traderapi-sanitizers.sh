@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jqclientapi_test
+targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jqclientapi_test jqclientapi_probe_test
          jqtraderapi_records_test platform_netif_test tradefront jqtraderapi_e2e_client
          jqtraderapi_query_e2e_test jqtraderapi_nameserver_test jqtraderapi_bounded_memory_test)
 

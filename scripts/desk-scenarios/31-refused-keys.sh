@@ -1,6 +1,6 @@
 # A key an order-entry field refuses shows the field's rule under the field
 # instead of vanishing. After an order, F1 puts the focus in the buy price
-# field (the Part's panel selection, from the quantity field); a code typed
+# field (the desk's panel selection, from the quantity field); a code typed
 # there is partly taken as price digits and then refused, and the refusal
 # must be visible: a tip window of the desk opens under the field.
 

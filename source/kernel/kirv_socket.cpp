@@ -91,17 +91,28 @@ SOCKET TcpSocket::accept() {
 }
 
 bool TcpSocket::connect(const char* ip, const std::uint16_t& port) {
+  m_connect_error = 0;
   bool connected = set_blocking(false);
+  if (!connected) m_connect_error = errno;
   if (connected && !BaseSocket::connect(ip, port)) {
-    connected = (errno == EINPROGRESS || errno == EINTR) &&
-                wait_writable(0, connect_wait_ms) >= 1 && platform::pending_error(m_handle) == 0;
+    connected = false;
+    m_connect_error = errno;
+    if (m_connect_error == EINPROGRESS || m_connect_error == EINTR) {
+      const int ready = wait_writable(0, connect_wait_ms);
+      const int pending = ready >= 1 ? platform::pending_error(m_handle) : 0;
+      connected = ready >= 1 && pending == 0;
+      m_connect_error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : pending < 0 ? EIO : pending;
+    }
   }
   connected = connected && read_addresses();
   // Connecting to a free local port can meet this socket's own SYN (a TCP
   // simultaneous open): that is no connection to a peer.
-  connected = connected && !(m_local_port == m_peer_port &&
-                             std::strcmp(m_local_address, m_peer_address) == 0);
+  if (connected && m_local_port == m_peer_port && std::strcmp(m_local_address, m_peer_address) == 0) {
+    connected = false;
+    m_connect_error = ECONNREFUSED;
+  }
   connected = connected && set_blocking(true);
+  if (!connected && m_connect_error == 0) m_connect_error = errno != 0 ? errno : EIO;
   if (!connected) close();
   return connected;
 }

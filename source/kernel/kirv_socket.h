@@ -80,6 +80,9 @@ class TcpSocket : public BaseSocket {
   // addresses filled in; false leaves it closed. A connection that reaches
   // this very socket (a loopback self-connect) counts as a failure.
   bool connect(const char* ip, const std::uint16_t& port) override;
+  // Why the last connect failed, as an errno value (ETIMEDOUT: no answer
+  // within connect_wait_ms); 0 after a success.
+  int connect_error() const { return m_connect_error; }
 
   bool read_addresses();
 
@@ -93,6 +96,7 @@ class TcpSocket : public BaseSocket {
   std::int32_t m_local_port = 0;
   char m_peer_address[32] = {};
   std::int32_t m_peer_port = 0;
+  int m_connect_error = 0;
 };
 
 }  // namespace KirvBase

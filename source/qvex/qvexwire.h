@@ -25,6 +25,7 @@ enum DisconnectReason : std::int32_t {
   kDisconnectPeerClosed = -15,  // the peer closed the connection (receive returned 0)
   kDisconnectSendZero = -16,    // the connection took nothing (send returned 0)
   kDisconnectIdle = -17,        // nothing received, not even a heartbeat, for the idle limit
+  kDisconnectNoLoginAnswer = -18,  // with two or more fronts: a login left unanswered for JQAPI_LOGIN_ANSWER_WAIT_MS; the next front is tried
 };
 
 namespace wire {

@@ -1,6 +1,7 @@
 #include "tcpqvexchannel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kirv_assert.h"
@@ -11,7 +12,9 @@
 namespace KirvBase {
 
 namespace {
-constexpr int kDisconnectEvent = EVENT_USER_BASE - 1;  // targeted; never reaches Reactor::handle_event
+// Targeted at the channel's own handler; never reach Reactor::handle_event.
+constexpr int kDisconnectEvent = EVENT_USER_BASE - 1;
+constexpr int kSendSubscriptionsEvent = EVENT_USER_BASE - 5;
 
 template <typename Item>
 Item* item_of(LinkedList::Node* node) {
@@ -125,7 +128,12 @@ int BatchReader::first_unsent_sequence() {
 
 // ------------------------------------------------------ TcpQvexClientChannel
 
-int TcpQvexClientChannel::DisconnectCall::handle_event(const int&, void* arg) {
+int TcpQvexClientChannel::ChannelCall::handle_event(const int& code, void* arg) {
+  if (code == kSendSubscriptionsEvent) {
+    // The connection may have ended meanwhile: the next one sends them.
+    if (m_channel->is_connected()) m_channel->send_subscriptions();
+    return 0;
+  }
   return m_channel->disconnect_here(*static_cast<const int*>(arg));
 }
 
@@ -139,7 +147,7 @@ TcpQvexClientChannel::TcpQvexClientChannel(ChannelReactor* reactor, QvexClientSe
       m_staging_flow(std::make_unique<QvexFlow>(kQvexStagingFlow, 6160, 6160, nullptr, nullptr, 0, false, nullptr)),
       m_last_send_us(now_us()),
       m_informer(reactor, this),
-      m_disconnect_call(this) {
+      m_call(this) {
   m_pre_recv_flow = m_staging_flow.get();
   publish(m_control_flow.get(), nullptr, new BatchReader(m_control_flow.get(), &m_informer, nullptr));
 }
@@ -172,11 +180,13 @@ QvexFlow* TcpQvexClientChannel::subscribed_flow(std::uint16_t flow_id) {
 
 bool TcpQvexClientChannel::connect(const char* host, const int& port) {
   bool ok = host != nullptr && port >= 1 && port <= 65535;
+  m_connect_error = ok ? 0 : EINVAL;
   {
     std::lock_guard<std::mutex> lock(m_send_mutex);
     if (ok) {
       m_socket.create();
       ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
+      m_connect_error = m_socket.connect_error();
     }
     // A blocking socket would stall the reactor; one without dead-peer
     // detection could hang for ever on a vanished front: neither is a
@@ -196,6 +206,8 @@ bool TcpQvexClientChannel::connect(const char* host, const int& port) {
       std::lock_guard<std::mutex> lock(m_send_mutex);
       m_socket.close();
     }
+    // Connected, then not kept: the socket or the reactor could not take it.
+    if (m_connect_error == 0) m_connect_error = EIO;
     if (m_owner != nullptr) m_owner->on_connect_failed();
     return false;
   }
@@ -208,7 +220,7 @@ void TcpQvexClientChannel::on_attached() {
 
 int TcpQvexClientChannel::disconnect(const int& reason) {
   int arg = reason;
-  m_channel_reactor->call(kDisconnectEvent, &arg, &m_disconnect_call);
+  m_channel_reactor->call(kDisconnectEvent, &arg, &m_call);
   return reason;
 }
 
@@ -297,21 +309,33 @@ void TcpQvexClientChannel::subscribe(QvexFlow* flow, bool again) {
   // An owner holds the first flow of a dialog chain; what arrives goes to
   // the newest, the one this connection numbers afresh.
   auto* newest = static_cast<QvexFlow*>(flow->last_in_chain());
-  std::lock_guard<std::mutex> lock(m_sub_mutex);
-  if (Map::Node* node = m_subscribed.find_node(flow->flow_id())) {
-    auto* sub = static_cast<SubItem*>(node->value);
-    // Asked for already on this connection from where the flow stands: a
-    // peer that rewinds would send again what is held or on its way.
-    if (!again && sub->flow == newest && sub->subscribe_sent_us != 0 && sub->sent_start == newest->start_sequence() &&
-        newest->count() >= sub->sent_count)
-      return;
-    sub->flow = newest;
-    sub->subscribe_sent_us = 0;
-    return;
+  {
+    std::lock_guard<std::mutex> lock(m_sub_mutex);
+    if (Map::Node* node = m_subscribed.find_node(flow->flow_id())) {
+      auto* sub = static_cast<SubItem*>(node->value);
+      // Asked for already on this connection from where the flow stands: a
+      // peer that rewinds would send again what is held or on its way.
+      if (!again && sub->flow == newest && sub->subscribe_sent_us != 0 &&
+          sub->sent_start == newest->start_sequence() && newest->count() >= sub->sent_count)
+        return;
+      sub->flow = newest;
+      sub->subscribe_sent_us = 0;
+    } else {
+      auto* item = new SubItem{newest, 0, 0, 0};
+      m_sub_items.push_back(item);
+      m_subscribed.insert(flow->flow_id(), item);
+    }
   }
-  auto* item = new SubItem{newest, 0, 0, 0};
-  m_sub_items.push_back(item);
-  m_subscribed.insert(flow->flow_id(), item);
+  // Made while connected (an owner subscribes its return flows once the
+  // login is answered): it goes out now, not at the subscribe timer's next
+  // tick. A connection made later sends it when it stands. The channel is
+  // in the reactor while connected, so the event finds it.
+  bool connected;
+  {
+    std::lock_guard<std::mutex> lock(m_send_mutex);
+    connected = is_connected();
+  }
+  if (connected) m_channel_reactor->post_event(kSendSubscriptionsEvent, nullptr, nullptr, &m_call);
 }
 
 void TcpQvexClientChannel::append_control(std::uint16_t flow_id, std::uint32_t sequence) {

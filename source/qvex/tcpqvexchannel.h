@@ -15,7 +15,8 @@
 // - publish: before the first connect. subscribe: any thread, any time; a
 //   flow is subscribed in its newest successor, and a subscription already
 //   sent on this connection for the same flow and start is not sent again;
-//   resubscribe sends it again all the same.
+//   resubscribe sends it again all the same. Made while connected, it is
+//   sent at once (on the reactor's thread), else when the connection stands.
 #pragma once
 
 #include <atomic>
@@ -107,6 +108,16 @@ enum ChannelNotifyCode : int {
   // arg: const DroppedPackages*. Packages of a dialog flow that were written
   // but not wholly sent when the connection ended; they will never be sent.
   kNotifyPackagesDropped = 1,
+  // arg: const ConnectFailure*. An attempt to connect failed, the session's
+  // first one included (which on_connect_failed does not report); on the
+  // thread that made the attempt.
+  kNotifyConnectFailed = 2,
+};
+
+struct ConnectFailure {
+  const char* host;  // valid during the call
+  int port;
+  int error;  // an errno value; ETIMEDOUT when the front did not answer in time
 };
 
 struct DroppedPackages {
@@ -138,6 +149,9 @@ class TcpQvexClientChannel : public QvexChannel {
   TcpSocket& socket() override { return m_socket; }
   // host: dotted IPv4 text. Waits at most about 500 ms.
   bool connect(const char* host, const int& port) override;
+  // Why the last connect failed, as an errno value (see
+  // TcpSocket::connect_error); read on the thread that made it.
+  int connect_error() const { return m_connect_error; }
   int disconnect(const int& reason) override;
   // The first publication of a flow id stands.
   void publish(QvexFlow* flow, FlowObserver* observer, BatchReader* reader) override;
@@ -189,10 +203,11 @@ class TcpQvexClientChannel : public QvexChannel {
     int sent_start;                   // the flow's start and count when sent
     int sent_count;
   };
-  // Runs disconnect on the reactor's thread for callers on other threads.
-  class DisconnectCall : public Handler {
+  // Runs disconnect, and the sending of subscriptions made while connected,
+  // on the reactor's thread for callers on other threads.
+  class ChannelCall : public Handler {
    public:
-    explicit DisconnectCall(TcpQvexClientChannel* channel) : m_channel(channel) {}
+    explicit ChannelCall(TcpQvexClientChannel* channel) : m_channel(channel) {}
     int handle_event(const int& code, void* arg) override;
 
    private:
@@ -226,6 +241,7 @@ class TcpQvexClientChannel : public QvexChannel {
   void append_control(std::uint16_t flow_id, std::uint32_t sequence);
 
   TcpSocket m_socket;
+  int m_connect_error = 0;
   QvexClientSession* m_owner;
   ChannelReactor* m_channel_reactor;
   std::int32_t m_recv_pending = 0;
@@ -252,7 +268,7 @@ class TcpQvexClientChannel : public QvexChannel {
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ReceiveBacklog* m_backlog = nullptr;
   ChannelInformer m_informer;
-  DisconnectCall m_disconnect_call;
+  ChannelCall m_call;
 };
 
 }  // namespace KirvBase

@@ -119,7 +119,11 @@ void TcpQvexClientSession::on_disconnected(const int& reason) {
 }
 
 void TcpQvexClientSession::on_connect_failed() {
-  if (owner() != nullptr && !m_first_attempt) owner()->on_connect_failed();
+  if (owner() != nullptr) {
+    ConnectFailure failure{m_host, m_port, m_channel->connect_error()};
+    owner()->on_notify(kNotifyConnectFailed, &failure);
+    if (!m_first_attempt) owner()->on_connect_failed();
+  }
   m_first_attempt = false;
 }
 

@@ -11,7 +11,8 @@
 //   for, at once when the reactor has not started or has ended).
 // - publish before the first connect; subscribe from any thread.
 // - The owner's notifications are called on the reactor's thread and must
-//   not wait for it (copy and hand off).
+//   not wait for it (copy and hand off); on_notify(kNotifyConnectFailed)
+//   comes on the thread that made the attempt, the owner's for the first.
 #pragma once
 
 #include <atomic>

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using KirvTest::eventually;
 using KirvTest::QvexPeer;
+using KirvTest::Subscription;
 using KirvTest::TestClient;
 
 TEST(TcpQvexClientSession, RefusesAddressesItCouldNeverReach) {
@@ -251,6 +252,39 @@ TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {
   peer.publish_sized(29, 16);
   ASSERT_TRUE(eventually([&] { return extra.back()->count() == 1; }));
   EXPECT_TRUE(client.events().disconnects().empty());
+}
+
+// A subscription made while connected (an API subscribes its return flows
+// once the login is answered) goes out at once, the same control package
+// the subscribe timer would send a second later, and only once.
+TEST(TcpQvexClientSession, ASubscriptionMadeWhileConnectedGoesOutAtOnce) {
+  struct Case {
+    const char* what;
+    bool again;  // resubscribe the private flow, else subscribe a new flow
+  } cases[] = {{"a new flow", false}, {"the private flow asked for again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QvexFlow fresh(40, 1 << 16, 1 << 16, nullptr, nullptr, 7, false, nullptr);
+    QvexPeer peer;
+    for (int i = 0; i < 3; ++i) peer.publish_sized(kQvexPrivateFlow, 16);
+    TestClient client;
+    ASSERT_TRUE(client.connect(peer.port()));
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3 && client.private_flow().count() == 3; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.again) {
+      client.session().resubscribe(&client.private_flow());
+    } else {
+      client.session().subscribe(&fresh);
+    }
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 4; }, 3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    const Subscription got = peer.subscriptions().back();
+    EXPECT_EQ(got.flow_id, c.again ? kQvexPrivateFlow : 40);
+    EXPECT_EQ(got.sequence, c.again ? 3u : 7u);
+    // The timer goes on, and finds nothing left to send.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(peer.subscriptions().size(), 4u);
+  }
 }
 
 }  // namespace

@@ -186,10 +186,47 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   EXPECT_EQ(spi.disconnects.load(), 0);
 }
 
-// A sender of ever new codes: the cache keeps no more than its cap, says so
-// once (not per record), still delivers every record, and keeps updating
-// the codes it holds.
-TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
+// The drop lines are spaced out; the feed stops before the next is due. The
+// final count still reaches the log, when the object is released.
+TEST(MdApiBounded, TheFinalDropCountIsLoggedAtRelease) {
+  KirvTest::GroupAddress probe;
+  if (!KirvTest::loopback_multicast_works(probe)) {
+    GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
+  }
+  LogLines log;
+  StuckSpi spi;
+  MdApiOptions options;
+  options.unread_limit = 64 << 10;
+  options.multicast.drop_log_interval_us = 3'600'000'000;
+  JoinedMulticast m(spi, options);
+  ASSERT_TRUE(m.ok);
+  MDMulticastSession* session = m.api->impl->multicast_session();
+  m.feeder->send_quote();
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == 1; }));  // stuck in it
+  for (int i = 0; i < 5; ++i) {
+    m.feeder->burst(200);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(eventually([&] { return session->dropped() > 1; }));
+  std::this_thread::sleep_for(100ms);
+  spi.release();
+  const std::uint64_t accepted = session->accepted();
+  ASSERT_TRUE(eventually([&] { return static_cast<std::uint64_t>(spi.records.load()) == accepted; }));
+  const std::uint64_t dropped = session->dropped();
+  ASSERT_EQ(log.with("records dropped").size(), 1u);  // the first, at once
+  m.api.reset();
+  const auto last = log.with("at release");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_NE(last[0].find(std::to_string(accepted) + " record(s) passed on, " + std::to_string(dropped) +
+                         " dropped in all (" + std::to_string(dropped - 1) + " since the last line)"),
+            std::string::npos)
+      << last[0];
+}
+
+// A sender of ever new codes: the cache keeps no more than its cap (the
+// codes updated last), says so once (not per record), still delivers every
+// record, and takes a code back that returns.
+TEST(MdApiBounded, ACacheFullOfCodesKeepsTheLatestAndSaysSo) {
   KirvTest::GroupAddress probe;
   if (!KirvTest::loopback_multicast_works(probe)) {
     GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
@@ -225,7 +262,7 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   for (int i = kCap; i < kCap + kNewCodes; ++i) ASSERT_TRUE(send(i)) << i;
   ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
   EXPECT_EQ(cache.size(), kCap);
-  EXPECT_EQ(cache.refused(), static_cast<std::uint64_t>(kNewCodes));
+  EXPECT_EQ(cache.dropped(), static_cast<std::uint64_t>(kNewCodes));
   if (KirvTest::kResidentMeasured) {
     EXPECT_LT(grown_since(base), std::uint64_t{8} << 20);
   }
@@ -233,13 +270,17 @@ TEST(MdApiBounded, ACacheFullOfCodesRefusesNewOnesAndSaysSo) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("(1000 codes)"), std::string::npos) << lines[0];
 
-  // A code the cache holds is still brought up to date.
+  const auto& first = m.feeder->book()[0];
+  const auto& latest = m.feeder->book()[kCap + kNewCodes - 1];
+  EXPECT_EQ(cache.find(first.exchange, first.code.c_str()), nullptr);
+  EXPECT_NE(cache.find(latest.exchange, latest.code.c_str()), nullptr);
+  // A code that comes back is kept again, up to date.
   ASSERT_TRUE(send(0));
   ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
-  const auto& first = m.feeder->book()[0];
   const QvexMarketDataField* held = cache.find(first.exchange, first.code.c_str());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->TradingCount, sent);
+  EXPECT_EQ(cache.size(), kCap);
 }
 
 // Quotes from a TCP front outrun a stuck callback: the session stops

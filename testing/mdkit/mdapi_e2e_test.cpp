@@ -1,6 +1,7 @@
 // The market-data API end to end: TCP mode against the loopback front,
 // multicast mode against the feeder on the loopback interface.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 
 #include <atomic>
@@ -35,6 +36,7 @@ class Spi : public CKIRVQvexJQMdSpi {
   void OnFrontConnected() override {
     callback_tid = KirvBase::platform::current_thread_id();
     ++connected;
+    if (on_connected) on_connected();
   }
   void OnFrontDisconnected(int reason) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -89,6 +91,7 @@ class Spi : public CKIRVQvexJQMdSpi {
   std::atomic<KirvBase::platform::ThreadId> callback_tid{0};
   std::atomic<int> connected{0}, logouts{0}, sub_answers{0}, unsub_answers{0}, records{0};
   std::function<void()> on_login;
+  std::function<void()> on_connected;
   std::mutex mu;
   std::vector<int> disconnects;
   std::vector<std::string> login_answers;
@@ -270,6 +273,45 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
   EXPECT_EQ(spi.logins()[0].substr(0, 2), "3/");
   EXPECT_EQ(subscribe_result.load(), -1);
   EXPECT_FALSE(api->logged_in());
+}
+
+// A front that takes connections but never answers a login, registered
+// before a live one, costs a bounded wait and counts as a failed attempt:
+// the object logs in on the live one.
+TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
+  struct Wait {
+    Wait() { ::setenv(kLoginAnswerWaitVariable, "1000", 1); }
+    ~Wait() { ::unsetenv(kLoginAnswerWaitVariable); }
+  } wait;
+  struct Case {
+    const char* what;
+    KirvTest::QvexPeer::AcceptMode mode;
+  } cases[] = {
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent},
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KirvTest::QvexPeer half_dead;
+    half_dead.set_accept_mode(c.mode);
+    KirvTest::MdFront live(KirvTest::MdFront::Options{});
+    Spi spi;
+    Api api('1');
+    spi.on_connected = [&] {
+      auto req = login_request("acct01", "pw");
+      api->ReqUserLogin(&req, 1);
+    };
+    api->RegisterSpi(&spi);
+    const std::string fronts = "tcp://127.0.0.1:" + std::to_string(half_dead.port()) + ",tcp://127.0.0.1:" +
+                               std::to_string(live.port());
+    api->RegisterFront(fronts.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    api->Init();
+    ASSERT_TRUE(eventually([&] { return api->logged_in(); }, 15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(spi.logins().back(), "0/acct01/1");
+  }
 }
 
 // --- multicast ---

@@ -509,6 +509,12 @@ int QvexPeer::connections_accepted() const {
   return m_connections;
 }
 
+int QvexPeer::connections_open() {
+  int open = 0;
+  run_on_reactor([&] { open = static_cast<int>(m_live.size()); });
+  return open;
+}
+
 int QvexPeer::sequence_errors() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_sequence_errors;

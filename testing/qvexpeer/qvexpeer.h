@@ -123,6 +123,8 @@ class QvexPeer : private KirvBase::Handler {
   std::vector<Subscription> subscriptions() const;
   int heartbeats_received() const;
   int connections_accepted() const;
+  // Connections being served now (a client that closed its end is gone).
+  int connections_open();
   // The IPv4 address of the last accepted client; empty before one.
   std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.

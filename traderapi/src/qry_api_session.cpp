@@ -20,7 +20,7 @@ std::int64_t steady_now_ns() {
 QryApiSession::QryApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                              KirvBase::ChannelReactor* callback_reactor, bool scramble, OpenQueries* open,
                              std::uint64_t unread_limit)
-    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit),
+    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit, api_log),
       m_io_reactor(io_reactor),
       m_api(api),
       m_callback_reactor(callback_reactor),

@@ -120,6 +120,7 @@ int UserApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* f, int requ
   return write_request<QvexReqUserLoginField>(
       pkg::kReqUserLogin, Gate::kConnection, f, request_id, [&](QvexReqUserLoginField& w) {
         fill_login_record(*f, request_id, CKIRVQvexJQTraderApi::GetApiVersion(), mac, ip, w);
+        login_written();
         return true;
       });
 }

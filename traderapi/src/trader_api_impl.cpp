@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "api_common.h"
 #include "business_unit.h"
@@ -54,6 +56,7 @@ CKIRVQvexJQTraderApiImpl::CKIRVQvexJQTraderApiImpl(const char* flow_path, bool s
     : m_scramble(scramble),
       m_unread_limit(env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, api_log)),
       m_probe_limits(FrontProbeLimits::from_environment(api_log)),
+      m_login_answer_wait_us(login_answer_wait_us(api_log)),
       m_query_session(std::make_unique<NoQuerySession>()),
       m_error_table(GetErrorMessageTable()) {
   // '/' is the separator; '\' is accepted and turned into '/'. A path that is
@@ -133,6 +136,7 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   // The answers and reports to a request come back through the callback
   // thread: it stays awake for them as the user I/O thread does.
   session->tcp().add_answer_reactor(m_callback_reactor.get());
+  session->watch_logins(&m_fronts, m_login_answer_wait_us);
   m_user_session.store(session);
   m_query_session->ReAddress(front.host, front.port + 1);
   session->Connect(front.host, front.port);
@@ -403,6 +407,20 @@ bool CKIRVQvexJQTraderApiImpl::read_flow(ReturnFlow& rf, bool is_private) {
   return taken > 0;
 }
 
+std::string CKIRVQvexJQTraderApiImpl::login_identity(const QvexRspUserLoginField& answer) {
+  // Who the flows belong to: the account and user the front names, and the
+  // department (the broker's branch) they belong to.
+  std::string who;
+  for (const auto& [text, size] : {std::pair<const char*, std::size_t>{answer.LogInAccount, sizeof answer.LogInAccount},
+                                   {answer.UserID, sizeof answer.UserID},
+                                   {answer.DepartmentID, sizeof answer.DepartmentID}}) {
+    who.append(text, ::strnlen(text, size));
+    who += '\0';
+  }
+  who += answer.LogInAccountType;
+  return who;
+}
+
 bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLoginField& answer,
                                           std::string& error) {
   ReturnFlow& rf = is_private ? m_private : m_public;
@@ -436,8 +454,9 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     } else if (rf.resume == Latest) {
       start = front_count;
     }
-  } else if (std::strcmp(rf.trading_day, day) == 0) {
-    // A re-login continues after the last package dispatched.
+  } else if (std::strcmp(rf.trading_day, day) == 0 && login_identity(answer) == m_flows_identity) {
+    // A re-login of the same user continues after the last package
+    // dispatched.
     if (!rf.passed_over) {
       // Fronts serve flows 2 and 3 only to subscriptions made after the
       // login (a front that streamed before it stops at the login answer),
@@ -450,11 +469,17 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     // last package dispatched has the front send them again.
     start = rf.dispatched;
   } else {
-    // A new trading day: the front numbers its flows afresh and the resume
-    // type applies again (the file holds the day that ended, so Resume
-    // starts at 0). What the old flow still holds belongs to that day.
-    api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
-            is_private ? "private" : "public");
+    // A new trading day, or another user: these are other flows (the front
+    // numbers a new day's afresh, and keeps one per investor), so the resume
+    // type applies again. The file holds the day that ended or the other
+    // user's record, so Resume starts at 0. What the old flow still holds
+    // belongs to the flows left.
+    if (std::strcmp(rf.trading_day, day) != 0) {
+      api_log("trading day %s follows %s: the %s flow starts again", day, rf.trading_day,
+              is_private ? "private" : "public");
+    } else {
+      api_log("another user logged in: the %s flow starts again", is_private ? "private" : "public");
+    }
     if (rf.resume == Latest) start = front_count;
   }
   start = std::min(start, front_count);
@@ -492,6 +517,7 @@ bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, 
     return false;
   }
   m_flows_started = true;
+  m_flows_identity = login_identity(answer);
   return true;
 }
 
@@ -501,6 +527,7 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
                                                CKIRVQvexJQRspInfoField& info) {
   UserApiSession* session = m_user_session.load();
   if (session == nullptr) return;
+  session->login_answered(static_cast<const KirvBase::CachedFlow*>(answer_flow));
   session->SetCommFlux(answer.OrderInsertCommFlux, answer.OrderActionCommFlux, answer.SSEOrderInsertCommFlux,
                        answer.SSEOrderActionCommFlux, answer.SZSEOrderInsertCommFlux, answer.SZSEOrderActionCommFlux);
   if (info.ErrorID != 0) return;

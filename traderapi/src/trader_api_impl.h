@@ -151,10 +151,12 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   struct ReturnFlow;
   bool read_flow(ReturnFlow& rf, bool is_private);
   // Opens the flow files and starts the flows at the first successful login
-  // of this object; a later login continues them (or restarts them on a new
-  // trading day). False, with the reason, when the flow files are in use.
+  // of this object; a later login of the same user on the same trading day
+  // continues them, one of another user or day starts them again by the
+  // resume type. False, with the reason, when the flow files are in use.
   bool start_flows(const QvexRspUserLoginField& answer, std::string& error);
   bool start_flow(bool is_private, const QvexRspUserLoginField& answer, std::string& error);
+  static std::string login_identity(const QvexRspUserLoginField& answer);
   // Callback thread: frees a flow replaced by another of its id, and its
   // reader, once the user I/O thread has let go of the flow.
   void retire_flow(std::unique_ptr<KirvBase::QvexFlow> flow, std::unique_ptr<KirvBase::CachedFlow::Iterator> reader);
@@ -170,6 +172,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   const bool m_scramble;
   const std::uint64_t m_unread_limit;
   const FrontProbeLimits m_probe_limits;
+  const std::uint64_t m_login_answer_wait_us;
   char m_flow_path[256] = {};
   std::unique_ptr<KirvBase::ChannelReactor> m_user_reactor;
   std::unique_ptr<KirvBase::ChannelReactor> m_query_reactor;
@@ -198,6 +201,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   ReturnFlow m_private;
   ReturnFlow m_public;
   bool m_flows_started = false;
+  std::string m_flows_identity;  // login_identity of the login the flows belong to
   // From a successful logout answer to the next successful login: the
   // private and public flows reach no callback and no flow file.
   bool m_returns_closed = false;

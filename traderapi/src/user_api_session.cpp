@@ -11,7 +11,7 @@ namespace KIRVJQAPI {
 
 UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                                KirvBase::ChannelReactor* callback_reactor, bool scramble, std::uint64_t unread_limit)
-    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit),
+    : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit, api_log),
       m_api(api),
       m_io_reactor(io_reactor),
       m_callback_reactor(callback_reactor) {}
@@ -59,6 +59,7 @@ void UserApiSession::on_connected() {
     m_logged_in = false;
     read_local_address();
   }
+  login_watch_connected();
   m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
 }
 
@@ -70,10 +71,14 @@ void UserApiSession::on_disconnected(const int& reason) {
     m_connected = false;
     m_logged_in = false;
   }
+  const bool failed = ended_before_login(reason);
   if (reason != 0) {
     m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(static_cast<intptr_t>(reason)),
                                    nullptr, m_api);
   }
+  // After the disconnection: the caller hears of it, then the next front is
+  // taken as after a refused connect.
+  if (failed) on_connect_failed();
 }
 
 void UserApiSession::on_connect_failed() {
@@ -83,7 +88,9 @@ void UserApiSession::on_connect_failed() {
 void UserApiSession::on_notify(const int& code, void* arg) {
   if (code == KirvBase::kNotifyPackagesDropped && arg != nullptr) {
     report_dropped(*static_cast<const KirvBase::DroppedPackages*>(arg));
+    return;
   }
+  DialogSession::on_notify(code, arg);
 }
 
 void UserApiSession::report_dropped(const KirvBase::DroppedPackages& dropped) {

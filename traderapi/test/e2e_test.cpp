@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "heldport.h"
+#include "queryfront.h"
 #include "qvexpeer.h"
 #include "recording_spi.h"
 #include "tradefront.h"
@@ -36,16 +37,14 @@ KirvTest::TradeFrontOptions front_options(const std::string& state_dir = "") {
   return o;
 }
 
-// A client that logs in (10001) from OnFrontConnected, as a program would.
+// A client that logs in (10001 unless told) from OnFrontConnected, as a
+// program would.
 struct Client {
-  explicit Client(const std::string& fronts, const std::string& dir, KIRVJQAPI::ResumeType resume = KIRVJQAPI::Restart)
+  explicit Client(const std::string& fronts, const std::string& dir, KIRVJQAPI::ResumeType resume = KIRVJQAPI::Restart,
+                  const std::string& account = "10001")
       : api(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false)) {
-    spi.hook = [this](const KirvTest::Callback& c) {
-      if (c.name != "OnFrontConnected") return;
-      CKIRVQvexJQReqUserLoginField req{};
-      std::strcpy(req.LogInAccount, "10001");
-      std::strcpy(req.Password, "pass10001");
-      EXPECT_EQ(api->ReqUserLogin(&req, ++login_id), 0);
+    spi.hook = [this, account](const KirvTest::Callback& c) {
+      if (c.name == "OnFrontConnected") login(account);
     };
     api->RegisterSpi(&spi);
     api->RegisterFront(fronts.c_str());
@@ -54,6 +53,12 @@ struct Client {
     api->Init();
   }
   ~Client() { api->Release(); }
+  void login(const std::string& account) {
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, account.c_str());
+    std::strcpy(req.Password, ("pass" + account).c_str());
+    EXPECT_EQ(api->ReqUserLogin(&req, ++login_id), 0);
+  }
   bool logged_in(size_t n = 1) {
     if (!spi.wait_for("OnRspUserLogin", n)) return false;
     return spi.named("OnRspUserLogin").back().error_id == 0;
@@ -208,6 +213,93 @@ TEST(EndToEnd, RotatesPastFrontsThatRefuse) {
   ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
   EXPECT_TRUE(client.logged_in());
   std::filesystem::remove_all(dir);
+}
+
+// The front keeps a private flow per investor. Another investor logging in
+// on the same object the same day gets that investor's flow by the resume
+// type, not the first one's count continued (which would skip its returns,
+// replay them, or break the numbering); every report after the switch is
+// the new investor's.
+TEST(EndToEnd, AnotherInvestorOnTheSameObjectGetsItsOwnFlow) {
+  struct Case {
+    KIRVJQAPI::ResumeType resume;
+    std::vector<int> refs;  // OrderRefs of the reports after the switch
+  } cases[] = {
+      {KIRVJQAPI::Latest, {203, 203}},
+      {KIRVJQAPI::Restart, {201, 201, 202, 202, 203, 203}},
+      // The flow file holds the first investor's record: no place to resume from.
+      {KIRVJQAPI::Resume, {201, 201, 202, 202, 203, 203}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resume);
+    KirvTest::TradeFront front(front_options());
+    KirvTest::QueryFront query(front);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+    const std::string other_dir = temp_dir(), dir = temp_dir();
+    {
+      // INV002's flow holds two filled orders (four reports) of another object.
+      Client other(address, other_dir, KIRVJQAPI::Restart, "10002");
+      ASSERT_TRUE(other.logged_in());
+      for (int ref : {201, 202}) {
+        CKIRVQvexJQInputOrderField o = order("S1", ref, 1, 0.5);
+        std::strcpy(o.InvestorID, "INV002");
+        ASSERT_EQ(other.api->ReqInputOrder(&o, ref), 0);
+      }
+      ASSERT_TRUE(other.spi.wait_for("OnRtnTrade", 2));
+    }
+    Client client(address, dir, c.resume);
+    ASSERT_TRUE(client.logged_in());
+    for (int ref : {101, 102, 103}) {
+      CKIRVQvexJQInputOrderField o = order("S1", ref, 1, 0.5);
+      ASSERT_EQ(client.api->ReqInputOrder(&o, ref), 0);
+    }
+    ASSERT_TRUE(client.spi.wait_for("OnRtnTrade", 3));
+    CKIRVQvexJQUserLogoutField logout{};
+    std::strcpy(logout.UserID, "U10001");
+    ASSERT_EQ(client.api->ReqUserLogout(&logout, 50), 0);
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogout"));
+    const std::size_t before = client.spi.count("OnRtnOrder");
+    client.login("10002");
+    ASSERT_TRUE(client.logged_in(2));
+    CKIRVQvexJQInputOrderField o = order("S1", 203, 1, 0.5);
+    std::strcpy(o.InvestorID, "INV002");
+    ASSERT_EQ(client.api->ReqInputOrder(&o, 203), 0);
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", before + c.refs.size()));
+    std::this_thread::sleep_for(200ms);
+    const auto reports = client.spi.named("OnRtnOrder");
+    std::vector<int> refs;
+    for (std::size_t i = before; i < reports.size(); ++i) {
+      const auto r = reports[i].as<CKIRVQvexJQOrderField>();
+      EXPECT_STREQ(r.InvestorID, "INV002");
+      refs.push_back(r.OrderRef);
+    }
+    EXPECT_EQ(refs, c.refs);
+    EXPECT_EQ(client.spi.count("OnFrontDisconnected"), 0u);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(other_dir);
+  }
+}
+
+// The private flow is asked for as soon as the login is answered, not at
+// the next tick of the subscribe timer: an order sent right after
+// OnRspUserLogin has its first report well within that second, on each of
+// three fresh logins. (The query front is up, so the login answer does not
+// wait for the query login to time out.)
+TEST(EndToEnd, TheFirstReportAfterALoginComesAtOnce) {
+  for (int login = 1; login <= 3; ++login) {
+    SCOPED_TRACE(login);
+    KirvTest::TradeFront front(front_options());
+    KirvTest::QueryFront query(front);
+    const std::string dir = temp_dir();
+    Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir, KIRVJQAPI::Latest);
+    ASSERT_TRUE(client.logged_in());
+    const auto order_ref = 100 + login;
+    CKIRVQvexJQInputOrderField o = order("10000001", order_ref, 1, 0.5);
+    ASSERT_EQ(client.api->ReqInputOrder(&o, order_ref), 0);
+    EXPECT_TRUE(client.spi.wait_for("OnRtnOrder", 1, 500ms));
+    EXPECT_TRUE(client.spi.wait_for("OnRspInputOrder", 1, 500ms));
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // The front goes down in the middle of a private stream and comes back with

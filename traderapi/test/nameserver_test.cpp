@@ -53,7 +53,11 @@ struct Lookup {
     api->RegisterNameServer(name_servers.c_str());
     KIRVJQAPI::RegisterDovrUserInfo(api, "10001", '1');
   }
-  ~Lookup() { api->Release(); }
+  ~Lookup() { release(); }
+  void release() {
+    if (api != nullptr) api->Release();
+    api = nullptr;
+  }
   std::vector<int> disconnect_reasons() const {
     std::vector<int> out;
     for (const auto& c : spi.named("OnFrontDisconnected")) out.push_back(c.reason);
@@ -206,26 +210,47 @@ TEST(NameServer, OnlyTheFirstAnswerCounts) {
   EXPECT_EQ(lookup.api->fronts(), std::vector<std::string>{address(front.port())});
 }
 
+// Release returns at once whatever the lookup is doing, and the lookup
+// ends with it: its connection to the name server is closed and nothing
+// comes back to it.
 TEST(NameServer, ReleaseEndsALookupInProgress) {
-  LoopbackNameServer ns({});
+  LoopbackNameServer silent({});
   NameServerFaults f;
   f.no_answer = true;
-  ns.set_faults(f);
-  for (const std::string& target : {address(ns.port()), address(closed_port())}) {
-    Lookup lookup(target);
+  silent.set_faults(f);
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "logged in, waiting for the answer" : "retrying a name server that refuses");
+    Lookup lookup(reachable ? address(silent.port()) : address(closed_port()));
     lookup.api->Init();
-    std::this_thread::sleep_for(150ms);
-    // The destructor releases: it must return promptly (ctest's time-out
-    // would catch a hang).
+    if (reachable) {
+      ASSERT_TRUE(KirvTest::eventually([&] { return silent.logins() == 1; }));
+    } else {
+      std::this_thread::sleep_for(1200ms);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    lookup.release();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   }
+  EXPECT_TRUE(KirvTest::eventually([&] { return silent.peer().connections_open() == 0; }, 2s));
+  const int accepted = silent.peer().connections_accepted();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(silent.peer().connections_accepted(), accepted);
+  EXPECT_EQ(silent.logins(), 1);
+
   // Release at every moment around an answer: the callback thread deletes
   // the session after the answer while Release ends it (the sanitizer
-  // builds catch the two meeting).
+  // builds catch the two meeting). Each returns at once and leaves no
+  // connection to the name server behind.
   LoopbackNameServer answering({NameServerEntry{2, "127.0.0.1", static_cast<std::uint16_t>(closed_port())}});
   for (int delay_us = 0; delay_us <= 20000; delay_us += 500) {
+    SCOPED_TRACE(delay_us);
     Lookup lookup(address(answering.port()));
     lookup.api->Init();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    const auto t0 = std::chrono::steady_clock::now();
+    lookup.release();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_TRUE(KirvTest::eventually([&] { return answering.peer().connections_open() == 0; }, 2s));
   }
 }
 
@@ -295,7 +320,7 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   EXPECT_EQ(lookup.spi.count("OnFrontDisconnected"), 0u);
   const auto tried = log.with("451 front(s) listed");
   ASSERT_EQ(tried.size(), 1u);
-  EXPECT_NE(tried[0].find("1 took a connection"), std::string::npos) << tried[0];
+  EXPECT_NE(tried[0].find("1 greeted"), std::string::npos) << tried[0];
   const auto skipped = log.with("64 of 451 front(s) kept");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_NE(skipped[0].find("and 383 more"), std::string::npos) << skipped[0];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api_common.h"
+#include "dialog_session.h"
 #include "client_fixture.h"
 #include "files.h"
 #include "flow_file.h"
@@ -210,6 +211,96 @@ TEST(Session, FailedConnectionsRotateTheFronts) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(single.api->next_front(), 1);
   EXPECT_TRUE(single.spi.calls().empty());
+}
+
+// Environment variables set while it lives.
+struct Environment {
+  Environment(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
+  ~Environment() { ::unsetenv(name); }
+  const char* name;
+};
+
+// A front that takes connections but never answers a login, registered
+// before a live one: each kind of such front costs a bounded wait, counted
+// as a failed attempt, and the object logs in on the live one.
+TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
+  const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, "1000");
+  struct Case {
+    const char* what;
+    KirvTest::QvexPeer::AcceptMode mode;
+    bool heartbeats;
+  } cases[] = {
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent, false},
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close, false},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KirvTest::QvexPeer::Options options;
+    options.heartbeats = c.heartbeats;
+    KirvTest::QvexPeer half_dead(options);
+    half_dead.set_accept_mode(c.mode);
+    MiniFront live;
+    TempDir dir;
+    Client client("tcp://127.0.0.1:" + std::to_string(half_dead.port()) + "," + live.address(), dir.path);
+    client.spi.hook = [&](const KirvTest::Callback& cb) {
+      if (cb.name != "OnFrontConnected") return;
+      CKIRVQvexJQReqUserLoginField req{};
+      std::strcpy(req.LogInAccount, "u1");
+      std::strcpy(req.Password, "pw");
+      client.api->ReqUserLogin(&req, 1);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    client.api->Init();
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogin", 1, 15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, 0);
+    EXPECT_TRUE(client.api->logged_in());
+    EXPECT_GE(half_dead.connections_accepted(), 1);
+  }
+}
+
+// With one front nothing of that applies: a front that heartbeats and
+// leaves the login unanswered keeps its connection, as before.
+TEST(Session, ASingleFrontIsKeptThoughItLeavesTheLoginUnanswered) {
+  const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, "1000");
+  KirvTest::QvexPeer front;
+  TempDir dir;
+  Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir.path);
+  client.init_and_wait_connected();
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "u1");
+  ASSERT_EQ(client.api->ReqUserLogin(&req, 1), 0);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(client.spi.count("OnFrontDisconnected"), 0u);
+  EXPECT_EQ(front.connections_accepted(), 1);
+  EXPECT_EQ(client.api->next_front(), 1);
+}
+
+// A connect that fails says why in the log, once (not at every retry a
+// second), so a client left waiting is not left in silence.
+TEST(Session, AFailedConnectIsLoggedOncePerFront) {
+  const std::string refused = "127.0.0.1:" + std::to_string(refusing_port());
+  struct Case {
+    const char* what;
+    std::string front;  // host:port
+    const char* why;
+  } cases[] = {
+      {"refused", refused, "connection refused"},
+      {"a host name", "front-a.example:6000", "cannot connect: the host is not a dotted IPv4 address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    TempDir dir;
+    Client client("tcp://" + c.front, dir.path);
+    client.api->Init();
+    // The first attempt and two retries.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(log.count("front " + c.front + ": "), 1u);
+    EXPECT_EQ(log.count("front " + c.front + ": " + c.why), 1u);
+    EXPECT_TRUE(client.spi.calls().empty());
+  }
 }
 
 // What the first login reads (the flows to subscribe) and the name-server
