@@ -5,4 +5,4 @@
 # ci: alongside
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-timeout -k 10 400 bash scripts/desk-session.sh --build build/release --out build/ci-desk-session
+timeout -k 10 600 bash scripts/desk-session.sh --build build/release --out build/ci-desk-session

@@ -23,7 +23,7 @@ step_status_message() {
   mark=$(count "$desk/log/mlog.txt" 'ZORVI')
   click_buy_code
   x11_type 10000004
-  sleep 1
+  sleep 2  # the quote writes the price (a first quote of this code comes from the front)
   x11_keys Tab minus Tab Tab
   x11_type 1
   x11_keys Return
