@@ -290,6 +290,11 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
     case pkg::kUnSubMarketData: {
       const bool add = root->tid == pkg::kSubMarketData;
       m_subscribe_packages += add;
+      // Running at a rate, a code subscribed anew gets its quote with the
+      // answer, as a live front's snapshot: the rate's turn may be seconds
+      // away. The rate thread takes no code before it is subscribed, so
+      // this quote cannot overtake one of its own.
+      std::vector<std::vector<Leaf>> snapshots;
       for (const auto& [tid, bytes] : leaves) {
         QvexSpecificSecurityField s{};
         if (tid != QvexSpecificSecurityField::kTid || bytes.size() < sizeof s) continue;
@@ -297,12 +302,19 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
         const std::string code(KirvBase::text_of(s.SecurityID));
         for (char e : (s.ExchangeID == '0' || s.ExchangeID == 0) ? std::string("12") : std::string(1, s.ExchangeID)) {
           if (add) {
-            m_subscribed.insert(key(e, code));
+            const std::string k = key(e, code);
+            auto known = m_codes.find(k);
+            if (m_subscribed.insert(k).second && m_options.rate > 0 && known != m_codes.end())
+              snapshots.push_back(next_quote_locked(known->second));
           } else {
             m_subscribed.erase(key(e, code));
           }
         }
         peer.publish(kFlow, add ? pkg::kRspSubMarketData : pkg::kRspUnSubMarketData, {leaf(s), info_leaf(0)});
+      }
+      for (std::vector<Leaf>& q : snapshots) {
+        peer.publish(kFlow, pkg::kRtnMarketData, std::move(q));
+        m_quotes_sent.fetch_add(1);
       }
       break;
     }
