@@ -121,19 +121,6 @@ bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A client sequence number as it goes out in IInfo: digits only, leading
-// zeros allowed ("030" is 30), above 0 and within 32 bits.
-std::optional<int> sequence_number(const std::string& s) {
-  if (!digits(s)) return std::nullopt;
-  long long n = 0;
-  for (char c : s) {
-    n = n * 10 + (c - '0');
-    if (n > std::numeric_limits<int>::max()) return std::nullopt;
-  }
-  if (n == 0) return std::nullopt;
-  return static_cast<int>(n);
-}
-
 // A whole field that is a signed decimal integer of 32 bits; nothing for a
 // field with anything else in it ("10abc", "1e3") or out of range.
 std::optional<int> whole_int(const std::string& s) {
@@ -152,6 +139,14 @@ std::optional<int> whole_int(const std::string& s) {
   if (negative) n = -n;
   if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(n);
+}
+
+// A client sequence number as it goes out in IInfo: digits only (no sign),
+// leading zeros allowed ("030" is 30), above 0 and within 32 bits.
+std::optional<int> sequence_number(const std::string& s) {
+  if (!digits(s)) return std::nullopt;
+  const std::optional<int> n = whole_int(s);
+  return n && *n > 0 ? n : std::nullopt;
 }
 
 // A whole field that is a plain decimal number: a sign, digits, a point and

@@ -18,13 +18,15 @@ char kind_of(char direction) { return direction == 'A' || direction == 'B' ? dir
 
 }  // namespace
 
+OrderIdentity identity_of(const CKIRVQvexJQOrderField& o) { return {o.FrontID, o.SessionID, o.OrderRef, o.IInfo}; }
+
 CancelSight cancel_sight_of(const CKIRVQvexJQOrderField& o) {
   CancelSight s;
   s.exchange = o.ExchangeID;
   s.code = field(o.SecurityID);
   s.direction = o.Direction;
   s.order_sys_id = field(o.OrderSysID);
-  s.identity = OrderIdentity{o.FrontID, o.SessionID, o.OrderRef, o.IInfo};
+  s.identity = identity_of(o);
   return s;
 }
 
@@ -103,8 +105,7 @@ std::string cancel_mismatch(const ActionNames& rec, const CKIRVQvexJQOrderField&
     what = GBK("委托号");
   else if (seen.code != field(target.SecurityID))
     what = GBK("代码");
-  else if (seen.identity && (seen.identity->front_id != target.FrontID || seen.identity->session_id != target.SessionID ||
-                             seen.identity->order_ref != target.OrderRef || seen.identity->iinfo != target.IInfo))
+  else if (seen.identity && *seen.identity != identity_of(target))
     what = GBK("前置/会话/引用");
   else if (seen.cancels_line && *seen.cancels_line != target.IInfo)
     what = GBK("序号");

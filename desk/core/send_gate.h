@@ -59,7 +59,9 @@ struct OrderIdentity {
   int session_id = 0;
   int order_ref = 0;
   int iinfo = 0;
+  bool operator==(const OrderIdentity&) const = default;
 };
+OrderIdentity identity_of(const CKIRVQvexJQOrderField& order);
 
 struct CancelSight {
   char exchange = 0;

@@ -134,13 +134,8 @@ CKIRVQvexJQInputCombOrderField TraderRequests::comb_order_record(const CombOrder
 
 int TraderRequests::refuse(const std::string& reason, std::string* why) {
   if (why) *why = reason;
-  const std::string line = m_ctx.stamp() + " " + reason + "\r\n";
-  m_ctx.log(line);
-  m_ctx.set_last_message(line);
-  // While a basket runs its refusals go to its result lines, as the
-  // front's refusals do.
-  if (!m_ctx.plxd_running.load() && m_ctx.state && m_ctx.state->m_pTradeSpi)
-    if (DeskView* v = m_ctx.state->m_pTradeSpi->view()) v->post(WM_SHOW_STATUS, 1, 0);
+  // Told as the front's refusals are (past gate() the state is there).
+  m_ctx.state->m_pTradeSpi->input_refused(m_ctx.stamp() + " " + reason + "\r\n");
   return kGateRefused;
 }
 

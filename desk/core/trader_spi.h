@@ -32,6 +32,11 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void set_view(DeskView* view);
   DeskView* view() const { return m_view.load(); }
 
+  // A refused order, exercise or combination, or whatever the send gate
+  // refuses: the line to the last message and the log, and the status pane
+  // told when no batch runs (a basket has its result lines).
+  void input_refused(const std::string& line);
+
   void OnFrontConnected() override;
   void OnFrontDisconnected(int nReason) override;
   void OnRspError(CKIRVQvexJQRspInfoField* pRspInfo, int nRequestID, bool bIsLast) override;
@@ -107,9 +112,6 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void queue_order_copy(const CKIRVQvexJQOrderField& rec);
   // An error answer to a query: "<stamp> <text>[<id>] " to the last message and the log.
   void query_error(const CKIRVQvexJQRspInfoField* info);
-  // A refused order, exercise or combination: the line to the last message
-  // and the log, and the status pane told when no batch runs.
-  void input_refused(const std::string& line);
   // A refused cancel: the short text, then the line with the security.
   void action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security);
   // A finished transfer: its record kept under the state lock, the view told.

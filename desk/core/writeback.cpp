@@ -11,9 +11,6 @@ namespace orv::desk {
 
 namespace {
 
-// A character field as text; a NUL is written as nothing, never as a NUL byte.
-std::string ch(char c) { return c ? std::string(1, c) : std::string(); }
-
 std::string rtrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
   return s;
@@ -94,21 +91,21 @@ std::string wt_line(const CKIRVQvexJQOrderField& o, bool with_traded) {
   int f10 = is_ab ? o.VolumeTraded
                   : (o.OrderStatus == '4' || o.OrderStatus == '5') ? o.VolumeTotalOriginal - o.VolumeTraded : 0;
   bool cancel_op = o.OrderOperateStatus == '1' || o.OrderOperateStatus == '4';
-  std::string f11 = is_ab ? ch(o.OrderStatus) : std::string(cancel_op ? "1" : "0");
+  std::string f11 = is_ab ? field(o.OrderStatus) : std::string(cancel_op ? "1" : "0");
   std::string f12 = is_ab || cancel_op ? strf("%d", o.IInfo) : std::string("#");
-  std::string line = strf("%d,%s,%s,%s,%s,%s,%s,%s,%d,%d,%s,%s,%s,%s,%s,%s", o.IInfo, field(o.InvestorID).c_str(),
-                          ch(o.ExchangeID).c_str(), field(o.SecurityID).c_str(), ch(o.Direction).c_str(),
-                          ch(o.CombOffsetFlag[0]).c_str(), ch(code).c_str(), price.c_str(), o.VolumeTotalOriginal,
-                          f10, f11.c_str(), f12.c_str(), field(o.OrderSysID).c_str(),
-                          ch(order_status_code(o)).c_str(), rtrim(order_status_text(o) + field(o.StatusMsg)).c_str(),
-                          field(o.InsertTime).c_str());
+  std::string line =
+      strf("%d,%s,%s,%s,%s,%s,%s,%s,%d,%d,%s,%s,%s,%s,%s,%s", o.IInfo, field(o.InvestorID).c_str(),
+           field(o.ExchangeID).c_str(), field(o.SecurityID).c_str(), field(o.Direction).c_str(),
+           field(o.CombOffsetFlag[0]).c_str(), field(code).c_str(), price.c_str(), o.VolumeTotalOriginal, f10,
+           f11.c_str(), f12.c_str(), field(o.OrderSysID).c_str(), field(order_status_code(o)).c_str(),
+           rtrim(order_status_text(o) + field(o.StatusMsg)).c_str(), field(o.InsertTime).c_str());
   if (with_traded) line += strf(",%d,%.2f", o.VolumeTraded, o.TradeAmount);
   return line + "\r\n";
 }
 
 std::string cj_line(const TradeRecord& t, int iinfo) {
-  return strf("%d,%s,%s,%s,%s,%s,%.4f,%d,%s,%s,%s\r\n", iinfo, field(t.InvestorID).c_str(), ch(t.ExchangeID).c_str(),
-              field(t.SecurityID).c_str(), ch(t.Direction).c_str(), ch(t.OffsetFlag).c_str(), t.Price, t.Volume,
+  return strf("%d,%s,%s,%s,%s,%s,%.4f,%d,%s,%s,%s\r\n", iinfo, field(t.InvestorID).c_str(), field(t.ExchangeID).c_str(),
+              field(t.SecurityID).c_str(), field(t.Direction).c_str(), field(t.OffsetFlag).c_str(), t.Price, t.Volume,
               trim(field(t.TradeID)).c_str(), trim(field(t.TradeTime)).c_str(), trim(field(t.OrderSysID)).c_str());
 }
 
@@ -132,8 +129,8 @@ std::string gp_line(const CKIRVQvexJQPositionField& p, const std::optional<CKIRV
   return strf(
       "%s,%s,%s,%s,%s,%s,%s,%d,%d,%d,%d,%.4f,%d,%d,%.2f,%.2f,%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%.2f,%d,"
       "%lld,%.4f,%.2f \r\n",
-      hms.c_str(), user.c_str(), ch(p.ExchangeID).c_str(), field(p.SecurityID).c_str(), name.c_str(),
-      ch(p.PosiDirection).c_str(), ch(p.HedgeFlag).c_str(), p.HistoryPos, p.HistoryPosFrozen, p.TodayPos,
+      hms.c_str(), user.c_str(), field(p.ExchangeID).c_str(), field(p.SecurityID).c_str(), name.c_str(),
+      field(p.PosiDirection).c_str(), field(p.HedgeFlag).c_str(), p.HistoryPos, p.HistoryPosFrozen, p.TodayPos,
       p.TodayPosFrozen, p.TotalPosCost, p.LongFrozen, p.ShortFrozen, p.LongFrozenAmount, p.ShortFrozenAmount,
       p.OpenVolume, p.CloseVolume, p.OpenAmount, p.CloseAmount, p.Margin, p.FrozenMargin, p.FrozenCash,
       p.FrozenCommission, p.CashIn, p.Commission, p.StrikeFrozen, p.StrikeFrozenAmount, p.PrePosition, available,
@@ -142,20 +139,20 @@ std::string gp_line(const CKIRVQvexJQPositionField& p, const std::optional<CKIRV
 
 std::string zhgp_line(const CKIRVQvexJQCombPosDetailField& c, const std::string& user, const std::string& hms) {
   return strf("%s,%s,%s,%s,%s,%s,%d,%d,%d,%d,%s,%s,%s,%d,%s,%d,%d,%d,%d,%s,%s,%s,%d,%d,%d,%d,%s,%s \r\n", hms.c_str(),
-              user.c_str(), ch(c.ExchangeID).c_str(), field(c.CombSecurityID).c_str(), field(c.ExchangeCombID).c_str(),
-              ch(c.CombinationStrategy).c_str(), c.HistoryPos, c.HistoryPosSplitFrozen, c.TodayPos,
-              c.TodayPosSplitFrozen, field(c.TradeDate).c_str(), field(c.TradeTime).c_str(),
-              ch(c.CombinationStatus).c_str(), c.NoLegs, field(c.Leg1SecurityID).c_str(), c.Leg1HistoryPos,
-              c.Leg1HistoryPosSplitFrozen, c.Leg1TodayPos, c.Leg1TodayPosSplitFrozen, ch(c.Leg1PosiDirection).c_str(),
-              ch(c.Leg1OptionsType).c_str(), field(c.Leg2SecurityID).c_str(), c.Leg2HistoryPos,
-              c.Leg2HistoryPosSplitFrozen, c.Leg2TodayPos, c.Leg2TodayPosSplitFrozen,
-              ch(c.Leg2PosiDirection).c_str(), ch(c.Leg2OptionsType).c_str());
+              user.c_str(), field(c.ExchangeID).c_str(), field(c.CombSecurityID).c_str(),
+              field(c.ExchangeCombID).c_str(), field(c.CombinationStrategy).c_str(), c.HistoryPos,
+              c.HistoryPosSplitFrozen, c.TodayPos, c.TodayPosSplitFrozen, field(c.TradeDate).c_str(),
+              field(c.TradeTime).c_str(), field(c.CombinationStatus).c_str(), c.NoLegs, field(c.Leg1SecurityID).c_str(),
+              c.Leg1HistoryPos, c.Leg1HistoryPosSplitFrozen, c.Leg1TodayPos, c.Leg1TodayPosSplitFrozen,
+              field(c.Leg1PosiDirection).c_str(), field(c.Leg1OptionsType).c_str(), field(c.Leg2SecurityID).c_str(),
+              c.Leg2HistoryPos, c.Leg2HistoryPosSplitFrozen, c.Leg2TodayPos, c.Leg2TodayPosSplitFrozen,
+              field(c.Leg2PosiDirection).c_str(), field(c.Leg2OptionsType).c_str());
 }
 
 std::string hyxx_line(const CKIRVQvexJQSecurityField& s, const std::string& hms) {
-  return strf("%s,%s,%s,%s,%s,%s,%s,%s,%.4f,%s,%.4f \r\n", hms.c_str(), ch(s.ExchangeID).c_str(),
+  return strf("%s,%s,%s,%s,%s,%s,%s,%s,%.4f,%s,%.4f \r\n", hms.c_str(), field(s.ExchangeID).c_str(),
               field(s.SecurityID).c_str(), field(s.ExchSecurityID).c_str(), field(s.SecurityName).c_str(),
-              ch(s.OptionsType).c_str(), field(s.UnderlyingSecurityID).c_str(), ch(s.StrikeMode).c_str(),
+              field(s.OptionsType).c_str(), field(s.UnderlyingSecurityID).c_str(), field(s.StrikeMode).c_str(),
               s.StrikePrice, field(s.StrikeDate).c_str(), s.PreSettlementPrice);
 }
 

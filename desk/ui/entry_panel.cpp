@@ -3,9 +3,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cstdlib>
-#include <cstring>
 
 #include "desk_bind.h"
+#include "desk_util.h"
 #include "gbk.h"
 #include "gbk_text.h"
 #include "order_send.h"
@@ -16,9 +16,6 @@ namespace desk {
 using namespace orv::desk;
 
 namespace {
-
-std::string field_text(const char* f, std::size_t n) { return std::string(f, strnlen(f, n)); }
-#define FIELD(x) field_text((x), sizeof(x))
 
 QuotePrices prices_of(const QuoteRecord& q) {
   QuotePrices p;
@@ -112,7 +109,7 @@ std::optional<CKIRVQvexJQSecurityField> CEntryPanel::find_security(const std::st
 }
 
 void CEntryPanel::show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals) {
-  m_name->set_text(wnd::from_gbk(FIELD(sec.SecurityName)));
+  m_name->set_text(wnd::from_gbk(field(sec.SecurityName)));
   m_price->price().tick = sec.PriceTick;
   m_price->price().decimals = decimals;
 }
@@ -120,17 +117,17 @@ void CEntryPanel::show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals
 void CEntryPanel::show_option_name() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
-  if (auto sec = m_ctx.securities.find(code_key(FIELD(q.SecurityID), q.ExchangeID)))
+  if (auto sec = m_ctx.securities.find(code_key(field(q.SecurityID), q.ExchangeID)))
     show_name_of(*sec);
   else
-    m_name->set_text(wnd::from_gbk(FIELD(q.SecurityName)));
+    m_name->set_text(wnd::from_gbk(field(q.SecurityName)));
 }
 
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
   m_price->SetQuote(prices_of(q));
-  m_priceFrom = ContractRef{FIELD(q.SecurityID), q.ExchangeID};
+  m_priceFrom = ContractRef{field(q.SecurityID), q.ExchangeID};
 }
 
 void CEntryPanel::clear(bool name_too) {
@@ -149,7 +146,7 @@ void CEntryPanel::drop_quote() {
 
 bool CEntryPanel::quote_is_for(const QuoteRecord* rec, const std::string& code) const {
   QuoteRecord q{};
-  return m_ctx.md.copy_quote(rec, q) && FIELD(q.SecurityID) == code;
+  return m_ctx.md.copy_quote(rec, q) && field(q.SecurityID) == code;
 }
 
 void CEntryPanel::OnCodeChange() {
@@ -178,7 +175,7 @@ void CEntryPanel::OnCodeChange() {
   }
   if (auto sec = find_security(code)) {
     show_name_of(*sec);
-    m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+    m_ctx.md.subscribe(field(sec->SecurityID), sec->ExchangeID);
     return;
   }
   m_name->set_text(kNoOption);
@@ -203,14 +200,14 @@ void CEntryPanel::OnCodeKillFocus() {
     if (!sec) continue;
     m_bCodeShort = 0;
     m_code->set_text(QString::fromStdString(c.code));  // runs the code change
-    const std::string key = code_key(FIELD(sec->SecurityID), sec->ExchangeID);
+    const std::string key = code_key(field(sec->SecurityID), sec->ExchangeID);
     if (const QuoteRecord* rec = m_ctx.md.find_quote(key)) {
       m_pQuote = rec;
       show_option_name();
       set_quote_on_price();
     } else {
       show_name_of(*sec);
-      m_ctx.md.subscribe(FIELD(sec->SecurityID), sec->ExchangeID);
+      m_ctx.md.subscribe(field(sec->SecurityID), sec->ExchangeID);
     }
     return;
   }
@@ -230,7 +227,7 @@ void CEntryPanel::take_quote(const QuoteRecord* rec, const std::string& security
 }
 
 void CEntryPanel::contract_arrived(const CKIRVQvexJQSecurityField& sec) {
-  if (m_code->text().toStdString() == FIELD(sec.SecurityID)) show_name_of(sec, arrival_decimals(sec.PriceTick));
+  if (m_code->text().toStdString() == field(sec.SecurityID)) show_name_of(sec, arrival_decimals(sec.PriceTick));
 }
 
 void CEntryPanel::OnPriceChange() {
@@ -264,7 +261,7 @@ void CEntryPanel::OnOpenCloseChange() {
     std::string code = m_code->text().toStdString();
     char exch = 0;
     if (m_ctx.md.copy_quote(m_pQuote, q)) {
-      code = FIELD(q.SecurityID);
+      code = field(q.SecurityID);
       exch = q.ExchangeID;
     }
     const int n = closable_quantity(m_ctx.state->copy_positions(), m_side == 1, code, exch);
@@ -322,7 +319,7 @@ PanelSight CEntryPanel::sight() const {
   PanelSight s;
   s.code = m_code->text().toStdString();
   QuoteRecord q{};
-  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = ContractRef{FIELD(q.SecurityID), q.ExchangeID};
+  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = ContractRef{field(q.SecurityID), q.ExchangeID};
   s.price_quote = m_priceFrom;
   s.name = m_name->text().toStdString();
   return s;

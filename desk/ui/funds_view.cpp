@@ -11,8 +11,6 @@
 namespace orv::desk::ui {
 namespace {
 
-std::string ch(char c) { return c ? std::string(1, c) : std::string(); }
-
 std::string open_failed(const std::string& path) {
   return GBK("打开委托文件[") + path + GBK("]失败！") + "\r\n";
 }
@@ -213,9 +211,9 @@ std::string export_line(const ExportOrder& o, const std::string& name, int multi
       field(o.InsertTime),
       field(o.SecurityID),
       name.empty() ? field(o.SecurityID) : name,
-      ch(o.Direction),
-      ch(o.CombOffsetFlag[0]),
-      ch(type),
+      field(o.Direction),
+      field(o.CombOffsetFlag[0]),
+      field(type),
       strf("%.4f", type == '0' || type == '1' ? o.Price : 0.0),
       strf("%d", o.VolumeTotalOriginal),
       strf("%d", cancelled ? o.VolumeTotalOriginal - o.VolumeTraded : 0),
@@ -223,7 +221,7 @@ std::string export_line(const ExportOrder& o, const std::string& name, int multi
       strf("%d", o.VolumeTraded),
       strf("%.4f", amount),
       strf("%ld", order_number(o)),
-      ch(order_status_code(known_status(plain))),
+      field(order_status_code(known_status(plain))),
       order_status_text(known_status(plain)) + field(o.StatusMsg),
   };
   std::string line;

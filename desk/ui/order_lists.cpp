@@ -237,7 +237,7 @@ ListRow COrderLists::cancel_row(const Order& o, bool from_refresh) const {
   r.exchange = o.ExchangeID;
   r.order_sys_id = sys_id(o);
   r.direction = o.Direction;
-  r.identity = OrderIdentity{o.FrontID, o.SessionID, o.OrderRef, o.IInfo};
+  r.identity = identity_of(o);
   r.cells.resize(kListColumns);
   r.cells[kCcNumber] = fmt_int(order_number(o));
   r.cells[kCcName] = name_of(o);
@@ -356,7 +356,7 @@ void COrderLists::UpdateTradeRow(const Order& o, int at_top) {
   r.exchange = ex;
   r.order_sys_id = id;
   r.direction = o.Direction;
-  r.identity = OrderIdentity{o.FrontID, o.SessionID, o.OrderRef, o.IInfo};
+  r.identity = identity_of(o);
   r.ended = is_final(o);
   r.cells.resize(kListColumns);
   r.cells[kTcName] = name_of(o);

@@ -361,6 +361,27 @@ TEST_F(OrderSendTest, RefusedChildrenAreReported) {
   EXPECT_EQ(out.children[4].request_id, 0);  // no id was spent on it
 }
 
+// A child the send gate refuses (here the third, its code changed under it)
+// ends the split: nothing after it is tried, no id is spent on it, and the
+// message says what went out, then the gate's reason.
+TEST_F(OrderSendTest, AChildTheSendGateRefusesEndsTheSplit) {
+  int calls = 0;
+  ctx.send = [&calls, send = ctx.send](CKIRVQvexJQInputOrderField& rec, std::string& why) {
+    if (++calls == 3) orv::desk::set_field(rec.SecurityID, "10001235");
+    return send(rec, why);
+  };
+  const SendOutcome out = send_order(SendSide::buy, buy("45"), settings, ctx);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(sent_volumes(), (std::vector<int>{10, 10}));
+  EXPECT_EQ(desk.state->m_nRequestID.load(), 102);
+  ASSERT_EQ(out.children.size(), 3u);
+  EXPECT_EQ(out.children[2].result, orv::desk::kGateRefused);
+  EXPECT_EQ(out.children[2].request_id, 0);
+  EXPECT_EQ(out.message, "委托未全部发出: 已发出2笔共20张; 委托代码[10001235]不是界面上的代码[10001234],未发出");
+  EXPECT_EQ(out.focus, SendFocus::back);
+  EXPECT_TRUE(out.reset_fields);
+}
+
 TEST(SuggestOpenTest, FundsMultiplierUnitAndCaps) {
   struct Case {
     const char* name;

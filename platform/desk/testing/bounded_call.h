@@ -1,7 +1,9 @@
-// Test helper: runs a call in a child process watched for time and memory, so
-// that a call that hangs or takes memory without bound is ended with its
-// child instead of taking the test (or the machine) down. Call it while the
-// test has no threads of its own; the call builds whatever it needs itself.
+// Test helpers: run_bounded runs a call in a child process watched for time
+// and memory, so that a call that hangs or takes memory without bound is
+// ended with its child instead of taking the test (or the machine) down. Call
+// it while the test has no threads of its own; the call builds whatever it
+// needs itself. ends_without_waiting tells whether a call returns at once
+// instead of waiting on a FIFO, and frees it if it does wait.
 // Thread contract: one call at a time per test.
 #pragma once
 
