@@ -26,7 +26,7 @@ std::string connect_failure_text(const KirvBase::ConnectFailure& failure) {
     case ECONNREFUSED:
       return "connection refused";
     case ETIMEDOUT:
-      return "no answer to the connect within 500 ms";
+      return "no answer to the connect within " + std::to_string(KirvBase::TcpSocket::connect_wait_ms) + " ms";
     default:
       return std::string("cannot connect: ") + std::strerror(failure.error);
   }

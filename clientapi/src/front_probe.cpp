@@ -8,6 +8,8 @@
 
 #include "kirv_clock.h"
 #include "os_socket.h"
+#include "qvexpackage.h"
+#include "qvexwire.h"
 #include "url.h"
 
 namespace KIRVJQAPI {
@@ -26,10 +28,14 @@ struct Attempt {
   bool connected;
 };
 
-// What a client sends as soon as it is connected: its subscription of the
-// dialog flow from the start. A front answers a connection with a control
-// package of its own (its subscription of the client's requests).
-constexpr char kOpening[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+// Sends what a client sends as soon as it is connected: its subscription of
+// the dialog flow from the start. A front answers a connection with a
+// control package of its own (its subscription of the client's requests).
+void send_opening(int fd) {
+  char opening[KirvBase::wire::kHeaderSize];
+  KirvBase::wire::write_header(opening, 0, KirvBase::kQvexDialogFlow, 0);
+  os::send_bytes(fd, opening, sizeof opening);
+}
 
 // Starts a non-blocking connect to text; false (and the outcome) when it
 // ended at once. connected: it stands already (a local connect may).
@@ -51,7 +57,7 @@ bool start(const std::string& text, int& fd, bool& connected, Outcome& outcome) 
     outcome = errno == EINVAL ? Outcome::unusable : Outcome::refused;
     return false;
   }
-  if (connected) os::send_bytes(fd, kOpening, sizeof kOpening);
+  if (connected) send_opening(fd);
   outcome = Outcome::trying;
   return true;
 }
@@ -102,7 +108,7 @@ std::vector<Outcome> probe(const std::vector<std::string>& fronts, const FrontPr
         if (os::pending_error(a.fd) == 0) {
           // Connected: the front has the rest of its time to greet.
           a.connected = true;
-          os::send_bytes(a.fd, kOpening, sizeof kOpening);
+          send_opening(a.fd);
           still.push_back(a);
           continue;
         }

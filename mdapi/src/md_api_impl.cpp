@@ -74,24 +74,18 @@ void CKIRVQvexJQMdApiImpl::RegisterSpi(CKIRVQvexJQMdSpi* spi) { m_spi.store(spi)
 
 void CKIRVQvexJQMdApiImpl::RegisterMulticast(const char* group, const char* interface_ip, const char* source_ip) {
   if (m_mode != '2') return;
-  const auto init_lock = m_lifecycle.hold_init();
-  // Init handed the texts to the session: a later change would mean nothing.
-  if (m_initialised) {
-    md_log("RegisterMulticast after Init changes nothing: call it before Init");
-    return;
-  }
-  if (group != nullptr) m_group = group;
-  if (interface_ip != nullptr) m_interface = interface_ip;
-  if (source_ip != nullptr) m_source = source_ip;
+  // Init hands the texts to the session.
+  m_lifecycle.before_init("RegisterMulticast", [&] {
+    if (group != nullptr) m_group = group;
+    if (interface_ip != nullptr) m_interface = interface_ip;
+    if (source_ip != nullptr) m_source = source_ip;
+  });
 }
 
 void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
-  const auto init_lock = m_lifecycle.hold_init();
-  if (m_initialised) {
-    md_log("RegisterDovrUserInfo after Init changes nothing: call it before Init");
-    return;
-  }
-  if (info != nullptr) m_dovr_user = *info;
+  m_lifecycle.before_init("RegisterDovrUserInfo", [&] {
+    if (info != nullptr) m_dovr_user = *info;
+  });
 }
 
 void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog) {

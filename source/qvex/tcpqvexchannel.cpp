@@ -328,8 +328,9 @@ void TcpQvexClientChannel::subscribe(QvexFlow* flow, bool again) {
   }
   // Made while connected (an owner subscribes its return flows once the
   // login is answered): it goes out now, not at the subscribe timer's next
-  // tick. A connection made later sends it when it stands. The channel is
-  // in the reactor while connected, so the event finds it.
+  // tick. A connection made later sends it when it stands. The event finds
+  // the channel: its session ends it by a call on the reactor's thread,
+  // which comes after the events queued before.
   bool connected;
   {
     std::lock_guard<std::mutex> lock(m_send_mutex);

@@ -90,30 +90,25 @@ void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) { m_
 
 void CKIRVQvexJQTraderApiImpl::RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) { m_dispatch.set_spi(pSpi); }
 
-// The callback thread reads these from the first login on: after Init they
-// change nothing (said in the log) rather than race it.
-bool CKIRVQvexJQTraderApiImpl::before_init(const char* operation) {
-  const auto init_lock = m_lifecycle.hold_init();
-  if (!m_initialised) return true;
-  api_log("%s after Init changes nothing: call it before Init", operation);
-  return false;
-}
-
+// The callback thread reads these from the first login on.
 void CKIRVQvexJQTraderApiImpl::SubscribePrivateFlow(ResumeType nResumeType) {
-  if (!before_init("SubscribePrivateFlow")) return;
-  m_private.subscribed = true;
-  m_private.resume = nResumeType;
+  m_lifecycle.before_init("SubscribePrivateFlow", [&] {
+    m_private.subscribed = true;
+    m_private.resume = nResumeType;
+  });
 }
 
 void CKIRVQvexJQTraderApiImpl::SubscribePublicFlow(ResumeType nResumeType) {
-  if (!before_init("SubscribePublicFlow")) return;
-  m_public.subscribed = true;
-  m_public.resume = nResumeType;
+  m_lifecycle.before_init("SubscribePublicFlow", [&] {
+    m_public.subscribed = true;
+    m_public.resume = nResumeType;
+  });
 }
 
 void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
-  if (!before_init("RegisterDovrUserInfo")) return;
-  if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
+  m_lifecycle.before_init("RegisterDovrUserInfo", [&] {
+    if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
+  });
 }
 
 void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {

@@ -134,8 +134,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // Release's teardown (see ApiLifecycle), on any thread but the callback
   // thread; ends with the object.
   void release_now();
-  // True before Init; after it, false with a log line naming the operation.
-  bool before_init(const char* operation);
   void connect_front();
   void connect_name_server();
   void rotate_front();

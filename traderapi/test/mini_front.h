@@ -77,6 +77,15 @@ class MiniFront {
     w.ExchangeID = '1';
     return peer.publish(2, KirvBase::pkg::kRtnOrderTrade, {as_leaf(w)});
   }
+  // Reports 1..count on the private flow and a login answer that counts
+  // them; returns that script, for changes later.
+  LoginScript add_private_reports(int count) {
+    for (int ref = 1; ref <= count; ++ref) add_private_report(ref);
+    LoginScript script;
+    script.private_count = count;
+    set_login(script);
+    return script;
+  }
   std::vector<ReceivedPackage> requests_with(std::uint16_t tid) const {
     std::vector<ReceivedPackage> out;
     for (auto& r : peer.requests())

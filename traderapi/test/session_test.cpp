@@ -310,10 +310,7 @@ TEST(Session, AFailedConnectIsLoggedOncePerFront) {
 TEST(Session, FlowSubscriptionsAfterInitChangeNothingAndSaySo) {
   LogCapture log;
   MiniFront front;
-  for (int ref = 1; ref <= 2; ++ref) front.add_private_report(ref);
-  KirvTest::LoginScript script;
-  script.private_count = 2;
-  front.set_login(script);
+  front.add_private_reports(2);
   TempDir dir;
   Client::Options options;
   options.subscribe_private = false;
@@ -348,10 +345,7 @@ TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
   };
   for (const Case& c : cases) {
     MiniFront front;
-    for (int ref = 1; ref <= 5; ++ref) front.add_private_report(ref);
-    KirvTest::LoginScript script;
-    script.private_count = 5;
-    front.set_login(script);
+    front.add_private_reports(5);
     TempDir dir;
     const std::string file = dir.path + "/private.flow";
     if (c.stored_day != nullptr) write_flow_file(file, c.stored_day, c.stored);
@@ -412,10 +406,7 @@ TEST(Session, FlowFilesThatCannotBeOpenedDoNotStopTheLogin) {
         if (flow_dir.empty()) GTEST_SKIP() << "no directory that refuses new files";
         break;
     }
-    for (int ref = 1; ref <= 3; ++ref) front.add_private_report(ref);
-    KirvTest::LoginScript script;
-    script.private_count = 3;
-    front.set_login(script);
+    front.add_private_reports(3);
     Client::Options options;
     options.private_resume = c.resume;
     Client client(front.address(), flow_dir, options);
@@ -559,10 +550,7 @@ TEST(Session, ALoginAnswerWithAFlowCountOutOfRangeIsRefused) {
 TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
   for (auto resume : {KIRVJQAPI::Latest, KIRVJQAPI::Restart}) {
     MiniFront front;
-    for (int ref = 1; ref <= 3; ++ref) front.add_private_report(ref);
-    KirvTest::LoginScript script;
-    script.private_count = 3;
-    front.set_login(script);
+    KirvTest::LoginScript script = front.add_private_reports(3);
     TempDir dir;
     Client::Options options;
     options.private_resume = resume;
