@@ -39,7 +39,6 @@ class Client : public CKIRVQvexJQMdSpi {
   int subscribe_answers = 0;
   bool logged_out = false;
   std::map<std::string, int> quotes;  // per code
-  std::string last_error;
 
   // TCP: the connection stands. Multicast: the first datagram came.
   void OnFrontConnected() override {
@@ -75,7 +74,6 @@ class Client : public CKIRVQvexJQMdSpi {
   // group that cannot be joined or stays silent on the interface joined.
   void OnRspError(CKIRVQvexJQRspInfoField* info, int, bool) override {
     std::printf("     OnRspError %d: %s\n", info->ErrorID, info->ErrorMsg);
-    steps.record([&] { last_error = info->ErrorMsg; });
   }
 };
 

@@ -138,16 +138,13 @@ BLOCK = re.compile(r'(<!-- api-docs: ([\w-]+) -->\n)(.*?)(<!-- /api-docs -->)', 
 
 
 def fill(text, where):
-    used = set()
-
     def replace(m):
         name = m.group(2)
         if name not in BLOCKS:
             sys.exit(f'api-docs: {where}: no block named {name}')
-        used.add(name)
         return m.group(1) + BLOCKS[name]() + m.group(4)
 
-    return BLOCK.sub(replace, text), used
+    return BLOCK.sub(replace, text)
 
 
 def main():
@@ -156,11 +153,11 @@ def main():
     mode.add_argument('--write', action='store_true')
     mode.add_argument('--check', action='store_true')
     args = parser.parse_args()
-    wanted = {os.path.join(*p): None for p in READMES}
+    wanted = {}
     for parts in READMES:
-        text = read(*parts)
-        new, _used = fill(text, os.path.join(*parts))
-        wanted[os.path.join(*parts)] = (text, new)
+        name = os.path.join(*parts)
+        text = read(name)
+        wanted[name] = (text, fill(text, name))
     errors_md = os.path.join('clientapi', 'errortable', 'errors.md')
     old = read(errors_md) if os.path.exists(path(errors_md)) else ''
     wanted[errors_md] = (old, error_file())

@@ -610,10 +610,11 @@ TEST(PackageCheck, APackageRefusedForItsDigestOrSignatureIsDeleted)
     }
 }
 
-// The signature is checked over the bytes in pieces; it must decide every
-// case as libsodium's whole-message check does: good signatures of messages
-// of any length pass, and a flipped bit anywhere, a malleated S (S + L), a
-// small-order R or key, another key or other bytes fail.
+// The signature is checked over the bytes in pieces (a package's as they
+// are read); it must decide every case as libsodium's whole-message check
+// does: good signatures of messages of any length pass, and a flipped bit
+// anywhere, a malleated S (S + L), a small-order R or key, another key or
+// other bytes fail.
 TEST(PackageCheck, TheSignatureCheckInPiecesDecidesAsTheWholeMessageCheck)
 {
     ASSERT_GE(sodium_init(), 0);
@@ -679,6 +680,15 @@ TEST(PackageCheck, TheSignatureCheckInPiecesDecidesAsTheWholeMessageCheck)
                 SignatureValid(c.message, SigningKeys::Parse(c.key.toHex().toStdString()), sigPath, &why);
             EXPECT_EQ(pieces, whole) << why.toStdString();
             EXPECT_EQ(pieces, std::string(c.what) == "good");
+            // The same bytes as a package, read from the file in 64 KiB
+            // pieces (100000 bytes are two): its digest passes, so the
+            // signature alone decides.
+            dir.write("setup.run", c.message);
+            const bool opened = CheckedPackage::Open(dir.file("setup.run"), fixture::Md5Hex(c.message),
+                                                     SigningKeys::Parse(c.key.toHex().toStdString()), sigPath,
+                                                     kLimit, &why)
+                                    .ok();
+            EXPECT_EQ(opened, whole) << why.toStdString();
             ++checked;
         }
     }
