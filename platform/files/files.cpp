@@ -90,11 +90,6 @@ File create_truncated(const std::string& path, unsigned mode) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
-bool truncate_existing(const std::string& path) {
-  File f = open_with(path, O_WRONLY | O_TRUNC | O_NONBLOCK);
-  return f.is_open();
-}
-
 File open_read_write(const std::string& path, unsigned mode) { return open_with(path, O_RDWR | O_CREAT, mode); }
 
 File open_append(const std::string& path, unsigned mode, bool truncate) {

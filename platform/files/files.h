@@ -79,9 +79,6 @@ File open_read_nonblocking(const std::string& path);
 File create_exclusive(const std::string& path, unsigned mode);
 // Opens path for writing, created when missing, emptied otherwise.
 File create_truncated(const std::string& path, unsigned mode);
-// Empties an existing file without waiting on it; false when it can't be
-// opened for writing.
-bool truncate_existing(const std::string& path);
 // Read and write, created when missing, links followed.
 File open_read_write(const std::string& path, unsigned mode);
 // For appending (every write lands at the end), created with mode when

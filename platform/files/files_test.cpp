@@ -114,10 +114,6 @@ TEST(Files, ReadsStopAtTheirCap) {
   EXPECT_EQ(out.size(), 100u);
   out.clear();
   EXPECT_FALSE(read_rest(open_read_nonblocking(dir / "f"), 99, out));
-  EXPECT_TRUE(truncate_existing(dir / "f"));
-  EXPECT_EQ(status(dir / "f").size, 0u);
-  EXPECT_FALSE(truncate_existing(dir / "absent"));
-  EXPECT_TRUE(last_error_was_missing());
 }
 
 TEST(Files, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
