@@ -171,6 +171,14 @@ int buy(Client& c, const char* code, double price) {
   return sent("ReqInputOrder", c.api->ReqInputOrder(&o, id)) ? id : 0;
 }
 
+// A query's closing call carries its error: a refused query fails the step.
+bool query_answered_ok(Client& c, const char* query) {
+  int error = 0;
+  c.steps.record([&] { error = c.seen.query_error; });
+  if (error != 0) std::fprintf(stderr, "FAIL %s was refused: ErrorID %d\n", query, error);
+  return error == 0;
+}
+
 bool query_positions(Client& c) {
   CKIRVQvexJQQryPositionField q{};
   c.steps.record([&] {
@@ -179,7 +187,8 @@ bool query_positions(Client& c) {
     c.seen.positions_done = false;
   });
   if (!sent("ReqQryPosition", c.api->ReqQryPosition(&q, ++g_request_id))) return false;
-  if (!c.steps.wait("OnRspQryPosition (rows, then the closing call)", [&] { return c.seen.positions_done; }))
+  if (!c.steps.wait("OnRspQryPosition (rows, then the closing call)", [&] { return c.seen.positions_done; }) ||
+      !query_answered_ok(c, "ReqQryPosition"))
     return false;
   c.steps.record([&] {
     for (const auto& p : c.seen.positions)
@@ -203,14 +212,18 @@ int run(Client& c, const char* filling_code, const char* resting_code) {
   CKIRVQvexJQQryTradingAccountField funds{};
   set_text(funds.AccountOwner, s.login.UserID);
   if (!sent("ReqQryTradingAccount", c.api->ReqQryTradingAccount(&funds, ++g_request_id))) return 1;
-  if (!c.steps.wait("OnRspQryTradingAccount", [&] { return s.funds_done && !s.account_id.empty(); })) return 1;
+  if (!c.steps.wait("OnRspQryTradingAccount", [&] { return s.funds_done; }) ||
+      !query_answered_ok(c, "ReqQryTradingAccount") ||
+      !c.steps.wait("a funds row", [&] { return !s.account_id.empty(); }))
+    return 1;
   std::printf("     account %s: %.2f available\n", s.account_id.c_str(), s.available);
 
   CKIRVQvexJQQryShareholderAccountField holders{};
   set_text(holders.InvestorID, s.login.UserID);
   if (!sent("ReqQryShareholderAccount", c.api->ReqQryShareholderAccount(&holders, ++g_request_id))) return 1;
-  if (!c.steps.wait("OnRspQryShareholderAccount of exchange 1",
-                    [&] { return s.holders_done && !s.shareholder.empty(); }))
+  if (!c.steps.wait("OnRspQryShareholderAccount", [&] { return s.holders_done; }) ||
+      !query_answered_ok(c, "ReqQryShareholderAccount") ||
+      !c.steps.wait("a shareholder account of exchange 1", [&] { return !s.shareholder.empty(); }))
     return 1;
   if (!query_positions(c)) return 1;
 
