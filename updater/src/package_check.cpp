@@ -217,9 +217,13 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
         digest.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
         signature.Update(bytes, n);
     });
-    if (!whole || read > static_cast<std::uint64_t>(maxBytes)) {
-        *why = whole ? QStringLiteral("the package grew past the download limit while it was checked")
-                     : QStringLiteral("the package cannot be read");
+    if (!whole) {
+        *why = QStringLiteral("the package cannot be read");
+        return CheckedPackage();
+    }
+    if (read > static_cast<std::uint64_t>(maxBytes)) {
+        *why = QStringLiteral("the package grew past the download limit while it was checked");
+        RemoveRefused(native, file, why);
         return CheckedPackage();
     }
     const QString md5 = QString::fromLatin1(digest.result().toHex());
