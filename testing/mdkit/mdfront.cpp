@@ -292,8 +292,8 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
       m_subscribe_packages += add;
       // Running at a rate, a code subscribed anew gets its quote with the
       // answer, as a live front's snapshot: the rate's turn may be seconds
-      // away. The rate thread takes no code before it is subscribed, so
-      // this quote cannot overtake one of its own.
+      // away. Only a code not yet sent on this connection: the rate thread
+      // may hold a quote of one it sent, which this one would overtake.
       std::vector<std::vector<Leaf>> snapshots;
       for (const auto& [tid, bytes] : leaves) {
         QvexSpecificSecurityField s{};
@@ -304,7 +304,8 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
           if (add) {
             const std::string k = key(e, code);
             auto known = m_codes.find(k);
-            if (m_subscribed.insert(k).second && m_options.rate > 0 && known != m_codes.end())
+            if (m_subscribed.insert(k).second && m_options.rate > 0 && known != m_codes.end() &&
+                !known->second.sent_on_connection)
               snapshots.push_back(next_quote_locked(known->second));
           } else {
             m_subscribed.erase(key(e, code));
