@@ -179,7 +179,9 @@ class COrderLists {
   // Double click on list 1018: cancels the selected row's order.
   void OnOrderListDblClk();
 
-  // State for the order entry (8.110) and the view.
+  // What the entry panels and the view read of the lists: the side and
+  // open volume of the order last cancelled here (for a re-order), the code
+  // of the last cancelled order, the learned order-number prefixes.
   int reorder_side() const { return m_nReorderSide; }
   int reorder_volume() const { return m_nReorderVolume; }
   void set_reorder(int side, int volume) { m_nReorderSide = side; m_nReorderVolume = volume; }

@@ -30,7 +30,7 @@ namespace orv::desk::ui {
 struct PanelState {
   std::string code;        // code edit (1021 / 1038), GBK
   std::string open_close;  // open/close text (1128 / 1129), GBK: 开仓 or 平仓
-  bool quantity_typed = false;  // the investor typed the quantity (8.110)
+  bool quantity_typed = false;  // typed by the investor: no suggestion replaces it
 };
 
 // The modeless windows the view owns.
