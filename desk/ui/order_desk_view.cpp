@@ -217,6 +217,7 @@ void CqjDeskToolView::load_data_files() {
   for (const TradeRecord& t : tf.trades) m_ctx.trades.append(t, true);  // the spi hands them to the lists
   m_tradesAside = std::move(tf.aside);
   m_tradesPath = std::move(tf.save_path);
+  m_tradesMerged = std::move(tf.merged);
   orv::desk::ui::OrderFile of = orv::desk::ui::load_order_file(m_ctx.path(".\\cjwt.dat"), m_ctx.account, user, day);
   // The file holds list 1017 from its top row (the newest) down. Each record
   // goes to the head of the order list, so the list ends oldest first as
@@ -228,17 +229,39 @@ void CqjDeskToolView::load_data_files() {
   }
   m_ordersOther = std::move(of.others);
   m_ordersPath = std::move(of.save_path);
-  for (const std::string& e : {tf.error, of.error})
-    if (!e.empty()) m_ctx.log(m_ctx.stamp() + " " + e + "\r\n");
+  m_ordersMerged = std::move(of.merged);
+  for (const std::string& t : {tf.taken_in, of.taken_in})
+    if (!t.empty()) m_ctx.log(m_ctx.stamp() + " " + to_gbk(t) + "\r\n");
+  tell_file_trouble({{tf.notice, tf.error}, {of.notice, of.error}});
   m_filesLoaded = true;
+}
+
+// Once a run, in the log and the status pane: which data file is refused and
+// what the trader can do about it.
+void CqjDeskToolView::tell_file_trouble(const std::vector<std::pair<std::string, std::string>>& notices_and_errors) {
+  std::string shown;
+  for (const auto& [notice, error] : notices_and_errors) {
+    if (notice.empty() && error.empty()) continue;
+    std::string line = to_gbk(notice);
+    if (!error.empty()) line += (line.empty() ? "" : " ") + ("[" + error + "]");
+    m_ctx.log(m_ctx.stamp() + " " + line + "\r\n");
+    if (!notice.empty()) shown += (shown.empty() ? "" : " ") + to_gbk(notice);
+  }
+  if (shown.empty()) return;
+  m_ctx.set_last_message(m_ctx.stamp() + " " + shown + "\r\n");
+  post_status();
 }
 
 // The batch files run today: a restart resumes each after the lines it has
 // done instead of sending them again.
 void CqjDeskToolView::load_batch_records() {
   orv::desk::ui::BatchFile bf = orv::desk::ui::load_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.clock().now().ymd());
-  if (!bf.error.empty()) m_ctx.log(m_ctx.stamp() + " " + bf.error + "\r\n");
-  if (bf.refused) m_ctx.plxd_files.block_baskets(bf.error);
+  if (bf.refused) {
+    tell_file_trouble({{bf.notice, bf.error}});
+    m_ctx.plxd_files.block_baskets(bf.error);
+  } else if (!bf.error.empty()) {
+    m_ctx.log(m_ctx.stamp() + " " + bf.error + "\r\n");
+  }
   m_ctx.plxd_files.replace(std::move(bf.records));
   m_batchLoaded = !bf.refused;
 }
@@ -250,14 +273,14 @@ void CqjDeskToolView::save_data_files() {
     std::vector<CKIRVQvexJQOrderField> newest_first = m_ctx.orders.snapshot();
     std::reverse(newest_first.begin(), newest_first.end());
     if (!orv::desk::ui::save_order_file(m_ordersPath, m_lists.trade_rows_for_file(), newest_first, m_ordersOther,
-                                        m_ctx.trading_day(), error))
+                                        m_ctx.trading_day(), error, m_ordersMerged))
       m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
   }
   // Only over a file this run has read: records it never saw are not dropped.
   if (m_batchLoaded && !orv::desk::ui::save_batch_file(m_ctx.path(".\\plxd.dat"), m_ctx.plxd_files.snapshot(), error))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
   if (m_filesLoaded && !m_tradesPath.empty() &&
-      !orv::desk::ui::save_trade_file(m_tradesPath, m_ctx.trades.snapshot(), m_tradesAside, error))
+      !orv::desk::ui::save_trade_file(m_tradesPath, m_ctx.trades.snapshot(), m_tradesAside, error, m_tradesMerged))
     m_ctx.log(m_ctx.stamp() + " " + error + "\r\n");
 }
 

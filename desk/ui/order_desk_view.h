@@ -196,6 +196,7 @@ class CqjDeskToolView : public QWidget,
   void load_settings();
   void load_data_files();
   void save_data_files();
+  void tell_file_trouble(const std::vector<std::pair<std::string, std::string>>& notices_and_errors);
   void load_batch_records();
 
   void OnSelectSide(int side, int reason);
@@ -238,8 +239,10 @@ class CqjDeskToolView : public QWidget,
   std::vector<orv::desk::TradeRecord> m_tradesAside;
   std::vector<CKIRVQvexJQOrderField> m_ordersOther;
   // Where the close writes .\cj.dat and .\cjwt.dat: the files themselves,
-  // their siblings when they were refused at load, "" for neither.
+  // their siblings when they were refused at load, "" for neither; and the
+  // siblings taken in at load, removed once the files hold their records.
   std::string m_tradesPath, m_ordersPath;
+  std::string m_tradesMerged, m_ordersMerged;
 
   std::mutex m_handoff;
   std::vector<std::pair<CKIRVQvexJQOrderField, int>> m_orderRows;

@@ -46,7 +46,8 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep
   return ok;
 }
 
-FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error) {
+FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error,
+                         bool follow_links) {
   out.clear();
   error.clear();
   auto refuse = [&](std::string why) {
@@ -56,6 +57,7 @@ FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::st
     return FileRead::Refused;
   };
   auto checked = [&](const struct stat& st) -> std::string {
+    if (S_ISLNK(st.st_mode)) return "a link, not followed: " + path;
     if (!S_ISREG(st.st_mode)) return "not a regular file: " + path;
     if (static_cast<unsigned long long>(st.st_size) > max_bytes)
       return "larger than " + std::to_string(max_bytes) + " bytes: " + path;
@@ -63,15 +65,16 @@ FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::st
   };
   // Looked at before it is opened: opening a device can do things of its own.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return FileRead::Missing;
     return refuse(sys_error("cannot read", path));
   }
   if (std::string why = checked(st); !why.empty()) return refuse(why);
   // Non-blocking: a FIFO put in its place since is not waited on either.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ENOENT) return FileRead::Missing;
+    if (errno == ELOOP && !follow_links) return refuse("a link, not followed: " + path);
     return refuse(sys_error("cannot read", path));
   }
   std::string why;

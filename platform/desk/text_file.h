@@ -23,12 +23,14 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, bool keep
 // What ReadRegularFile found.
 enum class FileRead { Read, Missing, Refused };
 
-// Reads path whole when it is a regular file (a link to one counts) of at
-// most max_bytes. Anything else is refused without being read or waited on:
-// a FIFO, a device, a directory, a file larger than max_bytes or one that
-// grows past it while read; error then says why and out is empty. A missing
-// file gives Missing, out empty and no error.
-FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error);
+// Reads path whole when it is a regular file of at most max_bytes; a link to
+// one counts unless follow_links is false, when a link at the name is
+// refused and never followed. Anything else is refused without being read or
+// waited on: a FIFO, a device, a directory, a file larger than max_bytes or
+// one that grows past it while read; error then says why and out is empty. A
+// missing file gives Missing, out empty and no error.
+FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& out, std::string& error,
+                         bool follow_links = true);
 
 // A line reader. ReadLine gives the next line without its CR LF (or LF).
 // Thread contract: one thread at a time.

@@ -199,7 +199,7 @@ TEST(DataFiles, AFileThatIsNoDataFileGivesNothingAndIsLeftAlone) {
 // A data file refused at load may hold what the run could not read: it is
 // never written over. The run goes to its sibling "<name>.new", reads it
 // again at the next start while the file is still refused, and writes
-// nowhere when the sibling is refused too.
+// nowhere when the sibling is refused too and may hold records.
 TEST(DataFiles, AFileRefusedAtLoadIsKeptAndTheRunUsesItsSibling) {
   struct Kind {
     const char* name;
@@ -240,13 +240,178 @@ TEST(DataFiles, AFileRefusedAtLoadIsKeptAndTheRunUsesItsSibling) {
     ASSERT_EQ(of.orders.size(), 1u);
     EXPECT_EQ(field(of.orders[0].OrderSysID), "000123000001");
 
-    // The sibling refused as well: nothing is written anywhere.
+    // The sibling refused as well, and too large to be read: nothing is
+    // written anywhere.
     ASSERT_TRUE(orv::files::remove_file(cj + ".new"));
-    ASSERT_EQ(::mkfifo((cj + ".new").c_str(), 0644), 0);
+    make_sparse(cj + ".new", std::uintmax_t{kMaxTradeFileBytes} + 1);
     tf = load_trade_file(cj, "A1", "20261214");
     EXPECT_EQ(tf.save_path, "");
     EXPECT_NE(tf.error.find("this run saves neither"), std::string::npos) << tf.error;
   }
+}
+
+TradeRecord trade_id(const char* id) {
+  TradeRecord t = trade("A1", "20261214", "000123000001", 0.2, 1);
+  set_field(t.TradeID, id);
+  return t;
+}
+
+std::string trade_ids(const std::vector<TradeRecord>& v) {
+  std::string out;
+  for (const TradeRecord& t : v) out += field(t.TradeID);
+  return out;
+}
+
+// Whether text names path itself, not a longer name that begins with it.
+bool names(const std::string& text, const std::string& path) {
+  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1))
+    if (at + path.size() == text.size() || text[at + path.size()] != '.') return true;
+  return false;
+}
+
+// What stands at a name before a start: nothing, a regular file of trades
+// (their ids, one letter each), a link to such a file kept elsewhere, a
+// FIFO, a directory, or a file one byte over the cap.
+struct Plant {
+  enum Kind { None, Trades, Link, Fifo, Directory, OverCap } kind = None;
+  const char* ids = "";
+};
+
+void plant(const Plant& p, const std::string& path, const std::string& link_target) {
+  std::vector<TradeRecord> trades;
+  for (const char* c = p.ids; *c; ++c) trades.push_back(trade_id(std::string(1, *c).c_str()));
+  switch (p.kind) {
+    case Plant::None: break;
+    case Plant::Trades: spit(path, bytes_of(trades)); break;
+    case Plant::Link:
+      spit(link_target, bytes_of(trades));
+      std::filesystem::create_symlink(link_target, path);
+      break;
+    case Plant::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Plant::Directory: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+    case Plant::OverCap: make_sparse(path, std::uintmax_t{kMaxTradeFileBytes} + 1); break;
+  }
+}
+
+// cj.dat over several starts, by what stands at cj.dat and cj.dat.new. Each
+// start lists the day's trades, the close adds trade X and writes them back;
+// the next start must list them all. Whatever is refused is left as it is
+// (a link's target too) and the trader is told which file and what to do; a
+// sibling mended or left beside a readable file is taken in and goes once
+// cj.dat holds its trades.
+TEST(DataFiles, EveryKindOfFileAndSiblingKeepsTheDaysTradesAcrossStarts) {
+  enum Writes { File, Sibling, Neither };
+  enum After { Gone, Kept, Replaced };  // the sibling after the close
+  const struct Case {
+    const char* name;
+    Plant file, sibling;
+    const char* listed;
+    Writes writes;
+    std::vector<const char*> told;  // the names the notice gives ("" none)
+    After after;
+    const char* next;  // listed by the next start
+  } cases[] = {
+      {"regular", {Plant::Trades, "A"}, {}, "A", File, {}, Gone, "AX"},
+      {"a link to a regular file", {Plant::Link, "A"}, {}, "A", File, {}, Gone, "AX"},
+      {"FIFO", {Plant::Fifo}, {}, "", Sibling, {"cj.dat"}, Kept, "X"},
+      {"directory", {Plant::Directory}, {}, "", Sibling, {"cj.dat"}, Kept, "X"},
+      {"over the cap", {Plant::OverCap}, {}, "", Sibling, {"cj.dat"}, Kept, "X"},
+      {"over the cap, .new beside", {Plant::OverCap}, {Plant::Trades, "B"}, "B", Sibling, {"cj.dat"}, Kept, "BX"},
+      {"shrunk by hand, .new beside", {Plant::Trades, "A"}, {Plant::Trades, "B"}, "AB", File, {}, Gone, "ABX"},
+      {"moved aside, .new beside", {}, {Plant::Trades, "B"}, "B", File, {}, Gone, "BX"},
+      {"copied back by hand, .new beside", {Plant::Trades, "AB"}, {Plant::Trades, "B"}, "AB", File, {}, Gone, "ABX"},
+      {"regular, link at .new", {Plant::Trades, "A"}, {Plant::Link, "C"}, "A", File, {"cj.dat.new"}, Kept, "AX"},
+      {"regular, directory at .new", {Plant::Trades, "A"}, {Plant::Directory}, "A", File, {"cj.dat.new"}, Kept, "AX"},
+      {"over the cap, link at .new", {Plant::OverCap}, {Plant::Link, "C"}, "", Sibling, {"cj.dat", "cj.dat.new"},
+       Replaced, "X"},
+      {"over the cap, FIFO at .new", {Plant::OverCap}, {Plant::Fifo}, "", Sibling, {"cj.dat", "cj.dat.new"}, Replaced,
+       "X"},
+      {"over the cap, .new over the cap", {Plant::OverCap}, {Plant::OverCap}, "", Neither, {"cj.dat", "cj.dat.new"},
+       Kept, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string cj = dir / "cj.dat", beside = cj + ".new";
+    plant(c.file, cj, dir / "elsewhere-a");
+    plant(c.sibling, beside, dir / "elsewhere-c");
+    const orv::files::Status file_before = orv::files::link_status(cj);
+    const orv::files::Status sibling_before = orv::files::link_status(beside);
+    const std::string targets = slurp(dir / "elsewhere-a") + slurp(dir / "elsewhere-c");
+
+    TradeFile f = load_trade_file(cj, "A1", "20261214");
+    EXPECT_EQ(trade_ids(f.trades), c.listed);
+    EXPECT_EQ(f.save_path, c.writes == File ? cj : c.writes == Sibling ? beside : "");
+    if (c.told.empty()) {
+      EXPECT_EQ(f.notice, "");
+    }
+    for (const char* name : c.told) EXPECT_TRUE(names(f.notice, dir / name)) << name << ": " << f.notice;
+    EXPECT_EQ(f.notice.empty(), f.error.empty()) << f.error;
+
+    std::vector<TradeRecord> trades = f.trades;
+    trades.push_back(trade_id("X"));
+    std::string error;
+    if (!f.save_path.empty()) {
+      EXPECT_TRUE(save_trade_file(f.save_path, trades, f.aside, error, f.merged)) << error;
+    }
+
+    if (c.writes != File) {
+      const orv::files::Status now = orv::files::link_status(cj);
+      EXPECT_EQ(now.kind, file_before.kind);
+      EXPECT_EQ(now.size, file_before.size);
+    }
+    const orv::files::Status sibling_now = orv::files::link_status(beside);
+    switch (c.after) {
+      case Gone: EXPECT_FALSE(sibling_now.exists()); break;
+      case Kept:
+        if (c.writes != Sibling) {
+          EXPECT_EQ(sibling_now.kind, sibling_before.kind);
+          EXPECT_EQ(sibling_now.size, sibling_before.size);
+        }
+        break;
+      case Replaced: EXPECT_TRUE(sibling_now.regular()); break;
+    }
+    EXPECT_EQ(slurp(dir / "elsewhere-a") + slurp(dir / "elsewhere-c"), targets) << "a link's target was written";
+
+    EXPECT_EQ(trade_ids(load_trade_file(cj, "A1", "20261214").trades), c.next);
+  }
+}
+
+// The orders of a sibling taken in are newer than the file's: they come
+// first, and an order both hold comes back in the sibling's state. Other
+// investors' orders of the day are written back even with no row of the
+// login's; the sibling goes only once the file holds them.
+TEST(OrderFile, ASiblingTakenInComesFirstAndGoesOnlyOnceTheFileHoldsItsOrders) {
+  TempDir dir;
+  const std::string cjwt = dir / "cjwt.dat", beside = cjwt + ".new";
+  Order reported = order("U1", '1', "000123000001");
+  reported.OrderStatus = '1';
+  Order traded = reported;
+  traded.OrderStatus = '3';
+  const Order older = order("U1", '1', "000123000002"), newer = order("U1", '1', "000123000003");
+  const Order other = order("X9", '1', "000123000009");
+  spit(cjwt, bytes_of(std::vector<Order>{reported, older}));
+  spit(beside, bytes_of(std::vector<Order>{newer, traded, other}));
+
+  OrderFile f = load_order_file(cjwt, "ACC", "U1", "20261214");
+  EXPECT_EQ(f.save_path, cjwt);
+  EXPECT_EQ(f.merged, beside);
+  EXPECT_NE(f.taken_in.find(beside), std::string::npos) << f.taken_in;
+  ASSERT_EQ(f.orders.size(), 3u);
+  EXPECT_EQ(bytes_of(f.orders), bytes_of(std::vector<Order>{newer, traded, older}));
+  ASSERT_EQ(f.others.size(), 1u);
+
+  // The file cannot be replaced: both stay as they are.
+  ASSERT_TRUE(std::filesystem::create_directory(cjwt + ".tmp"));
+  std::string error;
+  EXPECT_FALSE(save_order_file(cjwt, {}, f.orders, f.others, "20261214", error, f.merged));
+  EXPECT_TRUE(orv::files::link_status(beside).regular());
+  ASSERT_TRUE(std::filesystem::remove(cjwt + ".tmp"));
+
+  // No row of the login's: the other investor's order still reaches the file.
+  ASSERT_TRUE(save_order_file(cjwt, {}, f.orders, f.others, "20261214", error, f.merged)) << error;
+  EXPECT_FALSE(orv::files::link_status(beside).exists());
+  EXPECT_EQ(slurp(cjwt), bytes_of(std::vector<Order>{other}));
 }
 
 // A batch record file refused at load is kept, and says that no basket may

@@ -997,6 +997,7 @@ TEST_F(ViewTest, ADataFileRefusedAtTheStartIsNeverWrittenOver) {
             std::string::npos)
       << mlog;
   EXPECT_NE(mlog.find("no basket can be opened"), std::string::npos) << mlog;
+  EXPECT_NE(from_gbk(mlog).find("文件单记录" + dir / "plxd.dat大于上限"), std::string::npos) << mlog;
 
   TearDown();
   ctx.reset();
@@ -1008,6 +1009,60 @@ TEST_F(ViewTest, ADataFileRefusedAtTheStartIsNeverWrittenOver) {
   basket_sends_nothing();
   close_logged_out(*ctx, *view);
   unchanged();
+}
+
+// A data file refused at the start is told to the trader once, in the
+// status pane and the log: which file, and what to do. Once the trader has
+// moved it aside, the next start lists what the runs in between kept beside
+// it, and its close puts that back into the file and removes the sibling.
+TEST_F(ViewTest, ARefusedDataFileIsToldOnceAndWhatWasKeptBesideComesBackOnceItIsMovedAside) {
+  ASSERT_TRUE(orv::files::create_truncated(dir / "cj.dat", 0644).is_open());
+  std::filesystem::resize_file(dir / "cj.dat", kMaxTradeFileBytes + 1);
+  const std::string told = dir / "cj.dat大于上限" + std::to_string(kMaxTradeFileBytes) + "字节";
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto restart = [&] {
+    TearDown();
+    ctx.reset();
+    frame.got.clear();
+    SetUp();
+    ctx->set_trading_day("20261214");
+    open_view();
+  };
+  ctx->set_trading_day("20261214");
+  open_view();
+  ASSERT_TRUE(pump_until([&] { return frame.has(WM_SHOW_STATUS); }));
+  const std::string shown = from_gbk(ctx->last_message());
+  EXPECT_NE(shown.find(told), std::string::npos) << shown;
+  EXPECT_NE(shown.find("请退出程序后移走" + dir / "cj.dat"), std::string::npos) << shown;
+  auto [first, first_order] = fill_of("SH0000000124", "20261214");
+  ctx->trades.append(first, true);
+  close_logged_out(*ctx, *view);
+  EXPECT_EQ(std::filesystem::file_size(dir / "cj.dat"), kMaxTradeFileBytes + 1);
+  EXPECT_TRUE(slurp(dir / "cj.dat.new") == bytes_of(first));
+  EXPECT_EQ(count(from_gbk(slurp(dir / "log/mlog.txt")), told), 1u);
+
+  // The trader moves the file aside; the sibling's trade comes back.
+  ASSERT_TRUE(orv::files::rename_path(dir / "cj.dat", dir / "cj.dat.big"));
+  restart();
+  EXPECT_EQ(ctx->trades.size(), 1u);
+  pump();
+  EXPECT_EQ(from_gbk(ctx->last_message()).find("cj.dat"), std::string::npos);
+  TradeRecord second = first;
+  set_field(second.TradeID, "T2");
+  ctx->trades.append(second, true);
+  close_logged_out(*ctx, *view);
+  EXPECT_TRUE(slurp(dir / "cj.dat") == bytes_of(first) + bytes_of(second));
+  EXPECT_FALSE(orv::files::link_status(dir / "cj.dat.new").exists());
+  const std::string mlog = from_gbk(slurp(dir / "log/mlog.txt"));
+  EXPECT_EQ(count(mlog, told), 1u);
+  EXPECT_NE(mlog.find(dir / "cj.dat.new的1条记录已并入" + dir / "cj.dat"), std::string::npos) << mlog;
+
+  restart();
+  EXPECT_EQ(ctx->trades.size(), 2u);
 }
 
 // A restart shows list 1017 as it was, newest on top: the reloaded orders
