@@ -211,14 +211,6 @@ std::size_t TradeList::size() const {
   return m_trades.size();
 }
 
-}  // namespace orv::desk
-
-#include <cstdio>
-
-#include "text_file.h"
-
-namespace orv::desk {
-
 PlxdFileRecord PlxdFileList::append(const std::string& file_name, int mode) {
   PlxdFileRecord r;
   std::memset(&r, 0, sizeof r);
@@ -266,27 +258,6 @@ void PlxdFileList::block_baskets(std::string why) {
 std::string PlxdFileList::baskets_blocked() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_blocked;
-}
-
-bool PlxdFileList::save(const std::string& path) const {
-  std::vector<PlxdFileRecord> records = snapshot();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = records.empty() || std::fwrite(records.data(), sizeof(PlxdFileRecord), records.size(), f) == records.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-bool PlxdFileList::load(const std::string& path) {
-  std::string bytes, error;
-  if (ReadRegularFile(path, kMaxBatchFileBytes, bytes, error) != FileRead::Read) return false;
-  std::vector<PlxdFileRecord> records(bytes.size() / sizeof(PlxdFileRecord));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::memcpy(&records[i], bytes.data() + i * sizeof(PlxdFileRecord), sizeof(PlxdFileRecord));
-    records[i].FileName[sizeof records[i].FileName - 1] = 0;
-  }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_records = std::move(records);
-  return true;
 }
 
 }  // namespace orv::desk

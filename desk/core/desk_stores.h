@@ -206,12 +206,8 @@ class PlxdFileList {
   std::vector<PlxdFileRecord> snapshot() const;
   // The newest record before seq with this file name.
   std::optional<PlxdFileRecord> newest_before(int seq, const std::string& file_name) const;
-  // .\plxd.dat: 128-byte records. load() replaces the list; a short tail is
-  // ignored. False when the file can't be read or written; load() reads only
-  // a regular file of at most kMaxBatchFileBytes.
-  bool save(const std::string& path) const;
-  bool load(const std::string& path);
-  // Replaces the list with records read elsewhere (the view's file reader).
+  // Replaces the list with the records of .\plxd.dat, read by the view
+  // (load_batch_file), which also writes them back.
   void replace(std::vector<PlxdFileRecord> records);
   // The day's records could not be read (.\plxd.dat refused): the lines
   // done by today's baskets are unknown, and no basket may run, for it would
