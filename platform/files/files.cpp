@@ -133,16 +133,25 @@ bool set_owner(const File& file, unsigned owner, unsigned group) {
 
 bool sync(const File& file) { return ::fsync(file.descriptor()) == 0; }
 
-bool read_from_start(const File& file, const std::function<void(const char*, std::size_t)>& sink) {
+ReadEnd read_from_start(const File& file, std::uint64_t max_bytes,
+                        const std::function<void(const char*, std::size_t)>& sink) {
   char buffer[1 << 16];
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(file.descriptor(), buffer, sizeof buffer, offset);
+    // One byte beyond the limit at most, to learn that there is more.
+    const std::uint64_t left = max_bytes - offset;
+    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+    const ssize_t n = ::pread(file.descriptor(), buffer, want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return ReadEnd::Failed;
+    if (n == 0) return ReadEnd::Whole;
+    const std::uint64_t got = static_cast<std::uint64_t>(n);
+    if (got > left) {
+      if (left > 0) sink(buffer, static_cast<std::size_t>(left));
+      return ReadEnd::PastLimit;
+    }
     sink(buffer, static_cast<std::size_t>(n));
-    offset += n;
+    offset += got;
   }
 }
 

@@ -101,9 +101,14 @@ bool set_mode(const File& file, unsigned mode);
 bool set_owner(const File& file, unsigned owner, unsigned group);
 bool sync(const File& file);
 
+// How read_from_start ended.
+enum class ReadEnd { Whole, PastLimit, Failed };
 // Reads the file from its first byte to its end, in pieces handed to sink,
-// whatever the file's position.
-bool read_from_start(const File& file, const std::function<void(const char*, std::size_t)>& sink);
+// whatever the file's position, but never past max_bytes: a file that holds
+// more, or grows past it while read, ends the read at once (PastLimit) with
+// at most max_bytes handed to sink.
+ReadEnd read_from_start(const File& file, std::uint64_t max_bytes,
+                        const std::function<void(const char*, std::size_t)>& sink);
 // Reads from the position to the end; false, with nothing more read, once
 // more than max_bytes came.
 bool read_rest(const File& file, std::size_t max_bytes, std::string& out);

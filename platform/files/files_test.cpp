@@ -84,7 +84,7 @@ TEST(Files, ARemovalWaitsForTheNameToStillBeTheOpenFile) {
   EXPECT_FALSE(fs::exists(dir / "moved"));
 
   std::string seen;
-  EXPECT_TRUE(read_from_start(opened, [&](const char* p, std::size_t n) { seen.append(p, n); }));
+  EXPECT_EQ(read_from_start(opened, 1 << 20, [&](const char* p, std::size_t n) { seen.append(p, n); }), ReadEnd::Whole);
   EXPECT_EQ(seen, "checked") << "an open file reads whole after its name went";
 }
 
@@ -114,6 +114,37 @@ TEST(Files, ReadsStopAtTheirCap) {
   EXPECT_EQ(out.size(), 100u);
   out.clear();
   EXPECT_FALSE(read_rest(open_read_nonblocking(dir / "f"), 99, out));
+}
+
+// A read from the start hands over at most its cap, whether the file held
+// more from the first or grows while it is read (here: by a piece for every
+// piece read, as a download still being written).
+TEST(Files, AReadFromTheStartStopsAtItsCapAlsoWhenTheFileGrows) {
+  TempDir dir;
+  dir.write("f", std::string(100000, 'x'));
+  const File f = open_read_nofollow(dir / "f");
+  const struct {
+    std::uint64_t cap;
+    ReadEnd end;
+    std::size_t seen;
+  } cases[] = {{100000, ReadEnd::Whole, 100000}, {99999, ReadEnd::PastLimit, 99999}, {65536, ReadEnd::PastLimit, 65536},
+               {0, ReadEnd::PastLimit, 0}};
+  for (const auto& c : cases) {
+    std::size_t seen = 0;
+    EXPECT_EQ(read_from_start(f, c.cap, [&](const char*, std::size_t n) { seen += n; }), c.end) << c.cap;
+    EXPECT_EQ(seen, c.seen) << c.cap;
+  }
+
+  const File appender = open_append(dir / "f", 0644);
+  ASSERT_TRUE(appender.is_open());
+  const std::string piece(1 << 16, 'y');
+  std::uint64_t seen = 0, grown = 0;
+  const ReadEnd end = read_from_start(f, 1 << 20, [&](const char*, std::size_t n) {
+    seen += n;
+    if (grown < (std::uint64_t{64} << 20) && write_all(appender, piece)) grown += piece.size();
+  });
+  EXPECT_EQ(end, ReadEnd::PastLimit);
+  EXPECT_EQ(seen, std::uint64_t{1} << 20);
 }
 
 TEST(Files, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {

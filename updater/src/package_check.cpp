@@ -165,12 +165,15 @@ bool SignatureValid(const QByteArray& content, const SigningKeys& keys, const QS
 
 QString Md5HexOfFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits: a FIFO or device at the name is no file to digest.
+    const orv::files::File file = orv::files::open_read_nonblocking(QFile::encodeName(path).toStdString());
+    if (!file.is_open() || !orv::files::status(file).regular())
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    const orv::files::ReadEnd end = orv::files::read_from_start(file, UINT64_MAX, [&](const char* bytes, std::size_t n) {
+        hash.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
+    });
+    return end == orv::files::ReadEnd::Whole ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
 bool DigestMatches(const QString& actual, const QString& expected)
@@ -184,7 +187,8 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
 {
     CheckedPackage result;
     const QByteArray native = QFile::encodeName(path);
-    result.m_file = orv::files::open_read_nofollow(native.toStdString());
+    // Nonblocking: a FIFO at the name must not hold the updater at its open.
+    result.m_file = orv::files::open_read_nofollow(native.toStdString(), true);
     if (!result.m_file.is_open()) {
         *why = QStringLiteral("the package cannot be opened: %1")
                    .arg(QString::fromLocal8Bit(orv::files::last_error_text().c_str()));
@@ -196,7 +200,11 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     // made executable only when it has passed. A second name could be a
     // planted hard link to a file elsewhere: its mode is not ours to change.
     const orv::files::Status st = orv::files::status(file);
-    if (!st.regular() || !st.mine || st.links != 1) {
+    if (!st.regular()) {
+        *why = QStringLiteral("the package is not a regular file");
+        return CheckedPackage();
+    }
+    if (!st.mine || st.links != 1) {
         *why = QStringLiteral("the package is not a plain file of this user with one name");
         return CheckedPackage();
     }
@@ -211,17 +219,18 @@ CheckedPackage CheckedPackage::Open(const QString& path, const QString& expected
     }
     QCryptographicHash digest(QCryptographicHash::Md5);
     SignatureCheck signature(keys, sigPath);
-    std::uint64_t read = 0;
-    const bool whole = orv::files::read_from_start(file, [&](const char* bytes, std::size_t n) {
-        read += n;
-        digest.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
-        signature.Update(bytes, n);
-    });
-    if (!whole) {
+    // Never past the limit: a package still being written to must not keep
+    // the check reading.
+    const orv::files::ReadEnd end =
+        orv::files::read_from_start(file, static_cast<std::uint64_t>(maxBytes), [&](const char* bytes, std::size_t n) {
+            digest.addData(bytes, static_cast<int>(n));  // a piece of at most 64 KiB
+            signature.Update(bytes, n);
+        });
+    if (end == orv::files::ReadEnd::Failed) {
         *why = QStringLiteral("the package cannot be read");
         return CheckedPackage();
     }
-    if (read > static_cast<std::uint64_t>(maxBytes)) {
+    if (end == orv::files::ReadEnd::PastLimit) {
         *why = QStringLiteral("the package grew past the download limit while it was checked");
         RemoveRefused(native, file, why);
         return CheckedPackage();

@@ -18,10 +18,21 @@
 
 #include <sodium.h>
 
+// A FIFO and a package that grows while it is checked, made on purpose.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <thread>
 
 using fixture::InstallDir;
 
@@ -742,6 +753,99 @@ TEST(PackageCheck, APackagePastTheLimitIsNotReadAndOneWithinIsCheckedInBoundedMe
             EXPECT_LT(peak_kb() - before, 64 * 1024) << "peak resident memory grew";
         }
     }
+}
+
+// Runs check on a thread and waits for it with a limit that a busy machine
+// meets many times over; when it is still running after that, unblock()
+// frees it and the check counts as having waited.
+template <class Result>
+bool EndsWithoutWaiting(const std::function<Result()>& check, const std::function<void()>& unblock, Result* result)
+{
+    std::future<Result> running = std::async(std::launch::async, check);
+    const bool ended = running.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!ended)
+        unblock();
+    *result = running.get();
+    return ended;
+}
+
+// A FIFO at the package path is no package: neither the check nor the
+// digest waits for a writer to open it, and it is left where it is.
+TEST(PackageCheck, AFifoAtThePackagePathIsRefusedWithoutWaiting)
+{
+    InstallDir dir;
+    const QString path = dir.file("setup.run");
+    const std::string native = path.toStdString();
+    ASSERT_EQ(::mkfifo(native.c_str(), 0600), 0);
+    // A writer's open frees a reader that waits in its own open.
+    auto unblock = [&] {
+        const int fd = ::open(native.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    QString why;
+    bool ok = true;
+    EXPECT_TRUE(EndsWithoutWaiting<bool>(
+        [&] { return CheckedPackage::Open(path, fixture::Md5Hex("x"), {}, "", kLimit, &why).ok(); }, unblock, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(why.contains("not a regular file")) << why.toStdString();
+    QString md5 = "unset";
+    EXPECT_TRUE(EndsWithoutWaiting<QString>([&] { return Md5HexOfFile(path); }, unblock, &md5));
+    EXPECT_TRUE(md5.isEmpty()) << md5.toStdString();
+    EXPECT_EQ(orv::files::link_status(native).kind, orv::files::Kind::Other);
+}
+
+// A package still being written to while it is checked is read no further
+// than the download limit. Here it is at the limit when the check looks at
+// its size, and grows by a terabyte of holes the moment the check makes it
+// owner-only, before it reads a byte: the check stops one byte past the
+// limit and refuses it. (Were the growth noticed too late, the check would
+// have read the package whole and refused its digest.) Either way it ends,
+// and the package goes.
+TEST(PackageCheck, APackageThatGrowsWhileCheckedIsReadNoFurtherThanTheLimit)
+{
+    InstallDir dir;
+    const std::int64_t limit = std::int64_t{64} << 20;
+    const QString path = dir.file("setup.run");
+    const std::string native = path.toStdString();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(limit));
+    }
+    const orv::files::File writer = orv::files::open_read_write(native, 0600);
+    ASSERT_TRUE(writer.is_open());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, native.c_str(), IN_ATTRIB), 0);
+    std::atomic<bool> checked{false}, grown{false};
+    std::thread grower([&] {
+        while (!checked) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char events[4096];
+            if (::read(watch, events, sizeof events) > 0) {
+                grown = ::ftruncate(writer.descriptor(), off_t{1} << 40) == 0;
+                return;
+            }
+        }
+    });
+    QString why;
+    bool ok = true;
+    const bool ended = EndsWithoutWaiting<bool>(
+        [&] { return CheckedPackage::Open(path, fixture::Md5Hex("other"), {}, "", limit, &why).ok(); },
+        // Shrunk, it ends whatever read it was in.
+        [&] { EXPECT_EQ(::ftruncate(writer.descriptor(), 0), 0); }, &ok);
+    checked = true;
+    grower.join();
+    ::close(watch);
+    EXPECT_TRUE(ended) << "the check read on past the limit";
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(why.contains("grew past the download limit") || why.contains("does not match its MD5 digest"))
+        << why.toStdString();
+    if (!grown)
+        std::cout << "[          ] the package did not grow before the check ended; nothing was shown\n";
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
