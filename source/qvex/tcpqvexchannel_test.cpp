@@ -699,33 +699,50 @@ TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBac
     ASSERT_TRUE(c.client.session().add_answer_reactor(&callbacks));
     c.client.session().set_answer_window_us(k.window_us);
     ChannelReactor& io = c.client.reactor();
+    std::size_t sent = 0;
     for (int i = 1; i <= 3; ++i) {
-      ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
-      const std::uint64_t io_before = io.wakeup_channel().wakes_sent();
-      const std::uint64_t cb_before = callbacks.wakeup_channel().wakes_sent();
-      c.client.write_request(100);
-      ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
-      if (k.window_us == 0) {
-        // Nothing but the answer's socket wakes it.
-        EXPECT_EQ(io.wakeup_channel().wakes_sent(), io_before) << i;
-        EXPECT_EQ(io.answer_until_us(), 0u);
-      } else {
+      // A reactor also wakes by itself (it sleeps kIdleWaitUs at most), and
+      // one that is awake when the request goes out is not signalled: it
+      // sees the mark on its next pass. So a round sends requests until one
+      // finds asleep the reactors it must signal. On a busy machine a request
+      // may find one awake now and then, never every request for half a
+      // minute; a reactor that is never signalled fails the round.
+      bool io_woken = false, cb_woken = false;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
+        const std::uint64_t io_before = io.wakeup_channel().wakes_sent();
+        const std::uint64_t cb_before = callbacks.wakeup_channel().wakes_sent();
+        c.client.write_request(100);
+        ++sent;
+        ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == sent; }));
+        io_woken = io.wakeup_channel().wakes_sent() > io_before;
+        cb_woken = callbacks.wakeup_channel().wakes_sent() > cb_before;
+        if (k.window_us == 0) {
+          // Nothing but the answer's socket wakes it.
+          EXPECT_FALSE(io_woken) << i;
+          EXPECT_EQ(io.answer_until_us(), 0u);
+        }
+        if (k.answered) {
+          ASSERT_TRUE(eventually([&] { return drain.read() == static_cast<int>(sent); }));
+          // Ended by what was read, or (an answer quicker than the mark) run out.
+          EXPECT_TRUE(eventually([&] {
+            const std::uint64_t now = now_us();
+            return io.answer_until_us() < now && callbacks.answer_until_us() < now;
+          })) << i;
+        }
         // An answer quicker than the mark wakes the channel's reactor through
         // its socket before the request's thread signals it: only a request
-        // left unanswered shows the signal for certain. The callback reactor
-        // is signalled either way (the mark or the answer's commit).
-        if (!k.answered) {
-          EXPECT_GT(io.wakeup_channel().wakes_sent(), io_before) << i;
-        }
-        EXPECT_GT(callbacks.wakeup_channel().wakes_sent(), cb_before) << i;
+        // left unanswered must signal it. The callback reactor is signalled
+        // either way (the mark or the answer's commit).
+        const bool signalled = k.window_us == 0 || (cb_woken && (k.answered || io_woken));
+        if (signalled || std::chrono::steady_clock::now() > give_up) break;
       }
-      if (k.answered) {
-        ASSERT_TRUE(eventually([&] { return drain.read() == i; }));
-        // Ended by what was read, or (an answer quicker than the mark) run out.
-        EXPECT_TRUE(eventually([&] {
-          const std::uint64_t now = now_us();
-          return io.answer_until_us() < now && callbacks.answer_until_us() < now;
-        })) << i;
+      if (k.window_us != 0) {
+        if (!k.answered) {
+          EXPECT_TRUE(io_woken) << i;
+        }
+        EXPECT_TRUE(cb_woken) << i;
       }
     }
     // Unanswered, the expectation runs out and both go back to sleep.
