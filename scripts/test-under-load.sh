@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the tests that involve threads, sockets, timers or child processes
+# again and again beside a CPU burner, so that a test which depends on how
+# fast another thread runs fails here rather than on a busy CI machine.
+#
+#   bash scripts/test-under-load.sh [--build DIR] [--burners N] [--repeat N]
+#                                   [--jobs N] [-- CTEST-ARGS...]
+#
+# --build    the build tree (default build/release; built already)
+# --burners  busy loops beside the tests (default: one per CPU)
+# --repeat   runs of each test until one fails (default 3)
+# --jobs     tests at once (default: twice the CPUs)
+# CTEST-ARGS select the tests (default: every label but fuzz and dictionary,
+#            whose tests are single-threaded replays of fixed inputs), e.g.
+#            -- -L framework  or  -- -R 'TcpQvex|ChannelReactor'.
+# The burners are this script's own processes and end with it. The exit
+# status is ctest's; the failed tests are listed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/release
+cpus=$(nproc)
+burners=$cpus
+repeat=3
+jobs=$((2 * cpus))
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --burners) burners=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --) shift; break ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "test-under-load: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+selection=("$@")
+[ ${#selection[@]} -gt 0 ] || selection=(-LE '^(fuzz|dictionary)$')
+if [ ! -f "$build/CTestTestfile.cmake" ]; then
+  echo "test-under-load: $build holds no built tests (build it first: bash scripts/build.sh release)" >&2
+  exit 2
+fi
+
+burner_pids=()
+stop_burners() {
+  local pid
+  for pid in "${burner_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${burner_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  burner_pids=()
+}
+trap stop_burners EXIT
+trap 'exit 130' INT TERM
+for ((i = 0; i < burners; i++)); do
+  bash -c 'while :; do :; done' &
+  burner_pids+=($!)
+done
+
+echo "test-under-load: $burners burners, ctest -j $jobs --repeat until-fail:$repeat ${selection[*]} in $build"
+start=$SECONDS
+rc=0
+ctest --test-dir "$build" -j "$jobs" --repeat "until-fail:$repeat" --output-on-failure "${selection[@]}" || rc=$?
+echo "test-under-load: took $((SECONDS - start)) s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$rc"
