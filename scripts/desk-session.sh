@@ -70,9 +70,13 @@ shot_no=0
 desk_pid=
 
 stop_desk() {
+  local end
   [ -n "$desk_pid" ] || return 0
   kill -TERM "$desk_pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$desk_pid" 2>/dev/null || break; sleep 0.1; done
+  # Its close logs out and writes the day's files: killed before that ends,
+  # the next start would miss them.
+  end=$(x11_limit 5)
+  while kill -0 "$desk_pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
   kill -KILL "$desk_pid" 2>/dev/null || true
   wait "$desk_pid" 2>/dev/null || true
   desk_pid=
@@ -90,10 +94,11 @@ shot() {
 note() { echo "  $*" | tee -a "$steplog"; }
 
 # step NAME FUNCTION: runs one step; the function returns 0 (passed), 2
-# (skipped, reason in $why) or anything else (failed, reason in $why).
+# (skipped, reason in $why) or anything else (failed, reason in $why). The
+# step log gives each step's time, and the load average as it ended.
 gate_failed=
 step() {
-  local name=$1 fn=$2 rc=0
+  local name=$1 fn=$2 rc=0 began=$SECONDS took
   why=
   if [ -n "$gate_failed" ]; then
     echo "SKIP  $name: not run ($gate_failed)" | tee -a "$steplog"
@@ -101,10 +106,11 @@ step() {
   fi
   "$fn" || rc=$?
   if message_box && ((rc == 1)); then why="$why; the desk showed a message"; fi
+  took="[$((SECONDS - began)) s, load $(cut -d' ' -f1 /proc/loadavg)]"
   case $rc in
-    0) echo "PASS  $name${why:+ ($why)}" | tee -a "$steplog" ;;
-    2) echo "SKIP  $name: $why" | tee -a "$steplog" ;;
-    *) echo "FAIL  $name: $why" | tee -a "$steplog"
+    0) echo "PASS  $name${why:+ ($why)} $took" | tee -a "$steplog" ;;
+    2) echo "SKIP  $name: $why $took" | tee -a "$steplog" ;;
+    *) echo "FAIL  $name: $why $took" | tee -a "$steplog"
        failed=1
        shot "$name-failed" || true ;;
   esac
@@ -116,11 +122,12 @@ gate() {
   if ((failed != before)); then gate_failed="$1 failed"; fi
 }
 
-# wait_for SECONDS COMMAND...: polls a check.
+# wait_for SECONDS COMMAND...: polls a check until it holds; 1 when it does
+# not within SECONDS (times X11_PATIENCE, scripts/lib/x11.sh).
 wait_for() {
   local secs=$1 end
   shift
-  end=$((SECONDS + secs))
+  end=$(x11_limit "$secs")
   until "$@"; do
     ((SECONDS < end)) || return 1
     sleep 0.2
@@ -141,6 +148,40 @@ message_box() {
   x11_keys Return
   x11_wait_gone "$box" 3 || true
   return 0
+}
+
+# price_ink SIDE: how much the price field of the buy (1) or sell (2) panel
+# shows (x11_ink; the fields sit at fixed fractions of the main window).
+price_ink() {
+  local pnm=$out/price-field.pnm
+  case $1 in
+    1) x11_region_pnm "$main_win" 132 279 228 311 1000 >"$pnm" ;;
+    2) x11_region_pnm "$main_win" 135 757 230 785 1000 >"$pnm" ;;
+    *) return 1 ;;
+  esac || return 1
+  x11_ink "$pnm"
+}
+# price_shown SIDE, price_empty SIDE: whether the field shows a price (the
+# digits of one are far more ink than a caret), or nothing.
+price_shown() { local n; n=$(price_ink "$1") && ((n > 40)); }
+price_empty() { local n; n=$(price_ink "$1") && ((n <= 40)); }
+
+# wait_price SIDE [SECONDS]: waits until the panel shows a price: the quote
+# of its code came (at once when the desk holds it, else once the
+# market-data front has sent it); 1 when none comes in time.
+wait_price() { wait_for "${2:-10}" price_shown "$1"; }
+
+# enter_code SIDE CODE: types CODE into the panel's code field, which has
+# the focus and takes the first character as the start of a new code (it is
+# empty, or the caret stands after a whole code). A new code empties the
+# price field; the rest is typed once the panel shows that, so that the
+# price waited for next is the new code's, not one the keys on their way had
+# yet to clear. Returns once the code's price shows; 1 when it does not.
+enter_code() {
+  x11_type "${2:0:1}"
+  wait_for 10 price_empty "$1" || return 1
+  x11_type "${2:1}"
+  wait_price "$1"
 }
 
 wt_log=$desk/log/WT_$day.LOG
@@ -176,12 +217,18 @@ start_desk() {
 }
 
 step_agreement() {
-  local win
+  local win end
   win=$(x11_wait_window '^Orvanta' 20) || { why="no agreement window"; return 1; }
   shot agreement
-  sleep 3.5  # the accept button counts down from 3
-  x11_click_at "$win" 150 320 224 240
-  x11_wait_gone "$win" 5 || { why="the agreement stayed open"; return 1; }
+  # The accept button counts down from 3 before it takes a click; on a busy
+  # machine its seconds may come late, so it is clicked until it takes one.
+  sleep 3
+  end=$(x11_limit 10)
+  while x11_visible "$win"; do
+    ((SECONDS < end)) || { why="the agreement stayed open"; return 1; }
+    x11_click_at "$win" 150 320 224 240 || true
+    x11_wait_gone "$win" 1 || true
+  done
   has "$desk/config.ini" 'isLicense=1' || { why="config.ini does not record the accepted agreement"; return 1; }
 }
 
@@ -217,8 +264,7 @@ step_login() {
 step_quote() {
   x11_focus "$main_win"
   x11_keys F1
-  x11_type 10000001
-  sleep 2  # the quote comes through the market-data front
+  enter_code 1 10000001 || { why="no price for 10000001 in the buy panel: its quote did not come"; return 1; }
   shot quote
   # Checked by the order step: its price is the hint the quote writes.
 }
@@ -354,8 +400,8 @@ step_cancel() {
   # Clicked at its right end, the caret goes after the code; a digit typed
   # there starts a new code (the field has no End key).
   x11_click_at "$main_win" 221 1000 82 1000
-  x11_type 10000002   # orders for it rest at the exchange
-  sleep 2
+  # Orders for 10000002 rest at the exchange.
+  enter_code 1 10000002 || { why="no price for 10000002 in the buy panel: its quote did not come"; return 1; }
   x11_keys Tab plus Tab Tab
   x11_type 1
   x11_keys Return

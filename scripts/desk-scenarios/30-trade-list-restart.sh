@@ -29,8 +29,7 @@ buy_one() {
   before=$(count "$wt_log" ",$code,")
   x11_focus "$main_win"
   click_buy_code
-  x11_type "$code"
-  sleep 1  # the quote writes the price
+  enter_code 1 "$code" || return 1
   x11_keys Tab plus Tab Tab
   x11_type 1
   x11_keys Return

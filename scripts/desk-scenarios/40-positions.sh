@@ -31,12 +31,15 @@ pos_long() {
 pos_closable() { pos_long "$1" | awk '{print $5}'; }
 
 # pos_code_field X Y CODE: a click into a panel's code field (at fractions of
-# the desk's window, clicked at its right end), cleared, and CODE typed.
+# the desk's window, clicked at its right end), cleared, and CODE typed; 1
+# when its quote does not fill the price.
 pos_code_field() {
+  local side=1
+  (($2 < 500)) || side=2
   x11_focus "$main_win"
   x11_click_at "$main_win" "$1" 1000 "$2" 1000
   x11_keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-  x11_type "$3"
+  enter_code "$side" "$3"
 }
 
 # pos_buy CODE QUANTITY: F1, the code, '+' (open), the price the quote
@@ -44,8 +47,7 @@ pos_code_field() {
 pos_buy() {
   x11_focus "$main_win"
   x11_keys F1
-  pos_code_field 221 82 "$1"
-  sleep 1.5  # the quote fills the price
+  pos_code_field 221 82 "$1" || note "positions: no price for $1 in the buy panel"
   x11_keys Tab plus Tab Tab
   x11_type "$2"
   x11_keys Return
@@ -56,8 +58,7 @@ pos_buy() {
 pos_sell() {
   x11_focus "$main_win"
   x11_keys F2
-  pos_code_field 221 567 "$1"
-  sleep 1.5
+  pos_code_field 221 567 "$1" || note "positions: no price for $1 in the sell panel"
   x11_keys Tab minus Tab Tab
   x11_type "$2"
   shot "$3"

@@ -19,9 +19,12 @@ rest_orders() {
   before=$(wt_sys_ids | wc -l)
   for ((i = 1; i <= n; i++)); do
     click_buy_code
-    xdotool type --delay 25 10000002
-    sleep 0.3  # the quote writes the price
-    ((i > 1)) || sleep 1  # the first quote comes from the market-data front
+    # The first digit starts a new code (the price field empties); the
+    # rest once it has, then the code's quote writes the price.
+    xdotool type --delay 25 1
+    wait_for 10 price_empty 1 || return 1
+    xdotool type --delay 25 0000002
+    wait_price 1 || return 1
     xdotool key --delay 25 Tab plus Tab Tab 1 Return
     wait_for 10 eval '(( $(wt_sys_ids | wc -l) >= before + i ))' || return 1
   done

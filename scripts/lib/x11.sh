@@ -1,6 +1,18 @@
 # Helpers to drive a program's windows from outside on an X display: a
 # virtual display, waiting for windows, keys and clicks, screenshots.
 # Sourced by scripts/desk-session.sh; needs scripts/deps/desk-session.txt.
+#
+# Every wait here polls for what it looks for and ends as soon as it holds.
+# Its limit is the one given, times X11_PATIENCE (default 3): the limits are
+# written for an idle machine, and a busy one (CI beside other builds) is
+# given that much longer before a wait counts as failed; a wait that holds
+# costs no more.
+X11_PATIENCE=${X11_PATIENCE:-3}
+
+# x11_limit SECONDS: the end, in $SECONDS, of a wait of that limit.
+x11_limit() {
+  echo $((SECONDS + $1 * X11_PATIENCE))
+}
 
 # x11_start_xvfb LOGDIR: a virtual display of a pinned size and DPI, so that
 # screenshots and dialog-unit geometry are the same on every machine. Sets
@@ -40,7 +52,7 @@ x11_stop_xvfb() {
 # whose name matches; 1 when none appears in time.
 x11_wait_window() {
   local regex=$1 secs=${2:-10} end id
-  end=$((SECONDS + secs))
+  end=$(x11_limit "$secs")
   while :; do
     id=$(xdotool search --onlyvisible --name "$regex" 2>/dev/null | head -n1 || true)
     if [ -n "$id" ]; then
@@ -55,7 +67,7 @@ x11_wait_window() {
 # x11_wait_gone WINDOW [SECONDS]: 0 once the window is no longer visible.
 x11_wait_gone() {
   local win=$1 secs=${2:-10} end
-  end=$((SECONDS + secs))
+  end=$(x11_limit "$secs")
   while x11_visible "$win"; do
     ((SECONDS < end)) || return 1
     sleep 0.2
@@ -148,4 +160,22 @@ x11_shot() {
 # x11_grab_ppm FILE WINDOW: one window as PPM (for programs that read it).
 x11_grab_ppm() {
   x11_screen_pnm "$2" | ppmtoppm >"$1" 2>/dev/null
+}
+
+# x11_region_pnm WINDOW X0 Y0 X1 Y1 DEN: a part of the window (X0/DEN..X1/DEN
+# of its width, Y0/DEN..Y1/DEN of its height) as the screen shows it, as PNM
+# on stdout.
+x11_region_pnm() {
+  local win=$1 x0=$2 y0=$3 x1=$4 y1=$5 den=$6
+  x11_geometry "$win" || return 1
+  x11_screen_pnm "$win" |
+    pnmcut $((X11_W * x0 / den)) $((X11_H * y0 / den)) $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den)) \
+      2>/dev/null
+}
+
+# x11_ink FILE: how many pixels of a PNM picture are dark, as text is on a
+# light field. A text field that shows something has ink; an empty one (a
+# caret at most) has next to none.
+x11_ink() {
+  ppmhist -noheader "$1" 2>/dev/null | awk '$1 + $2 + $3 < 450 { n += $5 } END { print n + 0 }'
 }
