@@ -18,7 +18,9 @@
 //   Release returns; the teardown runs on a thread of its own. It waits for
 //   the callback thread, so the object goes once the running callback has
 //   returned. The caller may free its callback object as soon as that
-//   callback has returned.
+//   callback has returned. When no thread can be started for it, the object
+//   stays, silent, and every Join returns all the same (the latch opens):
+//   a caller waiting for the end is not left waiting for ever.
 // - A Release while an earlier one is under way returns at once. Once the
 //   object is gone every call is a use after free, a second Release too:
 //   nothing outlives the object that could tell.
@@ -50,7 +52,12 @@ namespace KIRVJQAPI {
 
 class ApiLifecycle {
  public:
-  explicit ApiLifecycle(LibraryLog log) : m_log(log) {}
+  // Runs the teardown of a Release from a callback on a thread of its own;
+  // throws std::system_error when none can be started.
+  using ThreadStart = void (*)(std::function<void()> run);
+  static void start_detached(std::function<void()> run);
+
+  explicit ApiLifecycle(LibraryLog log, ThreadStart start = start_detached) : m_log(log), m_start(start) {}
   ApiLifecycle(const ApiLifecycle&) = delete;
   ApiLifecycle& operator=(const ApiLifecycle&) = delete;
 
@@ -82,8 +89,10 @@ class ApiLifecycle {
 
   // From the first Release on: events still queued are settled without
   // callbacks, and a lookup under way gives up.
+  void open_latch(const std::shared_ptr<Latch>& ended);
   bool releasing() const { return m_releasing.load(); }
   const std::atomic<bool>* releasing_flag() const { return &m_releasing; }
+  const ThreadStart m_start;
 
   int join();
   // teardown ends every thread of the object and destroys it (this with it).
