@@ -64,20 +64,6 @@ class ApiLifecycle {
   [[nodiscard]] std::unique_lock<std::mutex> hold_init() { return std::unique_lock<std::mutex>(m_init_mutex); }
   void callback_thread_started() { m_started.store(true); }
 
-  // A registration the object's threads read from Init on: `change` runs,
-  // under Init's lock, only while Init has started nothing; afterwards it
-  // would race those threads, so nothing changes and the log names
-  // `operation`.
-  template <class Change>
-  void before_init(const char* operation, Change&& change) {
-    const std::lock_guard<std::mutex> lock(m_init_mutex);
-    if (m_started.load()) {
-      m_log("%s after Init changes nothing: call it before Init", operation);
-      return;
-    }
-    change();
-  }
-
   void note_callback_thread() {
     if (m_callback_thread.load(std::memory_order_relaxed) == std::thread::id()) {
       m_callback_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -89,10 +75,8 @@ class ApiLifecycle {
 
   // From the first Release on: events still queued are settled without
   // callbacks, and a lookup under way gives up.
-  void open_latch(const std::shared_ptr<Latch>& ended);
   bool releasing() const { return m_releasing.load(); }
   const std::atomic<bool>* releasing_flag() const { return &m_releasing; }
-  const ThreadStart m_start;
 
   int join();
   // teardown ends every thread of the object and destroys it (this with it).
@@ -105,8 +89,10 @@ class ApiLifecycle {
     bool open = false;
   };
   void finish(const std::function<void()>& teardown);
+  void open_latch(const std::shared_ptr<Latch>& ended);
 
   const LibraryLog m_log;
+  const ThreadStart m_start;
   std::mutex m_init_mutex;
   std::atomic<bool> m_started{false};
   std::atomic<std::thread::id> m_callback_thread{};

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -103,44 +105,6 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
   }
 }
 
-// The multicast group and the name-server account count until an Init has
-// started the object (one that found nothing to start leaves them open);
-// afterwards they change nothing and the log says so.
-TEST(MdApiObject, RegistrationsAfterInitChangeNothingAndSaySo) {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  set_md_log_sink([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
-  auto refusals = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-      if (line.find("after Init changes nothing") != std::string::npos) out.push_back(line);
-    return out;
-  };
-  {
-    ApiHolder api('2');
-    api->Init();  // no group: nothing started
-    EXPECT_FALSE(api->threads_started());
-    api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
-    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10001", '1'), 0);
-    EXPECT_TRUE(refusals().empty());
-    api->Init();
-    EXPECT_TRUE(api->threads_started());
-    api->RegisterMulticast("udp://239.255.0.2:2", nullptr, nullptr);
-    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10002", '2'), 0);
-    EXPECT_STREQ(api->dovr_user_info().LogInAccount, "10001");
-    EXPECT_EQ(api->dovr_user_info().LogInAccountType, '1');
-  }
-  set_md_log_sink(nullptr);
-  const auto said = refusals();
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_NE(said[0].find("RegisterMulticast"), std::string::npos) << said[0];
-  EXPECT_NE(said[1].find("RegisterDovrUserInfo"), std::string::npos) << said[1];
-}
-
 // A null record (or a null list with a count) is the caller's mistake: -3 in
 // every state, never the -1 that says "not now".
 TEST(MdApiObject, NullArgumentsAreRefusedInEveryState) {
@@ -187,6 +151,42 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// The multicast texts and the name-server account count from their next
+// use whenever they are registered: a group refused at once, a source that
+// the next join refuses, the account the next name-server login carries.
+TEST(MdApiObject, RegistrationsAfterInitCountFromTheirNextUse) {
+  MdApiOptions options;
+  options.multicast.period_us = 20'000;
+  options.multicast.silence_limit_us = 100'000;
+  options.multicast.adapters = [](std::vector<std::string>& out) {
+    out.clear();
+    return true;
+  };
+  Recorder spi;
+  auto has = [&](const LibraryError& error) {
+    const auto got = spi.error_list();
+    return std::find(got.begin(), got.end(), std::to_string(error.id) + ":" + error.text) != got.end();
+  };
+  {
+    ApiHolder api('2', options);
+    api->RegisterSpi(&spi);
+    api->Init();  // no group: nothing started
+    EXPECT_FALSE(api->threads_started());
+    api->RegisterMulticast("udp://239.255.0.9:5000", "127.0.0.1", nullptr);
+    ::testing::internal::CaptureStderr();
+    api->Init();
+    EXPECT_TRUE(api->threads_started());
+    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10002", '2'), 0);
+    EXPECT_STREQ(api->dovr_user_info().LogInAccount, "10002");
+    EXPECT_EQ(api->dovr_user_info().LogInAccountType, '2');
+    api->RegisterMulticast(nullptr, nullptr, "sender");
+    EXPECT_TRUE(eventually([&] { return has(kErrorBadSource); }));
+    api->RegisterMulticast("udp://10.0.0.1:5000", nullptr, nullptr);
+    EXPECT_TRUE(eventually([&] { return has(kErrorBadGroup); }));
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 // A caller with no way to a front hears it instead of waiting for ever.

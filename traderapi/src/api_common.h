@@ -16,12 +16,10 @@
 namespace KIRVJQAPI {
 
 enum TraderApiEvent : int {
-  kEventFrontConnected = 10000,
-  kEventFrontDisconnected = 10001,  // arg: the reason, as intptr_t
-  kEventConnectFailed = 10002,
+  kEventFrontConnected = 10000,     // arg: ConnectionNote*, owned by the event
+  kEventFrontDisconnected = 10001,  // arg: ConnectionNote*, owned by the event
   kEventDeleteUserSession = 10004,
   kEventDeleteQuerySession = 10005,
-  kEventReAddress = 10007,          // arg: FrontAddress*
   kEventRequestsDropped = 10011,    // arg: DroppedRequests*, owned by the event
   kEventRetireFlow = 10013,         // user I/O thread; arg: RetiredFlow*
 };
