@@ -222,6 +222,8 @@ int CKIRVQvexJQMdApiImpl::Join() { return m_lifecycle.join(); }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
   if (req == nullptr) return kRequestBadArgument;
+  // From a callback after Release: nothing would answer.
+  if (m_lifecycle.releasing()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->ReqUserLogin(req, request_id) : kRequestNotReady;
@@ -229,22 +231,34 @@ int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int re
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) {
   if (req == nullptr) return kRequestBadArgument;
+  if (m_lifecycle.releasing()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->ReqUserLogout(req, request_id) : kRequestNotReady;
 }
 
+bool CKIRVQvexJQMdApiImpl::codes_usable(char* ids[], int count) const {
+  if (count < 0 || (count > 0 && ids == nullptr)) return false;
+  // Multicast reads a null code as every code of the exchange; a front has
+  // no such code.
+  if (m_mode == '2') return true;
+  for (int i = 0; i < count; ++i) {
+    if (ids[i] == nullptr) return false;
+  }
+  return true;
+}
+
 int CKIRVQvexJQMdApiImpl::SubscribeMarketData(char* ids[], int count, char exchange) {
-  if (ids == nullptr && count > 0) return kRequestBadArgument;
-  if (!m_logged_in.load()) return kRequestNotReady;
+  if (!codes_usable(ids, count)) return kRequestBadArgument;
+  if (m_lifecycle.releasing() || !m_logged_in.load()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exchange) {
-  if (ids == nullptr && count > 0) return kRequestBadArgument;
-  if (!m_logged_in.load()) return kRequestNotReady;
+  if (!codes_usable(ids, count)) return kRequestBadArgument;
+  if (m_lifecycle.releasing() || !m_logged_in.load()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;

@@ -110,20 +110,42 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
 TEST(MdApiObject, NullArgumentsAreRefusedInEveryState) {
   char code[] = "10000001";
   char* one[] = {code};
+  char* with_null[] = {code, nullptr};
+  // tcp and multicast: what each call returns before any login. A null code
+  // is every code of the exchange to the multicast session; a front has no
+  // such code.
+  struct Call {
+    const char* what;
+    std::function<int(CKIRVQvexJQMdApi*)> call;
+    int tcp, multicast;
+  } calls[] = {
+      {"login, null record", [](CKIRVQvexJQMdApi* a) { return a->ReqUserLogin(nullptr, 1); }, -3, -3},
+      {"logout, null record", [](CKIRVQvexJQMdApi* a) { return a->ReqUserLogout(nullptr, 1); }, -3, -3},
+      {"subscribe, null list", [](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(nullptr, 1, '1'); }, -3, -3},
+      {"unsubscribe, null list", [](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(nullptr, 2, '1'); }, -3,
+       -3},
+      {"subscribe, negative count", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(one, -1, '1'); }, -3,
+       -3},
+      {"unsubscribe, negative count", [&](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(one, -5, '1'); },
+       -3, -3},
+      {"subscribe, a null code", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(with_null, 2, '1'); }, -3,
+       -1},
+      {"unsubscribe, a null code", [&](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(with_null, 2, '1'); },
+       -3, -1},
+      // Not logged in: the arguments are sound, the state is not.
+      {"subscribe, one code", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(one, 1, '1'); }, -1, -1},
+      {"subscribe, no code", [](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(nullptr, 0, '1'); }, -1, -1},
+  };
   for (char mode : {'1', '2'}) {
     for (bool started : {false, true}) {
       ApiHolder api(mode);
       api->RegisterFront("tcp://127.0.0.1:1");
       api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
       if (started) api->Init();
-      const std::string state = std::string(1, mode) + (started ? " started" : " idle");
-      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -3) << state;
-      EXPECT_EQ(api->ReqUserLogout(nullptr, 1), -3) << state;
-      EXPECT_EQ(api->SubscribeMarketData(nullptr, 1, '1'), -3) << state;
-      EXPECT_EQ(api->UnSubscribeMarketData(nullptr, 2, '1'), -3) << state;
-      // Not logged in: the arguments are sound, the state is not.
-      EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1) << state;
-      EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1) << state;
+      for (const Call& c : calls) {
+        EXPECT_EQ(c.call(api.api), mode == '2' ? c.multicast : c.tcp)
+            << c.what << ", mode " << mode << (started ? ", started" : ", idle");
+      }
     }
   }
 }

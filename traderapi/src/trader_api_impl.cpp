@@ -587,16 +587,22 @@ void CKIRVQvexJQTraderApiImpl::on_comm_flux(const QvexNtfCommFluxChangedField& r
 
 // ------------------------------------------------------------ requests
 
-bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load(); }
+// From a callback after Release nothing would answer: -1 like any request
+// that cannot go out.
+bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load() && !m_lifecycle.releasing(); }
+
+UserApiSession* CKIRVQvexJQTraderApiImpl::live_session() const {
+  return m_lifecycle.releasing() ? nullptr : m_user_session.load();
+}
 
 int CKIRVQvexJQTraderApiImpl::ReqConnectionInfo(int nRequestID) {
-  UserApiSession* session = m_user_session.load();
+  UserApiSession* session = live_session();
   return session == nullptr ? kRequestNotReady : session->ReqConnectionInfo(nRequestID);
 }
 
 int CKIRVQvexJQTraderApiImpl::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) {
   if (p == nullptr) return kRequestBadArgument;
-  UserApiSession* session = m_user_session.load();
+  UserApiSession* session = live_session();
   return session == nullptr ? kRequestNotReady : session->ReqUserLogin(p, nRequestID);
 }
 

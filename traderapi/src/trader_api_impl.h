@@ -166,6 +166,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // reader, once the user I/O thread has let go of the flow.
   void retire_flow(std::unique_ptr<KirvBase::QvexFlow> flow, std::unique_ptr<KirvBase::CachedFlow::Iterator> reader);
   bool gated() const;
+  // The user session, unless Release has begun (null then).
+  UserApiSession* live_session() const;
 
   // DispatchHooks (callback thread).
   void on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
