@@ -319,11 +319,15 @@ struct Row {
   Behaviour first;   // registered first: the object starts there
   Behaviour second;
   Goal goal;
+  int login_wait_ms = kLoginWaitMs;
 };
 
 // The table of front behaviours. Every row has two fronts, so that a
 // connection that fails moves on to the other.
 inline constexpr Row kSilentFront{"a silent front", Behaviour::kSilent, Behaviour::kServe, Goal::kLoggedIn};
+// The login's wait outlasts the idle limit (6 s): the idle close ends it.
+inline constexpr Row kSilentPastTheIdleLimit{"a silent front closed for idling", Behaviour::kSilent,
+                                             Behaviour::kServe, Goal::kLoggedIn, 10'000};
 inline constexpr Row kAnswerThenClose{"a front that answers the login and closes", Behaviour::kAnswerThenClose,
                                       Behaviour::kServe, Goal::kConnections3};
 inline constexpr Row kCloseAtOnce{"a front that closes at once", Behaviour::kCloseAtOnce, Behaviour::kServe,
@@ -349,7 +353,6 @@ class ConnectionStory : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("JQAPI_LOGIN_ANSWER_WAIT_MS");
     if (old != nullptr) m_old_wait = old;
-    ::setenv("JQAPI_LOGIN_ANSWER_WAIT_MS", std::to_string(kLoginWaitMs).c_str(), 1);
   }
   void TearDown() override {
     if (m_old_wait.empty()) {
@@ -361,6 +364,7 @@ class ConnectionStory : public ::testing::Test {
 
   void run(const Row& row) {
     SCOPED_TRACE(row.name);
+    ::setenv("JQAPI_LOGIN_ANSWER_WAIT_MS", std::to_string(row.login_wait_ms).c_str(), 1);
     for (int round = 0; round < kRounds; ++round) {
       struct Run {
         StoryFront first, second;
@@ -414,6 +418,7 @@ class ConnectionStory : public ::testing::Test {
 TYPED_TEST_SUITE_P(ConnectionStory);
 
 TYPED_TEST_P(ConnectionStory, SilentFront) { this->run(kSilentFront); }
+TYPED_TEST_P(ConnectionStory, SilentFrontClosedForIdling) { this->run(kSilentPastTheIdleLimit); }
 TYPED_TEST_P(ConnectionStory, FrontThatAnswersTheLoginAndCloses) { this->run(kAnswerThenClose); }
 TYPED_TEST_P(ConnectionStory, FrontThatClosesAtOnce) { this->run(kCloseAtOnce); }
 TYPED_TEST_P(ConnectionStory, FrontThatRefusesTheLogin) { this->run(kErrorAnswer); }
@@ -422,8 +427,8 @@ TYPED_TEST_P(ConnectionStory, AnswerJustAfterTheWaitEnded) { this->run(kJustAfte
 TYPED_TEST_P(ConnectionStory, TwoFlappingFronts) { this->run(kTwoFlappingFronts); }
 TYPED_TEST_P(ConnectionStory, RefusedPort) { this->run(kRefusedPort); }
 
-REGISTER_TYPED_TEST_SUITE_P(ConnectionStory, SilentFront, FrontThatAnswersTheLoginAndCloses, FrontThatClosesAtOnce,
-                            FrontThatRefusesTheLogin, AnswerJustBeforeTheWaitEnds, AnswerJustAfterTheWaitEnded,
-                            TwoFlappingFronts, RefusedPort);
+REGISTER_TYPED_TEST_SUITE_P(ConnectionStory, SilentFront, SilentFrontClosedForIdling,
+                            FrontThatAnswersTheLoginAndCloses, FrontThatClosesAtOnce, FrontThatRefusesTheLogin,
+                            AnswerJustBeforeTheWaitEnds, AnswerJustAfterTheWaitEnded, TwoFlappingFronts, RefusedPort);
 
 }  // namespace story_suite
