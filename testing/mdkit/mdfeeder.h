@@ -46,7 +46,9 @@ class MulticastFeeder {
   // size bytes, the first two the quote TID when size allows: for odd sizes.
   bool send_raw(std::size_t size);
   // Quotes (and heartbeats) at the options' rate on a thread of its own
-  // until stop(); silent(true) pauses every send, heartbeats included.
+  // until stop(), after which nothing more is sent; run() again goes on
+  // with the counter and the round where they were. silent(true) pauses
+  // every send, heartbeats included.
   void run();
   void stop();
   void set_silent(bool on) { m_silent.store(on); }

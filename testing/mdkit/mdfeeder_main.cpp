@@ -2,12 +2,16 @@
 //   mdfeeder [--group A.B.C.D] [--port N] [--interface A.B.C.D] [--book FILE | --codes N]
 //            [--rate N] [--heartbeat-every N] [--count N]
 // Sends until interrupted (or --count quotes), then prints the counter.
+// Standard input is its console: `stop` ends the sending (nothing is sent
+// after the reply), `restart` sends again to the same group and port, the
+// counter going on; each gets one line in reply on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "mdfeeder.h"
 
 namespace {
@@ -16,6 +20,7 @@ void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::ConsoleLines console;
   KirvTest::MulticastFeeder::Options options;
   std::string book = KirvTest::default_quote_book();
   int codes = 0;
@@ -54,7 +59,24 @@ int main(int argc, char** argv) {
               options.interface.c_str(), options.book.size(), options.rate);
   std::fflush(stdout);
   feeder.run();
+  const std::string where = "udp://" + options.group + ":" + std::to_string(options.port);
+  std::string command;
   while (!g_stop && (count == 0 || feeder.counter() < std::uint64_t(count))) {
+    while (console.next(command)) {
+      if (command.empty()) continue;
+      std::string reply;
+      if (command == "stop") {
+        feeder.stop();
+        reply = "feeder stopped";
+      } else if (command == "restart") {
+        feeder.run();
+        reply = "feeder sending again to " + where;
+      } else {
+        reply = "unknown command " + command + " (stop, restart)";
+      }
+      std::printf("%s\n", reply.c_str());
+      std::fflush(stdout);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   feeder.stop();

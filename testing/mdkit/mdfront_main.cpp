@@ -4,6 +4,9 @@
 // It listens on 127.0.0.1 until interrupted. --codes makes a book of N
 // generated codes; --burst sends ROUNDS quotes of every code at once as
 // soon as a client has subscribed the whole book, and says so on stdout.
+// Standard input is its console: `stop` takes the front down (its clients'
+// connections end, the port refuses), `restart` listens again on the same
+// port with the same book; each gets one line in reply on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +14,29 @@
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "mdfront.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
+
+std::string console_reply(KirvTest::MdFront& front, const std::string& command) {
+  const std::string where = "127.0.0.1:" + std::to_string(front.port());
+  if (command == "stop") {
+    front.stop();
+    return "md front stopped on " + where;
+  }
+  if (command == "restart") {
+    front.restart();
+    return "md front listening again on " + where;
+  }
+  return "unknown command " + command + " (stop, restart)";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::ConsoleLines console;
   KirvTest::MdFront::Options options;
   options.port = 0;
   options.rate = 10;
@@ -63,7 +81,13 @@ int main(int argc, char** argv) {
               options.rate);
   std::fflush(stdout);
   bool burst_sent = burst <= 0;
+  std::string command;
   while (!g_stop) {
+    while (console.next(command)) {
+      if (command.empty()) continue;
+      std::printf("%s\n", console_reply(front, command).c_str());
+      std::fflush(stdout);
+    }
     if (!burst_sent && front.subscribed().size() == options.book.size()) {
       long quotes = 0;
       for (int round = 0; round < burst; ++round) quotes += front.push_all();
