@@ -19,6 +19,9 @@
 # refuses what the account cannot cover: a buy above the available money
 # (资金不足), a sell-open above it in margin (可用保证金不足), a close above
 # the closable position (数量不足).
+# The multicast feeder sends to a group and port of its own, which no other
+# exchange on the machine shares (OFFLINE_MULTICAST in <run>/exchange.env),
+# and marks every quote with the run's OFFLINE_MULTICAST_MARK in PERatio1.
 # While it runs, <run>/exchange/fronts.in is the exchange's console: it takes
 # the trading front's commands (`echo "sequences" > .../fronts.in`), and
 # `stop NAME` and `restart NAME` take one program down and back up by name:
@@ -128,7 +131,12 @@ ns_port=$(wait_line '^name server on' "${pids[-1]}" "$ex/fronts.log" | sed 's/.*
 pids+=($!)
 md_port=$(wait_line '^mdfront: tcp://' "$!" "$ex/mdfront.log" | sed 's/^mdfront: tcp:\/\/[0-9.]*:\([0-9]*\).*/\1/')
 
-"$mdfeeder" --interface 127.0.0.1 --book "$top/testing/mdkit/quotebook.txt" --rate 10 \
+# The feeder's group and port are its own (it holds the port number while it
+# runs), so exchanges started together never hear each other; its quotes
+# carry the run's mark in PERatio1, which a client can check.
+mark=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+mark=$((mark % 2000000000 + 1))
+"$mdfeeder" --interface 127.0.0.1 --port 0 --mark "$mark" --book "$top/testing/mdkit/quotebook.txt" --rate 10 \
   <&9 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/mdfeeder.log" &
 pids+=($!)
 mc=$(wait_line '^mdfeeder: udp://' "$!" "$ex/mdfeeder.log" | sed 's/^mdfeeder: \(udp:\/\/[0-9.:]*\).*/\1/')
@@ -182,6 +190,7 @@ OFFLINE_QUERY_PORT=$query_port
 OFFLINE_NS_PORT=$ns_port
 OFFLINE_MD_PORT=$md_port
 OFFLINE_MULTICAST=$mc
+OFFLINE_MULTICAST_MARK=$mark
 OFFLINE_DESK_DIR=$desk
 OFFLINE_EXCHANGE_DIR=$ex
 OFFLINE_FRONTS_IN=$ex/fronts.in
@@ -195,7 +204,7 @@ set +a
 cat <<EOF
 offline exchange up:
   trading front   tcp://127.0.0.1:$td_port (query front :$query_port, name server :$ns_port)
-  market data     tcp://127.0.0.1:$md_port, multicast $mc
+  market data     tcp://127.0.0.1:$md_port, multicast $mc (run mark $mark in PERatio1)
   desk folder     $desk
   logs            $ex
 EOF

@@ -1,7 +1,10 @@
 // A multicast feeder a person can start:
 //   mdfeeder [--group A.B.C.D] [--port N] [--interface A.B.C.D] [--book FILE | --codes N]
-//            [--rate N] [--heartbeat-every N] [--count N]
+//            [--rate N] [--heartbeat-every N] [--count N] [--mark N]
 // Sends until interrupted (or --count quotes), then prints the counter.
+// --port 0 takes a port of the feeder's own, and without --group a group
+// made from it, so that feeders started at the same time never share them;
+// --mark puts a run mark in every quote's PERatio1.
 // Standard input is its console: `stop` ends the sending (nothing is sent
 // after the reply), `restart` sends again to the same group and port, the
 // counter going on; each gets one line in reply on stdout.
@@ -25,10 +28,11 @@ int main(int argc, char** argv) {
   std::string book = KirvTest::default_quote_book();
   int codes = 0;
   long count = 0;
+  bool group_given = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
-    if (flag == "--group") options.group = value;
+    if (flag == "--group") options.group = value, group_given = true;
     else if (flag == "--port") options.port = static_cast<std::uint16_t>(std::atoi(value));
     else if (flag == "--interface") options.interface = value;
     else if (flag == "--book") book = value;
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
     else if (flag == "--rate") options.rate = std::atoi(value);
     else if (flag == "--heartbeat-every") options.heartbeat_every = std::atoi(value);
     else if (flag == "--count") count = std::atol(value);
+    else if (flag == "--mark") options.mark = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -48,18 +53,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mdfeeder: %s\n", error.c_str());
     return 1;
   }
+  if (options.port == 0 && !group_given) options.group.clear();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   KirvTest::MulticastFeeder feeder(options);
   if (!feeder.ok()) {
-    std::fprintf(stderr, "mdfeeder: cannot send multicast on %s\n", options.interface.c_str());
+    std::fprintf(stderr, "mdfeeder: cannot send multicast on %s%s\n", options.interface.c_str(),
+                 feeder.port() == 0 ? " (no free port of its own found)" : "");
     return 1;
   }
-  std::printf("mdfeeder: udp://%s:%u on %s, %zu codes, %d quotes/s\n", options.group.c_str(), unsigned(options.port),
-              options.interface.c_str(), options.book.size(), options.rate);
+  const std::string where = "udp://" + feeder.group() + ":" + std::to_string(feeder.port());
+  std::printf("mdfeeder: %s on %s, %zu codes, %d quotes/s", where.c_str(), options.interface.c_str(),
+              options.book.size(), options.rate);
+  if (options.mark != 0) std::printf(", mark %u in PERatio1", unsigned(options.mark));
+  std::printf("\n");
   std::fflush(stdout);
   feeder.run();
-  const std::string where = "udp://" + options.group + ":" + std::to_string(options.port);
   std::string command;
   while (!g_stop && (count == 0 || feeder.counter() < std::uint64_t(count))) {
     while (console.next(command)) {

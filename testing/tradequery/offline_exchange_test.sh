@@ -12,6 +12,9 @@
 #                   reports it lost; `restart feeder` sends to the same
 #                   group and port, the counter going on, and the client
 #                   hears it again
+#   two-at-once     two exchanges started at the same moment each send to
+#                   a group and port of their own: each one's client gets
+#                   quotes, every one of them carrying its own run's mark
 #
 # Every wait is for a line to appear, with a limit a busy machine meets.
 set -euo pipefail
@@ -22,12 +25,27 @@ if [ "${1:-}" != inside ]; then
   WORK=$(mktemp -d /tmp/offline-exchange-test-XXXXXX)
   trap 'rm -rf "$WORK"' EXIT
   export WORK MDWATCH=$3
+  # exchange ID CASE: one exchange running this script's CASE inside it.
+  exchange() {
+    RUN_ID=$1 bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$WORK/run$1" -- \
+      bash "$0" inside "$2" >"$WORK/exchange$1.out" 2>&1
+  }
   status=0
-  bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$WORK/run" -- \
-    bash "$0" inside "$case" >"$WORK/exchange.out" 2>&1 || status=$?
+  if [ "$case" = two-at-once ]; then
+    exchange 1 own-quotes &
+    first=$!
+    exchange 2 own-quotes || status=$?
+    wait "$first" || status=$?
+    if [ "$status" -eq 0 ]; then
+      a=$(grep '^OFFLINE_MULTICAST=' "$WORK/run1/exchange.env")
+      b=$(grep '^OFFLINE_MULTICAST=' "$WORK/run2/exchange.env")
+      [ "$a" != "$b" ] || { echo "FAIL two-at-once: both exchanges send to ${a#*=}" >&2; status=1; }
+    fi
+  else
+    exchange "" "$case" || status=$?
+  fi
   if [ "$status" -ne 0 ]; then
-    cat "$WORK/exchange.out"
-    for f in "$WORK"/run/exchange/fronts.out "$WORK"/watch*; do
+    for f in "$WORK"/exchange*.out "$WORK"/run*/exchange/fronts.out "$WORK"/watch*; do
       [ -f "$f" ] && { echo "---- $f"; tail -n 30 "$f"; }
     done
   fi
@@ -96,6 +114,23 @@ case $case in
     wait_for 60 quoted_after_connect 2 "$watch" || fail "the client did not hear the group again"
     after=$(awk '/^connected/ {c++} c >= 2 && /^quote / {print $4; exit}' "$watch")
     ((after > before)) || fail "the feeder's counter went back ($before, then $after)"
+    ;;
+  own-quotes)
+    # Both exchanges up before either listens, and both still up until
+    # both have listened: each feeder sends while the other's client hears.
+    both() { [ -e "$WORK/$1.1" ] && [ -e "$WORK/$1.2" ]; }
+    touch "$WORK/up.$RUN_ID"
+    wait_for 120 both up || fail "the other exchange did not come up"
+    watch=$WORK/watch-own$RUN_ID
+    "$MDWATCH" --seconds 600 --interface 127.0.0.1 "$OFFLINE_MULTICAST" 10000001 10000002 >"$watch" 2>"$watch.log" &
+    watchers+=($!)
+    quotes() { (($(grep -c '^quote ' "$watch") >= 6)); }
+    wait_for 60 quotes || fail "no quotes from its own feeder"
+    touch "$WORK/heard.$RUN_ID"
+    wait_for 120 both heard || fail "the other exchange's client heard nothing"
+    end_watchers
+    foreign=$(awk -v mark="$OFFLINE_MULTICAST_MARK" '/^quote / && $5 != mark' "$watch" | wc -l)
+    ((foreign == 0)) || fail "$foreign quotes without this run's mark $OFFLINE_MULTICAST_MARK on $OFFLINE_MULTICAST"
     ;;
   *) fail "unknown case" ;;
 esac
