@@ -39,12 +39,22 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
 run=
+usage() { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+refuse() {
+  echo "offline-exchange: $1" >&2
+  usage >&2
+  exit 2
+}
 while (($#)); do
   case $1 in
-    --build) build=$(realpath -m "$2"); shift 2 ;;
-    --run) run=$(realpath -m "$2"); shift 2 ;;
+    --build | --run)
+      (($# >= 2)) || refuse "$1 needs a value"
+      if [ "$1" = --build ]; then build=$(realpath -m "$2"); else run=$(realpath -m "$2"); fi
+      shift 2
+      ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option $1" ;;
     *) break ;;
   esac
 done

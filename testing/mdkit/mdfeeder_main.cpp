@@ -1,10 +1,8 @@
-// A multicast feeder a person can start:
-//   mdfeeder [--group A.B.C.D] [--port N] [--interface A.B.C.D] [--book FILE | --codes N]
-//            [--rate N] [--heartbeat-every N] [--count N] [--mark N]
-// Sends until interrupted (or --count quotes), then prints the counter.
-// --port 0 takes a port of the feeder's own, and without --group a group
-// made from it, so that feeders started at the same time never share them;
-// --mark puts a run mark in every quote's PERatio1.
+// A multicast feeder a person can start (kUsage below). Sends until
+// interrupted (or --count quotes), then prints the counter. --port 0 takes
+// a port of the feeder's own, and without --group a group made from it, so
+// that feeders started at the same time never share them; --mark puts a
+// run mark in every quote's PERatio1.
 // Standard input is its console: `stop` ends the sending (nothing is sent
 // after the reply), `restart` sends again to the same group and port, the
 // counter going on; each gets one line in reply on stdout.
@@ -16,8 +14,25 @@
 
 #include "console.h"
 #include "mdfeeder.h"
+#include "program_args.h"
 
 namespace {
+const char kUsage[] =
+    "usage: mdfeeder [options]\n"
+    "  --group A.B.C.D        the multicast group (239.255.10.10; with --port 0: one made from the port)\n"
+    "  --port N               its UDP port (30010); 0: a port of the feeder's own, held while it runs\n"
+    "  --interface A.B.C.D    the local interface it sends on (127.0.0.1)\n"
+    "  --book FILE            the codes: a quote book (exchange,code,name,pre_close; the repository's)\n"
+    "  --codes N              N generated codes instead\n"
+    "  --rate N               quotes per second (1000); 0: as fast as possible\n"
+    "  --heartbeat-every N    a heartbeat after every N quotes (0: none)\n"
+    "  --count N              stop after N quotes (0: until interrupted)\n"
+    "  --mark N               the run mark every quote carries in PERatio1 (0: none)\n"
+    "  --help                 this text\n"
+    "Prints \"mdfeeder: udp://GROUP:PORT on INTERFACE, ...\" once it sends.\n"
+    "Console (stdin): stop | restart, each answered by a line on stdout:\n"
+    "  \"feeder stopped\", \"feeder sending again to udp://GROUP:PORT\".\n";
+
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 }  // namespace
@@ -29,23 +44,36 @@ int main(int argc, char** argv) {
   int codes = 0;
   long count = 0;
   bool group_given = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const char* value = argv[i + 1];
-    if (flag == "--group") options.group = value, group_given = true;
-    else if (flag == "--port") options.port = static_cast<std::uint16_t>(std::atoi(value));
-    else if (flag == "--interface") options.interface = value;
-    else if (flag == "--book") book = value;
-    else if (flag == "--codes") codes = std::atoi(value);
-    else if (flag == "--rate") options.rate = std::atoi(value);
-    else if (flag == "--heartbeat-every") options.heartbeat_every = std::atoi(value);
-    else if (flag == "--count") count = std::atol(value);
-    else if (flag == "--mark") options.mark = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
-    else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
-  }
+  long number = 0;
+  const auto end = KirvTest::parse_program_args(
+      argc, argv, "mdfeeder", kUsage,
+      {"--group", "--port", "--interface", "--book", "--codes", "--rate", "--heartbeat-every", "--count", "--mark"},
+      [&](const std::string& option, const std::string& value) -> std::string {
+        if (option == "--group") {
+          options.group = value;
+          group_given = true;
+        } else if (option == "--interface") {
+          options.interface = value;
+        } else if (option == "--book") {
+          book = value;
+        } else if (!KirvTest::to_number(value, 0, option == "--port" ? 65535 : 2'000'000'000, number)) {
+          return "bad " + option + " " + value;
+        } else if (option == "--port") {
+          options.port = static_cast<std::uint16_t>(number);
+        } else if (option == "--codes") {
+          codes = static_cast<int>(number);
+        } else if (option == "--rate") {
+          options.rate = static_cast<int>(number);
+        } else if (option == "--heartbeat-every") {
+          options.heartbeat_every = static_cast<int>(number);
+        } else if (option == "--count") {
+          count = number;
+        } else if (option == "--mark") {
+          options.mark = static_cast<std::uint32_t>(number);
+        }
+        return {};
+      });
+  if (end) return *end;
   std::string error;
   if (codes > 0) {
     options.book = KirvTest::generated_book(codes);
