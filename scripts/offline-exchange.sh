@@ -64,7 +64,10 @@ fronts=$build/testing/tradequery/fronts
 mdfront=$build/testing/mdkit/mdfront
 mdfeeder=$build/testing/mdkit/mdfeeder
 for p in "$fronts" "$mdfront" "$mdfeeder"; do
-  [ -x "$p" ] || { echo "offline-exchange: $p is not built (bash scripts/build.sh release)" >&2; exit 2; }
+  [ -x "$p" ] || {
+    echo "offline-exchange: $p is not built: cmake --build $build --target fronts mdfront mdfeeder" >&2
+    exit 2
+  }
 done
 
 ex=$run/exchange
