@@ -16,9 +16,12 @@
 # ...). Orders fill at once, but orders for 10000002 rest until cancelled;
 # reports carry the status letters the desk names ('1' reported, '2' partly
 # traded, '3' all traded, '5' cancelled). As a trading system, the front
-# refuses what the account cannot cover: a buy above the available money
+# refuses an order for a code the quote book does not hold on its exchange,
+# at a price off the tick or beyond the day's limits, or of a size out of
+# bounds, and what the account cannot cover: a buy above the available money
 # (资金不足), a sell-open above it in margin (可用保证金不足), a close above
-# the closable position (数量不足).
+# the closable position (数量不足); the list with the error ids is in
+# testing/tradequery/README.md.
 # The multicast feeder sends to a group and port of its own, which no other
 # exchange on the machine shares (OFFLINE_MULTICAST in <run>/exchange.env),
 # and marks every quote with the run's OFFLINE_MULTICAST_MARK in PERatio1.
