@@ -62,9 +62,10 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     std::vector<const char*> calls;
     std::vector<std::string> fronts;
   } cases[] = {
-      {{"tcp://a:1,tcp://b:2"}, {"tcp://a:1", "tcp://b:2"}},
-      {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
-      {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
+      {{"tcp://10.0.0.1:1,tcp://10.0.0.2:2"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{",,tcp://10.0.0.1:1,,tcp://10.0.0.2:2,"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}},  // no dedup, call order
+      {{"tcp://localhost:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1"}},  // names are never dialled
       {{""}, {}},
       {{nullptr}, {}},
       {{straddling.c_str()}, {"tcp://127.0.0.1:1"}},
@@ -76,8 +77,8 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     EXPECT_EQ(api->fronts(), c.fronts);
   }
   ApiHolder api('1');
-  api->RegisterNameServer("tcp://n1:1,,tcp://n2:2");
-  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://n1:1", "tcp://n2:2"}));
+  api->RegisterNameServer("tcp://10.0.0.1:1,,tcp://ns.example:2,tcp://10.0.0.2:2");
+  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
 }
 
 TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
@@ -199,6 +200,8 @@ TEST(MdApiObject, NoFrontIsReported) {
   } cases[] = {
       {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer.text},
       {'1', "tcp://:80,nothing", nullptr, kErrorNoFront.text},
+      {'1', "tcp://localhost:80", nullptr, kErrorNoFront.text},  // a name is never dialled
+      {'1', nullptr, "tcp://ns.example:80", kErrorNoNameServer.text},
       {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup.text},  // the group text, in this mode
   };
   for (const Case& c : cases) {
