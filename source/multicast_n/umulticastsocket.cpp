@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kirv_clock.h"
+#include "qvex_disconnect_reasons.h"
 #include "udp_multicast.h"
 
 namespace KirvBase {
@@ -312,7 +313,7 @@ bool UMulticastRecvHandler::handle_timer(Timer* timer) {
       const std::string interface = socket.last_interface();
       const std::uint64_t filtered = socket.filtered();
       const std::string dropped_from = socket.last_filtered_sender();
-      m_channel->close(-1);
+      m_channel->close(kDisconnectGroupSilent);
       m_joined = false;
       const std::string where = std::string(m_group) + ":" + std::to_string(m_port) + " on the interface " +
                                 interface + " within " + std::to_string(m_silence_limit_us / 1000) + " ms";

@@ -51,7 +51,8 @@ class UMulticastCallBack {
   virtual void on_data(int length, const char* data) = 0;
   // The first datagram (heartbeats count) after a join.
   virtual void on_connected() = 0;
-  // A group that had delivered data was left; -1 when it fell silent.
+  // A group that had delivered data was left; kDisconnectGroupSilent (-1)
+  // when it fell silent.
   virtual void on_disconnected(const int& reason) = 0;
   // A problem of the kind, once per handler for each line it wrote on
   // standard error (line: that text, naming group, interface and cause).
