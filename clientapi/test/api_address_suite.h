@@ -149,7 +149,9 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
       case AtInit::kConnects:
         // Straight to the live front: the refused one was never in the rotation.
         EXPECT_TRUE(eventually([&] { return spi.connected.load() > 0; }));
-        EXPECT_EQ(live.connections_accepted(), accepted_before + 1);
+        // The front takes the connection on its own thread, maybe after the
+        // client has heard of it.
+        EXPECT_TRUE(eventually([&] { return live.connections_accepted() == accepted_before + 1; }));
         break;
       case AtInit::kNothingUsable:
         if (TypeParam::kRefusalsReachOnRspError) {
@@ -167,7 +169,9 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
     }
     api->Release();
     EXPECT_EQ(spi.connected.load(), c.at_init == AtInit::kConnects ? 1 : 0);
-    EXPECT_EQ(live.connections_accepted(), accepted_before + (c.at_init == AtInit::kConnects ? 1 : 0));
+    if (c.at_init != AtInit::kConnects) {
+      EXPECT_EQ(live.connections_accepted(), accepted_before);
+    }
   }
 }
 
