@@ -3,8 +3,9 @@
 // dotted IPv4 text) is refused when it is registered, with a line naming it
 // and what is expected; it never enters the rotation; and Init tells a
 // caller left without a usable address instead of leaving it to wait for
-// nothing. Each library's tests instantiate it, in namespace address_suite,
-// with traits:
+// nothing; an Init that started nothing may come again once an address is
+// registered. Each library's tests instantiate it, in namespace
+// address_suite, with traits:
 //
 //   struct Traits {
 //     using Api = ...;      // the public API class
@@ -108,6 +109,8 @@ enum class AtInit {
   kNothingUsable,    // every address refused: the caller hears so
   kNothingOffered,   // nothing registered: Init starts nothing and says so
 };
+// Where Init started nothing, the live front is registered and Init called
+// again: it connects.
 
 TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
   KirvTest::QvexPeer live;
@@ -145,13 +148,10 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
     EXPECT_EQ(Log::count(" refused: "), c.refused.size()) << Log::all();
     const int accepted_before = live.connections_accepted();
     api->Init();
+    // An Init that started nothing may come again once an address is.
+    bool started_nothing = false;
     switch (c.at_init) {
       case AtInit::kConnects:
-        // Straight to the live front: the refused one was never in the rotation.
-        EXPECT_TRUE(eventually([&] { return spi.connected.load() > 0; }));
-        // The front takes the connection on its own thread, maybe after the
-        // client has heard of it.
-        EXPECT_TRUE(eventually([&] { return live.connections_accepted() == accepted_before + 1; }));
         break;
       case AtInit::kNothingUsable:
         if (TypeParam::kRefusalsReachOnRspError) {
@@ -159,17 +159,30 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
           EXPECT_EQ(spi.error_ids(), std::vector<int>{-1});
         } else {
           EXPECT_EQ(Log::count(KIRVJQAPI::kInitNoUsableAddress), 1u) << Log::all();
-          EXPECT_EQ(Background([api] { return api->Join(); }).wait(), 0);  // nothing started
+          started_nothing = true;
         }
         break;
       case AtInit::kNothingOffered:
         EXPECT_EQ(Log::count(KIRVJQAPI::kInitNoAddress), 1u) << Log::all();
-        EXPECT_EQ(Background([api] { return api->Join(); }).wait(), 0);
+        started_nothing = true;
         break;
     }
+    if (started_nothing) {
+      EXPECT_EQ(Background([api] { return api->Join(); }).wait(), 0);  // no thread to wait for
+      api->RegisterFront(live_front.c_str());
+      api->Init();
+    }
+    const bool connects = c.at_init == AtInit::kConnects || started_nothing;
+    if (connects) {
+      // Straight to the live front: a refused address was never in the rotation.
+      EXPECT_TRUE(eventually([&] { return spi.connected.load() > 0; }));
+      // The front takes the connection on its own thread, maybe after the
+      // client has heard of it.
+      EXPECT_TRUE(eventually([&] { return live.connections_accepted() == accepted_before + 1; }));
+    }
     api->Release();
-    EXPECT_EQ(spi.connected.load(), c.at_init == AtInit::kConnects ? 1 : 0);
-    if (c.at_init != AtInit::kConnects) {
+    EXPECT_EQ(spi.connected.load(), connects ? 1 : 0);
+    if (!connects) {
       EXPECT_EQ(live.connections_accepted(), accepted_before);
     }
   }
