@@ -87,7 +87,7 @@ TEST(FrontBook, NoAddressTextTellsNothingFromRefused) {
     FrontBook name_servers("name-server", keep_line);
     fronts.add(c.fronts);
     name_servers.add(c.name_servers);
-    EXPECT_EQ(no_address_text(fronts, name_servers), c.said)
+    EXPECT_STREQ(no_address_text(fronts, name_servers), c.said)
         << (c.fronts ? c.fronts : "-") << " / " << (c.name_servers ? c.name_servers : "-");
   }
 }

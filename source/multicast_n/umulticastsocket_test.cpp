@@ -353,10 +353,11 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     // Several joins (and silences) in a row.
     std::this_thread::sleep_for(std::chrono::milliseconds(c.silence_ms * 7));
     reactor.remove_handler(handler.get());
-    const int attempts = handler->join_attempts();
-    handler.reset();
+    // The timer goes on until the reactor has stopped: the count is read after.
     reactor.stop();
     reactor.join();
+    const int attempts = handler->join_attempts();
+    handler.reset();
     sending = false;
     sender.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
