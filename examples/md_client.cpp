@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "md_api.h"
+#include <jqmdapi/md_api.h>
+
 #include "steps.h"
 
 using namespace KIRVJQAPI;

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <jqtraderapi/trader_api.h>
+
 #include "steps.h"
-#include "trader_api.h"
 
 using namespace KIRVJQAPI;
 

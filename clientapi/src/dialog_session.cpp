@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "api_disconnect_reasons.h"
 #include "env_limit.h"
 #include "front_book.h"
 #include "kirv_clock.h"
@@ -133,7 +134,7 @@ void DialogSession::check_login_answer() {
   std::snprintf(text, sizeof text, "no answer to the login within %llu ms",
                 static_cast<unsigned long long>(m_login_limit_us / 1000));
   m_front_log.say("silent", m_tcp->host(), m_tcp->port(), text);
-  m_tcp->get_channel()->disconnect(KirvBase::kDisconnectNoLoginAnswer);
+  m_tcp->get_channel()->disconnect(kDisconnectNoLoginAnswer);
 }
 
 }  // namespace KIRVJQAPI
