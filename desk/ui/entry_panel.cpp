@@ -278,7 +278,9 @@ void CEntryPanel::OnOpenCloseChange() {
 }
 
 void CEntryPanel::OnQtyChange() {
-  m_host.status_to_frame();
+  // Only the trader's own typing empties the message pane: a quantity the
+  // desk writes (a fill's refresh, a suggestion) would wipe a refusal unread.
+  if (m_qty->change_typed()) m_host.status_to_frame();
   if (m_qty->text().isEmpty())
     m_bQtyTyped = 0;
   else if (m_side == 2 && !m_bQtyTyped)

@@ -35,7 +35,8 @@ class PanelHost {
   virtual void entry_focus(bool enter_sends, QWidget* field) = 0;
   virtual void activate_side(int side) = 0;  // m_nActiveSide
   virtual void set_trading_unit(int unit) = 0;  // m_nTradingUnit
-  // The last message := text, and the frame's status pane told at once.
+  // The last message := the time stamp and text, shown in the frame's
+  // status pane at once.
   virtual void show_status(const std::string& gbk_text) = 0;
   // WM_SHOW_STATUS to the frame, at once or through the view's own port.
   virtual void status_to_frame() = 0;

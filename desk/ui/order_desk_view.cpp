@@ -326,8 +326,9 @@ void CqjDeskToolView::entry_focus(bool enter_sends, QWidget* field) {
 }
 
 void CqjDeskToolView::show_status(const std::string& gbk_text) {
-  m_ctx.set_last_message(gbk_text);
-  to_frame(WM_SHOW_STATUS, 0, 0);
+  // Stamped as the callbacks' messages are, and shown (wparam 1), not only kept.
+  m_ctx.set_last_message(m_ctx.stamp() + " " + gbk_text + "\r\n");
+  to_frame(WM_SHOW_STATUS, 1, 0);
 }
 
 void CqjDeskToolView::status_to_frame() { to_frame(WM_SHOW_STATUS, 0, 0); }

@@ -83,8 +83,19 @@ CKIRVQvexZqmMarketDataField md_quote(const char* code, char exch) {
 // Records what the view sends to its frame.
 struct FramePort {
   std::vector<UINT> got;
-  wnd::WindowPort port{[this](UINT m, WPARAM, LPARAM) { got.push_back(m); }};
+  std::vector<std::pair<UINT, WPARAM>> with_wparam;
+  wnd::WindowPort port{[this](UINT m, WPARAM w, LPARAM) {
+    got.push_back(m);
+    with_wparam.emplace_back(m, w);
+  }};
   bool has(UINT m) const { return std::find(got.begin(), got.end(), m) != got.end(); }
+  bool has(UINT m, WPARAM w) const {
+    return std::find(with_wparam.begin(), with_wparam.end(), std::pair<UINT, WPARAM>{m, w}) != with_wparam.end();
+  }
+  void clear() {
+    got.clear();
+    with_wparam.clear();
+  }
 };
 
 struct ViewTest : ::testing::Test {
@@ -424,11 +435,18 @@ TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   type(kBuyCode, "10009999");
   EXPECT_EQ(text(kBuyName), QString::fromUtf8("无此期权"));
 
-  // A zero trading unit: no suggestion, no crash, the send refused.
+  // A zero trading unit: no suggestion, no crash, the send refused. Why
+  // there is no suggestion shows in the message pane.
+  frame.clear();
   e(kBuyCode)->set_text("10000009");
   e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
   e(kBuyPrice)->set_text("0.0500");
   EXPECT_TRUE(text(kMaxBuy).isEmpty() || text(kMaxBuy) == "0");
+  EXPECT_TRUE(std::regex_match(from_gbk(ctx->last_message()),
+                               std::regex(R"(\d{8} \d\d:\d\d:\d\d 合约交易单位或合约乘数为0, 无法计算可委托数量!\r\n)")))
+      << from_gbk(ctx->last_message());
+  pump();
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 1));
   e(kBuyQty)->set_text("5");
   view->m_nActiveSide = 1;
   view->on_message(WM_SEND_ORDER, 0, 0);
@@ -725,6 +743,26 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
   EXPECT_STREQ(r.SecurityID, "10000003");
   EXPECT_DOUBLE_EQ(r.LimitPrice, 0.23);
+}
+
+// The message pane (WM_SHOW_STATUS 0 to the frame empties it) is emptied by
+// the trader's typing in a quantity field, never by a quantity the desk
+// writes: a fill's refresh, a suggestion, the send's reset.
+TEST_F(ViewTest, OnlyTheTradersTypingEmptiesTheMessagePane) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  pump();
+  frame.clear();
+  view->set_quantity(1, 300);        // as the hub writes it after a fill
+  view->set_max_quantity(2, 5);
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));  // the suggestion writes the quantity
+  e(kSellOpenClose)->set_text(QString::fromUtf8("平仓"));
+  pump();
+  EXPECT_FALSE(frame.has(WM_SHOW_STATUS, 0));
+  e(kBuyQty)->setFocus();
+  pump();
+  type(kBuyQty, "7");
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 0));
 }
 
 // Whatever puts another contract's name on a panel, Enter sends nothing: the
