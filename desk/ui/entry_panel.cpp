@@ -296,14 +296,27 @@ void CEntryPanel::OnMaxSetFocus() {
 }
 
 void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
-  if (m_code->text().isEmpty() || m_code->text() != other.m_code->text()) m_code->set_text(other.m_code->text());
-  // The other panel's quote only when it is this code's; else the one this
-  // panel's own code change found, if any.
+  // The code is looked up as typing it does (its quote, else its contract's
+  // name and a request for its quote, or the outage's text), also when this
+  // panel holds the same code already.
+  if (m_code->text().isEmpty() || m_code->text() != other.m_code->text())
+    m_code->set_text(other.m_code->text());
+  else
+    OnCodeChange();
+  if (!m_ctx.state || !m_ctx.requests.logged_in()) return;
   const std::string code = m_code->text().toStdString();
-  if (quote_is_for(other.m_pQuote, code)) m_pQuote = other.m_pQuote;
-  if (quote_is_for(m_pQuote, code)) {
+  // The other panel's quote only when it is this code's.
+  if (!quote_is_for(m_pQuote, code) && quote_is_for(other.m_pQuote, code)) {
+    m_pQuote = other.m_pQuote;
     show_option_name();
     set_quote_on_price();
+  }
+  // A contract without a quote yet is still the trader's to close: its name
+  // is shown, and no price, quantity or maximum of what the panel held
+  // before stays; the price is typed.
+  const bool quoted = quote_is_for(m_pQuote, code);
+  if (quoted || (code.size() == 8 && find_security(code))) {
+    if (!quoted) clear(false);
     m_openClose->set_text(last_offset == 0 ? kClose : kOpen);
     m_openClose->setFocus(Qt::OtherFocusReason);
   } else {

@@ -715,12 +715,13 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
 
   // The link is back; the sell panel takes the code before the login's
-  // answer is handled, and has no quote of it to take.
+  // answer is handled, and has no quote of it to take: it looks the code up
+  // as typing does.
   ctx->state->m_bLoggedIn = 1;
   view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 2);
   EXPECT_EQ(text(kSellCode), "10000003");
   EXPECT_FALSE(view->has_quote(2));
-  EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000003"));
   EXPECT_TRUE(text(kSellPrice).isEmpty());
 
   view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
@@ -763,6 +764,86 @@ TEST_F(ViewTest, OnlyTheTradersTypingEmptiesTheMessagePane) {
   pump();
   type(kBuyQty, "7");
   EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 0));
+}
+
+// Quotes stalled: a contract the trader holds has no quote yet. F2 carries
+// its code into the sell panel, which finds it as typing does (its name, a
+// request for its quote) and stands on the open/close field, closing what
+// the last order opened; '-', a typed price and the quantity send the close
+// for that contract. Whatever the sell panel held before.
+TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
+  {
+    std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
+    CKIRVQvexJQPositionField p{};
+    set_field(p.SecurityID, "10000001");
+    p.ExchangeID = '1';
+    p.PosiDirection = '2';
+    p.TodayPos = 1;
+    ctx->state->m_positionList.push_back(p);
+  }
+  open_view();
+  struct Case {
+    const char* what;
+    const char* sell_code;  // the sell panel's code before F2
+  } cases[] = {{"an empty sell panel", ""}, {"the sell panel on the same code", "10000001"},
+               {"the sell panel on another code", "10000009"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e(kSellCode)->set_text(QString::fromUtf8(c.sell_code));
+    if (*c.sell_code) e(kSellName)->set_text(QString::fromUtf8("无此期权"));
+    e(kBuyCode)->setFocus();
+    pump();
+    e(kBuyCode)->set_text("");
+    type(kBuyCode, "10000001");
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000001"));
+    ASSERT_FALSE(view->has_quote(1));
+    view->m_nLastOffset = 0;  // the buy went out to open
+    e(kBuyQty)->setFocus();
+    pump();
+    key(kBuyQty, Qt::Key_F2);
+    EXPECT_EQ(text(kSellCode), "10000001");
+    EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000001"));
+    EXPECT_EQ(text(kSellOpenClose), QString::fromUtf8("平仓"));
+    EXPECT_EQ(text(kMaxSell), "1");
+    EXPECT_EQ(focused(), e(kSellOpenClose));
+
+    const std::size_t sent = api->requests("ReqInputOrder").size();
+    key(kSellOpenClose, Qt::Key_Minus);
+    key(kSellOpenClose, Qt::Key_Return);
+    ASSERT_EQ(focused(), e(kSellPrice));
+    type(kSellPrice, "0.0450");
+    key(kSellPrice, Qt::Key_Return);
+    ASSERT_EQ(focused(), e(kSellQty));
+    type(kSellQty, "1");
+    key(kSellQty, Qt::Key_Return);
+    auto reqs = api->requests("ReqInputOrder");
+    ASSERT_EQ(reqs.size(), sent + 1) << (messages.empty() ? "" : messages.back().toStdString());
+    auto r = reqs.back().as<CKIRVQvexJQInputOrderField>();
+    EXPECT_STREQ(r.SecurityID, "10000001");
+    EXPECT_EQ(r.ExchangeID, '1');
+    EXPECT_EQ(r.Direction, '1');
+    EXPECT_STREQ(r.CombOffsetFlag, "1");
+    EXPECT_DOUBLE_EQ(r.LimitPrice, 0.045);
+    EXPECT_EQ(r.VolumeTotalOriginal, 1);
+    EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  }
+  // The contract's quote was asked for.
+  auto s = sim->subscriptions();
+  EXPECT_NE(std::find(s.begin(), s.end(), "10000001_1"), s.end());
+
+  // While the trading link is down the carry-over says so, as typing does,
+  // and stands on the code field; nothing is carried but the code.
+  e(kSellCode)->set_text("");
+  e(kSellOpenClose)->set_text("");
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -4;
+  e(kBuyQty)->setFocus();
+  pump();
+  key(kBuyQty, Qt::Key_F2);
+  EXPECT_EQ(text(kSellCode), "10000001");
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("通信故障"));
+  EXPECT_TRUE(text(kSellOpenClose).isEmpty());
+  EXPECT_EQ(focused(), e(kSellCode));
 }
 
 // Whatever puts another contract's name on a panel, Enter sends nothing: the
