@@ -672,8 +672,12 @@ void CqjDeskToolView::OnSendOrder() {
   sp.quantity = p.quantity()->text().toStdString();
   sp.maximum = p.maximum()->text().toStdString();
   sp.limits = quote_limits(m_ctx, p.quote());
-  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight());
+  // The front answers each child on its own; the split lets a refused one be
+  // told with the whole order.
+  const int split = m_ctx.splits.open(sp.code);
+  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight(), split);
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
+  m_ctx.splits.close(split);
   if (out.clear_typed) p.m_bQtyTyped = 0;
   if (out.clear_reorder) {
     m_nReorderSide = m_nReorderVolume = 0;

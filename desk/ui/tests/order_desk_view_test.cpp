@@ -766,6 +766,43 @@ TEST_F(ViewTest, OnlyTheTradersTypingEmptiesTheMessagePane) {
   EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 0));
 }
 
+// A buy of 250 goes out as 100, 100 and 50; the front takes the first and
+// refuses the others. The message pane then tells the whole order, and a
+// quantity the desk writes afterwards (the fill's refresh) leaves it there.
+TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("250");
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  const auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 3u);
+  const std::string refusal = to_gbk("ZORVI:资金不足");
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    auto rec = reqs[i].as<CKIRVQvexJQInputOrderField>();
+    auto info = CKIRVQvexJQRspInfoField{};
+    if (i > 0) {
+      info.ErrorID = 20496;
+      set_field(info.ErrorMsg, refusal);
+    }
+    api->deliver([rec, info](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspInputOrder(&rec, &info, rec.OrderRef); });
+  }
+  ASSERT_TRUE(api->wait_idle());
+  frame.clear();
+  pump();
+  EXPECT_TRUE(std::regex_match(
+      from_gbk(ctx->last_message()),
+      std::regex(R"(\d{8} \d\d:\d\d:\d\d \[10000001\]ZORVI:资金不足: 拆单3笔, 被拒绝2笔共150张, 已受理1笔共100张 \r\n)")))
+      << from_gbk(ctx->last_message());
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 1));
+  EXPECT_EQ(ctx->splits.open_splits(), 0u);
+  frame.clear();
+  view->set_quantity(1, 10);
+  pump();
+  EXPECT_FALSE(frame.has(WM_SHOW_STATUS, 0));
+}
+
 // Quotes stalled: a contract the trader holds has no quote yet. F2 carries
 // its code into the sell panel, which finds it as typing does (its name, a
 // request for its quote) and stands on the open/close field, closing what
