@@ -123,11 +123,17 @@ void CEntryPanel::show_option_name() {
     m_name->set_text(wnd::from_gbk(field(q.SecurityName)));
 }
 
+ContractRef CEntryPanel::contract_of(const QuoteRecord& q) const {
+  ContractRef c{field(q.SecurityID), q.ExchangeID, field(q.SecurityName)};
+  if (auto sec = m_ctx.securities.find(code_key(c.code, c.exchange))) c.name = field(sec->SecurityName);
+  return c;
+}
+
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
   m_price->SetQuote(prices_of(q));
-  m_priceFrom = ContractRef{field(q.SecurityID), q.ExchangeID};
+  m_priceFrom = contract_of(q);
 }
 
 void CEntryPanel::clear(bool name_too) {
@@ -334,7 +340,7 @@ PanelSight CEntryPanel::sight() const {
   PanelSight s;
   s.code = m_code->text().toStdString();
   QuoteRecord q{};
-  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = ContractRef{field(q.SecurityID), q.ExchangeID};
+  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = contract_of(q);
   s.price_quote = m_priceFrom;
   s.name = m_name->text().toStdString();
   return s;

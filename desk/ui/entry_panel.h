@@ -109,6 +109,8 @@ class CEntryPanel : public QObject {
   // Whether a quote record is the quote of this code.
   bool quote_is_for(const orv::desk::QuoteRecord* rec, const std::string& code) const;
   std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
+  // The contract of a quote, named as the panel shows it.
+  orv::desk::ContractRef contract_of(const orv::desk::QuoteRecord& q) const;
 
   orv::desk::DeskContext& m_ctx;
   PanelHost& m_host;
