@@ -31,7 +31,7 @@ bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$work/exchange" 
   timeout 30 "$EXAMPLES/trader_quickstart" "$td" 10001 pass10001
   timeout 60 "$EXAMPLES/trader_client" "$td" 10001 pass10001 10000001 10000002
   timeout 30 "$EXAMPLES/md_quickstart" "$md" 1 10000001
-  timeout 60 "$EXAMPLES/md_client" "$md" "$OFFLINE_MULTICAST" 127.0.0.1 2
+  timeout 60 "$EXAMPLES/md_client" "$md" "$OFFLINE_MULTICAST" 127.0.0.1 2 "$OFFLINE_MULTICAST_MARK"
 ' || status=$?
 if [ "$status" -ne 0 ]; then
   echo "api-examples: an example failed ($status); the exchange's logs:" >&2

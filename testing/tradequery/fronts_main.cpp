@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
     }
     if (a == "--name-server") {
       with_name_server = true;
-    } else if (a == "--book" && i + 1 < argc) {
+    } else if (a == "--book") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fronts: --book needs a value\n%s%s", kUsage, KirvTest::front_usage());
+        return 2;
+      }
       book = argv[++i];
     } else {
       args.push_back(a);
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "fronts: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "fronts: %s\n%s%s", error.c_str(), kUsage, KirvTest::front_usage());
     return 2;
   }
   std::vector<KirvTest::SeedSecurity> securities;
