@@ -336,6 +336,12 @@ void CEntryPanel::after_relogin() {
   if (m_name->text() == kCommFailure || (code.size() == 8 && !quote_is_for(m_pQuote, code))) OnCodeChange();
 }
 
+void CEntryPanel::request_quote() {
+  const std::string code = m_code->text().toStdString();
+  if (code.size() != 8 || quote_is_for(m_pQuote, code)) return;
+  if (auto sec = find_security(code)) m_ctx.md.subscribe(field(sec->SecurityID), sec->ExchangeID);
+}
+
 PanelSight CEntryPanel::sight() const {
   PanelSight s;
   s.code = m_code->text().toStdString();

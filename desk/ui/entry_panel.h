@@ -88,6 +88,9 @@ class CEntryPanel : public QObject {
   // After a login again: a code shown without its own quote (or over
   // "通信故障") is looked up again.
   void after_relogin();
+  // After a market-data login again: the quote of a known contract the
+  // panel shows without one is asked for again.
+  void request_quote();
   // What the trader sees of the panel, for the send gate.
   orv::desk::PanelSight sight() const;
   // WM_CLEAR_PRICE's part: the typed flag cleared, the suggestion again.

@@ -427,6 +427,9 @@ void CqjDeskToolView::md_login() { m_ctx.md.login(m_ctx.account, m_ctx.password)
 
 void CqjDeskToolView::resubscribe_quotes() {
   m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
+  // A code asked for while the link was down has no quote record yet.
+  m_buy->request_quote();
+  m_sell->request_quote();
 }
 
 void CqjDeskToolView::panels_after_relogin() {

@@ -864,9 +864,16 @@ TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
     EXPECT_EQ(r.VolumeTotalOriginal, 1);
     EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
   }
-  // The contract's quote was asked for.
-  auto s = sim->subscriptions();
-  EXPECT_NE(std::find(s.begin(), s.end(), "10000001_1"), s.end());
+  // The contract's quote was asked for, and is asked for again after a
+  // market-data login (a request while that link is down is lost).
+  auto asked = [&] {
+    auto s = sim->subscriptions();
+    return std::count(s.begin(), s.end(), "10000001_1");
+  };
+  const auto before = asked();
+  EXPECT_GT(before, 0);
+  view->on_message(WM_RECONNECTED, kReconnectedMdLogin, 0);
+  EXPECT_GT(asked(), before);
 
   // While the trading link is down the carry-over says so, as typing does,
   // and stands on the code field; nothing is carried but the code.
