@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "api_disconnect_reasons.h"
 #include "env_limit.h"
 #include "kirv_clock.h"
 #include "os_socket.h"
@@ -227,7 +228,7 @@ bool DialogSession::check_login_answer(KirvBase::Timer* timer) {
   std::snprintf(text, sizeof text, "no answer to the login within %llu ms",
                 static_cast<unsigned long long>(m_login_limit_us / 1000));
   m_front_log.say("silent", m_tcp->host(), m_tcp->port(), text);
-  m_tcp->get_channel()->disconnect(KirvBase::kDisconnectNoLoginAnswer);
+  m_tcp->get_channel()->disconnect(kDisconnectNoLoginAnswer);
   return false;
 }
 

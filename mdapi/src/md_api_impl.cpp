@@ -180,7 +180,10 @@ void CKIRVQvexJQMdApiImpl::Init() {
   if (m_initialised) return;  // a second Init changes nothing
   if (m_mode == '2') {
     const std::lock_guard<std::mutex> group_lock(m_group_mutex);
-    if (m_group.empty()) return;
+    if (m_group.empty()) {
+      md_log("Init: no multicast group registered (RegisterMulticast): nothing is started");
+      return;
+    }
     m_initialised = true;
     KirvBase::Url url(m_group.c_str());
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
@@ -199,7 +202,11 @@ void CKIRVQvexJQMdApiImpl::Init() {
     // that no front or name server can be used, instead of waiting idle.
     const bool have_fronts = m_fronts.count() > 0 || m_fronts.refused() > 0;
     const bool have_name_servers = m_name_servers.count() > 0 || m_name_servers.refused() > 0;
-    if (!have_fronts && !have_name_servers) return;
+    if (!have_fronts && !have_name_servers) {
+      // No thread runs, so no callback can say it: Init may come again.
+      md_log("%s", kInitNoAddress);
+      return;
+    }
     m_initialised = true;
     m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);

@@ -239,6 +239,7 @@ void MDMulticastSession::on_join_problem(KirvBase::JoinProblem problem, const st
     case JoinProblem::kMembershipRefused: error = &kErrorMembershipRefused; break;
     case JoinProblem::kBadSource: error = &kErrorBadSource; break;
     case JoinProblem::kSilent: error = &kErrorSilent; break;
+    case JoinProblem::kFilteredOut: error = &kErrorFilteredOut; break;
   }
   if (error != nullptr) {
     m_callback_reactor->post_event(kEventReportError, const_cast<LibraryError*>(error), nullptr, m_api);

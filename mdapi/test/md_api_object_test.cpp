@@ -6,12 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "md_api_impl.h"
 #include "md_log.h"
+#include "os_socket.h"
+#include "udp_multicast.h"
 #include "md_packages.h"
 #include "package_builder.h"
 
@@ -64,9 +67,10 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     std::vector<const char*> calls;
     std::vector<std::string> fronts;
   } cases[] = {
-      {{"tcp://a:1,tcp://b:2"}, {"tcp://a:1", "tcp://b:2"}},
-      {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
-      {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
+      {{"tcp://10.0.0.1:1,tcp://10.0.0.2:2"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{",,tcp://10.0.0.1:1,,tcp://10.0.0.2:2,"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}},  // no dedup, call order
+      {{"tcp://localhost:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1"}},  // names are never dialled
       {{""}, {}},
       {{nullptr}, {}},
       {{straddling.c_str()}, {"tcp://127.0.0.1:1"}},
@@ -78,8 +82,8 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     EXPECT_EQ(api->fronts(), c.fronts);
   }
   ApiHolder api('1');
-  api->RegisterNameServer("tcp://n1:1,,tcp://n2:2");
-  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://n1:1", "tcp://n2:2"}));
+  api->RegisterNameServer("tcp://10.0.0.1:1,,tcp://ns.example:2,tcp://10.0.0.2:2");
+  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
 }
 
 TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
@@ -221,6 +225,8 @@ TEST(MdApiObject, NoFrontIsReported) {
   } cases[] = {
       {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer.text},
       {'1', "tcp://:80,nothing", nullptr, kErrorNoFront.text},
+      {'1', "tcp://localhost:80", nullptr, kErrorNoFront.text},  // a name is never dialled
+      {'1', nullptr, "tcp://ns.example:80", kErrorNoNameServer.text},
       {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup.text},  // the group text, in this mode
   };
   for (const Case& c : cases) {
@@ -249,6 +255,11 @@ TEST(MdApiObject, NoFrontIsReported) {
 // source that is no address, and a join that hears nothing (the interface
 // the group does not arrive on).
 TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
+  // A group and port of this run for the case that sends, so that no other
+  // run's silent join hears it.
+  const std::uint16_t port = static_cast<std::uint16_t>(20000 + (std::random_device{}() % 30000));
+  const std::string sent_group = "239.255.0.10";
+  const std::string sent_to = "udp://" + sent_group + ":" + std::to_string(port);
   struct Case {
     const char* what;
     const char* group;
@@ -256,6 +267,7 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     const char* source;
     std::vector<std::string> adapters;
     std::vector<const LibraryError*> errors;
+    const char* sender = nullptr;  // sends to the group all along, from this address
   } cases[] = {
       {"a unicast group", "udp://10.0.0.1:5000", "127.0.0.1", nullptr, {}, {&kErrorBadGroup}},
       {"an interface of no local address, no adapter",
@@ -267,30 +279,51 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
       {"no interface named, no adapter", "udp://239.255.0.9:5000", nullptr, nullptr, {}, {&kErrorNoInterface}},
       {"a source that is no address", "udp://239.255.0.9:5000", "127.0.0.1", "sender", {}, {&kErrorBadSource}},
       {"nothing sent to the group joined", "udp://239.255.0.9:5000", "127.0.0.1", nullptr, {}, {&kErrorSilent}},
+      {"every datagram from another sender than the source", sent_to.c_str(), "127.0.0.1", "127.0.0.1", {},
+       {&kErrorFilteredOut}, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MdApiOptions options;
     options.multicast.period_us = 20'000;
-    options.multicast.silence_limit_us = 100'000;
+    // With a sender, long enough that no join can miss its datagrams.
+    options.multicast.silence_limit_us = c.sender != nullptr ? 400'000 : 100'000;
     options.multicast.adapters = [adapters = c.adapters](std::vector<std::string>& out) {
       out = adapters;
       return true;
     };
     Recorder spi;
+    std::atomic<bool> sending{c.sender != nullptr};
+    std::thread sender([&] {
+      if (!sending) return;
+      const int fd = ::platform::open_udp_socket();
+      ::platform::bind_udp(fd, c.sender, 0);
+      ::platform::set_multicast_sender(fd, "127.0.0.1", 1);
+      const std::string datagram(410, 'x');
+      while (sending) {
+        ::platform::send_to(fd, datagram.data(), int(datagram.size()), sent_group.c_str(), port);
+        std::this_thread::sleep_for(2ms);
+      }
+      KirvBase::platform::close_socket(fd);
+    });
     {
       ApiHolder api('2', options);
       api->RegisterSpi(&spi);
       api->RegisterMulticast(c.group, c.interface, c.source);
       ::testing::internal::CaptureStderr();
       api->Init();
-      std::this_thread::sleep_for(600ms);  // many ticks: joins and silences again and again
+      // Many ticks: joins and silences again and again.
+      std::this_thread::sleep_for(std::chrono::microseconds(options.multicast.silence_limit_us * 6));
       ::testing::internal::GetCapturedStderr();
     }
+    sending = false;
+    sender.join();
     std::vector<std::string> expected;
     for (const LibraryError* e : c.errors) expected.push_back(std::to_string(e->id) + ":" + e->text);
     const auto got = spi.error_list();
-    if (c.errors[0] == &kErrorSilent && got.empty()) GTEST_SKIP() << "loopback takes no membership here";
+    if ((c.errors[0] == &kErrorSilent || c.errors[0] == &kErrorFilteredOut) && got.empty()) {
+      GTEST_SKIP() << "loopback takes no membership here";
+    }
     EXPECT_EQ(got, expected);
   }
 }

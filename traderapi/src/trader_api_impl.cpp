@@ -164,7 +164,11 @@ void CKIRVQvexJQTraderApiImpl::Init() {
     api_log("Init called twice; the second call does nothing");
     return;
   }
-  if (m_fronts.count() == 0 && m_name_servers.count() == 0) return;
+  if (const char* nothing = no_address_text(m_fronts, m_name_servers)) {
+    // Nothing is started, so a later Init (with an address) still can be.
+    api_log("%s", nothing);
+    return;
+  }
   m_initialised = true;
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);

@@ -278,7 +278,8 @@ TEST(Session, ASingleFrontIsKeptThoughItLeavesTheLoginUnanswered) {
 }
 
 // A connect that fails says why in the log, once (not at every retry a
-// second), so a client left waiting is not left in silence.
+// second), so a client left waiting is not left in silence. (A host name
+// never gets this far: the address is refused when it is registered.)
 TEST(Session, AFailedConnectIsLoggedOncePerFront) {
   const std::string refused = "127.0.0.1:" + std::to_string(refusing_port());
   struct Case {
@@ -287,7 +288,6 @@ TEST(Session, AFailedConnectIsLoggedOncePerFront) {
     const char* why;
   } cases[] = {
       {"refused", refused, "connection refused"},
-      {"a host name", "front-a.example:6000", "cannot connect: the host is not a dotted IPv4 address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
