@@ -42,9 +42,10 @@
 namespace KIRVJQAPI {
 
 enum MdApiEvent : int {
+  // TCP: arg a ConnectionNote*, owned by the event; multicast: none, and the
+  // reason (intptr_t).
   kEventFrontConnected = 10010,
   kEventFrontDisconnected = 10011,
-  kEventConnectFailed = 10012,
   kEventDeleteSession = 10014,
   // 10199, 10299, 10300 and 10301 come from the client layer's name-server
   // session (dovr_api_session.h).
