@@ -1,14 +1,16 @@
 // A market-data client of the installed jqmdapi: two codes over TCP from a
 // front, then the same two over UDP multicast, each for a few seconds.
 //
-//   md_client tcp://HOST:PORT udp://GROUP:PORT INTERFACE [SECONDS]
+//   md_client tcp://HOST:PORT udp://GROUP:PORT INTERFACE [SECONDS [MARK]]
 //
 // INTERFACE is the IPv4 address of the local interface the group's
 // datagrams arrive on (127.0.0.1 for a sender on this machine, as the
 // offline exchange's). The codes are 10000001 and 10000002 of exchange '1'.
 // Each step waits at most 5 s for its callbacks, and each code must quote
 // in either mode; the program ends with 1 naming what did not come, with 0
-// when all came.
+// when all came. With MARK, every multicast quote must carry it in
+// PERatio1, as the offline exchange's feeder marks its own
+// (OFFLINE_MULTICAST_MARK): a quote without it came from another sender.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "md_api.h"
+#include <jqmdapi/md_api.h>
+
 #include "steps.h"
 
 using namespace KIRVJQAPI;
@@ -39,6 +42,8 @@ class Client : public CKIRVQvexJQMdSpi {
   int subscribe_answers = 0;
   bool logged_out = false;
   std::map<std::string, int> quotes;  // per code
+  double mark = 0;                    // multicast: every quote's PERatio1; 0: not checked
+  int foreign = 0;                    // quotes without the mark
 
   // TCP: the connection stands. Multicast: the first datagram came.
   void OnFrontConnected() override {
@@ -65,7 +70,10 @@ class Client : public CKIRVQvexJQMdSpi {
     steps.record([&] { subscribe_answers += info->ErrorID == 0; });
   }
   void OnRtnMarketData(CKIRVQvexJQMarketDataField* q) override {
-    steps.record([&] { ++quotes[q->SecurityID]; });
+    steps.record([&] {
+      ++quotes[q->SecurityID];
+      if (mark != 0 && q->PERatio1 != mark) ++foreign;
+    });
   }
   void OnRspUserLogout(CKIRVQvexJQUserLogoutField*, CKIRVQvexJQRspInfoField* info, int) override {
     steps.record([&] { logged_out = info->ErrorID == 0; });
@@ -79,9 +87,10 @@ class Client : public CKIRVQvexJQMdSpi {
 
 // One object of a mode, from Init to Release.
 int run(const char* mode_name, char mode, const char* front, const char* group, const char* interface,
-        int seconds) {
+        int seconds, double mark) {
   std::printf("---- %s\n", mode_name);
   Client c;
+  c.mark = mark;
   CKIRVQvexJQMdApi* api = CKIRVQvexJQMdApi::CreateQvexJQMdApi(mode);
   c.api = api;
   api->RegisterSpi(&c);
@@ -111,6 +120,10 @@ int run(const char* mode_name, char mode, const char* front, const char* group, 
     }
     c.steps.record([&] {
       for (const auto& q : c.quotes) std::printf("     %s: %d quotes in %d s\n", q.first.c_str(), q.second, seconds);
+      if (c.foreign > 0) {
+        std::fprintf(stderr, "FAIL %d quotes without the mark %.0f: another sender on the group\n", c.foreign, mark);
+        status = 1;
+      }
     });
     CKIRVQvexJQUserLogoutField logout{};
     const int r = api->ReqUserLogout(&logout, 2);
@@ -123,14 +136,15 @@ int run(const char* mode_name, char mode, const char* front, const char* group, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s tcp://HOST:PORT udp://GROUP:PORT INTERFACE [SECONDS]\n", argv[0]);
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: %s tcp://HOST:PORT udp://GROUP:PORT INTERFACE [SECONDS [MARK]]\n", argv[0]);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in step with the library's lines on stderr
-  const int seconds = argc == 5 ? std::atoi(argv[4]) : 3;
-  const int tcp = run("TCP", '1', argv[1], nullptr, nullptr, seconds);
-  const int multicast = run("multicast", '2', nullptr, argv[2], argv[3], seconds);
+  const int seconds = argc >= 5 ? std::atoi(argv[4]) : 3;
+  const double mark = argc == 6 ? std::atof(argv[5]) : 0;
+  const int tcp = run("TCP", '1', argv[1], nullptr, nullptr, seconds, 0);
+  const int multicast = run("multicast", '2', nullptr, argv[2], argv[3], seconds, mark);
   std::printf("%s\n", tcp == 0 && multicast == 0 ? "md_client: every step came" : "md_client: stopped");
   return tcp == 0 && multicast == 0 ? 0 : 1;
 }

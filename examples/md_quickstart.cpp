@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "md_api.h"
+#include <jqmdapi/md_api.h>
 
 using namespace KIRVJQAPI;
 

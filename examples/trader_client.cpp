@@ -6,15 +6,18 @@
 //
 // The codes are options of exchange '1' (default 10000001, which the
 // offline exchange fills at once, and 10000002, which rests there until
-// cancelled). Each step waits at most 5 s for its callbacks; the program
-// ends with 1 naming the step that did not come, with 0 when all came.
+// cancelled), bought at 0.1 and 0.04, prices within their day's limits
+// there (a price beyond them is refused, 37102). Each step waits at most
+// 5 s for its callbacks; the program ends with 1 naming the step that did
+// not come, with 0 when all came.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <jqtraderapi/trader_api.h>
+
 #include "steps.h"
-#include "trader_api.h"
 
 using namespace KIRVJQAPI;
 
@@ -240,7 +243,7 @@ int run(Client& c, const char* filling_code, const char* resting_code) {
     return 1;
 
   // An order that rests, and its cancel by the order's key the report gave.
-  const int resting = buy(c, resting_code, 0.1);
+  const int resting = buy(c, resting_code, 0.04);
   if (resting == 0) return 1;
   if (!c.steps.wait("OnRtnOrder reported, resting ('1')", [&] { return s.report(resting, '1') != nullptr; }))
     return 1;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <future>
 
-#include "trader_api.h"
+#include <jqtraderapi/trader_api.h>
 
 using namespace KIRVJQAPI;
 

@@ -4,12 +4,17 @@
     scripts/api-docs.py --write    rewrite what is out of date
     scripts/api-docs.py --check    fail, naming the files, when something is
 
+    scripts/api-docs.py --root DIR ...  the same for another checkout
+
 Each generated part of a README lies between a line
 "<!-- api-docs: NAME -->" and the line "<!-- /api-docs -->"; the text
 between them is replaced. clientapi/errortable/errors.md is generated whole.
 Sources: the error tables of clientapi/errortable, the public records of
 protocol/dictionary (api_records.json, packages.json), the disconnect
-reasons of the framework and the trader API, and the examples' quick starts.
+reasons of source/qvex/disconnect_reasons.tsv, and the examples' quick
+starts. Both modes fail on what they cannot place: a row of a table they
+cannot read, and a disconnect reason written by hand in the C++ sources
+instead of coming from its table.
 """
 import argparse
 import json
@@ -17,9 +22,12 @@ import os
 import re
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, 'clientapi', 'errortable'))
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOP = HERE
+sys.path.insert(0, os.path.join(HERE, 'clientapi', 'errortable'))
+sys.path.insert(0, os.path.join(HERE, 'source', 'qvex'))
 import gen_error_table  # noqa: E402  (the tables' one reader)
+import gen_disconnect_reasons  # noqa: E402
 
 
 def path(*parts):
@@ -70,28 +78,42 @@ def library_errors(library):
 
 # ---------------------------------------------------------------- disconnect reasons
 
-REASON = re.compile(r'^\s*(?:inline constexpr int )?(k\w+) = (-\d+)[,;]\s*//\s*(.+?)\s*$')
+REASONS_TABLE = ('source', 'qvex', 'disconnect_reasons.tsv')
 
 
-def reasons(*sources):
-    found = []
-    for source in sources:
-        for line in read(*source).splitlines():
-            m = REASON.match(line)
-            if m:
-                found.append((int(m.group(2)), m.group(1), m.group(3)))
-    return found
+def reason_rows():
+    return gen_disconnect_reasons.read_reasons(path(*REASONS_TABLE))
 
 
-def disconnect_reasons(extra_sources):
-    framework = reasons(('source', 'qvex', 'qvexwire.h'))
-    if not framework:
-        sys.exit('api-docs: no disconnect reason found in source/qvex/qvexwire.h')
-    rows = framework + reasons(*extra_sources)
+def disconnect_reasons(keep):
     out = ['| reason | name in the code | what happened |\n|---:|---|---|\n']
-    for value, name, text in sorted(rows, key=lambda r: -r[0]):
-        out.append(f'| {value} | `{name}` | {cell(text)} |\n')
+    for r in sorted((r for r in reason_rows() if keep(r)), key=lambda r: -r['value']):
+        out.append(f'| {r["value"]} | `{r["name"]}` | {cell(r["text"])} |\n')
     return ''.join(out)
+
+
+# A definition of a reason-like name: an enum entry or a constant, with or
+# without a comment after it.
+HAND_WRITTEN = re.compile(r'\b(k(?:Disconnect|Reason)[A-Z]\w*)\s*=\s*[-+(]?\s*\d')
+SKIPPED_DIRS = ('.git',)
+
+
+def hand_written_reasons():
+    """'file:line: name' of each reason defined in a C++ source of the tree
+    (the build folders aside): every one must come from the table."""
+    found = []
+    for folder, dirs, files in os.walk(TOP):
+        dirs[:] = sorted(d for d in dirs
+                         if d not in SKIPPED_DIRS and not (folder == TOP and d.startswith('build')))
+        for name in sorted(files):
+            if not name.endswith(('.h', '.hpp', '.cpp', '.cc', '.inc')):
+                continue
+            full = os.path.join(folder, name)
+            with open(full, encoding='utf-8', errors='replace') as f:
+                for number, line in enumerate(f, 1):
+                    for m in HAND_WRITTEN.finditer(line):
+                        found.append(f'{os.path.relpath(full, TOP)}:{number}: {m.group(1)}')
+    return found
 
 
 # ---------------------------------------------------------------- query keys
@@ -128,12 +150,13 @@ BLOCKS = {
     'quickstart-md': lambda: quickstart('md_quickstart.cpp'),
     'library-errors-trader': lambda: library_errors('jqtraderapi'),
     'library-errors-md': lambda: library_errors('jqmdapi'),
-    'disconnect-reasons-trader': lambda: disconnect_reasons([('traderapi', 'src', 'api_common.h')]),
-    'disconnect-reasons-md': lambda: disconnect_reasons([]),
+    'disconnect-reasons-trader': lambda: disconnect_reasons(lambda r: 'jqtraderapi' in r['libraries']),
+    'disconnect-reasons-md': lambda: disconnect_reasons(lambda r: 'jqmdapi' in r['libraries']),
+    'disconnect-reasons-framework': lambda: disconnect_reasons(lambda r: r['layer'] == 'framework'),
     'query-keys': query_keys,
 }
 
-READMES = [('README.md',), ('traderapi', 'README.md'), ('mdapi', 'README.md')]
+READMES = [('README.md',), ('traderapi', 'README.md'), ('mdapi', 'README.md'), ('source', 'channel', 'README.md')]
 BLOCK = re.compile(r'(<!-- api-docs: ([\w-]+) -->\n)(.*?)(<!-- /api-docs -->)', re.S)
 
 
@@ -152,7 +175,17 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument('--write', action='store_true')
     mode.add_argument('--check', action='store_true')
+    parser.add_argument('--root', help='the checkout to work on (default: the one this script is in)')
     args = parser.parse_args()
+    global TOP
+    if args.root:
+        TOP = os.path.abspath(args.root)
+    reason_rows()  # a table it cannot read ends here, naming the line
+    by_hand = hand_written_reasons()
+    if by_hand:
+        print('api-docs: disconnect reasons written by hand; add them to '
+              + '/'.join(REASONS_TABLE) + ' and include the generated constants:\n  ' + '\n  '.join(by_hand))
+        return 1
     wanted = {}
     for parts in READMES:
         name = os.path.join(*parts)

@@ -16,24 +16,48 @@
 # ...). Orders fill at once, but orders for 10000002 rest until cancelled;
 # reports carry the status letters the desk names ('1' reported, '2' partly
 # traded, '3' all traded, '5' cancelled). As a trading system, the front
-# refuses what the account cannot cover: a buy above the available money
+# refuses an order for a code the quote book does not hold on its exchange,
+# at a price off the tick or beyond the day's limits, or of a size out of
+# bounds, and what the account cannot cover: a buy above the available money
 # (资金不足), a sell-open above it in margin (可用保证金不足), a close above
-# the closable position (数量不足).
-# While it runs, <run>/exchange/fronts.in takes the trading front's console
-# commands (`echo "sequences" > .../fronts.in`); its replies go to
-# <run>/exchange/fronts.out. `stop trading` and `restart trading` take the
-# trading front down and back up on the same port (`query` names the query
-# front), so a running desk loses its link and reconnects.
+# the closable position (数量不足); the list with the error ids is in
+# testing/tradequery/README.md.
+# The multicast feeder sends to a group and port of its own, which no other
+# exchange on the machine shares (OFFLINE_MULTICAST in <run>/exchange.env),
+# and marks every quote with the run's OFFLINE_MULTICAST_MARK in PERatio1.
+# While it runs, <run>/exchange/fronts.in is the exchange's console: it takes
+# the trading front's commands (`echo "sequences" > .../fronts.in`), and
+# `stop NAME` and `restart NAME` take one program down and back up by name:
+# `trading` and `query` (the fronts, on the same port: a running desk loses
+# its link and reconnects), `md` (the market-data front: its clients'
+# connections end and its port refuses until it listens again on the same
+# port with the same book) and `feeder` (the multicast feeder stops sending,
+# then sends again to the same group and port). Every reply is a line in
+# <run>/exchange/fronts.out, e.g. "md front stopped on 127.0.0.1:PORT",
+# "md front listening again on 127.0.0.1:PORT", "feeder stopped",
+# "feeder sending again to udp://GROUP:PORT". A program stopped by name keeps
+# running (and its port), so the exchange carries on around the outage.
+# testing/tradequery/README.md says more.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
 run=
+usage() { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+refuse() {
+  echo "offline-exchange: $1" >&2
+  usage >&2
+  exit 2
+}
 while (($#)); do
   case $1 in
-    --build) build=$(realpath -m "$2"); shift 2 ;;
-    --run) run=$(realpath -m "$2"); shift 2 ;;
+    --build | --run)
+      (($# >= 2)) || refuse "$1 needs a value"
+      if [ "$1" = --build ]; then build=$(realpath -m "$2"); else run=$(realpath -m "$2"); fi
+      shift 2
+      ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option $1" ;;
     *) break ;;
   esac
 done
@@ -43,7 +67,10 @@ fronts=$build/testing/tradequery/fronts
 mdfront=$build/testing/mdkit/mdfront
 mdfeeder=$build/testing/mdkit/mdfeeder
 for p in "$fronts" "$mdfront" "$mdfeeder"; do
-  [ -x "$p" ] || { echo "offline-exchange: $p is not built (bash scripts/build.sh release)" >&2; exit 2; }
+  [ -x "$p" ] || {
+    echo "offline-exchange: $p is not built: cmake --build $build --target fronts mdfront mdfeeder" >&2
+    exit 2
+  }
 done
 
 ex=$run/exchange
@@ -55,7 +82,7 @@ mkdir -p "$ex" "$desk"
 pids=()
 stop_all() {
   local pid
-  exec 7>&- 2>/dev/null || true
+  exec 6>&- 7>&- 8>&- 9>&- 2>/dev/null || true
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
@@ -63,16 +90,17 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to 10 s for a line matching a pattern in a file; prints the line.
+# Waits up to 10 s for a line matching a pattern in fronts.out from a
+# program; prints the line.
 wait_line() {
-  local file=$1 pattern=$2 pid=$3 i
+  local pattern=$1 pid=$2 log=$3 i
   for ((i = 0; i < 200; i++)); do
-    if grep -m1 -E "$pattern" "$file" 2>/dev/null; then return 0; fi
+    if grep -m1 -E "$pattern" "$ex/fronts.out" 2>/dev/null; then return 0; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "offline-exchange: no \"$pattern\" from $(basename "$file" .out); its log:" >&2
-  tail -n 20 "$file" "${file%.out}.log" >&2 2>/dev/null || true
+  echo "offline-exchange: no \"$pattern\" from $(basename "$log" .log); its log:" >&2
+  tail -n 20 "$ex/fronts.out" "$log" >&2 2>/dev/null || true
   return 1
 }
 
@@ -82,23 +110,52 @@ wait_line() {
 awk '/^[[:space:]]*(#|$)/ {print; next} {$4 = $3; print}' "$top/testing/tradefront/investors.txt" >"$ex/investors.txt"
 
 day=$(date +%Y%m%d)
-mkfifo "$ex/fronts.in"
-exec 7<>"$ex/fronts.in"
+# The console: fronts.in (fd 7) is read by route, which hands each line to
+# the program it names through that program's own console (its stdin: fd 6
+# fronts, 8 mdfront, 9 mdfeeder). Every program writes its lines, replies
+# included, to fronts.out (appending, so that whole lines never mix).
+mkdir "$ex/console"
+mkfifo "$ex/fronts.in" "$ex/console/fronts" "$ex/console/md" "$ex/console/feeder"
+exec 7<>"$ex/fronts.in" 6<>"$ex/console/fronts" 8<>"$ex/console/md" 9<>"$ex/console/feeder"
+: >"$ex/fronts.out"
+route() {
+  local line cmd name rest
+  while IFS= read -r line; do
+    read -r cmd name rest <<<"$line" || true
+    case ${cmd:-}:${name:-} in
+      stop:md | restart:md) printf '%s\n' "$cmd" >&8 ;;
+      stop:feeder | restart:feeder) printf '%s\n' "$cmd" >&9 ;;
+      stop:trading | restart:trading | stop:query | restart:query) printf '%s\n' "$line" >&6 ;;
+      stop:?* | restart:?*) echo "unknown front $name (trading, query, md, feeder)" >>"$ex/fronts.out" ;;
+      *) printf '%s\n' "$line" >&6 ;;
+    esac
+  done
+}
+route <&7 &
+pids+=($!)
+
 "$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
-  --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" <&7 >"$ex/fronts.out" 2>"$ex/fronts.log" &
+  --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" \
+  <&6 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/fronts.log" &
 pids+=($!)
-td_port=$(wait_line "$ex/fronts.out" '^listening on' "$!" | sed 's/.*://')
-query_port=$(wait_line "$ex/fronts.out" '^query front on' "${pids[-1]}" | sed 's/.*://')
-ns_port=$(wait_line "$ex/fronts.out" '^name server on' "${pids[-1]}" | sed 's/.*://')
+td_port=$(wait_line '^listening on' "$!" "$ex/fronts.log" | sed 's/.*://')
+query_port=$(wait_line '^query front on' "${pids[-1]}" "$ex/fronts.log" | sed 's/.*://')
+ns_port=$(wait_line '^name server on' "${pids[-1]}" "$ex/fronts.log" | sed 's/.*://')
 
-"$mdfront" --port 0 --book "$top/testing/mdkit/quotebook.txt" --rate 2 >"$ex/mdfront.out" 2>"$ex/mdfront.log" &
+"$mdfront" --port 0 --book "$top/testing/mdkit/quotebook.txt" --rate 2 \
+  <&8 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/mdfront.log" &
 pids+=($!)
-md_port=$(wait_line "$ex/mdfront.out" '^mdfront: tcp://' "$!" | sed 's/^mdfront: tcp:\/\/[0-9.]*:\([0-9]*\).*/\1/')
+md_port=$(wait_line '^mdfront: tcp://' "$!" "$ex/mdfront.log" | sed 's/^mdfront: tcp:\/\/[0-9.]*:\([0-9]*\).*/\1/')
 
-"$mdfeeder" --interface 127.0.0.1 --book "$top/testing/mdkit/quotebook.txt" --rate 10 \
-  >"$ex/mdfeeder.out" 2>"$ex/mdfeeder.log" &
+# The feeder's group and port are its own (it holds the port number while it
+# runs), so exchanges started together never hear each other; its quotes
+# carry the run's mark in PERatio1, which a client can check.
+mark=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+mark=$((mark % 2000000000 + 1))
+"$mdfeeder" --interface 127.0.0.1 --port 0 --mark "$mark" --book "$top/testing/mdkit/quotebook.txt" --rate 10 \
+  <&9 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/mdfeeder.log" &
 pids+=($!)
-mc=$(wait_line "$ex/mdfeeder.out" '^mdfeeder: udp://' "$!" | sed 's/^mdfeeder: \(udp:\/\/[0-9.:]*\).*/\1/')
+mc=$(wait_line '^mdfeeder: udp://' "$!" "$ex/mdfeeder.log" | sed 's/^mdfeeder: \(udp:\/\/[0-9.:]*\).*/\1/')
 
 # The desk folder: its two settings files (GBK, CR LF) and the agreement.
 # isLicense=0 shows the agreement once; the order, trade and funds logs are on.
@@ -149,6 +206,7 @@ OFFLINE_QUERY_PORT=$query_port
 OFFLINE_NS_PORT=$ns_port
 OFFLINE_MD_PORT=$md_port
 OFFLINE_MULTICAST=$mc
+OFFLINE_MULTICAST_MARK=$mark
 OFFLINE_DESK_DIR=$desk
 OFFLINE_EXCHANGE_DIR=$ex
 OFFLINE_FRONTS_IN=$ex/fronts.in
@@ -162,7 +220,7 @@ set +a
 cat <<EOF
 offline exchange up:
   trading front   tcp://127.0.0.1:$td_port (query front :$query_port, name server :$ns_port)
-  market data     tcp://127.0.0.1:$md_port, multicast $mc
+  market data     tcp://127.0.0.1:$md_port, multicast $mc (run mark $mark in PERatio1)
   desk folder     $desk
   logs            $ex
 EOF
@@ -170,7 +228,7 @@ EOF
 if (($#)); then
   # In the background, so that a signal to this script stops it at once
   # (stop_all ends the command first).
-  "$@" &
+  "$@" 6<&- 7<&- 8<&- 9<&- &
   pids=("$!" "${pids[@]}")
   set +e
   wait "${pids[0]}"

@@ -17,6 +17,8 @@ int ApiLifecycle::join() {
   return 0;
 }
 
+void ApiLifecycle::start_detached(std::function<void()> run) { std::thread(std::move(run)).detach(); }
+
 void ApiLifecycle::release(const std::function<void()>& silence, std::function<void()> teardown) {
   if (m_releasing.exchange(true)) return;
   if (!on_callback_thread()) {
@@ -26,10 +28,12 @@ void ApiLifecycle::release(const std::function<void()>& silence, std::function<v
   // This thread cannot wait for itself to end.
   silence();
   try {
-    std::thread([this, teardown = std::move(teardown)] { finish(teardown); }).detach();
+    m_start([this, teardown = std::move(teardown)] { finish(teardown); });
   } catch (const std::system_error& e) {
-    m_log("Release from a callback found no thread to end the object on (%s): it stays, without callbacks",
+    m_log("Release from a callback found no thread to end the object on (%s): it stays, without callbacks; Join "
+          "returns",
           e.what());
+    open_latch(m_ended);
   }
 }
 
@@ -38,6 +42,10 @@ void ApiLifecycle::finish(const std::function<void()>& teardown) {
   { std::lock_guard<std::mutex> init_done(m_init_mutex); }
   teardown();
   // The object, and this with it, is gone: only the latch is left.
+  open_latch(ended);
+}
+
+void ApiLifecycle::open_latch(const std::shared_ptr<Latch>& ended) {
   std::lock_guard<std::mutex> lock(ended->mutex);
   ended->open = true;
   ended->opened.notify_all();

@@ -18,7 +18,9 @@
 //   Release returns; the teardown runs on a thread of its own. It waits for
 //   the callback thread, so the object goes once the running callback has
 //   returned. The caller may free its callback object as soon as that
-//   callback has returned.
+//   callback has returned. When no thread can be started for it, the object
+//   stays, silent, and every Join returns all the same (the latch opens):
+//   a caller waiting for the end is not left waiting for ever.
 // - A Release while an earlier one is under way returns at once. Once the
 //   object is gone every call is a use after free, a second Release too:
 //   nothing outlives the object that could tell.
@@ -50,26 +52,17 @@ namespace KIRVJQAPI {
 
 class ApiLifecycle {
  public:
-  explicit ApiLifecycle(LibraryLog log) : m_log(log) {}
+  // Runs the teardown of a Release from a callback on a thread of its own;
+  // throws std::system_error when none can be started.
+  using ThreadStart = void (*)(std::function<void()> run);
+  static void start_detached(std::function<void()> run);
+
+  explicit ApiLifecycle(LibraryLog log, ThreadStart start = start_detached) : m_log(log), m_start(start) {}
   ApiLifecycle(const ApiLifecycle&) = delete;
   ApiLifecycle& operator=(const ApiLifecycle&) = delete;
 
   [[nodiscard]] std::unique_lock<std::mutex> hold_init() { return std::unique_lock<std::mutex>(m_init_mutex); }
   void callback_thread_started() { m_started.store(true); }
-
-  // A registration the object's threads read from Init on: `change` runs,
-  // under Init's lock, only while Init has started nothing; afterwards it
-  // would race those threads, so nothing changes and the log names
-  // `operation`.
-  template <class Change>
-  void before_init(const char* operation, Change&& change) {
-    const std::lock_guard<std::mutex> lock(m_init_mutex);
-    if (m_started.load()) {
-      m_log("%s after Init changes nothing: call it before Init", operation);
-      return;
-    }
-    change();
-  }
 
   void note_callback_thread() {
     if (m_callback_thread.load(std::memory_order_relaxed) == std::thread::id()) {
@@ -96,8 +89,10 @@ class ApiLifecycle {
     bool open = false;
   };
   void finish(const std::function<void()>& teardown);
+  void open_latch(const std::shared_ptr<Latch>& ended);
 
   const LibraryLog m_log;
+  const ThreadStart m_start;
   std::mutex m_init_mutex;
   std::atomic<bool> m_started{false};
   std::atomic<std::thread::id> m_callback_thread{};

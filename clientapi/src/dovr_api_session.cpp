@@ -72,14 +72,26 @@ QvexDovrUserInfoField DovrApiSession::user_info(const char* account, char accoun
 DovrApiSession::DovrApiSession(const char* host, int port, const QvexDovrUserInfoField& user, NameServerKind kind,
                                KirvBase::Reactor* target_reactor, KirvBase::Handler* target, LibraryLog log)
     : m_target_reactor(target_reactor), m_target(target), m_kind(kind), m_log(log) {
-  static_assert(sizeof(QvexDovrUserInfoField) == 22);
-  put_header(m_login, 38, 1, 1);
-  put_node(m_login, 0,
-           kind == NameServerKind::kTrading ? KirvBase::pkg::kTraderNameServerLogin : KirvBase::pkg::kMdNameServerLogin,
-           30);
-  put_node(m_login, 1, QvexDovrUserInfoField::kTid, sizeof user);
-  m_login.append(reinterpret_cast<const char*>(&user), sizeof user);
+  SetUserInfo(user);
   ChangeAddress(host, port);
+}
+
+void DovrApiSession::SetUserInfo(const QvexDovrUserInfoField& user) {
+  static_assert(sizeof(QvexDovrUserInfoField) == 22);
+  std::string login;
+  put_header(login, 38, 1, 1);
+  put_node(login, 0,
+           m_kind == NameServerKind::kTrading ? KirvBase::pkg::kTraderNameServerLogin : KirvBase::pkg::kMdNameServerLogin,
+           30);
+  put_node(login, 1, QvexDovrUserInfoField::kTid, sizeof user);
+  login.append(reinterpret_cast<const char*>(&user), sizeof user);
+  std::lock_guard<std::mutex> lock(m_login_mutex);
+  m_login = std::move(login);
+}
+
+std::string DovrApiSession::login_package() const {
+  std::lock_guard<std::mutex> lock(m_login_mutex);
+  return m_login;
 }
 
 DovrApiSession::~DovrApiSession() { Stop(); }
@@ -188,7 +200,8 @@ bool DovrApiSession::take_packages() {
     if (h.body_length == 0) {
       if (h.flow_id == 0 && h.sequence != 0) return false;
       if (h.flow_id == 1) {
-        if (!send_all(m_login.data(), m_login.size())) return false;
+        const std::string login = login_package();
+        if (!send_all(login.data(), login.size())) return false;
       } else if (h.flow_id != 0) {
         return false;
       }

@@ -15,8 +15,8 @@
 // thread, and only the first answer is handed over. Between attempts and
 // while connected the thread sleeps in poll(); Stop wakes it at once.
 //
-// Thread contract: Start, ChangeAddress and Stop (and the destructor) on any
-// thread but the session's own; the events go to the target handler on the
+// Thread contract: Start, ChangeAddress, SetUserInfo and Stop (and the
+// destructor) on any thread but the session's own; the events go to the target handler on the
 // target reactor, posted without waiting. name_server_fronts is a pure
 // function.
 #pragma once
@@ -71,6 +71,8 @@ class DovrApiSession {
 
   void Start();
   void ChangeAddress(const char* host, int port);
+  // The account the next login carries (one under way keeps its own).
+  void SetUserInfo(const QvexDovrUserInfoField& user);
   // Ends the thread without waiting for anything but it; no event follows.
   void Stop();
 
@@ -79,7 +81,7 @@ class DovrApiSession {
   static QvexDovrUserInfoField user_info(const char* account, char account_type);
 
   // The 46-byte login package.
-  const std::string& login_package() const { return m_login; }
+  std::string login_package() const;
 
  private:
   void run();
@@ -96,7 +98,8 @@ class DovrApiSession {
   KirvBase::Handler* m_target;
   const NameServerKind m_kind;
   const LibraryLog m_log;
-  std::string m_login;
+  mutable std::mutex m_login_mutex;
+  std::string m_login;  // under m_login_mutex
   std::mutex m_address_mutex;
   char m_host[64] = {};
   int m_port = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api_text.h"
+#include "os_socket.h"
 #include "url.h"
 
 namespace KIRVJQAPI {
@@ -12,13 +13,14 @@ FrontBook::FrontBook(const char* what, LibraryLog log) : m_what(what), m_log(log
 void FrontBook::add_piece(const char* piece, std::size_t length) {
   const std::string text(piece, length);
   KirvBase::Url url(text.c_str());
+  std::uint32_t address = 0;
   if (!url.valid()) {
     m_log("%s address \"%s\" refused: %s", m_what, text.c_str(), url.error());
     ++m_refused;
-  } else if (std::strlen(url.host()) >= static_cast<std::size_t>(kHostCapacity)) {
-    // The connection keeps 63 characters of a host: a longer one would be
-    // dialled cut.
-    m_log("%s address refused: the host is longer than %d characters", m_what, kHostCapacity - 1);
+  } else if (!KirvBase::platform::parse_ipv4(url.host(), address)) {
+    // The connection dials dotted IPv4 text only: a name kept here would
+    // never be dialled, and the caller would wait for nothing.
+    m_log("%s address \"%s\" refused: %s", m_what, text.c_str(), kNotDottedIpv4);
     ++m_refused;
   } else {
     Entry entry{text, {}};
@@ -92,6 +94,12 @@ bool FrontBook::next(FrontAddress& out) {
 int FrontBook::position() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_next;
+}
+
+const char* no_address_text(const FrontBook& fronts, const FrontBook& name_servers) {
+  if (fronts.count() > 0 || name_servers.count() > 0) return nullptr;
+  if (fronts.refused() > 0 || name_servers.refused() > 0) return kInitNoUsableAddress;
+  return kInitNoAddress;
 }
 
 }  // namespace KIRVJQAPI

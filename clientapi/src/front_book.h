@@ -2,9 +2,10 @@
 // servers) in the order they were registered, and the rotation over them:
 // which one the next connection uses.
 //
-// An address is kept only when it names a usable TCP endpoint: a host of at
-// most 63 characters and a port in 1..65535, under a protocol we speak
-// (ssl:// is refused rather than dialled in plain). Of a text only the first
+// An address is kept only when it names a usable TCP endpoint: a dotted
+// IPv4 host (names are never looked up: such an address would be kept and
+// never dialled) and a port in 1..65535, under a protocol we speak (ssl:// is
+// refused rather than dialled in plain). Of a text only the first
 // 1,023 characters are read, and an address that limit cuts through is
 // dropped, never kept cut: it would name another front (a shorter port or
 // host). Empty pieces (separators at either end or doubled) give nothing.
@@ -27,6 +28,13 @@
 namespace KIRVJQAPI {
 
 inline constexpr int kHostCapacity = 64;
+
+// Texts of the log lines, one grep away from the READMEs that quote them.
+inline constexpr const char* kNotDottedIpv4 =
+    "the host is not a dotted IPv4 address (names are not looked up); expected protocol://A.B.C.D:PORT";
+inline constexpr const char* kInitNoAddress = "Init: no front or name server registered: nothing is started";
+inline constexpr const char* kInitNoUsableAddress =
+    "Init: every front and name-server address given was refused (see the lines above): nothing is started";
 
 struct FrontAddress {
   char host[kHostCapacity];
@@ -76,5 +84,10 @@ class FrontBook {
   int m_next = 0;
   int m_refused = 0;
 };
+
+// What Init logs when neither book holds an address, so that a caller that
+// registered nothing usable is not left waiting in silence: whether any were
+// offered (and refused) or none at all.
+const char* no_address_text(const FrontBook& fronts, const FrontBook& name_servers);
 
 }  // namespace KIRVJQAPI

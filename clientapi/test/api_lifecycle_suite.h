@@ -9,7 +9,7 @@
 //     // OnFrontConnected and hook(Via::kFlow) from the answer to ask().
 //     struct Spi { std::function<void(Via)> hook; ... };
 //     static Api* create();       // a TCP object
-//     static int ask(Api* api);   // a request the front answers
+//     static int ask(Api* api);   // a request the front answers (0 when sent)
 //   };
 //
 // Thread contract: one test thread; the hooks run on the object's callback
@@ -121,14 +121,15 @@ TYPED_TEST_P(ApiLifecycle, JoinAndReleaseWhenNoThreadRuns) {
 }
 
 // A callback that ends the object: Join there returns -1 at once, Release
-// returns at once, the answer already asked for never reaches the callback
-// object, and the object ends (a Join elsewhere returns) only once that
-// callback has returned.
+// returns at once, a request asked after it returns -1 (nothing would answer
+// it), the answer already asked for never reaches the callback object, and
+// the object ends (a Join elsewhere returns) only once that callback has
+// returned.
 TYPED_TEST_P(ApiLifecycle, ReleaseFromACallback) {
   for (const Via from : {Via::kEvent, Via::kFlow}) {
     SCOPED_TRACE(from == Via::kEvent ? "from OnFrontConnected" : "from an answer");
     auto spi = std::make_unique<typename TypeParam::Spi>();
-    std::atomic<int> callbacks{0}, join_in_callback{0};
+    std::atomic<int> callbacks{0}, join_in_callback{0}, asked_after_release{0};
     std::atomic<bool> released{false}, joiner_ended_in_callback{false};
     std::unique_ptr<Background> joiner;
     std::atomic<bool> joiner_set{false};
@@ -145,6 +146,7 @@ TYPED_TEST_P(ApiLifecycle, ReleaseFromACallback) {
       join_in_callback = api->Join();
       TypeParam::ask(api);
       api->Release();
+      asked_after_release = TypeParam::ask(api);
       released = true;
       std::this_thread::sleep_for(200ms);
       joiner_ended_in_callback = joiner->returned();
@@ -155,6 +157,7 @@ TYPED_TEST_P(ApiLifecycle, ReleaseFromACallback) {
     ASSERT_EQ(joiner->wait(), 0);
     EXPECT_TRUE(released.load());
     EXPECT_EQ(join_in_callback.load(), -1);
+    EXPECT_EQ(asked_after_release.load(), -1);
     EXPECT_FALSE(joiner_ended_in_callback.load());
     EXPECT_EQ(callbacks.load(), from == Via::kEvent ? 1 : 2);
     spi.reset();  // the object has gone: nothing calls it any more

@@ -15,8 +15,6 @@ namespace {
 using cltest::keep_line;
 
 TEST(FrontBook, KeepsOnlyAddressesThatNameAFront) {
-  const std::string host63(63, 'h');
-  const std::string host64(64, 'h');
   struct Case {
     std::string text;
     std::vector<std::string> kept;
@@ -26,18 +24,25 @@ TEST(FrontBook, KeepsOnlyAddressesThatNameAFront) {
       {",,tcp://10.0.0.1:1,,tcp://10.0.0.2:2,", {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}, 0},
       {"", {}, 0},
       {",,,", {}, 0},
-      {"tcp://a:1,tcp://a:1", {"tcp://a:1", "tcp://a:1"}, 0},  // no dedup
+      {"tcp://10.0.0.1:1,tcp://10.0.0.1:1", {"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}, 0},  // no dedup
       {"udp://192.168.1.10:8000", {"udp://192.168.1.10:8000"}, 0},  // dialled by TCP all the same
       {"tcp://127.0.0.1:65535", {"tcp://127.0.0.1:65535"}, 0},
+      {"tcp://255.255.255.255:1", {"tcp://255.255.255.255:1"}, 0},
       {"tcp://127.0.0.1", {}, 1},
       {"tcp://127.0.0.1:0", {}, 1},
       {"tcp://127.0.0.1:65536", {}, 1},
       {"tcp://:80", {}, 1},
       {"nothing", {}, 1},
       {"ssl://127.0.0.1:443", {}, 1},  // no TLS here: never dialled in plain
-      {"tcp://" + host63 + ":80", {"tcp://" + host63 + ":80"}, 0},
-      {"tcp://" + host64 + ":80", {}, 1},  // the connection would dial it cut
       {"tcp://:1,tcp://127.0.0.1:3,x", {"tcp://127.0.0.1:3"}, 2},
+      // Hosts the connection cannot dial: it takes dotted IPv4 text only.
+      {"tcp://localhost:7001", {}, 1},
+      {"tcp://front-a.example:6000,tcp://127.0.0.1:6000", {"tcp://127.0.0.1:6000"}, 1},
+      {"tcp://127.1:80", {}, 1},           // the shorthand of inet_aton
+      {"tcp://127.0.0.01:80", {}, 1},      // a leading zero (octal to some readers)
+      {"tcp://256.0.0.1:80", {}, 1},
+      {"tcp://1.2.3.4.5:80", {}, 1},
+      {"tcp://" + std::string(64, '1') + ":80", {}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string>& lines = cltest::kept_lines();
@@ -46,13 +51,45 @@ TEST(FrontBook, KeepsOnlyAddressesThatNameAFront) {
     EXPECT_EQ(book.add(c.text.c_str()), static_cast<int>(c.kept.size())) << c.text;
     EXPECT_EQ(book.texts(), c.kept) << c.text;
     EXPECT_EQ(book.refused(), c.refused) << c.text;
-    // Each refusal says which list and why.
+    // Each refusal says which list, which address and why.
     EXPECT_EQ(static_cast<int>(lines.size()), c.refused) << c.text;
-    for (const std::string& line : lines) EXPECT_EQ(line.rfind("front address", 0), 0u) << line;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("front address \"", 0), 0u) << line;
+      if (line.find("localhost") != std::string::npos || line.find("127.1:") != std::string::npos) {
+        EXPECT_NE(line.find("is not a dotted IPv4 address (names are not looked up); expected "
+                            "protocol://A.B.C.D:PORT"),
+                  std::string::npos)
+            << line;
+      }
+    }
   }
   FrontBook book("front", keep_line);
   EXPECT_EQ(book.add(nullptr), 0);
   EXPECT_EQ(book.count(), 0);
+}
+
+// Init's line when no book holds an address: none offered, or all refused.
+TEST(FrontBook, NoAddressTextTellsNothingFromRefused) {
+  struct Case {
+    const char* fronts;
+    const char* name_servers;
+    const char* said;
+  } cases[] = {
+      {nullptr, nullptr, kInitNoAddress},
+      {",", "", kInitNoAddress},
+      {"tcp://localhost:1", nullptr, kInitNoUsableAddress},
+      {nullptr, "tcp://ns.example:1", kInitNoUsableAddress},
+      {"tcp://localhost:1", "tcp://127.0.0.1:1", nullptr},
+      {"tcp://127.0.0.1:1", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    FrontBook fronts("front", keep_line);
+    FrontBook name_servers("name-server", keep_line);
+    fronts.add(c.fronts);
+    name_servers.add(c.name_servers);
+    EXPECT_STREQ(no_address_text(fronts, name_servers), c.said)
+        << (c.fronts ? c.fronts : "-") << " / " << (c.name_servers ? c.name_servers : "-");
+  }
 }
 
 TEST(FrontBook, SeveralCallsAppendInOrder) {

@@ -237,7 +237,10 @@ class Runner {
           continue;
         }
         if (too_long || comma_count(t) < 10) {
+          // Refused with its result line like any other; still not a line
+          // done, as a resume counts them.
           m_ctx.log(strf("%s,%s,%s \r\n", m_ctx.stamp().c_str(), t.c_str(), GBK("非完整行")));
+          reject(-3, t, GBK("非完整行"));
           m_ctx.clock().sleep_ms(10);
           continue;
         }
@@ -255,10 +258,10 @@ class Runner {
     }
   }
 
+  // Every refused line gets its result line with its reason.
   void reject(int code, const std::string& line, const std::string& text) {
     m_error = code;
     ++m_invalid;
-    if (code == -6) return;
     if (m_ctx.state) m_ctx.state->write_error_log(strf("%s,%s,%s \r\n", m_ctx.stamp().c_str(), line.c_str(), text.c_str()));
   }
 
@@ -327,7 +330,7 @@ class Runner {
   void order(const std::string& line, const std::vector<std::string>& f, int seq, char offset) {
     if (!fits_code<sizeof(CKIRVQvexJQInputOrderField::SecurityID)>(f[4])) return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
-    if (!sh) return reject(-6, line, "");
+    if (!sh) return reject(-6, line, batch_error_text(-6));
     if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));
     const PriceType* pt = nullptr;
     for (const auto& p : kPriceTypes)
@@ -376,7 +379,7 @@ class Runner {
     if (!fits_code<sizeof(CKIRVQvexJQInputExerciseField::SecurityID)>(f[4]) || !one_char(f[6]))
       return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
-    if (!sh) return reject(-6, line, "");
+    if (!sh) return reject(-6, line, batch_error_text(-6));
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));
@@ -398,7 +401,7 @@ class Runner {
         !one_char(f[7]))
       return reject(-4, line, GBK("数据错误"));
     auto sh = shareholder(f[3][0]);
-    if (!sh) return reject(-6, line, "");
+    if (!sh) return reject(-6, line, batch_error_text(-6));
     std::optional<int> volume = whole_int(f[9]);
     if (!volume || *volume <= 0) return reject(-9, line, GBK("数量错误"));
     if (duplicate(seq)) return reject(-1, line, GBK("重复下单"));

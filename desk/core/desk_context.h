@@ -21,6 +21,7 @@
 #include "desk_stores.h"
 #include "desk_sync.h"
 #include "md_adapter.h"
+#include "split_answers.h"
 #include "trader_requests.h"
 
 namespace orv::desk {
@@ -68,6 +69,8 @@ class DeskContext {
   std::unique_ptr<CGlocalVarManager> state;
   // Every request to the trader API goes through here (any thread).
   TraderRequests requests{*this};
+  // The children of split orders and their answers (any thread).
+  SplitAnswers splits;
 
   // Stores, each with its own lock.
   OrderStore orders;

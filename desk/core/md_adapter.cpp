@@ -89,6 +89,15 @@ std::size_t MdSide::quote_count() const {
   return m_quotes.size();
 }
 
+std::int64_t MdSide::now_ms() {
+  DeskClock& c = m_ctx.clock();
+  return static_cast<std::int64_t>(static_cast<double>(c.counter()) * 1000.0 / c.counter_frequency());
+}
+
+void MdSide::heard() { m_heard_ms = now_ms(); }
+
+bool MdSide::quotes_stalled() { return m_subscribed.load() && now_ms() - m_heard_ms.load() > kQuietMs; }
+
 QuoteRecord* MdSide::apply_quote(const CKIRVQvexZqmMarketDataField& q) {
   std::string key = strf("%s_%c", field(q.SecurityID).c_str(), q.ExchangeID);
   std::lock_guard<std::mutex> lock(m_quote_lock);
@@ -152,7 +161,11 @@ void ZQMSpi::OnFrontConnected() {
 }
 
 void ZQMSpi::OnFrontDisconnected(int reason) {
+  // The login went with the connection: a front that still takes
+  // connections (a stopped process) must not read as up until it answers a
+  // new login.
   m_md.m_connected = 0;
+  m_md.m_logged_in = 0;
   m_ctx.log(strf("%s %s[ZQM][%d]\r\n", m_ctx.stamp().c_str(), GBK("ZQM断开"), reason));
   m_md.m_disconnect_reason = reason;
 }
@@ -163,13 +176,21 @@ void ZQMSpi::OnRspUserLogin(CKIRVQvexZqmReqUserLoginField*, CKIRVQvexZqmRspInfoF
     m_ctx.log(strf("%s [HQ_Login]%s\r\n", m_ctx.stamp().c_str(), field(info->ErrorMsg).c_str()));
     return;
   }
+  m_md.heard();  // the subscriptions again, and time for their quotes
   m_md.m_logged_in = 1;
   if (m_md.m_disconnect_reason.exchange(0) != 0) post(WM_RECONNECTED, kReconnectedMdLogin, 0);
 }
 
 void ZQMSpi::OnRspSubMarketData(CKIRVQvexZqmSpecificSecurityField* security, CKIRVQvexZqmRspInfoField* info, int,
                                 bool) {
-  if (!info || info->ErrorID == 0) return;
+  if (!info || info->ErrorID == 0) {
+    // From the first subscription the front took, its quotes are expected.
+    if (!m_md.m_subscribed.load()) {
+      m_md.heard();
+      m_md.m_subscribed = true;
+    }
+    return;
+  }
   std::string code = security ? field(security->SecurityID) : std::string();
   m_ctx.log(strf("%s %s[%s]\r\n", m_ctx.stamp().c_str(), field(info->ErrorMsg).c_str(), code.c_str()));
 }
@@ -177,6 +198,7 @@ void ZQMSpi::OnRspSubMarketData(CKIRVQvexZqmSpecificSecurityField* security, CKI
 void ZQMSpi::OnRtnMarketData(CKIRVQvexZqmMarketDataField* quote) {
   if (!quote) return;
   QuoteRecord* rec = m_md.apply_quote(*quote);
+  m_md.heard();
   post(WM_MARKET_DATA, reinterpret_cast<std::uintptr_t>(rec), 0);
 }
 

@@ -123,14 +123,27 @@ class MdSide {
   char m_mode = '0';
   char m_option = '0';
 
+  // Connected and logged in (g_bMdConnected, g_bMdLoggedIn). A disconnect
+  // clears both: the link is up again only with a new login answer.
   std::atomic<int> m_connected{0};
   std::atomic<int> m_logged_in{0};
   std::atomic<int> m_disconnect_reason{0};
   std::atomic<int> m_request_id{0};
 
+  // Quotes stalled: a subscription has been answered, and neither a quote
+  // of any code nor a login answer came for kQuietMs. Any thread.
+  static constexpr std::int64_t kQuietMs = 6000;
+  bool quotes_stalled();
+
  private:
   friend class ZQMSpi;
   QuoteRecord* apply_quote(const KIRVLEV1API::CKIRVQvexZqmMarketDataField& q);
+  std::int64_t now_ms();
+  void heard();
+
+  // Since the first answered subscription; the last quote or login answer (ms).
+  std::atomic<bool> m_subscribed{false};
+  std::atomic<std::int64_t> m_heard_ms{0};
 
   DeskContext& m_ctx;
   KIRVLEV1API::CKIRVQvexZqmApi* m_api = nullptr;

@@ -7,7 +7,14 @@ namespace orv::desk {
 
 namespace {
 
-std::string ref_text(const ContractRef& c) { return strf("%s_%c", c.code.c_str(), c.exchange ? c.exchange : '0'); }
+// A contract as the trader knows it: its code and name, and its exchange
+// where the code alone would name the order's own contract.
+std::string ref_text(const ContractRef& c, const std::string& order_code) {
+  std::string text = c.code;
+  if (c.code == order_code) text += c.exchange == '1' ? GBK("(上海)") : c.exchange == '2' ? GBK("(深圳)") : "";
+  if (!c.name.empty()) text += " " + c.name;
+  return text;
+}
 
 bool names(const ContractRef& c, const std::string& code, char exchange) {
   return c.code == code && c.exchange == exchange;
@@ -56,9 +63,9 @@ std::string panel_mismatch(const CKIRVQvexJQInputOrderField& rec, const PanelSig
   if (code != seen.code)
     return strf(GBK("委托代码[%s]不是界面上的代码[%s],未发出"), c, seen.code.c_str());
   if (seen.quote && !names(*seen.quote, code, rec.ExchangeID))
-    return strf(GBK("委托[%s]的价格限制来自[%s]的行情,未发出"), c, ref_text(*seen.quote).c_str());
+    return strf(GBK("委托[%s]的价格限制来自[%s]的行情,未发出"), c, ref_text(*seen.quote, code).c_str());
   if (seen.price_quote && !names(*seen.price_quote, code, rec.ExchangeID))
-    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, ref_text(*seen.price_quote).c_str());
+    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, ref_text(*seen.price_quote, code).c_str());
   if (!contract_name) return strf(GBK("委托[%s]的期权名称不明,未发出"), c);
   // Compared as shown: the field holds the name converted from GBK.
   if (from_gbk(*contract_name) != seen.name)

@@ -29,10 +29,13 @@ namespace orv::desk {
 // a wrapper's to a null record -3).
 constexpr int kGateRefused = -4;
 
-// A contract as a quote record names it.
+// A contract as a quote record names it, with the name the desk shows for
+// it (GBK; the contract's, else the quote's), by which the gate's texts
+// name it.
 struct ContractRef {
   std::string code;
   char exchange = 0;
+  std::string name;
 };
 
 struct PanelSight {

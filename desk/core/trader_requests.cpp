@@ -166,12 +166,14 @@ std::string TraderRequests::check_action(const Action& rec, const CKIRVQvexJQOrd
   return cancel_mismatch(n, *target, seen);
 }
 
-int TraderRequests::send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why) {
+int TraderRequests::send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why,
+                         const std::function<void(int)>& before_call) {
   if (int g = gate()) return g;
   if (std::string bad = check(rec, seen); !bad.empty()) return refuse(bad, why);
   const int id = next_request_id();
   rec.OrderRef = id;
   rec.CondCheck = m_ctx.config.SelfDealCheck ? '1' : '0';
+  if (before_call) before_call(id);
   return api()->ReqInputOrder(&rec, id);
 }
 

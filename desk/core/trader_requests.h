@@ -17,6 +17,7 @@
 // threads have ended).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "desk_records.h"
@@ -108,7 +109,10 @@ class TraderRequests {
   // its reason (GBK) in `why`, the log and the last message, and the status
   // pane told unless a basket runs. An action names its order by exchange
   // and system id; one the desk does not hold is refused.
-  int send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why = nullptr);
+  // An order's `before_call` gets its request id once it is in the record,
+  // before the API call (whose answer may come before the call returns).
+  int send(CKIRVQvexJQInputOrderField& rec, const OrderSight& seen, std::string* why = nullptr,
+           const std::function<void(int request_id)>& before_call = {});
   int send(CKIRVQvexJQInputExerciseField& rec, const LineSight& seen, std::string* why = nullptr);
   int send(CKIRVQvexJQInputCombOrderField& rec, const LineSight& seen, std::string* why = nullptr);
   int send(CKIRVQvexJQInputExerciseActionField& rec, const CancelSight& seen, std::string* why = nullptr);

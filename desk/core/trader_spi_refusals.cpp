@@ -4,6 +4,7 @@
 
 #include "desk_context.h"
 #include "desk_util.h"
+#include "split_answers.h"
 #include "trader_spi_answers.h"
 
 namespace orv::desk {
@@ -26,7 +27,21 @@ void JQTradeSpi::action_refused(const CKIRVQvexJQRspInfoField* info, const std::
 }
 
 void JQTradeSpi::OnRspInputOrder(CKIRVQvexJQInputOrderField* o, CKIRVQvexJQRspInfoField* info, int) {
-  if (!is_error(info) || !o) return;
+  if (!o) return;
+  // A child of a split order: once one is refused, the status pane tells
+  // the whole order (how many went out, were refused and why, were taken),
+  // and each later answer brings it up to date.
+  const bool refused = is_error(info);
+  const std::optional<SplitSummary> split = m_ctx.splits.answered(o->OrderRef, refused ? error_text(info) : "");
+  auto tell_split = [&] {
+    m_ctx.set_last_message(
+        strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), split->code.c_str(), split_summary_text(*split).c_str()));
+    post(WM_SHOW_STATUS, 1, 0);
+  };
+  if (!refused) {
+    if (split && !batch_running()) tell_split();
+    return;
+  }
   std::string line;
   if (batch_running()) {
     line = strf("%s,%d,%s,%s,%s,%s,%s,%c,%.4f,%d,0,#,%s \r\n", m_ctx.stamp().c_str(), o->IInfo,
@@ -38,6 +53,7 @@ void JQTradeSpi::OnRspInputOrder(CKIRVQvexJQInputOrderField* o, CKIRVQvexJQRspIn
     line = strf("%s [%s]%s \r\n", m_ctx.stamp().c_str(), field(o->SecurityID).c_str(), error_text(info).c_str());
   }
   input_refused(line);
+  if (split && !batch_running()) tell_split();
 }
 
 void JQTradeSpi::OnRspInputExercise(CKIRVQvexJQInputExerciseField* e, CKIRVQvexJQRspInfoField* info, int) {

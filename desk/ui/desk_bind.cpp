@@ -23,7 +23,7 @@ SendSettings send_settings(const orv::desk::DeskConfig& c) {
 }
 
 SendContext desk_send_context(DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm,
-                              orv::desk::PanelSight seen) {
+                              orv::desk::PanelSight seen, int split) {
   SendContext s;
   s.find_security = [&ctx](const std::string& code) -> std::optional<::CKIRVQvexJQSecurityField> {
     if (auto sec = ctx.securities.find(orv::desk::security_key(code.c_str(), '1'))) return sec;
@@ -32,9 +32,14 @@ SendContext desk_send_context(DeskContext& ctx, std::function<bool(const Confirm
   if (ctx.state) s.shareholders = ctx.state->copy_shareholders();
   s.confirm = std::move(confirm);
   s.order_record = [&ctx](const orv::desk::OrderTicket& t) { return ctx.requests.order_record(t); };
-  s.send = [&ctx, seen = std::move(seen)](CKIRVQvexJQInputOrderField& rec, std::string& why) {
+  s.send = [&ctx, seen = std::move(seen), split](CKIRVQvexJQInputOrderField& rec, std::string& why) {
     std::string gbk;
-    const int r = ctx.requests.send(rec, seen, &gbk);
+    int ref = 0;
+    const int r = ctx.requests.send(rec, seen, &gbk, [&](int id) {
+      ref = id;
+      if (split) ctx.splits.sent(split, id, rec.VolumeTotalOriginal);
+    });
+    if (split && ref && r != 0) ctx.splits.unsent(split, ref);
     if (!gbk.empty()) why = orv::desk::from_gbk(gbk);
     return r;
   };

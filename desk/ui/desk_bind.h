@@ -22,8 +22,10 @@ SendSettings send_settings(const orv::desk::DeskConfig& config);
 // The shareholder rows are copied now; the contracts are read, and the
 // children built and sent by the desk core's TraderRequests, as the send goes.
 // `seen`: the panel as the trader sees it, which every child must name.
+// `split`: the desk's split (SplitAnswers::open) each child that goes out
+// is entered in before its request, so that its answer finds it.
 SendContext desk_send_context(orv::desk::DeskContext& ctx, std::function<bool(const ConfirmRequest&)> confirm,
-                              orv::desk::PanelSight seen);
+                              orv::desk::PanelSight seen, int split = 0);
 
 // The day's limits of a panel's quote record (read under the quote lock).
 std::optional<PriceLimits> quote_limits(const orv::desk::DeskContext& ctx, const orv::desk::QuoteRecord* quote);

@@ -123,11 +123,17 @@ void CEntryPanel::show_option_name() {
     m_name->set_text(wnd::from_gbk(field(q.SecurityName)));
 }
 
+ContractRef CEntryPanel::contract_of(const QuoteRecord& q) const {
+  ContractRef c{field(q.SecurityID), q.ExchangeID, field(q.SecurityName)};
+  if (auto sec = m_ctx.securities.find(code_key(c.code, c.exchange))) c.name = field(sec->SecurityName);
+  return c;
+}
+
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
   m_price->SetQuote(prices_of(q));
-  m_priceFrom = ContractRef{field(q.SecurityID), q.ExchangeID};
+  m_priceFrom = contract_of(q);
 }
 
 void CEntryPanel::clear(bool name_too) {
@@ -278,7 +284,9 @@ void CEntryPanel::OnOpenCloseChange() {
 }
 
 void CEntryPanel::OnQtyChange() {
-  m_host.status_to_frame();
+  // Only the trader's own typing empties the message pane: a quantity the
+  // desk writes (a fill's refresh, a suggestion) would wipe a refusal unread.
+  if (m_qty->change_typed()) m_host.status_to_frame();
   if (m_qty->text().isEmpty())
     m_bQtyTyped = 0;
   else if (m_side == 2 && !m_bQtyTyped)
@@ -294,14 +302,27 @@ void CEntryPanel::OnMaxSetFocus() {
 }
 
 void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
-  if (m_code->text().isEmpty() || m_code->text() != other.m_code->text()) m_code->set_text(other.m_code->text());
-  // The other panel's quote only when it is this code's; else the one this
-  // panel's own code change found, if any.
+  // The code is looked up as typing it does (its quote, else its contract's
+  // name and a request for its quote, or the outage's text), also when this
+  // panel holds the same code already.
+  if (m_code->text().isEmpty() || m_code->text() != other.m_code->text())
+    m_code->set_text(other.m_code->text());
+  else
+    OnCodeChange();
+  if (!m_ctx.state || !m_ctx.requests.logged_in()) return;
   const std::string code = m_code->text().toStdString();
-  if (quote_is_for(other.m_pQuote, code)) m_pQuote = other.m_pQuote;
-  if (quote_is_for(m_pQuote, code)) {
+  // The other panel's quote only when it is this code's.
+  if (!quote_is_for(m_pQuote, code) && quote_is_for(other.m_pQuote, code)) {
+    m_pQuote = other.m_pQuote;
     show_option_name();
     set_quote_on_price();
+  }
+  // A contract without a quote yet is still the trader's to close: its name
+  // is shown, and no price, quantity or maximum of what the panel held
+  // before stays; the price is typed.
+  const bool quoted = quote_is_for(m_pQuote, code);
+  if (quoted || (code.size() == 8 && find_security(code))) {
+    if (!quoted) clear(false);
     m_openClose->set_text(last_offset == 0 ? kClose : kOpen);
     m_openClose->setFocus(Qt::OtherFocusReason);
   } else {
@@ -315,11 +336,17 @@ void CEntryPanel::after_relogin() {
   if (m_name->text() == kCommFailure || (code.size() == 8 && !quote_is_for(m_pQuote, code))) OnCodeChange();
 }
 
+void CEntryPanel::request_quote() {
+  const std::string code = m_code->text().toStdString();
+  if (code.size() != 8 || quote_is_for(m_pQuote, code)) return;
+  if (auto sec = find_security(code)) m_ctx.md.subscribe(field(sec->SecurityID), sec->ExchangeID);
+}
+
 PanelSight CEntryPanel::sight() const {
   PanelSight s;
   s.code = m_code->text().toStdString();
   QuoteRecord q{};
-  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = ContractRef{field(q.SecurityID), q.ExchangeID};
+  if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = contract_of(q);
   s.price_quote = m_priceFrom;
   s.name = m_name->text().toStdString();
   return s;

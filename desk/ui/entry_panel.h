@@ -35,7 +35,8 @@ class PanelHost {
   virtual void entry_focus(bool enter_sends, QWidget* field) = 0;
   virtual void activate_side(int side) = 0;  // m_nActiveSide
   virtual void set_trading_unit(int unit) = 0;  // m_nTradingUnit
-  // The last message := text, and the frame's status pane told at once.
+  // The last message := the time stamp and text, shown in the frame's
+  // status pane at once.
   virtual void show_status(const std::string& gbk_text) = 0;
   // WM_SHOW_STATUS to the frame, at once or through the view's own port.
   virtual void status_to_frame() = 0;
@@ -87,6 +88,9 @@ class CEntryPanel : public QObject {
   // After a login again: a code shown without its own quote (or over
   // "通信故障") is looked up again.
   void after_relogin();
+  // After a market-data login again: the quote of a known contract the
+  // panel shows without one is asked for again.
+  void request_quote();
   // What the trader sees of the panel, for the send gate.
   orv::desk::PanelSight sight() const;
   // WM_CLEAR_PRICE's part: the typed flag cleared, the suggestion again.
@@ -108,6 +112,8 @@ class CEntryPanel : public QObject {
   // Whether a quote record is the quote of this code.
   bool quote_is_for(const orv::desk::QuoteRecord* rec, const std::string& code) const;
   std::optional<CKIRVQvexJQSecurityField> find_security(const std::string& code) const;
+  // The contract of a quote, named as the panel shows it.
+  orv::desk::ContractRef contract_of(const orv::desk::QuoteRecord& q) const;
 
   orv::desk::DeskContext& m_ctx;
   PanelHost& m_host;

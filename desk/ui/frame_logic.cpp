@@ -29,9 +29,38 @@ FrameMetrics frame_metrics(int w, int h, double dpi_x, double dpi_y) {
   return m;
 }
 
+namespace {
+
+bool digits_at(const std::string& s, std::size_t from, std::size_t n) {
+  for (std::size_t i = from; i < from + n; ++i)
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// "%Y%m%d %H:%M:%S " at the start of a text.
+bool stamped(const std::string& s) {
+  return s.size() > 18 && digits_at(s, 0, 8) && s[8] == ' ' && digits_at(s, 9, 2) && s[11] == ':' &&
+         digits_at(s, 12, 2) && s[14] == ':' && digits_at(s, 15, 2) && s[17] == ' ';
+}
+
+}  // namespace
+
 std::string other_info_text(const std::string& last_message_gbk, bool show) {
   std::string text = "其他信息:";
-  if (show && last_message_gbk.size() > 6) {
+  if (!show) return text;
+  std::string msg = last_message_gbk;
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
+  if (stamped(msg)) {
+    std::string rest = msg.substr(18);
+    std::string subject;
+    const std::size_t close = rest.find(']');
+    if (!rest.empty() && rest[0] == '[' && close != std::string::npos && close + 1 < rest.size()) {
+      subject = " " + rest.substr(0, close + 1);
+      rest = rest.substr(close + 1);
+    }
+    return text + orv::desk::from_gbk(rest + subject + " " + msg.substr(9, 8));
+  }
+  if (last_message_gbk.size() > 6) {
     std::string rest = last_message_gbk.substr(6);
     // Cut by bytes as the core counts them; a cut through a double-byte
     // character shows '?' for its trail byte.
@@ -80,7 +109,11 @@ const char* suffix(int account_using) {
 FrameTick FrameTimer::tick(const FrameInputs& in) {
   FrameTick t;
   ++m_ticks;
-  if (m_ticks % 5 == 0) t.pane4 = "交易日:" + in.trading_day;
+  if (m_ticks % kDayEvery == 0) m_dayDue = true;
+  if (m_dayDue && m_ticks - m_messageTick >= kDayEvery) {
+    m_dayDue = false;
+    t.pane4 = "交易日:" + in.trading_day;
+  }
   t.pane7 = in.time;
   t.off_hours = off_hours(in.time);
 
@@ -95,7 +128,8 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   }
 
   bool md_up = in.md_connected && in.md_logged_in;
-  t.pane6 = std::string(md_up ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
+  const bool md_fine = md_up && !in.md_quotes_stalled;
+  t.pane6 = std::string(md_fine ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
   if (md_up) {
     m_mdWasUp = true;
   } else if (m_mdWasUp) {

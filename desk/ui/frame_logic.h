@@ -29,7 +29,10 @@ struct FrameMetrics {
 FrameMetrics frame_metrics(int screen_width, int screen_height, double dpi_x, double dpi_y);
 
 // Pane 4 on WM_SHOW_STATUS: "其他信息:" and, when show is set, the last
-// message (GBK) without its first 6 bytes.
+// message (GBK). A message that starts with the callbacks' time stamp
+// ("%Y%m%d %H:%M:%S ") shows its reason first, so that a narrow pane still
+// shows it: the text after the stamp (a leading "[code]" moved after it),
+// then the time. Any other message loses its first 6 bytes.
 std::string other_info_text(const std::string& last_message_gbk, bool show);
 // Panes 1 and 2 on WM_FUNDS_READY.
 std::string investor_text(const std::string& user_id);
@@ -56,6 +59,7 @@ struct FrameInputs {
   std::string time;  // "HH:MM:SS", local
   bool td_connected = false, td_logged_in = false;
   bool md_connected = false, md_logged_in = false;
+  bool md_quotes_stalled = false;  // codes subscribed, and no quote for a while
   int account_using = 2;  // [NowUsing] AccountUsing
   bool batch_mode = false;
   std::string trading_day;
@@ -70,17 +74,24 @@ struct FrameTick {
 };
 
 // The frame's timer state: tick count, the was-up flags and the key help.
-// A box is due once per outage (never before the link was first up); while a
-// box is open (box_closed not yet called) no second box is raised, so a
-// nested timer cannot stack boxes.
+// A box is due once per outage of a link (never before the link was first
+// up); while a box is open (box_closed not yet called) no second box is
+// raised, so boxes never stack. Pane 6 says 正常 only while the market-data
+// link is up and its quotes come; stalled quotes raise no box.
+// The trading day takes pane 4 every 5th tick, but a message shown there
+// (message_shown) stays at least 5 ticks first.
 class FrameTimer {
  public:
   FrameTick tick(const FrameInputs& in);
   void box_closed() { m_boxOpen = false; }
+  void message_shown() { m_messageTick = m_ticks; }
   int ticks() const { return m_ticks; }
 
  private:
+  static constexpr int kDayEvery = 5;
   int m_ticks = 0;
+  int m_messageTick = -kDayEvery;
+  bool m_dayDue = false;
   bool m_helpShown = false;
   bool m_tdWasUp = false;
   bool m_mdWasUp = false;

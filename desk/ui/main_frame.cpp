@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QMetaObject>
 #include <QResizeEvent>
 
 #include "desk_dialogs.h"
@@ -40,6 +41,7 @@ CMainFrame::CMainFrame(FrameSource source, int w, int h, double dpi_x, double dp
 void CMainFrame::set_pane(int index, const QString& text) {
   if (m_panes->pane_text(index) == text) return;
   m_panes->set_pane_text(index, text);
+  if (index >= 4 && index <= 6 && m_src.pane_shown) m_src.pane_shown(index, text.toStdString());
   m_panes->pane(index)->setToolTip(index == 4 ? text : QString());
   fit_panes();
 }
@@ -97,19 +99,28 @@ void CMainFrame::on_timer() {
   set_pane(5, QString::fromStdString(t.pane5));
   set_pane(6, QString::fromStdString(t.pane6));
   if (t.pane3) set_pane(3, QString::fromStdString(*t.pane3));
-  // The box's loop lets the timer run on; FrameTimer raises no second box
-  // until this one is closed.
+  // Opened once this tick has returned: a box's loop run from inside the
+  // tick would hold the timer (it does not fire again while its own tick
+  // runs). FrameTimer raises no second box until this one is closed.
   if (t.box) {
-    show_box(QString::fromStdString(*t.box));
-    m_timer.box_closed();
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = QString::fromStdString(*t.box)] {
+          show_box(text);
+          m_timer.box_closed();
+        },
+        Qt::QueuedConnection);
   }
 }
 
 void CMainFrame::on_message(unsigned msg, std::uintptr_t wparam, std::intptr_t) {
   switch (msg) {
-    case orv::desk::WM_SHOW_STATUS:
-      set_pane(4, QString::fromStdString(other_info_text(m_src.last_message ? m_src.last_message() : "", wparam != 0)));
+    case orv::desk::WM_SHOW_STATUS: {
+      const std::string text = other_info_text(m_src.last_message ? m_src.last_message() : "", wparam != 0);
+      if (text != other_info_text("", false)) m_timer.message_shown();
+      set_pane(4, QString::fromStdString(text));
       break;
+    }
     case orv::desk::WM_FUNDS_READY:
       if (m_src.user_id) set_pane(1, QString::fromStdString(investor_text(m_src.user_id())));
       set_pane(2, QString::fromStdString(funds_text(m_src.useful_money ? m_src.useful_money() : 0)));

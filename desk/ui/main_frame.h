@@ -28,6 +28,9 @@ struct FrameSource {
   std::function<QString()> password;            // for the lock
   std::function<bool()> post_alarm;             // WM_SPEAK_ALARM (2) to the view; false when not posted
   std::function<void()> close_view;             // the view's close, run before the frame's
+  // Each new text of panes 4, 5 and 6 (the message, the two links), UTF-8:
+  // what the trader was told goes into the activity log.
+  std::function<void(int pane, const std::string& text)> pane_shown;
   std::atomic<int>* off_hours = nullptr;        // set every tick: what the order reports read
   bool batch_mode = false;
 };
@@ -53,6 +56,8 @@ class CMainFrame : public QMainWindow {
   void on_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
 
   // Shows the outage box; tests replace it (the default asks message_box()).
+  // It is opened after the tick that raised it has returned, so the timer,
+  // and with it the clock, the panes and the alarms, runs on while it is open.
   std::function<void(const QString&)> show_box;
 
  protected:

@@ -349,8 +349,9 @@ void CqjDeskToolView::entry_focus(bool enter_sends, QWidget* field) {
 }
 
 void CqjDeskToolView::show_status(const std::string& gbk_text) {
-  m_ctx.set_last_message(gbk_text);
-  to_frame(WM_SHOW_STATUS, 0, 0);
+  // Stamped as the callbacks' messages are, and shown (wparam 1), not only kept.
+  m_ctx.set_last_message(m_ctx.stamp() + " " + gbk_text + "\r\n");
+  to_frame(WM_SHOW_STATUS, 1, 0);
 }
 
 void CqjDeskToolView::status_to_frame() { to_frame(WM_SHOW_STATUS, 0, 0); }
@@ -449,6 +450,9 @@ void CqjDeskToolView::md_login() { m_ctx.md.login(m_ctx.account, m_ctx.password)
 
 void CqjDeskToolView::resubscribe_quotes() {
   m_ctx.md.for_each_key([this](const std::string& code, char exch) { m_ctx.md.subscribe(code, exch); });
+  // A code asked for while the link was down has no quote record yet.
+  m_buy->request_quote();
+  m_sell->request_quote();
 }
 
 void CqjDeskToolView::panels_after_relogin() {
@@ -694,8 +698,12 @@ void CqjDeskToolView::OnSendOrder() {
   sp.quantity = p.quantity()->text().toStdString();
   sp.maximum = p.maximum()->text().toStdString();
   sp.limits = quote_limits(m_ctx, p.quote());
-  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight());
+  // The front answers each child on its own; the split lets a refused one be
+  // told with the whole order.
+  const int split = m_ctx.splits.open(sp.code);
+  SendContext sc = desk_send_context(m_ctx, m_opt.confirm, p.sight(), split);
   const SendOutcome out = send_order(side == 2 ? SendSide::sell : SendSide::buy, sp, send_settings(m_ctx.config), sc);
+  m_ctx.splits.close(split);
   if (out.clear_typed) p.m_bQtyTyped = 0;
   if (out.clear_reorder) {
     m_nReorderSide = m_nReorderVolume = 0;

@@ -7,6 +7,7 @@
 
 #include "desk_context.h"
 #include "order_desk_view.h"
+#include "gbk.h"
 #include "gbk_text.h"
 #include "instance_lock.h"
 #include "key_chain.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     }
     in.md_connected = ctx.md.m_connected.load() != 0;
     in.md_logged_in = ctx.md.m_logged_in.load() != 0;
+    in.md_quotes_stalled = ctx.md.quotes_stalled();
     in.account_using = ctx.config.AccountUsing;
     in.batch_mode = ctx.config.batch_mode();
     in.trading_day = ctx.trading_day();
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
   src.post_alarm = [&view] { return view && wnd::post_message(view->port().hwnd(), orv::desk::WM_SPEAK_ALARM, 2, 0); };
   src.close_view = [&view] {
     if (view) view->OnClose();
+  };
+  src.pane_shown = [&ctx](int pane, const std::string& text) {
+    ctx.log(ctx.stamp() + " [" + orv::desk::to_gbk("状态栏") + std::to_string(pane) + "]" + orv::desk::to_gbk(text) +
+            "\r\n");
   };
   src.off_hours = &ctx.off_hours;
   src.batch_mode = ctx.config.batch_mode();

@@ -87,6 +87,8 @@ class HubTarget {
   // Re-logins after a reconnection, with the kept account and password.
   virtual void trader_login() = 0;
   virtual void md_login() = 0;
+  // Every quote again after a market-data login: the quote map's codes and
+  // the codes the panels show without a quote yet.
   virtual void resubscribe_quotes() = 0;
   // The trader login came back after a lost link: the order-entry panels
   // look up the codes they hold again.

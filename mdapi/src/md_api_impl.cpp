@@ -44,6 +44,10 @@ bool is_multicast_group(const char* host) {
   return first >= 224 && first <= 239;
 }
 
+bool usable_group(const KirvBase::Url& url) {
+  return url.port() >= 1 && url.port() <= 65535 && is_multicast_group(url.host());
+}
+
 std::uint64_t unread_limit_of(const MdApiOptions& options) {
   if (options.unread_limit != 0) return options.unread_limit;
   return env_limit(kUnreadLimitVariable, kDefaultUnreadLimit, kMinUnreadLimit, kMaxUnreadLimit, md_log);
@@ -74,18 +78,26 @@ void CKIRVQvexJQMdApiImpl::RegisterSpi(CKIRVQvexJQMdSpi* spi) { m_spi.store(spi)
 
 void CKIRVQvexJQMdApiImpl::RegisterMulticast(const char* group, const char* interface_ip, const char* source_ip) {
   if (m_mode != '2') return;
-  // Init hands the texts to the session.
-  m_lifecycle.before_init("RegisterMulticast", [&] {
-    if (group != nullptr) m_group = group;
-    if (interface_ip != nullptr) m_interface = interface_ip;
-    if (source_ip != nullptr) m_source = source_ip;
-  });
+  // Init hands the texts to the session; after it, they go to its next join.
+  const std::lock_guard<std::mutex> lock(m_group_mutex);
+  if (group != nullptr) m_group = group;
+  if (interface_ip != nullptr) m_interface = interface_ip;
+  if (source_ip != nullptr) m_source = source_ip;
+  if (!m_multicast) return;
+  KirvBase::Url url(m_group.c_str());
+  if (!usable_group(url)) {
+    report_error(kErrorBadGroup);
+    return;
+  }
+  m_multicast->ChangeGroup(url.host(), url.port(), m_interface.c_str(), m_source.c_str());
 }
 
+// Any time: the next login to a name server carries it.
 void CKIRVQvexJQMdApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
-  m_lifecycle.before_init("RegisterDovrUserInfo", [&] {
-    if (info != nullptr) m_dovr_user = *info;
-  });
+  if (info == nullptr) return;
+  const std::lock_guard<std::mutex> lock(m_dovr_mutex);
+  m_dovr_user = *info;
+  if (m_dovr) m_dovr->SetUserInfo(m_dovr_user);
 }
 
 void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog) {
@@ -93,7 +105,12 @@ void CKIRVQvexJQMdApiImpl::start_reader(KirvBase::QvexFlow* flow, KirvBase::Rece
   m_backlog = backlog;
   KirvBase::Inform* inform = m_callback.get();
   if (m_wakes) inform = &m_flow_ready;
-  m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, inform, nullptr);
+  // TCP: each connection's packages between its connected and disconnected.
+  if (m_mode == '2') {
+    m_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(flow, inform, nullptr);
+  } else {
+    m_dialog_reader = std::make_unique<DialogReader>(flow, inform);
+  }
 }
 
 void CKIRVQvexJQMdApiImpl::connect_front() {
@@ -102,11 +119,12 @@ void CKIRVQvexJQMdApiImpl::connect_front() {
     report_error(kErrorNoFront);
     return;
   }
-  auto* session = new MdApiSession(this, m_network.get(), front.host, front.port, m_callback.get(), m_unread_limit);
+  // The session moves over the fronts by itself.
+  auto* session = new MdApiSession(this, m_network.get(), front.host, front.port, m_callback.get(), &m_fronts,
+                                   m_login_answer_wait_us, m_unread_limit);
   start_reader(session->response_flow(), &session->backlog());
   // Answers come back through the callback thread: it stays awake for them.
   session->tcp().add_answer_reactor(m_callback.get());
-  session->watch_logins(&m_fronts, m_login_answer_wait_us);
   m_tcp.store(session);
 }
 
@@ -116,6 +134,7 @@ void CKIRVQvexJQMdApiImpl::connect_name_server() {
     report_error(kErrorNoNameServer);
     return;
   }
+  const std::lock_guard<std::mutex> lock(m_dovr_mutex);
   m_dovr = std::make_unique<DovrApiSession>(server.host, server.port, m_dovr_user, NameServerKind::kMarketData,
                                             m_callback.get(), this, md_log);
   m_dovr_alive.store(true);
@@ -138,12 +157,15 @@ void CKIRVQvexJQMdApiImpl::name_server_unreachable() {
   if (moved) m_dovr->ChangeAddress(next.host, next.port);
 }
 
-void CKIRVQvexJQMdApiImpl::switch_front() {
-  MdApiSession* session = m_tcp.load();
-  if (session == nullptr || m_fronts.count() < 2) return;
-  FrontAddress front{};
-  if (!m_fronts.next(front)) return;
-  session->Reconnect(front.host, front.port);
+void CKIRVQvexJQMdApiImpl::end_name_server() {
+  std::unique_ptr<DovrApiSession> ended;
+  {
+    const std::lock_guard<std::mutex> lock(m_dovr_mutex);
+    ended = std::move(m_dovr);
+  }
+  // Its thread ends here, outside the lock a registration takes.
+  ended.reset();
+  m_dovr_alive.store(false);
 }
 
 void CKIRVQvexJQMdApiImpl::report_error(const LibraryError& error) {
@@ -157,12 +179,16 @@ void CKIRVQvexJQMdApiImpl::Init() {
   const auto init_lock = m_lifecycle.hold_init();
   if (m_initialised) return;  // a second Init changes nothing
   if (m_mode == '2') {
-    if (m_group.empty()) return;
+    const std::lock_guard<std::mutex> group_lock(m_group_mutex);
+    if (m_group.empty()) {
+      md_log("Init: no multicast group registered (RegisterMulticast): nothing is started");
+      return;
+    }
     m_initialised = true;
     KirvBase::Url url(m_group.c_str());
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_wakes = can_wake(*m_callback);
-    const bool group_usable = url.port() >= 1 && url.port() <= 65535 && is_multicast_group(url.host());
+    const bool group_usable = usable_group(url);
     // No join could ever succeed: said once, and none is tried (port 0).
     if (!group_usable) report_error(kErrorBadGroup);
     m_multicast = std::make_unique<MDMulticastSession>(this, url.host() != nullptr ? url.host() : "",
@@ -176,7 +202,11 @@ void CKIRVQvexJQMdApiImpl::Init() {
     // that no front or name server can be used, instead of waiting idle.
     const bool have_fronts = m_fronts.count() > 0 || m_fronts.refused() > 0;
     const bool have_name_servers = m_name_servers.count() > 0 || m_name_servers.refused() > 0;
-    if (!have_fronts && !have_name_servers) return;
+    if (!have_fronts && !have_name_servers) {
+      // No thread runs, so no callback can say it: Init may come again.
+      md_log("%s", kInitNoAddress);
+      return;
+    }
     m_initialised = true;
     m_network = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
     m_callback = std::make_unique<KirvBase::ChannelReactor>(nullptr, 150);
@@ -199,6 +229,8 @@ int CKIRVQvexJQMdApiImpl::Join() { return m_lifecycle.join(); }
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int request_id) {
   if (req == nullptr) return kRequestBadArgument;
+  // From a callback after Release: nothing would answer.
+  if (m_lifecycle.releasing()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogin(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->ReqUserLogin(req, request_id) : kRequestNotReady;
@@ -206,43 +238,54 @@ int CKIRVQvexJQMdApiImpl::ReqUserLogin(CKIRVQvexJQReqUserLoginField* req, int re
 
 int CKIRVQvexJQMdApiImpl::ReqUserLogout(CKIRVQvexJQUserLogoutField* req, int request_id) {
   if (req == nullptr) return kRequestBadArgument;
+  if (m_lifecycle.releasing()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->ReqUserLogout(req, request_id) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->ReqUserLogout(req, request_id) : kRequestNotReady;
 }
 
+bool CKIRVQvexJQMdApiImpl::codes_usable(char* ids[], int count) const {
+  if (count < 0 || (count > 0 && ids == nullptr)) return false;
+  // Multicast reads a null code as every code of the exchange; a front has
+  // no such code.
+  if (m_mode == '2') return true;
+  for (int i = 0; i < count; ++i) {
+    if (ids[i] == nullptr) return false;
+  }
+  return true;
+}
+
 int CKIRVQvexJQMdApiImpl::SubscribeMarketData(char* ids[], int count, char exchange) {
-  if (ids == nullptr && count > 0) return kRequestBadArgument;
-  if (!m_logged_in.load()) return kRequestNotReady;
+  if (!codes_usable(ids, count)) return kRequestBadArgument;
+  if (m_lifecycle.releasing() || !m_logged_in.load()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->SubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::UnSubscribeMarketData(char* ids[], int count, char exchange) {
-  if (ids == nullptr && count > 0) return kRequestBadArgument;
-  if (!m_logged_in.load()) return kRequestNotReady;
+  if (!codes_usable(ids, count)) return kRequestBadArgument;
+  if (m_lifecycle.releasing() || !m_logged_in.load()) return kRequestNotReady;
   if (m_mode == '2') return m_multicast ? m_multicast->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
   MdApiSession* session = m_tcp.load();
   return session != nullptr ? session->UnSubscribeMarketData(ids, count, exchange) : kRequestNotReady;
 }
 
 int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
-  // 10012 and 10014 run on the network thread; Release's 10303 may run on
-  // its own thread once the callback thread has ended.
-  if (code != kEventConnectFailed && code != kEventDeleteSession && code != kEventEndNameServer) {
-    m_lifecycle.note_callback_thread();
-  }
+  // 10014 runs on the network thread; Release's 10303 may run on its own
+  // thread once the callback thread has ended.
+  if (code != kEventDeleteSession && code != kEventEndNameServer) m_lifecycle.note_callback_thread();
   switch (code) {
     case kEventFrontConnected:
-      if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontConnected();
-      break;
     case kEventFrontDisconnected:
-      m_logged_in.store(false);
-      if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontDisconnected(int(reinterpret_cast<std::intptr_t>(arg)));
-      break;
-    case kEventConnectFailed:
-      switch_front();
+      if (m_mode != '2') {
+        tcp_connection_event(code, std::unique_ptr<ConnectionNote>(static_cast<ConnectionNote*>(arg)));
+      } else if (code == kEventFrontConnected) {
+        if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontConnected();
+      } else {
+        m_logged_in.store(false);
+        if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontDisconnected(int(reinterpret_cast<std::intptr_t>(arg)));
+      }
       break;
     case kEventDeleteSession:
       delete m_tcp.exchange(nullptr);
@@ -254,8 +297,7 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
     }
     case kEventNameServerDone:
     case kEventEndNameServer:
-      m_dovr.reset();
-      m_dovr_alive.store(false);
+      end_name_server();
       break;
     case kEventNameServerUnreachable:
       if (!m_lifecycle.releasing()) name_server_unreachable();
@@ -289,33 +331,57 @@ void CKIRVQvexJQMdApiImpl::HandleNameServerAnswer(const std::vector<std::string>
   if (first && !m_lifecycle.releasing()) connect_front();
 }
 
+void CKIRVQvexJQMdApiImpl::tcp_connection_event(int code, std::unique_ptr<ConnectionNote> note) {
+  MdApiSession* session = m_tcp.load();
+  if (m_lifecycle.releasing() || session == nullptr || !m_dialog_reader) return;
+  if (code == kEventFrontConnected) {
+    session->announce(note->number);
+    m_dialog_reader->began(*note);
+    if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontConnected();
+    // What the connection brought before the caller heard of it.
+    read_packages();
+    return;
+  }
+  // Every answer and quote the connection received comes before its end.
+  std::uint64_t bytes = 0;
+  m_dialog_reader->ended([this](QvexNode* package) { dispatch(package); }, bytes);
+  if (m_backlog != nullptr) m_backlog->taken(bytes);
+  session->withdraw(note->number);
+  m_logged_in.store(false);
+  if (CKIRVQvexJQMdSpi* s = spi()) s->OnFrontDisconnected(note->reason);
+}
+
 bool CKIRVQvexJQMdApiImpl::poll() { return read_packages() > 0; }
 
 bool CKIRVQvexJQMdApiImpl::read_pass() { return read_packages() == kPackagesPerPoll; }
 
 int CKIRVQvexJQMdApiImpl::read_packages() {
   m_lifecycle.note_callback_thread();
-  if (m_reader == nullptr) return 0;
   int taken = 0;
   std::uint64_t bytes = 0;
-  for (; taken < kPackagesPerPoll; ++taken) {
-    QvexNode* package = KirvBase::next_package(*m_reader);
-    if (package == nullptr) break;
-    bytes += m_reader->item().length;
-    switch (package->tid) {
-      case pkg::kRspUserLogin:
-        if (MdApiSession* session = m_tcp.load()) session->login_answered(m_reader->flow());
-        HandleRspUserLogin(package);
-        break;
-      case pkg::kRspUserLogout: HandleRspUserLogout(package); break;
-      case pkg::kRspSubMarketData: HandleRspSubMarketData(package); break;
-      case pkg::kRspUnSubMarketData: HandleRspUnSubMarketData(package); break;
-      case pkg::kRtnMarketData: HandleMarketData(package); break;
-      default: break;
+  if (m_dialog_reader != nullptr) {
+    taken = m_dialog_reader->read(kPackagesPerPoll, [this](QvexNode* package) { dispatch(package); }, bytes);
+  } else if (m_reader != nullptr) {
+    for (; taken < kPackagesPerPoll; ++taken) {
+      QvexNode* package = KirvBase::next_package(*m_reader);
+      if (package == nullptr) break;
+      bytes += m_reader->item().length;
+      dispatch(package);
     }
   }
   if (m_backlog != nullptr) m_backlog->taken(bytes);
   return taken;
+}
+
+void CKIRVQvexJQMdApiImpl::dispatch(QvexNode* package) {
+  switch (package->tid) {
+    case pkg::kRspUserLogin: HandleRspUserLogin(package); break;
+    case pkg::kRspUserLogout: HandleRspUserLogout(package); break;
+    case pkg::kRspSubMarketData: HandleRspSubMarketData(package); break;
+    case pkg::kRspUnSubMarketData: HandleRspUnSubMarketData(package); break;
+    case pkg::kRtnMarketData: HandleMarketData(package); break;
+    default: break;
+  }
 }
 
 namespace {
@@ -357,7 +423,16 @@ void CKIRVQvexJQMdApiImpl::HandleRspUserLogin(QvexNode* package) {
   MD_VALUE(OuterPort)
 #undef MD_TEXT
 #undef MD_VALUE
-  if (info.ErrorID == 0) m_logged_in.store(true);
+  if (info.ErrorID == 0) {
+    // TCP: only while the connection it came on stands; read before that
+    // connection's OnFrontDisconnected, it opens nothing.
+    MdApiSession* session = m_mode == '2' ? nullptr : m_tcp.load();
+    if (session == nullptr || session->take_login()) {
+      m_logged_in.store(true);
+    } else {
+      md_log("the connection ended before its login answer was taken: nothing is subscribed on it");
+    }
+  }
   if (CKIRVQvexJQMdSpi* s = spi()) s->OnRspUserLogin(&login, &info, wire.RequestID);
 }
 
@@ -421,6 +496,7 @@ void CKIRVQvexJQMdApiImpl::release_now() {
     m_callback->join();
   }
   m_reader.reset();
+  m_dialog_reader.reset();
   if (m_tcp.load() != nullptr) {
     KirvBase::Semaphore done(0);
     if (m_network->post_event(kEventDeleteSession, nullptr, &done, this)) {

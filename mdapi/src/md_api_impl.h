@@ -7,19 +7,27 @@
 // Thread contract: as the public class says. Events 10010, 10011, 10199,
 // 10299, 10300, 10301 and 10302, poll() and the reader's wake-up (the
 // callback thread sleeps until the flow is appended to) run on the callback
-// thread; 10012 and 10014 on the network thread. The front list and its index are guarded
-// by their books' own locks. The name-server session (the client layer's)
-// runs on a thread of its own and only posts to the callback thread.
+// thread; 10014 on the network thread. The front list and its index are
+// guarded by their books' own locks; the TCP session moves over the fronts
+// by itself, on the network thread. In TCP mode the connection events come
+// in order (ConnectionNote) and the reader hands over each connection's
+// packages between its OnFrontConnected and its OnFrontDisconnected
+// (DialogReader). The name-server session (the client layer's) runs on a
+// thread of its own and only posts to the callback thread; it and its
+// account are guarded by m_dovr_mutex, the multicast texts by
+// m_group_mutex, for registrations after Init.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "api_lifecycle.h"
 #include "cachedflow.h"
 #include "channelreactor.h"
+#include "dialog_reader.h"
 #include "dovr_api_session.h"
 #include "front_book.h"
 #include "flow_ready.h"
@@ -106,7 +114,13 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   void connect_front();
   void connect_name_server();
   void name_server_unreachable();
-  void switch_front();
+  // Ends a lookup under way, on any thread but the session's.
+  void end_name_server();
+  // Callback thread: a TCP connection began or ended.
+  void tcp_connection_event(int code, std::unique_ptr<ConnectionNote> note);
+  void dispatch(KirvBase::QvexNode* package);
+  // Whether a list of codes may be sent at all (the count's sign, nulls).
+  bool codes_usable(char* ids[], int count) const;
   void start_reader(KirvBase::QvexFlow* flow, KirvBase::ReceiveBacklog* backlog);
   // Callback thread: one pass of the reader; true when it stopped at the
   // pass limit with packages left.
@@ -131,7 +145,9 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   FrontBook m_fronts{"front", md_log};
   FrontBook m_name_servers{"name-server", md_log};
   KirvBase::QvexFlow* m_session_flow = nullptr;
+  // Multicast: the session's flow. TCP: the connections' packages.
   std::unique_ptr<KirvBase::CachedFlow::Iterator> m_reader;
+  std::unique_ptr<DialogReader> m_dialog_reader;
   // The reader's wake-up, outliving every reader that informs it. Unused
   // (the object polls every millisecond) when the callback reactor cannot
   // be woken.
@@ -141,15 +157,19 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   KirvBase::ReceiveBacklog* m_backlog = nullptr;
   std::atomic<MdApiSession*> m_tcp{nullptr};
   std::unique_ptr<MDMulticastSession> m_multicast;
-  QvexDovrUserInfoField m_dovr_user{};
   // The lookup's session: made by Init, ended by its answer (10301) or by
-  // Release. Touched on the caller's thread before the callback thread
-  // starts, then only there and in Release after that thread has ended.
+  // Release; made and ended under m_dovr_mutex, which a registration of the
+  // account takes too. Otherwise touched on the caller's thread before the
+  // callback thread starts, then only there and in Release after that
+  // thread has ended.
+  std::mutex m_dovr_mutex;
+  QvexDovrUserInfoField m_dovr_user{};
   std::unique_ptr<DovrApiSession> m_dovr;
   std::atomic<bool> m_dovr_alive{false};
   int m_name_server_failures = 0;
   bool m_name_servers_reported = false;
   MdCache m_cache;
+  std::mutex m_group_mutex;
   std::string m_group, m_interface, m_source;
 };
 

@@ -11,6 +11,7 @@
 #include "md_log.h"
 #include "md_multicast_session.h"
 #include "md_packages.h"
+#include "request_result.h"
 
 namespace KIRVJQAPI {
 
@@ -21,11 +22,11 @@ constexpr int kSegment = 10'485'760;
 }  // namespace
 
 MdApiSession::MdApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* network, const char* host, int port,
-                           KirvBase::Reactor* callback_reactor, std::uint64_t unread_limit)
-    : DialogSession(network, kSegment, kSegment, false, unread_limit, md_log),
-      m_api(api),
-      m_network(network),
-      m_callback_reactor(callback_reactor) {
+                           KirvBase::Reactor* callback_reactor, FrontBook* fronts, std::uint64_t login_wait_us,
+                           std::uint64_t unread_limit)
+    : DialogSession(network, kSegment, kSegment, false, unread_limit, md_log) {
+  tell_connections(callback_reactor, api, kEventFrontConnected, kEventFrontDisconnected);
+  if (fronts != nullptr) rotate_over(fronts, login_wait_us);
   m_tcp->connect(host, port);
 }
 
@@ -38,6 +39,7 @@ int MdApiSession::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* req, int requ
   QvexReqUserLoginField login;
   fill_login_record(req != nullptr ? *req : empty, request_id, CKIRVQvexJQMdApi::GetApiVersion(), mac, ip, login);
   MutexGuard guard(&m_mutex);
+  if (!can_send_locked()) return kRequestNotReady;
   KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(pkg::kReqUserLogin);
   std::memcpy(root->add_node(QvexReqUserLoginField::kTid, sizeof login), &login, sizeof login);
   m_request_writer.end_package();
@@ -50,6 +52,7 @@ int MdApiSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int reque
   if (req != nullptr) jq_copy_text(logout.UserID, sizeof logout.UserID, req->UserID, sizeof req->UserID);
   logout.RequestID = request_id;
   MutexGuard guard(&m_mutex);
+  if (!can_send_locked()) return kRequestNotReady;
   KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(pkg::kReqUserLogout);
   std::memcpy(root->add_node(QvexUserLogoutField::kTid, sizeof logout), &logout, sizeof logout);
   m_request_writer.end_package();
@@ -57,8 +60,9 @@ int MdApiSession::ReqUserLogout(const CKIRVQvexJQUserLogoutField* req, int reque
 }
 
 int MdApiSession::pack_securities(std::uint16_t package_tid, char* ids[], int count, char exchange) {
-  if (count <= 0 || ids == nullptr) return 0;
   MutexGuard guard(&m_mutex);
+  if (!logged_in_locked()) return kRequestNotReady;
+  if (count <= 0 || ids == nullptr) return 0;
   KirvBase::QvexNodeWriter* root = nullptr;
   int leaves = 0;
   for (int i = 0; i < count; ++i) {
@@ -92,11 +96,6 @@ int MdApiSession::UnSubscribeMarketData(char* ids[], int count, char exchange) {
   return pack_securities(pkg::kUnSubMarketData, ids, count, exchange);
 }
 
-void MdApiSession::Reconnect(const char* host, const int& port) {
-  m_tcp->disconnect(0);
-  m_tcp->connect(host, port);
-}
-
 int MdApiSession::read_local_address(KirvBase::TcpQvexClientChannel* channel, char* mac, char* ip) {
   if (channel == nullptr || channel->socket().handle() == KirvBase::NO_SOCKET) return -1;
   const char* local = channel->socket().local_address();
@@ -111,33 +110,20 @@ int MdApiSession::GetLocalAddress(char* mac, char* ip) {
   return m_local_result;
 }
 
-void MdApiSession::on_connected() {
+void MdApiSession::connection_up() {
   char mac[64] = {}, ip[64] = {};
   const int result = read_local_address(m_tcp->get_channel(), mac, ip);
-  {
-    MutexGuard guard(&m_mutex);
-    std::memcpy(m_local_mac, mac, sizeof mac);
-    std::memcpy(m_local_ip, ip, sizeof ip);
-    m_local_result = result;
-  }
-  login_watch_connected();
-  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
+  MutexGuard guard(&m_mutex);
+  std::memcpy(m_local_mac, mac, sizeof mac);
+  std::memcpy(m_local_ip, ip, sizeof ip);
+  m_local_result = result;
 }
 
-void MdApiSession::on_disconnected(const int& reason) {
-  {
-    MutexGuard guard(&m_mutex);
-    std::memset(m_local_mac, 0, sizeof m_local_mac);
-    std::memset(m_local_ip, 0, sizeof m_local_ip);
-    m_local_result = -1;
-  }
-  const bool failed = ended_before_login(reason);
-  m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(std::intptr_t(reason)), nullptr,
-                                 m_api);
-  // Then the next front, as after a refused connect.
-  if (failed) on_connect_failed();
+void MdApiSession::connection_down(int) {
+  MutexGuard guard(&m_mutex);
+  std::memset(m_local_mac, 0, sizeof m_local_mac);
+  std::memset(m_local_ip, 0, sizeof m_local_ip);
+  m_local_result = -1;
 }
-
-void MdApiSession::on_connect_failed() { m_network->post_event(kEventConnectFailed, nullptr, nullptr, m_api); }
 
 }  // namespace KIRVJQAPI

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "error_message_table.h"
 #include "kirv_clock.h"
@@ -50,6 +51,20 @@ MDMulticastSession::~MDMulticastSession() {
            static_cast<unsigned long long>(m_accepted.load()), static_cast<unsigned long long>(m_dropped.load()),
            static_cast<unsigned long long>(m_unreported_drops));
   }
+}
+
+void MDMulticastSession::ChangeGroup(const char* group_host, int port, const char* interface_ip,
+                                     const char* source_ip) {
+  // The join reads them on the reactor's thread: they change there.
+  struct Change : KirvBase::Handler {
+    std::function<void()> run;
+    int handle_event(const int&, void*) override {
+      run();
+      return 0;
+    }
+  } change;
+  change.run = [&] { m_receiver->set_group(group_host, port, source_ip, interface_ip); };
+  m_reactor.call(KirvBase::EVENT_USER_BASE, nullptr, &change);
 }
 
 bool MDMulticastSession::Start() {
@@ -224,6 +239,7 @@ void MDMulticastSession::on_join_problem(KirvBase::JoinProblem problem, const st
     case JoinProblem::kMembershipRefused: error = &kErrorMembershipRefused; break;
     case JoinProblem::kBadSource: error = &kErrorBadSource; break;
     case JoinProblem::kSilent: error = &kErrorSilent; break;
+    case JoinProblem::kFilteredOut: error = &kErrorFilteredOut; break;
   }
   if (error != nullptr) {
     m_callback_reactor->post_event(kEventReportError, const_cast<LibraryError*>(error), nullptr, m_api);

@@ -17,7 +17,8 @@
 // before (a record accepted after drops reports them too), and the totals
 // when the session ends (the object's Release). Answers are never dropped.
 //
-// Thread contract: the request operations run on caller threads; on_data,
+// Thread contract: the request operations and ChangeGroup run on caller
+// threads (ChangeGroup hands the texts to the reactor thread); on_data,
 // on_connected, on_disconnected and on_join_problem on the session's own
 // reactor thread.
 // Both sides use the set, the flow and the drop counts under the session's
@@ -41,9 +42,10 @@
 namespace KIRVJQAPI {
 
 enum MdApiEvent : int {
+  // TCP: arg a ConnectionNote*, owned by the event; multicast: none, and the
+  // reason (intptr_t).
   kEventFrontConnected = 10010,
   kEventFrontDisconnected = 10011,
-  kEventConnectFailed = 10012,
   kEventDeleteSession = 10014,
   // 10199, 10299, 10300 and 10301 come from the client layer's name-server
   // session (dovr_api_session.h).
@@ -75,6 +77,9 @@ class MDMulticastSession : public KirvBase::UMulticastCallBack {
 
   // Starts the session's reactor; the first join follows one tick later.
   bool Start();
+  // Any thread: the group, interface and source of the next join (one that
+  // stands is kept until it is left).
+  void ChangeGroup(const char* group_host, int port, const char* interface_ip, const char* source_ip);
   KirvBase::QvexFlow* flow() { return &m_flow; }
   KirvBase::ReceiveBacklog& backlog() { return m_backlog; }
 

@@ -20,6 +20,12 @@ for header in "$prefix/usr/include/jqmdapi"/*.h; do
     c++ -std=c++17 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$prefix/usr/include/jqmdapi" -
 done
 
+# Both include forms, through the CMake package, whose target names each
+# folder once.
+targets=$(find "$prefix/usr" -name jqmdapiTargets.cmake)
+dirs=$(sed -n 's/^ *INTERFACE_INCLUDE_DIRECTORIES "\(.*\)"$/\1/p' "$targets" | tr ';' '\n')
+test "$(printf '%s\n' "$dirs" | sort | uniq -d)" = ""
+printf '%s\n' "$dirs" | grep -qx '${_IMPORT_PREFIX}/include'
 cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
@@ -29,6 +35,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # whatever the library folder is called (lib, lib/x86_64-linux-gnu).
 test "$(realpath "$(pkg-config --variable=libdir jqmdapi)")" = "$(realpath "$libdir")"
 test -f "$(pkg-config --variable=includedir jqmdapi)/md_api.h"
-c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" $(pkg-config --cflags --libs jqmdapi)
+# main.cpp includes <jqmdapi/md_api.h>, short_form.cpp "md_api.h".
+c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" $(pkg-config --cflags --libs jqmdapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
 echo "installed library, CMake package and pkg-config file work"

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "md_api_impl.h"
 #include "md_log.h"
+#include "os_socket.h"
+#include "udp_multicast.h"
 #include "md_packages.h"
 #include "package_builder.h"
 
@@ -62,9 +67,10 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     std::vector<const char*> calls;
     std::vector<std::string> fronts;
   } cases[] = {
-      {{"tcp://a:1,tcp://b:2"}, {"tcp://a:1", "tcp://b:2"}},
-      {{",,tcp://a:1,,tcp://b:2,"}, {"tcp://a:1", "tcp://b:2"}},
-      {{"tcp://a:1", "tcp://a:1"}, {"tcp://a:1", "tcp://a:1"}},  // no dedup, call order
+      {{"tcp://10.0.0.1:1,tcp://10.0.0.2:2"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{",,tcp://10.0.0.1:1,,tcp://10.0.0.2:2,"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}},
+      {{"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1", "tcp://10.0.0.1:1"}},  // no dedup, call order
+      {{"tcp://localhost:1", "tcp://10.0.0.1:1"}, {"tcp://10.0.0.1:1"}},  // names are never dialled
       {{""}, {}},
       {{nullptr}, {}},
       {{straddling.c_str()}, {"tcp://127.0.0.1:1"}},
@@ -76,8 +82,8 @@ TEST(MdApiObject, RegisterFrontKeepsWholeUsableAddresses) {
     EXPECT_EQ(api->fronts(), c.fronts);
   }
   ApiHolder api('1');
-  api->RegisterNameServer("tcp://n1:1,,tcp://n2:2");
-  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://n1:1", "tcp://n2:2"}));
+  api->RegisterNameServer("tcp://10.0.0.1:1,,tcp://ns.example:2,tcp://10.0.0.2:2");
+  EXPECT_EQ(api->name_servers(), (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
 }
 
 TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
@@ -103,63 +109,47 @@ TEST(MdApiObject, InitWithNothingToDoStartsNoThread) {
   }
 }
 
-// The multicast group and the name-server account count until an Init has
-// started the object (one that found nothing to start leaves them open);
-// afterwards they change nothing and the log says so.
-TEST(MdApiObject, RegistrationsAfterInitChangeNothingAndSaySo) {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  set_md_log_sink([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
-  auto refusals = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-      if (line.find("after Init changes nothing") != std::string::npos) out.push_back(line);
-    return out;
-  };
-  {
-    ApiHolder api('2');
-    api->Init();  // no group: nothing started
-    EXPECT_FALSE(api->threads_started());
-    api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
-    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10001", '1'), 0);
-    EXPECT_TRUE(refusals().empty());
-    api->Init();
-    EXPECT_TRUE(api->threads_started());
-    api->RegisterMulticast("udp://239.255.0.2:2", nullptr, nullptr);
-    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10002", '2'), 0);
-    EXPECT_STREQ(api->dovr_user_info().LogInAccount, "10001");
-    EXPECT_EQ(api->dovr_user_info().LogInAccountType, '1');
-  }
-  set_md_log_sink(nullptr);
-  const auto said = refusals();
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_NE(said[0].find("RegisterMulticast"), std::string::npos) << said[0];
-  EXPECT_NE(said[1].find("RegisterDovrUserInfo"), std::string::npos) << said[1];
-}
-
 // A null record (or a null list with a count) is the caller's mistake: -3 in
 // every state, never the -1 that says "not now".
 TEST(MdApiObject, NullArgumentsAreRefusedInEveryState) {
   char code[] = "10000001";
   char* one[] = {code};
+  char* with_null[] = {code, nullptr};
+  // tcp and multicast: what each call returns before any login. A null code
+  // is every code of the exchange to the multicast session; a front has no
+  // such code.
+  struct Call {
+    const char* what;
+    std::function<int(CKIRVQvexJQMdApi*)> call;
+    int tcp, multicast;
+  } calls[] = {
+      {"login, null record", [](CKIRVQvexJQMdApi* a) { return a->ReqUserLogin(nullptr, 1); }, -3, -3},
+      {"logout, null record", [](CKIRVQvexJQMdApi* a) { return a->ReqUserLogout(nullptr, 1); }, -3, -3},
+      {"subscribe, null list", [](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(nullptr, 1, '1'); }, -3, -3},
+      {"unsubscribe, null list", [](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(nullptr, 2, '1'); }, -3,
+       -3},
+      {"subscribe, negative count", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(one, -1, '1'); }, -3,
+       -3},
+      {"unsubscribe, negative count", [&](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(one, -5, '1'); },
+       -3, -3},
+      {"subscribe, a null code", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(with_null, 2, '1'); }, -3,
+       -1},
+      {"unsubscribe, a null code", [&](CKIRVQvexJQMdApi* a) { return a->UnSubscribeMarketData(with_null, 2, '1'); },
+       -3, -1},
+      // Not logged in: the arguments are sound, the state is not.
+      {"subscribe, one code", [&](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(one, 1, '1'); }, -1, -1},
+      {"subscribe, no code", [](CKIRVQvexJQMdApi* a) { return a->SubscribeMarketData(nullptr, 0, '1'); }, -1, -1},
+  };
   for (char mode : {'1', '2'}) {
     for (bool started : {false, true}) {
       ApiHolder api(mode);
       api->RegisterFront("tcp://127.0.0.1:1");
       api->RegisterMulticast("udp://239.255.0.1:1", "127.0.0.1", nullptr);
       if (started) api->Init();
-      const std::string state = std::string(1, mode) + (started ? " started" : " idle");
-      EXPECT_EQ(api->ReqUserLogin(nullptr, 1), -3) << state;
-      EXPECT_EQ(api->ReqUserLogout(nullptr, 1), -3) << state;
-      EXPECT_EQ(api->SubscribeMarketData(nullptr, 1, '1'), -3) << state;
-      EXPECT_EQ(api->UnSubscribeMarketData(nullptr, 2, '1'), -3) << state;
-      // Not logged in: the arguments are sound, the state is not.
-      EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1) << state;
-      EXPECT_EQ(api->SubscribeMarketData(nullptr, 0, '1'), -1) << state;
+      for (const Call& c : calls) {
+        EXPECT_EQ(c.call(api.api), mode == '2' ? c.multicast : c.tcp)
+            << c.what << ", mode " << mode << (started ? ", started" : ", idle");
+      }
     }
   }
 }
@@ -189,6 +179,42 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return true;
 }
 
+// The multicast texts and the name-server account count from their next
+// use whenever they are registered: a group refused at once, a source that
+// the next join refuses, the account the next name-server login carries.
+TEST(MdApiObject, RegistrationsAfterInitCountFromTheirNextUse) {
+  MdApiOptions options;
+  options.multicast.period_us = 20'000;
+  options.multicast.silence_limit_us = 100'000;
+  options.multicast.adapters = [](std::vector<std::string>& out) {
+    out.clear();
+    return true;
+  };
+  Recorder spi;
+  auto has = [&](const LibraryError& error) {
+    const auto got = spi.error_list();
+    return std::find(got.begin(), got.end(), std::to_string(error.id) + ":" + error.text) != got.end();
+  };
+  {
+    ApiHolder api('2', options);
+    api->RegisterSpi(&spi);
+    api->Init();  // no group: nothing started
+    EXPECT_FALSE(api->threads_started());
+    api->RegisterMulticast("udp://239.255.0.9:5000", "127.0.0.1", nullptr);
+    ::testing::internal::CaptureStderr();
+    api->Init();
+    EXPECT_TRUE(api->threads_started());
+    EXPECT_EQ(RegisterDovrUserInfo(api.api, "10002", '2'), 0);
+    EXPECT_STREQ(api->dovr_user_info().LogInAccount, "10002");
+    EXPECT_EQ(api->dovr_user_info().LogInAccountType, '2');
+    api->RegisterMulticast(nullptr, nullptr, "sender");
+    EXPECT_TRUE(eventually([&] { return has(kErrorBadSource); }));
+    api->RegisterMulticast("udp://10.0.0.1:5000", nullptr, nullptr);
+    EXPECT_TRUE(eventually([&] { return has(kErrorBadGroup); }));
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
 // A caller with no way to a front hears it instead of waiting for ever.
 TEST(MdApiObject, NoFrontIsReported) {
   struct Case {
@@ -199,6 +225,8 @@ TEST(MdApiObject, NoFrontIsReported) {
   } cases[] = {
       {'1', nullptr, "tcp://127.0.0.1:9", kErrorNoNameServer.text},
       {'1', "tcp://:80,nothing", nullptr, kErrorNoFront.text},
+      {'1', "tcp://localhost:80", nullptr, kErrorNoFront.text},  // a name is never dialled
+      {'1', nullptr, "tcp://ns.example:80", kErrorNoNameServer.text},
       {'2', "udp://239.255.0.1", nullptr, kErrorBadGroup.text},  // the group text, in this mode
   };
   for (const Case& c : cases) {
@@ -227,6 +255,11 @@ TEST(MdApiObject, NoFrontIsReported) {
 // source that is no address, and a join that hears nothing (the interface
 // the group does not arrive on).
 TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
+  // A group and port of this run for the case that sends, so that no other
+  // run's silent join hears it.
+  const std::uint16_t port = static_cast<std::uint16_t>(20000 + (std::random_device{}() % 30000));
+  const std::string sent_group = "239.255.0.10";
+  const std::string sent_to = "udp://" + sent_group + ":" + std::to_string(port);
   struct Case {
     const char* what;
     const char* group;
@@ -234,6 +267,7 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     const char* source;
     std::vector<std::string> adapters;
     std::vector<const LibraryError*> errors;
+    const char* sender = nullptr;  // sends to the group all along, from this address
   } cases[] = {
       {"a unicast group", "udp://10.0.0.1:5000", "127.0.0.1", nullptr, {}, {&kErrorBadGroup}},
       {"an interface of no local address, no adapter",
@@ -245,30 +279,51 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
       {"no interface named, no adapter", "udp://239.255.0.9:5000", nullptr, nullptr, {}, {&kErrorNoInterface}},
       {"a source that is no address", "udp://239.255.0.9:5000", "127.0.0.1", "sender", {}, {&kErrorBadSource}},
       {"nothing sent to the group joined", "udp://239.255.0.9:5000", "127.0.0.1", nullptr, {}, {&kErrorSilent}},
+      {"every datagram from another sender than the source", sent_to.c_str(), "127.0.0.1", "127.0.0.1", {},
+       {&kErrorFilteredOut}, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MdApiOptions options;
     options.multicast.period_us = 20'000;
-    options.multicast.silence_limit_us = 100'000;
+    // With a sender, long enough that no join can miss its datagrams.
+    options.multicast.silence_limit_us = c.sender != nullptr ? 400'000 : 100'000;
     options.multicast.adapters = [adapters = c.adapters](std::vector<std::string>& out) {
       out = adapters;
       return true;
     };
     Recorder spi;
+    std::atomic<bool> sending{c.sender != nullptr};
+    std::thread sender([&] {
+      if (!sending) return;
+      const int fd = ::platform::open_udp_socket();
+      ::platform::bind_udp(fd, c.sender, 0);
+      ::platform::set_multicast_sender(fd, "127.0.0.1", 1);
+      const std::string datagram(410, 'x');
+      while (sending) {
+        ::platform::send_to(fd, datagram.data(), int(datagram.size()), sent_group.c_str(), port);
+        std::this_thread::sleep_for(2ms);
+      }
+      KirvBase::platform::close_socket(fd);
+    });
     {
       ApiHolder api('2', options);
       api->RegisterSpi(&spi);
       api->RegisterMulticast(c.group, c.interface, c.source);
       ::testing::internal::CaptureStderr();
       api->Init();
-      std::this_thread::sleep_for(600ms);  // many ticks: joins and silences again and again
+      // Many ticks: joins and silences again and again.
+      std::this_thread::sleep_for(std::chrono::microseconds(options.multicast.silence_limit_us * 6));
       ::testing::internal::GetCapturedStderr();
     }
+    sending = false;
+    sender.join();
     std::vector<std::string> expected;
     for (const LibraryError* e : c.errors) expected.push_back(std::to_string(e->id) + ":" + e->text);
     const auto got = spi.error_list();
-    if (c.errors[0] == &kErrorSilent && got.empty()) GTEST_SKIP() << "loopback takes no membership here";
+    if ((c.errors[0] == &kErrorSilent || c.errors[0] == &kErrorFilteredOut) && got.empty()) {
+      GTEST_SKIP() << "loopback takes no membership here";
+    }
     EXPECT_EQ(got, expected);
   }
 }

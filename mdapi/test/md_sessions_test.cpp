@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,12 +21,45 @@ namespace {
 
 using mdtest::packages_of;
 
-// A session whose front refuses: its requests wait in the request flow,
-// where the packing can be read.
+// A session whose front refuses. Its connection events are played here (the
+// network reactor never runs) and answered as the API object answers them,
+// so that its requests go into the request flow, where the packing can be
+// read.
 class OfflineSession : public ::testing::Test {
  protected:
-  OfflineSession() : network(nullptr, 150), callback(nullptr), session(&api, &network, "127.0.0.1", 1, &callback) {}
-  KirvBase::Handler api;
+  struct Api : KirvBase::Handler {
+    MdApiSession* session = nullptr;
+    std::atomic<std::uint64_t> announced{0};
+    int handle_event(const int& code, void* arg) override {
+      std::unique_ptr<ConnectionNote> note(static_cast<ConnectionNote*>(arg));
+      if (code == kEventFrontConnected) {
+        session->announce(note->number);
+        announced = note->number;
+      }
+      return 0;
+    }
+  };
+  OfflineSession() : network(nullptr, 150), callback(nullptr), session(&api, &network, "127.0.0.1", 1, &callback) {
+    api.session = &session;
+    callback.start();
+  }
+  ~OfflineSession() override {
+    callback.stop();
+    callback.join();
+  }
+  // A connection as the caller hears of it, and its login answered.
+  void connected() {
+    session.on_connected();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (api.announced.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_NE(api.announced.load(), 0u);
+  }
+  void logged_in() {
+    connected();
+    ASSERT_TRUE(session.take_login());
+  }
+
+  Api api;
   KirvBase::ChannelReactor network;
   KirvBase::Reactor callback;
   MdApiSession session;
@@ -39,6 +76,8 @@ TEST_F(OfflineSession, SubscribePacksFiftyLeavesPerPackage) {
     int count;
     std::vector<std::size_t> sizes;
   } cases[] = {{120, {50, 50, 20}}, {50, {50}}, {0, {}}, {-3, {}}, {1, {1}}};
+  EXPECT_EQ(session.SubscribeMarketData(ptrs.data(), 1, '1'), -1);  // before the login
+  logged_in();
   std::size_t seen = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(session.SubscribeMarketData(ptrs.data(), c.count, '1'), 0);
@@ -67,15 +106,21 @@ TEST_F(OfflineSession, SubscribePacksFiftyLeavesPerPackage) {
   EXPECT_STREQ(leaf.SecurityID, "10000001");
 }
 
-TEST_F(OfflineSession, RequestsWaitInTheFlowWithoutConnection) {
+TEST_F(OfflineSession, RequestsGoOutOnlyOnTheConnectionTheCallerWasToldOf) {
   char mac[64] = {}, ip[64] = {};
   EXPECT_EQ(session.GetLocalAddress(mac, ip), -1);
   EXPECT_STREQ(ip, "");
   CKIRVQvexJQReqUserLoginField req{};
   std::strcpy(req.LogInAccount, "a");
-  EXPECT_EQ(session.ReqUserLogin(&req, 7), 0);
   CKIRVQvexJQUserLogoutField out{};
   std::strcpy(out.UserID, "u");
+  // No connection: a login written now would go out on whichever came next.
+  EXPECT_EQ(session.ReqUserLogin(&req, 6), -1);
+  EXPECT_EQ(session.ReqUserLogout(&out, 6), -1);
+  EXPECT_TRUE(packages_of(session.request_flow()).empty());
+
+  connected();
+  EXPECT_EQ(session.ReqUserLogin(&req, 7), 0);
   EXPECT_EQ(session.ReqUserLogout(&out, 8), 0);
   auto all = packages_of(session.request_flow());
   ASSERT_EQ(all.size(), 2u);
@@ -85,13 +130,18 @@ TEST_F(OfflineSession, RequestsWaitInTheFlowWithoutConnection) {
   QvexReqUserLoginField login;
   ASSERT_EQ(all[0].leaves[0].bytes.size(), sizeof login);
   std::memcpy(&login, all[0].leaves[0].bytes.data(), sizeof login);
-  EXPECT_STREQ(login.GWInnerIPAddress, "");  // not connected: no local address
   EXPECT_EQ(login.RequestID, 7);
   EXPECT_EQ(all[1].tid, pkg::kReqUserLogout);
   QvexUserLogoutField logout;
   std::memcpy(&logout, all[1].leaves[0].bytes.data(), sizeof logout);
   EXPECT_STREQ(logout.UserID, "u");
   EXPECT_EQ(logout.RequestID, 8);
+
+  // The connection the caller was told of ended: nothing more goes, until
+  // it hears of the next.
+  session.withdraw(api.announced.load());
+  EXPECT_EQ(session.ReqUserLogin(&req, 9), -1);
+  EXPECT_EQ(packages_of(session.request_flow()).size(), 2u);
 }
 
 // The multicast session driven without a network: answers, keys, filter.

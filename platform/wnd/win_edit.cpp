@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QToolTip>
 #include <utility>
 
@@ -10,7 +11,10 @@ namespace wnd {
 WinEdit::WinEdit(QWidget* parent) : QLineEdit(parent) {
   install_key_chain();
   connect(this, &QLineEdit::textChanged, this, [this] {
-    if (!m_writing) emit changed();
+    if (m_writing) return;
+    const bool was = std::exchange(m_typed, true);
+    emit changed();
+    m_typed = was;
   });
 }
 
@@ -18,7 +22,19 @@ void WinEdit::set_text(const QString& text) {
   m_writing = true;
   setText(text);
   m_writing = false;
+  const bool was = std::exchange(m_typed, m_in_key > 0);
   emit changed();
+  m_typed = was;
+}
+
+bool WinEdit::pre_translate(KeyMsg& msg) {
+  if (!m_translator) return false;
+  // A key may close (and delete) the field's window.
+  QPointer<WinEdit> self(this);
+  ++m_in_key;
+  const bool consumed = m_translator(msg);
+  if (self) --m_in_key;
+  return consumed;
 }
 
 void WinEdit::set_sel(int start, int end) {

@@ -1,6 +1,7 @@
 // Public. WinEdit: a line edit with the semantics the desk's code expects.
 // - changed() fires on every write by the program (set_text), even when the
 //   text stays the same, and on every change the user types: once each.
+//   Inside its handlers change_typed() tells the two apart.
 // - set_sel(start, end) selects a character range and puts the caret at
 //   `end`; end -1 means the text's end; start -1 removes the selection.
 // - focus_in(from_other_window) / focus_out() report focus changes.
@@ -27,6 +28,10 @@ class WinEdit : public QLineEdit, public KeyTranslator {
   void set_id(int id) { m_id = id; }
 
   void set_text(const QString& text);
+  // Inside a changed() handler: whether the person made this change (typed,
+  // pasted, or a key the field's translator turned into text) rather than
+  // the program writing the field.
+  bool change_typed() const { return m_typed; }
   void set_sel(int start, int end);
   void sel(int* start, int* end) const;
   void select_all() { set_sel(0, -1); }
@@ -45,7 +50,7 @@ class WinEdit : public QLineEdit, public KeyTranslator {
 
   using Translator = std::function<bool(KeyMsg&)>;
   void set_translator(Translator t) { m_translator = std::move(t); }
-  bool pre_translate(KeyMsg& msg) override { return m_translator ? m_translator(msg) : false; }
+  bool pre_translate(KeyMsg& msg) override;
 
  signals:
   void changed();
@@ -60,6 +65,8 @@ class WinEdit : public QLineEdit, public KeyTranslator {
  private:
   int m_id = 0;
   bool m_writing = false;
+  bool m_typed = false;
+  int m_in_key = 0;  // within a key's translation
   bool m_digits_only = false;
   QString m_last_refusal;
   Translator m_translator;

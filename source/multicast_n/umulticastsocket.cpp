@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kirv_clock.h"
+#include "qvex_disconnect_reasons.h"
 #include "udp_multicast.h"
 
 namespace KirvBase {
@@ -70,6 +71,7 @@ bool UMulticastSocket::load_adapter_addresses(const AdapterSource& source) {
 void UMulticastSocket::create() {
   close();
   m_filter = false;
+  m_filtered = 0;
   const int fd = ::platform::open_udp_socket();
   if (fd < 0) {
     runtime_error("Can not set FIONBIO for socket", __LINE__);
@@ -147,19 +149,35 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
   return true;
 }
 
+void UMulticastSocket::count_filtered(std::uint32_t sender) {
+  ++m_filtered;
+  m_last_filtered_sender = sender;
+}
+
+std::string UMulticastSocket::last_filtered_sender() const {
+  const auto* a = reinterpret_cast<const unsigned char*>(&m_last_filtered_sender);
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
 int UMulticastSocket::recv(char* buffer, int size) {
   std::uint32_t sender = 0;
   std::uint16_t sender_port = 0;
   const int n = ::platform::receive_from(m_handle, buffer, size, sender, sender_port);
-  if (n > 0 && m_filter && sender != m_source_address) return 0;
+  if (n > 0 && m_filter && sender != m_source_address) {
+    count_filtered(sender);
+    return 0;
+  }
   return n;
 }
 
 int UMulticastSocket::recv_batch(::platform::Datagram* datagrams, int count) {
   const int n = ::platform::receive_batch(m_handle, datagrams, count);
   if (m_filter) {
-    for (int i = 0; i < n; ++i)
-      if (datagrams[i].sender_address != m_source_address) datagrams[i].length = 0;
+    for (int i = 0; i < n; ++i) {
+      if (datagrams[i].sender_address == m_source_address) continue;
+      count_filtered(datagrams[i].sender_address);
+      datagrams[i].length = 0;
+    }
   }
   return n;
 }
@@ -275,11 +293,12 @@ void UMulticastRecvHandler::set_group(const char* group, const int& port, const 
 
 void UMulticastRecvHandler::start() { m_timer->set_active(true); }
 
-void UMulticastRecvHandler::report(const UMulticastSocket::Note& note) {
+void UMulticastRecvHandler::report(const UMulticastSocket::Note& note, const std::string& key) {
+  const std::string& kept = key.empty() ? note.line : key;
   for (const std::string& line : m_reported) {
-    if (line == note.line) return;
+    if (line == kept) return;
   }
-  m_reported.push_back(note.line);
+  m_reported.push_back(kept);
   std::fprintf(stderr, "%s\n", note.line.c_str());
   std::fflush(stderr);
   if (m_callback != nullptr) m_callback->on_join_problem(note.problem, note.line);
@@ -290,16 +309,28 @@ bool UMulticastRecvHandler::handle_timer(Timer* timer) {
   if (m_joined) {
     if (!m_channel->is_alive()) {
       const bool heard = m_channel->connected();
-      const std::string interface = m_channel->socket().last_interface();
-      m_channel->close(-1);
+      const UMulticastSocket& socket = m_channel->socket();
+      const std::string interface = socket.last_interface();
+      const std::uint64_t filtered = socket.filtered();
+      const std::string dropped_from = socket.last_filtered_sender();
+      m_channel->close(kDisconnectGroupSilent);
       m_joined = false;
-      // The likeliest cause of a join that never hears a datagram is an
-      // interface the group does not arrive on.
-      if (!heard) {
-        report({JoinProblem::kSilent, "multicast: nothing arrived from " + std::string(m_group) + ":" +
-                                          std::to_string(m_port) + " on the interface " + interface + " within " +
-                                          std::to_string(m_silence_limit_us / 1000) +
-                                          " ms: left and joined again. Does the group arrive on that interface?"});
+      const std::string where = std::string(m_group) + ":" + std::to_string(m_port) + " on the interface " +
+                                interface + " within " + std::to_string(m_silence_limit_us / 1000) + " ms";
+      if (!heard && filtered > 0) {
+        // The group does arrive: the source named is not its sender. Said
+        // once for the source (the count is that of the first silence).
+        report({JoinProblem::kFilteredOut, "multicast: nothing from the source " + std::string(m_source) +
+                                               " arrived from " + where + ", but " + std::to_string(filtered) +
+                                               " datagram(s) from other senders (the last from " + dropped_from +
+                                               ") were dropped by the source filter: left and joined again. Is " +
+                                               m_source + " the group's sender?"},
+               "filtered out: " + std::string(m_source));
+      } else if (!heard) {
+        // The likeliest cause of a join that never hears a datagram is an
+        // interface the group does not arrive on.
+        report({JoinProblem::kSilent, "multicast: nothing arrived from " + where +
+                                          ": left and joined again. Does the group arrive on that interface?"});
       }
     }
     return true;

@@ -41,6 +41,7 @@ enum class JoinProblem {
   kMembershipRefused,   // the interface refused the membership of the group
   kBadSource,           // the source text is no IPv4 address
   kSilent,              // joined, but nothing arrived on that interface within the silence limit
+  kFilteredOut,         // joined, but every datagram came from another sender than the source named
 };
 
 class UMulticastCallBack {
@@ -50,7 +51,8 @@ class UMulticastCallBack {
   virtual void on_data(int length, const char* data) = 0;
   // The first datagram (heartbeats count) after a join.
   virtual void on_connected() = 0;
-  // A group that had delivered data was left; -1 when it fell silent.
+  // A group that had delivered data was left; kDisconnectGroupSilent (-1)
+  // when it fell silent.
   virtual void on_disconnected(const int& reason) = 0;
   // A problem of the kind, once per handler for each line it wrote on
   // standard error (line: that text, naming group, interface and cause).
@@ -92,7 +94,8 @@ class UMulticastSocket : public BaseSocket {
   bool join_group(const char* group, const std::uint16_t& port, const char* source, const char* interface);
   // A datagram, cut to size; 0 for one from another sender than the filter's
   // (any port of the source address passes: a real sender sends from an
-  // ephemeral port). -1 when none is ready or on error.
+  // ephemeral port), counted in filtered(). -1 when none is ready or on
+  // error.
   int recv(char* buffer, int size) override;
   // Up to count datagrams that are ready, in one call; as recv for each (a
   // length of 0 for another sender's). How many came, -1 when none.
@@ -114,6 +117,10 @@ class UMulticastSocket : public BaseSocket {
   const std::string& last_interface() const { return m_last_interface; }
   int granted_receive_buffer() const { return m_granted_buffer; }
   int adapter_count() const { return m_adapters.count(); }
+  // Datagrams the source filter dropped since the socket was made (each
+  // join makes it afresh), and the sender of the last of them, dotted.
+  std::uint64_t filtered() const { return m_filtered; }
+  std::string last_filtered_sender() const;
 
  private:
   // False only when the list cannot be read (none found is no failure).
@@ -121,9 +128,12 @@ class UMulticastSocket : public BaseSocket {
   // Records a note "multicast: <what> <group>:<port>...": false, for a
   // failed join to return.
   bool note(JoinProblem problem, const std::string& line);
+  void count_filtered(std::uint32_t sender);
 
   bool m_filter = false;
   std::uint32_t m_source_address = 0;  // network order
+  std::uint64_t m_filtered = 0;
+  std::uint32_t m_last_filtered_sender = 0;  // network order
   std::uint16_t m_port = 0;
   Map m_adapters;
   Map::Iterator m_adapter_it;
@@ -179,7 +189,8 @@ class UMulticastRecvChannel : public Channel {
 
 // Writes on standard error each join it made (joined_line) and, once each,
 // the problems of its joins (join notes, and a join that heard nothing
-// within the silence limit), which also go to the callback.
+// within the silence limit: nothing at all, or only datagrams the source
+// filter dropped, with their count), which also go to the callback.
 class UMulticastRecvHandler : public Handler {
  public:
   // period_us: the join/silence tick (1 s; shorter in tests).
@@ -199,8 +210,9 @@ class UMulticastRecvHandler : public Handler {
   UMulticastRecvChannel& channel() { return *m_channel; }
 
  private:
-  // Writes each note not written before and hands it to the callback.
-  void report(const UMulticastSocket::Note& note);
+  // Writes each note not written before (by its key: the line unless
+  // given) and hands it to the callback.
+  void report(const UMulticastSocket::Note& note, const std::string& key = {});
 
   bool m_joined = false;
   int m_join_attempts = 0;

@@ -143,6 +143,8 @@ TEST(MulticastChannel, SourceFilterMatchesAddressAnyPort) {
   ASSERT_EQ(rec.data().size(), 1u);
   EXPECT_EQ(rec.first_bytes[0], 'l');
   EXPECT_EQ(channel.datagrams(), 1u);  // the other sender's datagrams do not count as life
+  EXPECT_EQ(channel.socket().filtered(), 2u);  // but they are counted
+  EXPECT_EQ(channel.socket().last_filtered_sender(), "127.0.0.2");
 }
 
 TEST(MulticastSocket, InterfaceChoice) {
@@ -295,48 +297,80 @@ class ProblemRecorder : public Recorder {
 };
 
 // Through the handler, every tick meets the same problem, but the log and
-// the callback hear of it once: a join that fails, and a join that hears
+// the callback hear of it once: a join that fails, a join that hears
 // nothing (left and joined again, silently for the callback's connection
-// state, but named with its interface).
+// state, but named with its interface), and a join whose every datagram
+// the source filter drops (the group does arrive: the line counts them
+// instead of blaming the interface).
 TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
   Group g;
   struct Case {
     const char* what;
     const char* interface;
     std::vector<std::string> adapters;
+    const char* source;
+    const char* sender;  // sends to the group all along, from this address; null: nobody
+    int silence_ms;      // long enough, with a sender, that no join can miss its datagrams
     JoinProblem problem;
-    const char* says;
+    std::vector<const char*> says;
+    const char* never_says;
   } cases[] = {
-      {"nothing to join on", nullptr, {}, JoinProblem::kNoInterface, "no interface to join"},
-      {"joined, never a datagram", "127.0.0.1", {}, JoinProblem::kSilent, " on the interface 127.0.0.1 within 100 ms"},
+      {"nothing to join on", nullptr, {}, nullptr, nullptr, 100, JoinProblem::kNoInterface,
+       {"no interface to join"}, nullptr},
+      {"joined, never a datagram", "127.0.0.1", {}, nullptr, nullptr, 100, JoinProblem::kSilent,
+       {" on the interface 127.0.0.1 within 100 ms", "Does the group arrive on that interface?"}, nullptr},
+      {"joined, every datagram from another sender", "127.0.0.1", {}, "127.0.0.1", "127.0.0.2", 400,
+       JoinProblem::kFilteredOut,
+       {"nothing from the source 127.0.0.1 arrived from ", " on the interface 127.0.0.1 within 400 ms, but ",
+        " datagram(s) from other senders (the last from 127.0.0.2) were dropped by the source filter"},
+       "Does the group arrive on that interface?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.problem == JoinProblem::kSilent) {
+    if (c.problem != JoinProblem::kNoInterface) {
       ChannelReactor probe_reactor(nullptr, 150);
       UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
       if (!can_join(probe, g)) GTEST_SKIP() << "loopback takes no membership here";
     }
     ChannelReactor reactor(nullptr, 150);
     ProblemRecorder rec;
-    auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 100'000, only(c.adapters), 20'000);
-    handler->set_group(g.address.c_str(), g.port, nullptr, c.interface);
+    auto handler =
+        std::make_unique<UMulticastRecvHandler>(&reactor, &rec, c.silence_ms * 1000, only(c.adapters), 20'000);
+    handler->set_group(g.address.c_str(), g.port, c.source, c.interface);
+    std::atomic<bool> sending{c.sender != nullptr};
+    std::thread sender([&] {
+      if (!sending) return;
+      Sender s(c.sender);
+      while (sending) {
+        s.send(g, 410);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
     ::testing::internal::CaptureStderr();
     handler->start();
     reactor.add_handler(handler.get());
     reactor.start();
-    std::this_thread::sleep_for(700ms);  // several joins (and silences) in a row
+    // Several joins (and silences) in a row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.silence_ms * 7));
     reactor.remove_handler(handler.get());
-    const int attempts = handler->join_attempts();
-    handler.reset();
+    // The timer goes on until the reactor has stopped: the count is read after.
     reactor.stop();
     reactor.join();
+    const int attempts = handler->join_attempts();
+    handler.reset();
+    sending = false;
+    sender.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_GE(attempts, 3);
     const auto problems = rec.problems();
     ASSERT_EQ(problems.size(), 1u) << err;
     EXPECT_EQ(problems[0].first, c.problem);
-    EXPECT_NE(problems[0].second.find(c.says), std::string::npos) << problems[0].second;
+    for (const char* part : c.says) {
+      EXPECT_NE(problems[0].second.find(part), std::string::npos) << problems[0].second;
+    }
+    if (c.never_says != nullptr) {
+      EXPECT_EQ(err.find(c.never_says), std::string::npos) << err;
+    }
     std::size_t lines = 0;
     for (std::size_t at = err.find(problems[0].second); at != std::string::npos;
          at = err.find(problems[0].second, at + 1))

@@ -10,23 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace KirvBase {
+// KirvBase::DisconnectReason, generated from disconnect_reasons.tsv.
+#include "qvex_disconnect_reasons.h"
 
-// Why a connection ended; passed on to the owners' disconnect callbacks.
-enum DisconnectReason : std::int32_t {
-  kDisconnectLocal = 0,         // the owner disconnected or destroyed the channel
-  kDisconnectRecvFailed = -4,   // receiving failed: a network error (not would-block)
-  kDisconnectSendFailed = -5,   // sending failed: a network error (not would-block)
-  kDisconnectUnknownFlow = -6,  // data package for a flow id without a subscribed flow
-  kDisconnectSequenceGap = -7,  // data package whose sequence is not count + 1
-  kDisconnectBadControl = -8,   // control package on flow 0 with a sequence
-  kDisconnectBadLength = -9,    // body over 4096 bytes, inconsistent node lengths or a leaf byte not 0 or 1
-  kDisconnectPointerNode = -11, // a pointer node on the wire, at any depth
-  kDisconnectPeerClosed = -15,  // the peer closed the connection (receive returned 0)
-  kDisconnectSendZero = -16,    // the connection took nothing (send returned 0)
-  kDisconnectIdle = -17,        // nothing received, not even a heartbeat, for the idle limit
-  kDisconnectNoLoginAnswer = -18,  // with two or more fronts: a login left unanswered for JQAPI_LOGIN_ANSWER_WAIT_MS; the next front is tried
-};
+namespace KirvBase {
 
 namespace wire {
 

@@ -114,8 +114,20 @@ void TcpQvexClientSession::on_disconnected(const int& reason) {
   }
   // A local disconnect never reconnects.
   if (reason != kDisconnectLocal && m_port != 0 && m_reconnect_timer != nullptr) m_reconnect_timer->set_active(true);
-  if (owner() != nullptr) owner()->on_disconnected(reason);
+  // A connection closed before the reactor served it (a disconnect while
+  // its attach was still queued) was never announced: its owner hears of
+  // neither end.
+  if (owner() != nullptr && m_connected) owner()->on_disconnected(reason);
   m_connected = false;
+}
+
+bool TcpQvexClientSession::retarget(const char* host, const int& port) {
+  if (host == nullptr || *host == '\0' || port < 1 || port > 65535 || m_reconnect_timer == nullptr) return false;
+  std::strncpy(m_host, host, kHostSize - 1);
+  m_host[kHostSize - 1] = '\0';
+  m_port = port;
+  m_reconnect_timer->set_active(true);
+  return true;
 }
 
 void TcpQvexClientSession::on_connect_failed() {

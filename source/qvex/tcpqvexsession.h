@@ -41,7 +41,7 @@ class QvexClientSession {
   // The connection stands and its channel is served by the reactor.
   virtual void on_connected() = 0;
   // The connection was closed; reason is a DisconnectReason, 0 when asked
-  // for locally.
+  // for locally. Once for each on_connected, and never without one.
   virtual void on_disconnected(const int& reason) = 0;
   virtual void on_connect_failed() = 0;
   virtual TcpQvexClientChannel* get_channel() = 0;
@@ -93,6 +93,13 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // Removes the timers and closes the connection with reason; a local
   // disconnect (reason 0) is not followed by reconnects. Returns reason.
   int disconnect(const int& reason);
+  // Reactor thread, while not connected after a connect: the reconnect
+  // timer's next attempt, and those after it, go to host and port. An owner
+  // that moves to another front calls it where it learns of the failure, so
+  // that the old front is never dialled again before the move. False, and
+  // nothing changes, for an address connect would refuse or before the
+  // first connect.
+  bool retarget(const char* host, const int& port);
   // Closes a connection on which nothing has arrived for this long with
   // kDisconnectIdle (then reconnects); 0 turns it off. Checked every second.
   void set_idle_limit_us(std::uint64_t limit_us) { m_channel->set_idle_limit_us(limit_us); }

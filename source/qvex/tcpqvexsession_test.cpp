@@ -192,6 +192,38 @@ TEST(TcpQvexClientSession, DestroyingAConnectedSessionReportsOneLocalDisconnect)
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{0});
 }
 
+// retarget points the reconnect attempts at another front, on the reactor's
+// thread; before a first connect there is nothing to point.
+TEST(TcpQvexClientSession, RetargetSendsTheNextAttemptsElsewhere) {
+  QvexPeer live;
+  QvexPeer gone;
+  const std::uint16_t refusing = gone.port();
+  gone.stop();
+  TestClient client;
+  EXPECT_FALSE(client.session().retarget("127.0.0.1", live.port()));  // its reactor does not run yet
+  ASSERT_TRUE(client.connect(refusing));
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 5000ms));
+  bool moved = false;
+  KirvTest::run_on(client.reactor(), [&] { moved = client.session().retarget("127.0.0.1", live.port()); });
+  EXPECT_TRUE(moved);
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 5000ms));
+  EXPECT_EQ(live.connections_accepted(), 1);
+}
+
+// A connection closed before the reactor served it (its attach still
+// queued) was never announced: the owner hears of neither end, then or once
+// the reactor runs.
+TEST(TcpQvexClientSession, AConnectionClosedBeforeItWasServedIsNotReported) {
+  QvexPeer peer;
+  TestClient client;
+  ASSERT_TRUE(client.session().connect("127.0.0.1", peer.port()));  // the reactor does not run yet
+  EXPECT_EQ(client.session().disconnect(kDisconnectLocal), kDisconnectLocal);
+  client.reactor().start();
+  KirvTest::run_on(client.reactor(), [] {});  // what was queued has been handled
+  EXPECT_EQ(client.events().connected(), 0);
+  EXPECT_TRUE(client.events().disconnects().empty());
+}
+
 // The owner disconnects while the front hangs up: the channel's own
 // disconnect on the reactor arms the reconnect timer that the owner's
 // disconnect removes. Both must meet on the reactor's thread.

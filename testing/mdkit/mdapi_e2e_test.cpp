@@ -222,6 +222,46 @@ TEST(MdApiTcp, LoginSubscribeMergeRestartRelogin) {
   EXPECT_TRUE(front.subscribed().empty());
 }
 
+// A front stopped while it quotes at a rate: the client hears the loss,
+// nothing is published for the codes of the ended connection, and once the
+// front listens again on its port the client logs in, subscribes and gets
+// quotes anew.
+TEST(MdApiTcp, AFrontStoppedAtARatePublishesNothingUntilItListensAgain) {
+  const auto book = exchange_one_book(4);
+  KirvTest::MdFront::Options fo;
+  fo.book = book;
+  fo.rate = 200;
+  KirvTest::MdFront front(fo);
+  Spi spi;
+  Api api('1');
+  std::vector<std::string> ids;
+  for (const auto& q : book) ids.push_back(q.code);
+  std::vector<char*> ptrs;
+  for (auto& s : ids) ptrs.push_back(s.data());
+  spi.on_connected = [&] {
+    auto req = login_request("acct01", "pw");
+    api->ReqUserLogin(&req, 1);
+  };
+  spi.on_login = [&] { api->SubscribeMarketData(ptrs.data(), int(ptrs.size()), '1'); };
+  api->RegisterSpi(&spi);
+  api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(front.port())).c_str());
+  api->Init();
+  ASSERT_TRUE(eventually([&] { return spi.records.load() >= 10; }, 10s));
+
+  front.stop();
+  const std::uint64_t sent = front.quotes_sent();
+  EXPECT_TRUE(front.subscribed().empty());
+  ASSERT_TRUE(eventually([&] { return !spi.disconnect_list().empty(); }));
+  std::this_thread::sleep_for(300ms);  // the rate's turns while down
+  EXPECT_EQ(front.quotes_sent(), sent);
+
+  front.restart();
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.logins().size() == 2 && front.subscribed().size() == book.size(); }));
+  const int before = spi.records.load();
+  EXPECT_TRUE(eventually([&] { return spi.records.load() >= before + 10; }, 10s));
+}
+
 // A connected object with nothing to do lets its callback thread sleep
 // (polling every millisecond would wake it a few hundred times here); a
 // request wakes it for the answer. The front holds its reading so that no

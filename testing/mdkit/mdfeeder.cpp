@@ -11,6 +11,19 @@ namespace KirvTest {
 
 namespace {
 constexpr std::uint16_t kQuoteTid = QvexMarketDataField::kTid;
+
+// Whether a receiver can bind the UDP port: nothing holds it exclusively.
+bool udp_port_free(std::uint16_t port) {
+  const int fd = ::platform::open_udp_socket();
+  if (fd < 0) return false;
+  const bool free = ::platform::bind_udp(fd, nullptr, port);
+  KirvBase::platform::close_socket(fd);
+  return free;
+}
+}  // namespace
+
+std::string MulticastFeeder::group_of_port(std::uint16_t port) {
+  return "239.255." + std::to_string(port / 256) + "." + std::to_string(port % 256);
 }
 
 MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)) {
@@ -18,6 +31,17 @@ MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)
     std::string error;
     load_quote_book(default_quote_book(), m_options.book, error);
   }
+  // A port of its own: the held TCP port keeps the number ours; a UDP
+  // socket already bound to it would keep receivers out, so such a number
+  // is passed over.
+  for (int tries = 0; m_options.port == 0 && tries < 32; ++tries) {
+    HeldPort claim;
+    if (claim.held() && udp_port_free(claim.port())) {
+      m_options.port = claim.port();
+      m_claim = std::move(claim);
+    }
+  }
+  if (m_options.group.empty() && m_options.port != 0) m_options.group = group_of_port(m_options.port);
   m_fd = ::platform::open_udp_socket();
   if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, m_options.interface.c_str(), 1)) {
     KirvBase::platform::close_socket(m_fd);
@@ -49,6 +73,7 @@ bool MulticastFeeder::send_quote(int index) {
   QvexMarketDataField r = quote_record(m_options.book[i], count);
   r.TradingCount = std::int64_t(count);
   r.PERatio2 = double(KirvBase::now_us());
+  if (m_options.mark != 0) r.PERatio1 = double(m_options.mark);
   char datagram[2 + sizeof r];
   std::memcpy(datagram, &kQuoteTid, 2);
   std::memcpy(datagram + 2, &r, sizeof r);

@@ -7,7 +7,14 @@
 // Every quote datagram carries the feeder's running counter in the record's
 // TradingCount (1, 2, 3 ...) and the send time (the framework's clock, in
 // microseconds) in PERatio2, so a receiver can count losses and measure
-// latency; the format itself has neither.
+// latency; the format itself has neither. With a run mark, PERatio1 carries
+// it, so that a receiver can tell this feeder's quotes from another's.
+//
+// Port 0 asks for a port of the feeder's own: a TCP port on 127.0.0.1 that
+// it holds while it lives (HeldPort), so that no other feeder or front on
+// the machine gets the same number, and that no UDP socket holds either;
+// the datagrams go to that UDP port. An empty group is made from the port
+// (239.255.high.low), so two such feeders never share group or port.
 //
 // Thread contract: one owner thread calls everything but the observers,
 // which any thread may read.
@@ -19,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "heldport.h"
 #include "quotebook.h"
 
 namespace KirvTest {
@@ -26,27 +34,37 @@ namespace KirvTest {
 class MulticastFeeder {
  public:
   struct Options {
-    std::string group = "239.255.10.10";
-    std::uint16_t port = 30010;
+    std::string group = "239.255.10.10";  // empty: made from the port
+    std::uint16_t port = 30010;           // 0: one of the feeder's own
     std::string interface = "127.0.0.1";
     std::vector<Quote> book;   // empty: the repository's quote book
     int rate = 1000;           // quote datagrams per second in run(); 0: as fast as possible
     int heartbeat_every = 0;   // a heartbeat after every n quotes in run(); 0: none
+    std::uint32_t mark = 0;    // the run mark every quote carries in PERatio1; 0: none
   };
+
+  // The group a port's own group is: 239.255.(port / 256).(port % 256).
+  static std::string group_of_port(std::uint16_t port);
 
   explicit MulticastFeeder(Options options);
   ~MulticastFeeder();
   MulticastFeeder(const MulticastFeeder&) = delete;
   MulticastFeeder& operator=(const MulticastFeeder&) = delete;
 
-  bool ok() const { return m_fd >= 0; }
+  // False when no socket could be made, or no port of its own found.
+  bool ok() const { return m_fd >= 0 && m_options.port != 0; }
+  // Where the datagrams go (the port and group chosen when asked for).
+  const std::string& group() const { return m_options.group; }
+  std::uint16_t port() const { return m_options.port; }
   // One quote datagram of the book's index-th code (round robin when -1).
   bool send_quote(int index = -1);
   bool send_heartbeat();
   // size bytes, the first two the quote TID when size allows: for odd sizes.
   bool send_raw(std::size_t size);
   // Quotes (and heartbeats) at the options' rate on a thread of its own
-  // until stop(); silent(true) pauses every send, heartbeats included.
+  // until stop(), after which nothing more is sent; run() again goes on
+  // with the counter and the round where they were. silent(true) pauses
+  // every send, heartbeats included.
   void run();
   void stop();
   void set_silent(bool on) { m_silent.store(on); }
@@ -61,6 +79,7 @@ class MulticastFeeder {
   bool send_bytes(const char* data, std::size_t size);
 
   Options m_options;
+  HeldPort m_claim;  // the port number held while the feeder lives, when it chose one
   int m_fd = -1;
   std::size_t m_next = 0;
   std::atomic<std::uint64_t> m_counter{0};

@@ -137,6 +137,17 @@ void MdFront::stop_rate() {
   m_rate_thread.join();
 }
 
+void MdFront::stop() {
+  // No quote is on its way meanwhile, and none follows for the codes the
+  // ended connection had subscribed.
+  std::lock_guard<std::mutex> publishing(m_publish_mu);
+  m_peer.stop();
+  std::lock_guard<std::mutex> lock(m_mu);
+  new_connection_locked();
+}
+
+void MdFront::restart() { m_peer.restart(); }
+
 void MdFront::new_connection_locked() {
   m_subscribed.clear();
   for (auto& [k, s] : m_codes) s.sent_on_connection = false;

@@ -50,6 +50,12 @@ class MdFront {
 
   std::uint16_t port() const { return m_peer.port(); }
   QvexPeer& peer() { return m_peer; }
+  // The front goes down: its clients' connections end and the port refuses
+  // (it stays held); the book and its ticks stay. Nothing is published
+  // while it is down, so nothing piles up for nobody.
+  void stop();
+  // Listening again on the same port; clients log in and subscribe anew.
+  void restart();
   void start_rate();
   void stop_rate();
 

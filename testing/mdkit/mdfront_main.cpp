@@ -1,9 +1,10 @@
-// A loopback market-data front a person can start:
-//   mdfront [--port N] [--book FILE | --codes N] [--rate N] [--shape whole|parts|mixed] [--password TEXT]
-//           [--burst ROUNDS]
-// It listens on 127.0.0.1 until interrupted. --codes makes a book of N
+// A loopback market-data front a person can start (kUsage below): it
+// listens on 127.0.0.1 until interrupted. --codes makes a book of N
 // generated codes; --burst sends ROUNDS quotes of every code at once as
 // soon as a client has subscribed the whole book, and says so on stdout.
+// Standard input is its console: `stop` takes the front down (its clients'
+// connections end, the port refuses), `restart` listens again on the same
+// port with the same book; each gets one line in reply on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,44 +12,77 @@
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "mdfront.h"
+#include "program_args.h"
 
 namespace {
+const char kUsage[] =
+    "usage: mdfront [options]\n"
+    "  --port N              port on 127.0.0.1 (0: one the system picks; the default)\n"
+    "  --book FILE           the codes: a quote book (exchange,code,name,pre_close; the repository's)\n"
+    "  --codes N             N generated codes instead\n"
+    "  --rate N              quotes per second while clients subscribe (10); 0: none\n"
+    "  --shape S             whole | parts | mixed (default): whole records, or a base with parts\n"
+    "  --password TEXT       only logins with this password succeed (default: any)\n"
+    "  --burst ROUNDS        ROUNDS quotes of every code at once when a client has subscribed them all\n"
+    "  --help                this text\n"
+    "Prints \"mdfront: tcp://127.0.0.1:PORT, ...\" once it listens.\n"
+    "Console (stdin): stop | restart, each answered by a line on stdout:\n"
+    "  \"md front stopped on 127.0.0.1:PORT\", \"md front listening again on 127.0.0.1:PORT\".\n";
+
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
+
+std::string console_reply(KirvTest::MdFront& front, const std::string& command) {
+  const std::string where = "127.0.0.1:" + std::to_string(front.port());
+  if (command == "stop") {
+    front.stop();
+    return "md front stopped on " + where;
+  }
+  if (command == "restart") {
+    front.restart();
+    return "md front listening again on " + where;
+  }
+  return "unknown command " + command + " (stop, restart)";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::ConsoleLines console;
   KirvTest::MdFront::Options options;
   options.port = 0;
   options.rate = 10;
   std::string book = KirvTest::default_quote_book();
   int codes = 0;
   int burst = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const char* value = argv[i + 1];
-    if (flag == "--port") {
-      options.port = static_cast<std::uint16_t>(std::atoi(value));
-    } else if (flag == "--book") {
-      book = value;
-    } else if (flag == "--codes") {
-      codes = std::atoi(value);
-    } else if (flag == "--burst") {
-      burst = std::atoi(value);
-    } else if (flag == "--rate") {
-      options.rate = std::atoi(value);
-    } else if (flag == "--password") {
-      options.password = value;
-    } else if (flag == "--shape") {
-      const std::string s = value;
-      options.shape = s == "whole" ? KirvTest::MdFront::Shape::whole
-                                   : (s == "parts" ? KirvTest::MdFront::Shape::parts : KirvTest::MdFront::Shape::mixed);
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
-  }
+  long number = 0;
+  const auto end = KirvTest::parse_program_args(
+      argc, argv, "mdfront", kUsage, {"--port", "--book", "--codes", "--burst", "--rate", "--password", "--shape"},
+      [&](const std::string& option, const std::string& value) -> std::string {
+        if (option == "--book") {
+          book = value;
+        } else if (option == "--password") {
+          options.password = value;
+        } else if (option == "--shape") {
+          if (value == "whole") options.shape = KirvTest::MdFront::Shape::whole;
+          else if (value == "parts") options.shape = KirvTest::MdFront::Shape::parts;
+          else if (value == "mixed") options.shape = KirvTest::MdFront::Shape::mixed;
+          else return "bad --shape " + value + " (whole, parts, mixed)";
+        } else if (!KirvTest::to_number(value, 0, option == "--port" ? 65535 : 1'000'000'000, number)) {
+          return "bad " + option + " " + value;
+        } else if (option == "--port") {
+          options.port = static_cast<std::uint16_t>(number);
+        } else if (option == "--codes") {
+          codes = static_cast<int>(number);
+        } else if (option == "--burst") {
+          burst = static_cast<int>(number);
+        } else if (option == "--rate") {
+          options.rate = static_cast<int>(number);
+        }
+        return {};
+      });
+  if (end) return *end;
   std::string error;
   if (codes > 0) {
     options.book = KirvTest::generated_book(codes);
@@ -63,7 +97,13 @@ int main(int argc, char** argv) {
               options.rate);
   std::fflush(stdout);
   bool burst_sent = burst <= 0;
+  std::string command;
   while (!g_stop) {
+    while (console.next(command)) {
+      if (command.empty()) continue;
+      std::printf("%s\n", console_reply(front, command).c_str());
+      std::fflush(stdout);
+    }
     if (!burst_sent && front.subscribed().size() == options.book.size()) {
       long quotes = 0;
       for (int round = 0; round < burst; ++round) quotes += front.push_all();

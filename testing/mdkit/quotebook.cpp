@@ -68,6 +68,8 @@ QvexMarketDataField quote_record(const Quote& q, std::uint64_t tick) {
   const double step = 0.0001 * double(tick % 97);
   r.PreClosePrice = q.pre_close;
   r.OpenPrice = q.pre_close + 0.001;
+  // The day's limits the loopback fronts answer and check orders by
+  // (testing/tradefront/contracts.h): twice the close, one tick.
   r.UpperLimitPrice = q.pre_close * 2;
   r.LowerLimitPrice = 0.0001;
   r.Volume = std::int64_t(tick * 10);

@@ -660,9 +660,12 @@ class TradeFront::Engine : public Handler {
     if (!own_investor(c, text_of(in.InvestorID))) error = 16480;
     else if (in.VolumeTotalOriginal <= 0) error = 12464;
     else if (in.LimitPrice < 0 || !std::isfinite(in.LimitPrice)) error = 12448;
-    else if (rule.action == OrderRule::Action::reject) error = rule.error_id;
-    else error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], in.LimitPrice,
-                                     in.VolumeTotalOriginal);
+    else if (!options().contracts.empty())
+      error = check_order_against(options().contracts, in.ExchangeID, security, in.LimitPrice, in.VolumeTotalOriginal);
+    if (error == 0 && rule.action == OrderRule::Action::reject) error = rule.error_id;
+    if (error == 0)
+      error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], in.LimitPrice,
+                                  in.VolumeTotalOriginal);
     if (error) {
       answer2(c, pkg::kRspInputOrder, in, error);
       private_error(c.m_investor, pkg::kErrRtnInputOrder, in, error);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "channelreactor.h"
+#include "contracts.h"
 #include "heldport.h"
 #include "tradestate.h"
 
@@ -74,6 +75,10 @@ struct TradeFrontOptions {
   std::string state_dir;  // empty: flows live in memory only
   int front_id = 1;
   FrontRates rates;
+  // The contracts orders are checked against (exchange, code, price tick
+  // and limits, size; see contracts.h), before the order scripts. Empty:
+  // none of these is checked, any code is taken.
+  std::vector<FrontContract> contracts;
   std::vector<OrderRule> rules;  // first match wins; no match: default_rule
   OrderRule default_rule;        // fill in one trade
   bool scramble = false;         // send scrambled (a scrambled client package turns it on per connection)

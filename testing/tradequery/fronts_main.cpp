@@ -23,8 +23,9 @@ namespace {
 const char kUsage[] =
     "fronts: the trading front's options (see tradefront --help), and\n"
     "  --name-server      also start a name server naming the trading front\n"
-    "  --book FILE        the contracts the query front answers: a quote book\n"
-    "                     (exchange,code,name,pre_close; UTF-8 names sent as GBK)\n"
+    "  --book FILE        the contracts: a quote book (exchange,code,name,pre_close;\n"
+    "                     UTF-8 names sent as GBK) the query front answers and the\n"
+    "                     trading front checks orders against\n"
     "The trading front's console commands work as there; `stop NAME` and\n"
     "`restart NAME` act on one front by name: trading or query.\n";
 
@@ -103,7 +104,11 @@ int main(int argc, char** argv) {
     }
     if (a == "--name-server") {
       with_name_server = true;
-    } else if (a == "--book" && i + 1 < argc) {
+    } else if (a == "--book") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fronts: --book needs a value\n%s%s", kUsage, KirvTest::front_usage());
+        return 2;
+      }
       book = argv[++i];
     } else {
       args.push_back(a);
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "fronts: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "fronts: %s\n%s%s", error.c_str(), kUsage, KirvTest::front_usage());
     return 2;
   }
   std::vector<KirvTest::SeedSecurity> securities;
@@ -121,6 +126,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fronts: %s\n", error.c_str());
     return 2;
   }
+  // The trading front refuses what a trading system refuses of the book's
+  // contracts (an unknown code, another exchange, a price off the tick or
+  // the limits, a size out of bounds).
+  for (const KirvTest::SeedSecurity& s : securities) options.contracts.push_back({s.exchange, s.security, s.last_price});
   static std::mutex log_mu;
   if (!quiet) {
     options.log = [](const std::string& line) {

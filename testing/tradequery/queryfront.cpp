@@ -102,6 +102,43 @@ const std::map<std::uint16_t, Kind>& kinds() {
 
 std::string blank_row(const KirvBase::QvexFieldDescriptor& d) { return std::string(static_cast<std::size_t>(d.m_size), '\0'); }
 
+// A query of the account's money or positions for another investor than
+// the logged-in one: the current user may not see it.
+constexpr int kErrorOtherInvestor = 16465;  // 当前用户没有操作权限
+
+// Whether the query's parameters name an investor other than `investor`:
+// the investor member of the funds query (the account owner) and of the
+// position queries, and the business unit the library fills with the
+// investor there. A member left empty names nobody.
+bool names_another_investor(std::uint16_t query_id, const std::string& param, const std::string& investor) {
+  const KirvBase::QvexFieldDescriptor* d = nullptr;
+  std::vector<const char*> members;
+  switch (query_id) {
+    case QrySearchTradingAccountParam::kTid:
+      d = &QrySearchTradingAccountParam::m_descriptor;
+      members = {"PARAM1"};
+      break;
+    case QrySearchPositionParam::kTid:
+      d = &QrySearchPositionParam::m_descriptor;
+      members = {"PARAM1", "PARAM6"};
+      break;
+    case QrySearchStockPositionParam::kTid:
+      d = &QrySearchStockPositionParam::m_descriptor;
+      members = {"PARAM1", "PARAM6"};
+      break;
+    default:
+      return false;
+  }
+  // A short parameter leaf is read as far as it goes.
+  std::string record(static_cast<std::size_t>(d->m_size), '\0');
+  std::memcpy(record.data(), param.data(), std::min(param.size(), record.size()));
+  for (const char* m : members) {
+    const std::string_view named = get_text(*d, record.data(), m);
+    if (!named.empty() && named != investor) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 QueryFront::QueryFront(TradeFront& trading, std::uint16_t port, std::vector<SeedSecurity> securities)
@@ -165,7 +202,7 @@ void QueryFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
     std::lock_guard<std::mutex> lock(m_mu);
     m_queries.push_back({info.RequestID, info.QueryID, leaves[1].bytes});
   }
-  on_query(peer, session, info.RequestID, info.QueryID);
+  on_query(peer, session, info.RequestID, info.QueryID, leaves[1].bytes);
 }
 
 void QueryFront::on_login(QvexPeer& peer, Session& session, const char* leaf, std::size_t size) {
@@ -196,7 +233,8 @@ void QueryFront::on_login(QvexPeer& peer, Session& session, const char* leaf, st
   ++m_accepted;
 }
 
-void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id) {
+void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id,
+                          const std::string& param) {
   const std::string& investor = session.investor;
   const std::string& user = session.user;
   const QueryFrontFaults f = faults();
@@ -204,15 +242,16 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
   const auto kind_it = kinds().find(query_id);
   QryRspInfoField envelope{};
   envelope.RequestID = request_id;
-  if (kind_it == kinds().end()) {
-    envelope.FieldID = static_cast<std::uint16_t>(query_id + 1);
-    envelope.ErrorID = 1;
+  auto end_with_error = [&](std::uint16_t field_id, int error_id) {
+    envelope.FieldID = field_id;
+    envelope.ErrorID = error_id;
     envelope.EndFlag = '3';
     peer.publish(KirvBase::kQvexDialogFlow, pkg::kRspQry,
                  {Leaf{QryRspInfoField::kTid, std::string(reinterpret_cast<const char*>(&envelope), sizeof envelope)}});
-    return;
-  }
+  };
+  if (kind_it == kinds().end()) return end_with_error(static_cast<std::uint16_t>(query_id + 1), 1);
   const Kind& kind = kind_it->second;
+  if (names_another_investor(query_id, param, investor)) return end_with_error(kind.row_tid, kErrorOtherInvestor);
   const KirvBase::QvexFieldDescriptor& d = *kind.row;
   std::vector<std::string> rows;
   auto named_row = [&] {
@@ -239,18 +278,22 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         set_text(d, r.data(), "SECURITYNAME", s.name);
         set_double(d, r.data(), "LASTPRICE", s.last_price);
         set_double(d, r.data(), "PRECLOSEPRICE", s.last_price);
-        const bool option = s.security.size() == 8;
-        // The multiplier the trading front's book moves money by.
-        const int multiplier = static_cast<int>(contract_multiplier(s.security));
-        set_int(d, r.data(), "UNDERLYINGMULTIPLE", multiplier);
-        set_int(d, r.data(), "VOLUMEMULTIPLE", multiplier);
-        for (const char* unit : {"BUYTRADINGUNIT", "SELLTRADINGUNIT", "MINLIMITORDERBUYVOLUME",
-                                 "MINLIMITORDERSELLVOLUME", "MINMARKETORDERBUYVOLUME", "MINMARKETORDERSELLVOLUME"})
-          set_int(d, r.data(), unit, option ? 1 : 100);
+        // The rules the trading front checks orders by, and the multiplier
+        // its book moves money by.
+        const ContractRules rules = contract_rules(s.security);
+        set_int(d, r.data(), "UNDERLYINGMULTIPLE", rules.multiplier);
+        set_int(d, r.data(), "VOLUMEMULTIPLE", rules.multiplier);
+        for (const char* unit : {"BUYTRADINGUNIT", "SELLTRADINGUNIT"}) set_int(d, r.data(), unit, rules.trading_unit);
+        for (const char* least : {"MINLIMITORDERBUYVOLUME", "MINLIMITORDERSELLVOLUME", "MINMARKETORDERBUYVOLUME",
+                                  "MINMARKETORDERSELLVOLUME"})
+          set_int(d, r.data(), least, rules.min_volume);
         for (const char* most : {"MAXLIMITORDERBUYVOLUME", "MAXLIMITORDERSELLVOLUME", "MAXMARKETORDERBUYVOLUME",
                                  "MAXMARKETORDERSELLVOLUME"})
-          set_int(d, r.data(), most, option ? 100 : 1000000);
-        set_double(d, r.data(), "PRICETICK", option ? 0.0001 : 0.01);
+          set_int(d, r.data(), most, rules.max_volume);
+        set_double(d, r.data(), "PRICETICK", rules.price_tick);
+        set_int(d, r.data(), "ISUPDOWNLIMIT", 1);
+        set_double(d, r.data(), "UPPERLIMITPRICE", upper_limit_price(s.security, s.last_price));
+        set_double(d, r.data(), "LOWERLIMITPRICE", lower_limit_price(s.security, s.last_price));
         rows.push_back(r);
       }
       break;

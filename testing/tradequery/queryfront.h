@@ -8,6 +8,8 @@
 // investor, then an end (EndFlag '3'): orders, trades, positions and funds
 // from the trading front's live book, exchanges, securities and market data
 // from seeded tables, and one row naming the investor for every other kind.
+// A funds, position or stock-position query that names another investor
+// than the logged-in one is refused with 16465 (当前用户没有操作权限).
 //
 // Thread contract: every public operation may be called from any thread.
 // The answers are made on the peer's reactor thread.
@@ -42,9 +44,11 @@ struct ReceivedQuery {
   std::string param;  // the parameter leaf's bytes
 };
 
-// A contract the securities query answers. Eight-character codes are
-// options (multiplier 10000, trading unit 1, tick 0.0001, at most 100 a
-// limit order), the others stocks (multiplier 1, unit 100, tick 0.01).
+// A contract the securities query answers, with the trading rules and the
+// day's limit prices of contracts.h: eight-character codes are options
+// (multiplier 10000, trading unit 1, tick 0.0001, at most 100 an order), the
+// others stocks (multiplier 1, unit 100, tick 0.01); the limits are twice
+// last_price (the previous close) and one tick.
 struct SeedSecurity {
   char exchange;
   std::string security;
@@ -84,7 +88,7 @@ class QueryFront {
     bool closing = false;  // the connection closes soon: queries are ignored
   };
   void on_login(QvexPeer& peer, Session& session, const char* leaf, std::size_t size);
-  void on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id);
+  void on_query(QvexPeer& peer, Session& session, int request_id, std::uint16_t query_id, const std::string& param);
 
   TradeFront& m_trading;
   std::vector<SeedSecurity> m_securities;

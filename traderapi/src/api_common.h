@@ -1,6 +1,6 @@
 // Internal. Small pieces every part of the trader API uses: the event codes
-// it posts to its own handlers, the reasons of a lookup that found no front,
-// and the library's log line (with the client layer's bounded text copies
+// it posts to its own handlers, the client layer's disconnect reasons (among
+// them those of a lookup that found no front), and the library's log line (with the client layer's bounded text copies
 // and front address).
 // Thread contract: stateless helpers; the log may be called from any thread.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api_disconnect_reasons.h"
 #include "api_text.h"
 #include "env_limit.h"
 #include "front_book.h"
@@ -16,20 +17,13 @@
 namespace KIRVJQAPI {
 
 enum TraderApiEvent : int {
-  kEventFrontConnected = 10000,
-  kEventFrontDisconnected = 10001,  // arg: the reason, as intptr_t
-  kEventConnectFailed = 10002,
+  kEventFrontConnected = 10000,     // arg: ConnectionNote*, owned by the event
+  kEventFrontDisconnected = 10001,  // arg: ConnectionNote*, owned by the event
   kEventDeleteUserSession = 10004,
   kEventDeleteQuerySession = 10005,
-  kEventReAddress = 10007,          // arg: FrontAddress*
   kEventRequestsDropped = 10011,    // arg: DroppedRequests*, owned by the event
   kEventRetireFlow = 10013,         // user I/O thread; arg: RetiredFlow*
 };
-
-// Reasons OnFrontDisconnected carries for a name-server lookup that found no
-// front.
-inline constexpr int kReasonNoFrontFromNameServer = -21;  // no front of your own: the name server named no usable front
-inline constexpr int kReasonNameServersUnreachable = -22;  // no front of your own: every name server failed once more
 
 // One line on stderr, "jqtraderapi: ..." (tests may catch the lines). Never
 // given a password.

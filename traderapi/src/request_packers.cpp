@@ -82,7 +82,7 @@ int UserApiSession::write_request(std::uint16_t package_tid, Gate gate, const Pu
   }
   w.RequestID = request_id;
   KirvBase::MutexGuard guard(&m_mutex);
-  if (!m_connected || (gate == Gate::kLogin && !m_logged_in)) return kRequestNotReady;
+  if (gate == Gate::kLogin ? !logged_in_locked() : !can_send_locked()) return kRequestNotReady;
   if (!fill(w)) return kRequestRateLimited;
   KirvBase::QvexNodeWriter* root = m_request_writer.begin_package(package_tid);
   char* leaf = root->add_node(Wire::kTid, sizeof(Wire));

@@ -90,25 +90,26 @@ void CKIRVQvexJQTraderApiImpl::RegisterNameServer(const char* pszNsAddress) { m_
 
 void CKIRVQvexJQTraderApiImpl::RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) { m_dispatch.set_spi(pSpi); }
 
-// The callback thread reads these from the first login on.
+// Any time: the next successful login answer takes them up (the callback
+// thread reads them under the same lock).
 void CKIRVQvexJQTraderApiImpl::SubscribePrivateFlow(ResumeType nResumeType) {
-  m_lifecycle.before_init("SubscribePrivateFlow", [&] {
-    m_private.subscribed = true;
-    m_private.resume = nResumeType;
-  });
+  const std::lock_guard<std::mutex> lock(m_subscribe_mutex);
+  m_private.subscribed = true;
+  m_private.resume = nResumeType;
 }
 
 void CKIRVQvexJQTraderApiImpl::SubscribePublicFlow(ResumeType nResumeType) {
-  m_lifecycle.before_init("SubscribePublicFlow", [&] {
-    m_public.subscribed = true;
-    m_public.resume = nResumeType;
-  });
+  const std::lock_guard<std::mutex> lock(m_subscribe_mutex);
+  m_public.subscribed = true;
+  m_public.resume = nResumeType;
 }
 
+// Any time: the next login to a name server carries it.
 void CKIRVQvexJQTraderApiImpl::RegisterDovrUserInfo(const QvexDovrUserInfoField* info) {
-  m_lifecycle.before_init("RegisterDovrUserInfo", [&] {
-    if (info != nullptr) std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
-  });
+  if (info == nullptr) return;
+  const std::lock_guard<std::mutex> lock(m_dovr_mutex);
+  std::memcpy(&m_dovr_user_info, info, sizeof m_dovr_user_info);
+  if (m_dovr_session) m_dovr_session->SetUserInfo(m_dovr_user_info);
 }
 
 void CKIRVQvexJQTraderApiImpl::register_name_server_answer(const char* payload, std::size_t length) {
@@ -126,12 +127,13 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
   m_fronts.next(front);
   auto* session =
       new UserApiSession(this, m_user_reactor.get(), m_callback_reactor.get(), m_scramble, m_unread_limit);
-  m_dialog_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(session->response_flow(), reader_inform(),
-                                                                    nullptr);
+  m_dialog_reader = std::make_unique<DialogReader>(session->response_flow(), reader_inform());
   // The answers and reports to a request come back through the callback
   // thread: it stays awake for them as the user I/O thread does.
   session->tcp().add_answer_reactor(m_callback_reactor.get());
-  session->watch_logins(&m_fronts, m_login_answer_wait_us);
+  // The session moves over the fronts by itself; the query session follows
+  // it at each login.
+  session->rotate_over(&m_fronts, m_login_answer_wait_us);
   m_user_session.store(session);
   m_query_session->ReAddress(front.host, front.port + 1);
   session->Connect(front.host, front.port);
@@ -140,18 +142,20 @@ void CKIRVQvexJQTraderApiImpl::connect_front() {
 void CKIRVQvexJQTraderApiImpl::connect_name_server() {
   FrontAddress server{};
   if (!m_name_servers.next(server)) return;
+  const std::lock_guard<std::mutex> lock(m_dovr_mutex);
   m_dovr_session = std::make_unique<DovrApiSession>(server.host, server.port, m_dovr_user_info,
                                                     NameServerKind::kTrading, m_callback_reactor.get(), this, api_log);
   m_dovr_session->Start();
 }
 
-void CKIRVQvexJQTraderApiImpl::rotate_front() {
-  UserApiSession* session = m_user_session.load();
-  if (session == nullptr || m_fronts.count() < 2) return;
-  FrontAddress front{};
-  if (!m_fronts.next(front)) return;
-  session->ReAddress(front.host, front.port);
-  m_query_session->ReAddress(front.host, front.port + 1);
+void CKIRVQvexJQTraderApiImpl::end_name_server() {
+  std::unique_ptr<DovrApiSession> ended;
+  {
+    const std::lock_guard<std::mutex> lock(m_dovr_mutex);
+    ended = std::move(m_dovr_session);
+  }
+  // Its thread ends here, outside the lock a registration takes.
+  ended.reset();
 }
 
 void CKIRVQvexJQTraderApiImpl::Init() {
@@ -160,7 +164,11 @@ void CKIRVQvexJQTraderApiImpl::Init() {
     api_log("Init called twice; the second call does nothing");
     return;
   }
-  if (m_fronts.count() == 0 && m_name_servers.count() == 0) return;
+  if (const char* nothing = no_address_text(m_fronts, m_name_servers)) {
+    // Nothing is started, so a later Init (with an address) still can be.
+    api_log("%s", nothing);
+    return;
+  }
   m_initialised = true;
   m_query_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
   m_user_reactor = std::make_unique<KirvBase::ChannelReactor>(nullptr, kBusyWindowUs);
@@ -213,7 +221,7 @@ void CKIRVQvexJQTraderApiImpl::release_now() {
   // A lookup in progress ends here, once the callback thread (which deletes
   // the session after its answer) has ended: the session never waits for
   // that thread, so this waits only for its own.
-  m_dovr_session.reset();
+  end_name_server();
   m_dialog_reader.reset();
   m_query_reader.reset();
   m_query_session.reset();
@@ -261,7 +269,7 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
       return 0;
     }
     case kEventNameServerDone:
-      if (!m_lifecycle.releasing()) m_dovr_session.reset();
+      if (!m_lifecycle.releasing()) end_name_server();
       return 0;
     case kEventNameServerUnreachable: {
       if (m_lifecycle.releasing() || !m_dovr_session) return 0;
@@ -297,26 +305,30 @@ int CKIRVQvexJQTraderApiImpl::handle_event(const int& code, void* arg) {
     default:
       break;
   }
+  if (code != kEventFrontConnected && code != kEventFrontDisconnected) return 0;
+  std::unique_ptr<ConnectionNote> note(static_cast<ConnectionNote*>(arg));
   // Events still queued when Release stopped the callback thread are settled
   // without callbacks.
-  if (m_lifecycle.releasing()) return 0;
-  CKIRVQvexJQTraderSpi* spi = m_dispatch.spi();
-  switch (code) {
-    case kEventFrontConnected:
-      m_logged_in = false;
-      if (spi != nullptr) spi->OnFrontConnected();
-      break;
-    case kEventFrontDisconnected:
-      m_query_session->Logout();
-      m_logged_in = false;
-      if (spi != nullptr) spi->OnFrontDisconnected(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-      break;
-    case kEventConnectFailed:
-      rotate_front();
-      break;
-    default:
-      break;
+  UserApiSession* session = m_user_session.load();
+  if (m_lifecycle.releasing() || session == nullptr || !m_dialog_reader) return 0;
+  if (code == kEventFrontConnected) {
+    session->announce(note->number);
+    m_dialog_reader->began(*note);
+    m_logged_in = false;
+    if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontConnected();
+    // What the connection brought before the caller heard of it.
+    read_dialog();
+    return 0;
   }
+  // Every answer the connection received comes before its end.
+  std::uint64_t bytes = 0;
+  m_dialog_reader->ended([this](KirvBase::QvexNode* root) { m_dispatch.dialog(root, m_dialog_reader->flow()); },
+                         bytes);
+  session->backlog().taken(bytes);
+  session->withdraw(note->number);
+  m_query_session->Logout();
+  m_logged_in = false;
+  if (CKIRVQvexJQTraderSpi* spi = m_dispatch.spi()) spi->OnFrontDisconnected(note->reason);
   return 0;
 }
 
@@ -339,14 +351,9 @@ bool CKIRVQvexJQTraderApiImpl::read_ready() {
 
 bool CKIRVQvexJQTraderApiImpl::read_dialog() {
   if (!m_dialog_reader) return false;
-  int taken = 0;
   std::uint64_t bytes = 0;
-  for (; taken < kPackagesPerPass; ++taken) {
-    KirvBase::QvexNode* root = KirvBase::next_package(*m_dialog_reader);
-    if (root == nullptr) break;
-    bytes += m_dialog_reader->item().length;
-    m_dispatch.dialog(root, m_dialog_reader->flow());
-  }
+  const int taken = m_dialog_reader->read(
+      kPackagesPerPass, [this](KirvBase::QvexNode* root) { m_dispatch.dialog(root, m_dialog_reader->flow()); }, bytes);
   if (UserApiSession* session = m_user_session.load()) session->backlog().taken(bytes);
   if (taken == kPackagesPerPass) m_pass_full = true;
   return taken > 0;
@@ -419,12 +426,19 @@ std::string CKIRVQvexJQTraderApiImpl::login_identity(const QvexRspUserLoginField
 bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLoginField& answer,
                                           std::string& error) {
   ReturnFlow& rf = is_private ? m_private : m_public;
-  if (!rf.subscribed) return true;
+  bool subscribed;
+  int resume;
+  {
+    const std::lock_guard<std::mutex> lock(m_subscribe_mutex);
+    subscribed = rf.subscribed;
+    resume = rf.resume;
+  }
+  if (!subscribed) return true;
   const int front_count = std::max(0, is_private ? answer.PrivateFlowCount : answer.PublicFlowCount);
   char day[9] = {};
   jq_copy_text(day, sizeof day, answer.TradingDay, sizeof answer.TradingDay);
   int start = 0;
-  if (!m_flows_started) {
+  if (!rf.started) {
     const std::string path = std::string(m_flow_path) + (is_private ? "private.flow" : "public.flow");
     switch (rf.file.open(path, error)) {
       case FlowFile::Opened::kYes:
@@ -444,9 +458,9 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     char stored_day[9] = {};
     int stored = 0;
     const bool has_record = rf.file.read(stored_day, stored);
-    if (rf.resume == Resume) {
+    if (resume == Resume) {
       start = has_record && std::strcmp(stored_day, day) == 0 ? std::max(stored, 0) : 0;
-    } else if (rf.resume == Latest) {
+    } else if (resume == Latest) {
       start = front_count;
     }
   } else if (std::strcmp(rf.trading_day, day) == 0 && login_identity(answer) == m_flows_identity) {
@@ -475,7 +489,7 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
     } else {
       api_log("another user logged in: the %s flow starts again", is_private ? "private" : "public");
     }
-    if (rf.resume == Latest) start = front_count;
+    if (resume == Latest) start = front_count;
   }
   start = std::min(start, front_count);
   std::memcpy(rf.trading_day, day, sizeof day);
@@ -511,23 +525,26 @@ bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, 
     m_public.file.close();
     return false;
   }
-  m_flows_started = true;
+  // A flow subscribed later starts, file and resume type, at the first login
+  // after it.
+  for (ReturnFlow* rf : {&m_private, &m_public}) rf->started = rf->started || rf->flow != nullptr;
   m_flows_identity = login_identity(answer);
   return true;
 }
 
 // ------------------------------------------------------------ answers
 
-void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
+void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answer, const void*,
                                                CKIRVQvexJQRspInfoField& info) {
   UserApiSession* session = m_user_session.load();
   if (session == nullptr) return;
-  session->login_answered(static_cast<const KirvBase::CachedFlow*>(answer_flow));
   session->SetCommFlux(answer.OrderInsertCommFlux, answer.OrderActionCommFlux, answer.SSEOrderInsertCommFlux,
                        answer.SSEOrderActionCommFlux, answer.SZSEOrderInsertCommFlux, answer.SZSEOrderActionCommFlux);
   if (info.ErrorID != 0) return;
-  if (!session->MarkLoggedIn(static_cast<const KirvBase::CachedFlow*>(answer_flow))) {
-    api_log("a login answer of a connection that no longer stands is ignored");
+  // Read before the connection's OnFrontDisconnected, which follows: the
+  // caller learns of the success, and of its end, but nothing is taken up.
+  if (!session->take_login()) {
+    api_log("the connection ended before its login answer was taken: no request goes out on it");
     return;
   }
   if (m_logged_in) return;
@@ -535,14 +552,14 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
   for (const int count : {answer.PrivateFlowCount, answer.PublicFlowCount}) {
     if (count <= kMaxFlowCount) continue;
     api_log("login answer refused: flow count %d is out of range", count);
-    session->ClearLoggedIn();
+    session->clear_login();
     info.ErrorID = kErrorFlowCountOutOfRange.id;
     jq_set_text(info.ErrorMsg, kErrorFlowCountOutOfRange.text);
     return;
   }
   if (!start_flows(answer, error)) {
     api_log("%s", error.c_str());
-    session->ClearLoggedIn();
+    session->clear_login();
     info.ErrorID = kErrorFlowFilesInUse.id;
     jq_set_text(info.ErrorMsg, kErrorFlowFilesInUse.text);
     return;
@@ -550,6 +567,9 @@ void CKIRVQvexJQTraderApiImpl::on_login_answer(const QvexRspUserLoginField& answ
   char user[16] = {};
   jq_copy_text(user, sizeof user, answer.UserID, sizeof answer.UserID);
   m_returns_closed = false;
+  // The query front stands beside the trading front that answered.
+  FrontAddress front{};
+  if (session->connected_front(front)) m_query_session->ReAddress(front.host, front.port + 1);
   m_query_session->Login(answer.FrontID, answer.SessionID, user);
   m_query_session->wait_logged_in(kQueryLoginWait);
   m_logged_in = true;
@@ -559,7 +579,7 @@ void CKIRVQvexJQTraderApiImpl::on_logout() {
   m_query_session->Logout();
   m_logged_in = false;
   m_returns_closed = true;
-  if (UserApiSession* session = m_user_session.load()) session->ClearLoggedIn();
+  if (UserApiSession* session = m_user_session.load()) session->clear_login();
 }
 
 void CKIRVQvexJQTraderApiImpl::on_comm_flux(const QvexNtfCommFluxChangedField& rates) {
@@ -571,16 +591,22 @@ void CKIRVQvexJQTraderApiImpl::on_comm_flux(const QvexNtfCommFluxChangedField& r
 
 // ------------------------------------------------------------ requests
 
-bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load(); }
+// From a callback after Release nothing would answer: -1 like any request
+// that cannot go out.
+bool CKIRVQvexJQTraderApiImpl::gated() const { return m_logged_in.load() && !m_lifecycle.releasing(); }
+
+UserApiSession* CKIRVQvexJQTraderApiImpl::live_session() const {
+  return m_lifecycle.releasing() ? nullptr : m_user_session.load();
+}
 
 int CKIRVQvexJQTraderApiImpl::ReqConnectionInfo(int nRequestID) {
-  UserApiSession* session = m_user_session.load();
+  UserApiSession* session = live_session();
   return session == nullptr ? kRequestNotReady : session->ReqConnectionInfo(nRequestID);
 }
 
 int CKIRVQvexJQTraderApiImpl::ReqUserLogin(const CKIRVQvexJQReqUserLoginField* p, int nRequestID) {
   if (p == nullptr) return kRequestBadArgument;
-  UserApiSession* session = m_user_session.load();
+  UserApiSession* session = live_session();
   return session == nullptr ? kRequestNotReady : session->ReqUserLogin(p, nRequestID);
 }
 

@@ -3,32 +3,38 @@
 // public flows with their readers and flow files, and the dispatch.
 //
 // Thread contract:
-// - Caller's threads: the factory, the registrations (fronts and name
-//   servers also after Init; the flows and the name-server account before
-//   it), Init,
-//   the request operations (from any number of threads at once), Join and
-//   Release. Release never concurrently with another operation of the object
-//   except Join, which it ends, and those of a callback under way. Release
-//   and Join as ApiLifecycle says.
+// - Caller's threads: the factory, the registrations (any time: fronts and
+//   name servers join the rotation, the flow subscriptions count from the
+//   next login, the name-server account from the next name-server login),
+//   Init, the request operations (from any number of threads at once), Join
+//   and Release. Release never concurrently with another operation of the
+//   object except Join, which it ends, and those of a callback under way.
+//   Release and Join as ApiLifecycle says.
 // - Callback thread: poll (the four flow readers), the events 10000-10011
 //   and every callback; the flows' and files' state belongs to it. The
 //   readers are woken by the flows' appends (FlowReady), so an idle object's
 //   callback thread sleeps instead of polling every millisecond. A request
 //   written arms the user I/O and callback reactors for its answer.
-// - User I/O thread: the user session; it never waits for the callback
-//   thread. The callback thread waits for it to let go of a flow of an
-//   earlier trading day (kEventRetireFlow) before freeing the flow.
+// - User I/O thread: the user session, which also moves over the fronts;
+//   it never waits for the callback thread. The connection events reach the
+//   callback thread in order (ConnectionNote), and the dialog reader hands
+//   over each connection's answers between its OnFrontConnected and its
+//   OnFrontDisconnected (DialogReader). The callback thread waits for it to
+//   let go of a flow of an earlier trading day (kEventRetireFlow) before
+//   freeing the flow.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api_common.h"
 #include "api_lifecycle.h"
 #include "channelreactor.h"
+#include "dialog_reader.h"
 #include "dispatch.h"
 #include "dovr_api_session.h"
 #include "error_message_table.h"
@@ -136,7 +142,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   void release_now();
   void connect_front();
   void connect_name_server();
-  void rotate_front();
+  // Ends a lookup under way, on any thread but the session's.
+  void end_name_server();
   // Callback thread: registers the fronts choose_fronts keeps of an answer;
   // with probe, the next connection goes to the first that took one.
   void take_name_server_fronts(const std::vector<std::string>& fronts, bool probe);
@@ -159,6 +166,8 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   // reader, once the user I/O thread has let go of the flow.
   void retire_flow(std::unique_ptr<KirvBase::QvexFlow> flow, std::unique_ptr<KirvBase::CachedFlow::Iterator> reader);
   bool gated() const;
+  // The user session, unless Release has begun (null then).
+  UserApiSession* live_session() const;
 
   // DispatchHooks (callback thread).
   void on_login_answer(const QvexRspUserLoginField& answer, const void* answer_flow,
@@ -187,8 +196,12 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   FrontBook m_name_servers{"name-server", api_log};
 
   struct ReturnFlow {
+    // Set by the subscribe operations, read by the login answer, under
+    // m_subscribe_mutex.
     bool subscribed = false;
     int resume = Restart;
+    // The flow file was opened and the resume type applied (callback thread).
+    bool started = false;
     char trading_day[9] = {};
     std::unique_ptr<KirvBase::QvexFlow> flow;
     std::unique_ptr<KirvBase::CachedFlow::Iterator> reader;
@@ -196,17 +209,20 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
     int dispatched = 0;        // sequence of the last package handed to the callbacks
     bool passed_over = false;  // packages taken while logged out, never dispatched
   };
+  std::mutex m_subscribe_mutex;
   ReturnFlow m_private;
   ReturnFlow m_public;
-  bool m_flows_started = false;
   std::string m_flows_identity;  // login_identity of the login the flows belong to
   // From a successful logout answer to the next successful login: the
   // private and public flows reach no callback and no flow file.
   bool m_returns_closed = false;
 
-  std::unique_ptr<KirvBase::CachedFlow::Iterator> m_dialog_reader;
+  std::unique_ptr<DialogReader> m_dialog_reader;
   std::atomic<UserApiSession*> m_user_session{nullptr};
   std::unique_ptr<QuerySession> m_query_session;
+  // The lookup's session and the account it logs in with: registrations
+  // come from the caller's threads, the session ends on the callback thread.
+  std::mutex m_dovr_mutex;
   std::unique_ptr<DovrApiSession> m_dovr_session;
   int m_name_server_failures = 0;  // attempts failed since the last report
   OpenQueries m_open_queries;

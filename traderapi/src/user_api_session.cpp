@@ -13,30 +13,13 @@ UserApiSession::UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor*
                                KirvBase::ChannelReactor* callback_reactor, bool scramble, std::uint64_t unread_limit)
     : DialogSession(io_reactor, kFirstSegment, kSegment, scramble, unread_limit, api_log),
       m_api(api),
-      m_io_reactor(io_reactor),
-      m_callback_reactor(callback_reactor) {}
+      m_callback_reactor(callback_reactor) {
+  tell_connections(callback_reactor, api, kEventFrontConnected, kEventFrontDisconnected);
+}
 
 UserApiSession::~UserApiSession() { end_connection(); }
 
 bool UserApiSession::Connect(const char* host, int port) { return m_tcp->connect(host, port); }
-
-void UserApiSession::ReAddress(const char* host, int port) {
-  FrontAddress address{};
-  jq_set_text(address.host, host);
-  address.port = port;
-  KirvBase::Semaphore done(0);
-  if (m_io_reactor->post_event(kEventReAddress, &address, &done, this)) done.wait();
-}
-
-int UserApiSession::handle_event(const int& code, void* arg) {
-  if (code != kEventReAddress) return 0;
-  const auto* address = static_cast<const FrontAddress*>(arg);
-  m_tcp->disconnect(0);
-  if (!m_tcp->connect(address->host, address->port)) {
-    api_log("front address %s:%d cannot be used", address->host, address->port);
-  }
-  return 0;
-}
 
 void UserApiSession::retire_flow(KirvBase::QvexFlow* flow, KirvBase::CachedFlow::Iterator* reader) {
   m_tcp->get_channel()->forget(flow);
@@ -52,37 +35,15 @@ void UserApiSession::retire_flow(KirvBase::QvexFlow* flow, KirvBase::CachedFlow:
   m_backlog.taken(dropped);
 }
 
-void UserApiSession::on_connected() {
-  {
-    KirvBase::MutexGuard guard(&m_mutex);
-    m_connected = true;
-    m_logged_in = false;
-    read_local_address();
+void UserApiSession::connection_up() {
+  KirvBase::MutexGuard guard(&m_mutex);
+  // The socket belongs to the user I/O thread; the packers read the copy.
+  const int fd = m_tcp->get_channel()->socket().handle();
+  if (fd == KirvBase::NO_SOCKET ||
+      !KirvBase::platform::local_endpoint(fd, m_local_ip, sizeof m_local_ip, m_local_port)) {
+    jq_set_text(m_local_ip, "127.0.0.1");
+    m_local_port = 0;
   }
-  login_watch_connected();
-  m_callback_reactor->post_event(kEventFrontConnected, nullptr, nullptr, m_api);
-}
-
-void UserApiSession::on_disconnected(const int& reason) {
-  {
-    // Closed before the framework counts what it could not send: nothing
-    // written after this point can land in the superseded flow.
-    KirvBase::MutexGuard guard(&m_mutex);
-    m_connected = false;
-    m_logged_in = false;
-  }
-  const bool failed = ended_before_login(reason);
-  if (reason != 0) {
-    m_callback_reactor->post_event(kEventFrontDisconnected, reinterpret_cast<void*>(static_cast<intptr_t>(reason)),
-                                   nullptr, m_api);
-  }
-  // After the disconnection: the caller hears of it, then the next front is
-  // taken as after a refused connect.
-  if (failed) on_connect_failed();
-}
-
-void UserApiSession::on_connect_failed() {
-  m_callback_reactor->post_event(kEventConnectFailed, nullptr, nullptr, m_api);
 }
 
 void UserApiSession::on_notify(const int& code, void* arg) {
@@ -132,42 +93,14 @@ bool UserApiSession::allow(Limiter all, Limiter sse, Limiter szse, char exchange
   return true;
 }
 
-bool UserApiSession::MarkLoggedIn(const KirvBase::CachedFlow* answer_flow) {
-  KirvBase::MutexGuard guard(&m_mutex);
-  // The answer belongs to the connection that stands only when it lies in
-  // the newest response flow: each disconnection starts a successor.
-  m_logged_in = m_connected && answer_flow == m_response_flow.last_in_chain();
-  return m_logged_in;
-}
-
-void UserApiSession::ClearLoggedIn() {
-  KirvBase::MutexGuard guard(&m_mutex);
-  m_logged_in = false;
-}
-
-bool UserApiSession::connected() {
-  KirvBase::MutexGuard guard(&m_mutex);
-  return m_connected;
-}
-
 int UserApiSession::GetLocalAddress(char* mac, char* ip, int* port) {
   {
     KirvBase::MutexGuard guard(&m_mutex);
-    if (!m_connected) return -1;
+    if (!can_send_locked()) return -1;
     std::memcpy(ip, m_local_ip, sizeof m_local_ip);
     *port = m_local_port;
   }
   return local_mac_for(m_adapters != nullptr ? *m_adapters : m_system_adapters, ip, mac, 18);
-}
-
-void UserApiSession::read_local_address() {
-  // The socket belongs to the user I/O thread; the packers read the copy.
-  const int fd = m_tcp->get_channel()->socket().handle();
-  if (fd == KirvBase::NO_SOCKET ||
-      !KirvBase::platform::local_endpoint(fd, m_local_ip, sizeof m_local_ip, m_local_port)) {
-    jq_set_text(m_local_ip, "127.0.0.1");
-    m_local_port = 0;
-  }
 }
 
 }  // namespace KIRVJQAPI

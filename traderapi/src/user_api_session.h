@@ -5,23 +5,22 @@
 // Thread contract:
 // - Built on the caller's thread by the API object (which makes the first
 //   connection attempt there); destroyed on the user I/O thread.
-// - on_connected, on_disconnected, on_connect_failed, on_notify and
-//   handle_event run on the user I/O thread and never wait for the callback
-//   thread: they post events to it.
-// - The packers (Req...), SetCommFlux, MarkLoggedIn and ClearLoggedIn may be
-//   called from any thread; they serialise on m_mutex. ReAddress runs on the
-//   callback thread and waits for the user I/O thread.
+// - The connection events, on_notify and the move to the next front run on
+//   the user I/O thread and never wait for the callback thread: they post
+//   events to it (DialogSession).
+// - The packers (Req...) and SetCommFlux may be called from any thread; they
+//   serialise on m_mutex.
 // - backlog: its receiving side belongs to the user I/O thread, its taking
 //   side to the callback thread's readers. retire_flow runs on the user I/O
 //   thread.
 //
-// The connection gate: a request is written only while the connection it
-// will go out on stands, and (except the connection-information request and
-// the login) only after that connection's login succeeded. A disconnect
-// closes the gate under the same mutex before the framework looks for
-// packages it could not send, so every accepted request is either sent on
-// its own connection or reported back (kEventRequestsDropped), never sent
-// ahead of the next login.
+// The connection gate (DialogSession): a request is written only while the
+// connection the caller was told of stands, and (except the
+// connection-information request and the login) only after that
+// connection's login succeeded. A disconnect closes the gate under the same
+// mutex before the framework looks for packages it could not send, so every
+// accepted request is either sent on its own connection or reported back
+// (kEventRequestsDropped), never sent ahead of the next login.
 #pragma once
 
 #include <cstdint>
@@ -43,16 +42,17 @@ struct DroppedRequests {
   std::vector<int> request_ids;
 };
 
-class UserApiSession : public DialogSession, public KirvBase::Handler {
+class UserApiSession : public DialogSession {
  public:
   static constexpr int kFirstSegment = 5'242'880;
   static constexpr int kSegment = 10'485'760;
 
   enum Limiter { kInsertAll, kActionAll, kInsertSse, kActionSse, kInsertSzse, kActionSzse, kLimiterCount };
 
-  // api receives the connection events (on callback_reactor). unread_limit:
-  // bytes received and not yet taken by the readers past which the
-  // connection is not read (see ReceiveBacklog); 0 for none.
+  // api receives the connection events (on callback_reactor, with
+  // ConnectionNotes). unread_limit: bytes received and not yet taken by the
+  // readers past which the connection is not read (see ReceiveBacklog); 0
+  // for none.
   UserApiSession(KirvBase::Handler* api, KirvBase::ChannelReactor* io_reactor,
                  KirvBase::ChannelReactor* callback_reactor, bool scramble,
                  std::uint64_t unread_limit = KirvBase::ReceiveBacklog::kNoLimit);
@@ -61,10 +61,6 @@ class UserApiSession : public DialogSession, public KirvBase::Handler {
   // The first attempt runs on the calling thread (at most about 500 ms).
   // False when the address cannot be used (no host, bad port).
   bool Connect(const char* host, int port);
-  // Callback thread: moves to another front; returns once the user I/O
-  // thread has made its first attempt. A disconnection with reason 0 follows,
-  // which posts nothing.
-  void ReAddress(const char* host, int port);
 
   // response_flow(): the dialog flow. backlog(): what this connection
   // received (dialog, private and public flows) that the callback thread has
@@ -88,12 +84,6 @@ class UserApiSession : public DialogSession, public KirvBase::Handler {
   int GetLocalAddress(char* mac, char* ip, int* port);
   // Tests: an adapter list of their own (not owned; null restores the system's).
   void set_adapter_list(const platform::AdapterList* list) { m_adapters = list; }
-
-  // Callback thread, for a successful login answer read from answer_flow:
-  // opens the gate when that answer came on the connection that stands now.
-  bool MarkLoggedIn(const KirvBase::CachedFlow* answer_flow);
-  void ClearLoggedIn();
-  bool connected();
 
   // The packers; see trader_api.h for the results.
   int ReqConnectionInfo(int request_id);
@@ -125,11 +115,6 @@ class UserApiSession : public DialogSession, public KirvBase::Handler {
 
   // QvexClientSession: notifications of the TCP session (user I/O thread).
   void on_notify(const int& code, void* arg) override;
-  void on_connected() override;
-  void on_disconnected(const int& reason) override;
-  void on_connect_failed() override;
-  // Handler: event 10007 (user I/O thread).
-  int handle_event(const int& code, void* arg) override;
 
   // The request id a request package carries; false for a package that is
   // not a request of this session. Reads nothing outside the package.
@@ -144,15 +129,13 @@ class UserApiSession : public DialogSession, public KirvBase::Handler {
   int write_plain(std::uint16_t package_tid, const Public* f, int request_id);
   bool allow(Limiter all, Limiter sse, Limiter szse, char exchange_id);
   void report_dropped(const KirvBase::DroppedPackages& dropped);
-  void read_local_address();  // REQUIRES: m_mutex held, user I/O thread
+  // DialogSession: the local address of each connection (user I/O thread).
+  void connection_up() override;
 
   KirvBase::Handler* m_api;
-  KirvBase::ChannelReactor* m_io_reactor;
   KirvBase::ChannelReactor* m_callback_reactor;
   std::unique_ptr<CommFluxLimiter> m_limiters[kLimiterCount];
-  // The gate, under m_mutex.
-  bool m_connected = false;
-  bool m_logged_in = false;
+  // The connection's local end, under m_mutex.
   char m_local_ip[16] = {};
   int m_local_port = 0;
   platform::SystemAdapterList m_system_adapters;

@@ -38,19 +38,25 @@ KirvTest::TradeFrontOptions front_options(const std::string& state_dir = "") {
 }
 
 // A client that logs in (10001 unless told) from OnFrontConnected, as a
-// program would.
+// program would, and subscribes the flows before Init (or there, before the
+// login, when `subscribe_when_connected`).
 struct Client {
   explicit Client(const std::string& fronts, const std::string& dir, KIRVJQAPI::ResumeType resume = KIRVJQAPI::Restart,
-                  const std::string& account = "10001")
+                  const std::string& account = "10001", bool subscribe_when_connected = false)
       : api(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false)) {
-    spi.hook = [this, account](const KirvTest::Callback& c) {
-      if (c.name == "OnFrontConnected") login(account);
+    spi.hook = [this, account, resume, subscribe_when_connected](const KirvTest::Callback& c) {
+      if (c.name != "OnFrontConnected") return;
+      if (subscribe_when_connected) subscribe(resume);
+      login(account);
     };
     api->RegisterSpi(&spi);
     api->RegisterFront(fronts.c_str());
+    if (!subscribe_when_connected) subscribe(resume);
+    api->Init();
+  }
+  void subscribe(KIRVJQAPI::ResumeType resume) {
     api->SubscribePrivateFlow(resume);
     api->SubscribePublicFlow(resume);
-    api->Init();
   }
   ~Client() { api->Release(); }
   void login(const std::string& account) {
@@ -191,6 +197,31 @@ TEST(EndToEnd, OrdersFillCancelAndReject) {
   }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(client.spi.count("OnRtnTrade"), trades_before + 1);
+  std::filesystem::remove_all(dir);
+}
+
+// Flows subscribed in OnFrontConnected, after Init and before the login,
+// count from that login: the order's reports come.
+TEST(EndToEnd, FlowsSubscribedWhenConnectedBringTheOrdersReports) {
+  auto options = front_options();
+  KirvTest::OrderRule rule;
+  ASSERT_TRUE(KirvTest::parse_order_rule("S1=fill:1", rule));
+  options.rules.push_back(rule);
+  KirvTest::TradeFront front(options);
+  const std::string dir = temp_dir();
+  {
+    Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir, KIRVJQAPI::Restart, "10001", true);
+    ASSERT_TRUE(client.logged_in());
+    auto o1 = order("S1", 1, 2, 1.5);
+    ASSERT_EQ(client.api->ReqInputOrder(&o1, 101), 0);
+    ASSERT_TRUE(client.spi.wait_for("OnRspInputOrder"));
+    EXPECT_TRUE(KirvTest::eventually([&] {
+      const auto reports = for_ref(client.spi, "OnRtnOrder", 1);
+      return !reports.empty() && reports.back().as<CKIRVQvexJQOrderField>().OrderStatus == '3';
+    })) << "no OnRtnOrder all traded";
+    EXPECT_TRUE(client.spi.wait_for("OnRtnTrade"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/private.flow"));
+  }
   std::filesystem::remove_all(dir);
 }
 

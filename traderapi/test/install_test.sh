@@ -20,6 +20,12 @@ for header in "$prefix/usr/include/jqtraderapi"/*.h; do
     c++ -std=c++17 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$prefix/usr/include/jqtraderapi" -
 done
 
+# Both include forms, through the CMake package, whose target names each
+# folder once.
+targets=$(find "$prefix/usr" -name jqtraderapiTargets.cmake)
+dirs=$(sed -n 's/^ *INTERFACE_INCLUDE_DIRECTORIES "\(.*\)"$/\1/p' "$targets" | tr ';' '\n')
+test "$(printf '%s\n' "$dirs" | sort | uniq -d)" = ""
+printf '%s\n' "$dirs" | grep -qx '${_IMPORT_PREFIX}/include'
 cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
@@ -29,6 +35,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # whatever the library folder is called (lib, lib/x86_64-linux-gnu).
 test "$(realpath "$(pkg-config --variable=libdir jqtraderapi)")" = "$(realpath "$libdir")"
 test -f "$(pkg-config --variable=includedir jqtraderapi)/trader_api.h"
-c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" $(pkg-config --cflags --libs jqtraderapi)
+# main.cpp includes <jqtraderapi/trader_api.h>, short_form.cpp "trader_api.h".
+c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" $(pkg-config --cflags --libs jqtraderapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
 echo "installed library, CMake package and pkg-config file work"

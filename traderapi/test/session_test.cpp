@@ -278,7 +278,8 @@ TEST(Session, ASingleFrontIsKeptThoughItLeavesTheLoginUnanswered) {
 }
 
 // A connect that fails says why in the log, once (not at every retry a
-// second), so a client left waiting is not left in silence.
+// second), so a client left waiting is not left in silence. (A host name
+// never gets this far: the address is refused when it is registered.)
 TEST(Session, AFailedConnectIsLoggedOncePerFront) {
   const std::string refused = "127.0.0.1:" + std::to_string(refusing_port());
   struct Case {
@@ -287,7 +288,6 @@ TEST(Session, AFailedConnectIsLoggedOncePerFront) {
     const char* why;
   } cases[] = {
       {"refused", refused, "connection refused"},
-      {"a host name", "front-a.example:6000", "cannot connect: the host is not a dotted IPv4 address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,28 +303,49 @@ TEST(Session, AFailedConnectIsLoggedOncePerFront) {
   }
 }
 
-// What the first login reads (the flows to subscribe) and the name-server
-// account count only before Init: afterwards they change nothing and say so,
-// where they would race the callback thread. Fronts may still come
-// (FailedConnectionsRotateTheFronts).
-TEST(Session, FlowSubscriptionsAfterInitChangeNothingAndSaySo) {
+// The flow subscriptions count from the next successful login answer
+// whenever they are made: after Init and before the first login, or after a
+// login that had none (the next login then opens the flow's file and applies
+// its resume type). The name-server account is kept for the next lookup's
+// login. Nothing of it is refused.
+TEST(Session, SubscriptionsAfterInitCountFromTheNextLogin) {
   LogCapture log;
   MiniFront front;
   front.add_private_reports(2);
   TempDir dir;
+  const std::string file = dir.path + "/private.flow";
   Client::Options options;
   options.subscribe_private = false;
-  Client client(front.address(), dir.path, options);
-  client.init_and_wait_connected();
-  client.api->SubscribePrivateFlow(KIRVJQAPI::Restart);
-  client.api->SubscribePublicFlow(KIRVJQAPI::Restart);
-  EXPECT_EQ(KIRVJQAPI::RegisterDovrUserInfo(client.api, "10001", '1'), 0);
-  ASSERT_TRUE(client.login());
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(order_refs(client.spi).empty());
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/private.flow"));
-  EXPECT_EQ(client.api->dovr_user_info().LogInAccount[0], 0);
-  EXPECT_EQ(log.count("after Init changes nothing"), 3u);
+  {
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    client.api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+    EXPECT_EQ(KIRVJQAPI::RegisterDovrUserInfo(client.api, "10001", '1'), 0);
+    ASSERT_TRUE(client.login());
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 2));
+    EXPECT_EQ(order_refs(client.spi), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file) == 2; }));
+    EXPECT_STREQ(client.api->dovr_user_info().LogInAccount, "10001");
+  }
+  std::filesystem::remove(file);
+  {
+    Client client(front.address(), dir.path, options);
+    client.init_and_wait_connected();
+    ASSERT_TRUE(client.login());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(order_refs(client.spi).empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    client.api->SubscribePrivateFlow(KIRVJQAPI::Resume);
+    CKIRVQvexJQUserLogoutField logout{};
+    std::strcpy(logout.UserID, "u1");
+    ASSERT_EQ(client.api->ReqUserLogout(&logout, 2), 0);
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogout"));
+    ASSERT_TRUE(client.login("pw", 3));
+    ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 2));
+    EXPECT_EQ(order_refs(client.spi), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(KirvTest::eventually([&] { return stored_sequence(file) == 2; }));
+  }
+  EXPECT_EQ(log.count("after Init"), 0u);
 }
 
 TEST(Session, FlowStartsByResumeTypeAndFlowFile) {

@@ -92,7 +92,12 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
       {"0,ACC1,1,10005678,0,0,0,0.1,10,0,#", -4, "数据错误"},
       {"8,ACC1,1,10005678,0,0,0,0.1,10,1,#", -4, "数据错误"},
       {"9,OTHER,1,10005678,0,0,0,0.1,10,0,#", -5, "帐户错误"},
-      {"10,ACC1,2,10005678,0,0,0,0.1,10,0,#", -6, ""},
+      // No shareholder account on the exchange (one the investor lacks, or
+      // none at all): a result line like any other.
+      {"10,ACC1,2,10005678,0,0,0,0.1,10,0,#", -6, "无股东帐户"},
+      {"24,ACC1,9,10005678,0,0,0,0.1,10,0,#", -6, "无股东帐户"},
+      // Fewer than ten commas: refused with its line, and no line done.
+      {"25,ACC1,1,10005678,0,0,0,0.1,10,0", -3, "非完整行"},
       {"11,ACC1,1,10005678,0,0,Z,0.1,10,0,#", -13, "价格类型错误"},
       {"12,ACC1,1,10005678,0,0,0,0,10,0,#", -8, "价格错误"},
       {"21,ACC1,1,10005678,0,0,0,nan,10,0,#", -8, "价格错误"},
@@ -111,7 +116,7 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
   for (auto& r : rows) file += r.line + "\r\n";
   spit(dir / "batch.txt", file);
   start();
-  ASSERT_TRUE(eventually([&] { return done(21); }));
+  ASSERT_TRUE(eventually([&] { return done(22); }));
   stop();
   std::string log = error_log();
   for (auto& r : rows) {
@@ -120,9 +125,9 @@ TEST_F(BatchFixture, EveryCheckHasItsCodeAndResultLine) {
   }
   auto rec = record();
   EXPECT_EQ(rec.ValidCount, 3);
-  EXPECT_EQ(rec.InvalidCount, 18);
+  EXPECT_EQ(rec.InvalidCount, 20);
   EXPECT_EQ(rec.ErrorCode, -12);
-  EXPECT_EQ(rec.LinesDone, 21);
+  EXPECT_EQ(rec.LinesDone, 22);
   EXPECT_EQ(rec.StartLine, 1);
 
   auto sent = api->requests("ReqInputOrder");
@@ -401,6 +406,7 @@ TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes
   stop();
   EXPECT_EQ(record().LinesDone, 3);
   EXPECT_NE(from_gbk(logged()).find("1,2,3,非完整行"), std::string::npos);
+  EXPECT_EQ(error_log(), "20230908 10:00:00,1,2,3,非完整行 \r\n");
   EXPECT_EQ(api->requests("ReqInputOrder").size(), 3u);
 
   // A second basket on the same file resumes after the lines counted.
@@ -410,6 +416,7 @@ TEST_F(BatchFixture, ResumeCountsLinesAsTheyWereCountedAndSkipsBlankAndShortOnes
   start();
   ASSERT_TRUE(eventually([&] { return done(5); }));
   stop();
+  EXPECT_EQ(error_log(), "20230908 10:00:00,1,2,3,非完整行 \r\n");  // passed over, not refused again
   auto rec = record();
   EXPECT_EQ(rec.Seq, 2);
   EXPECT_EQ(rec.StartLine, 3);
@@ -456,7 +463,9 @@ TEST_F(BatchFixture, AnOverlongLineIsAnIncompleteLineAndSendsNothing) {
   EXPECT_NE(log.find(head + "xxx"), std::string::npos);
   EXPECT_NE(log.find("非完整行"), std::string::npos);
   EXPECT_EQ(log.find(std::string(1000, 'x')), std::string::npos);  // its start only
-  EXPECT_EQ(record().InvalidCount, 0);
+  EXPECT_EQ(record().InvalidCount, 1);
+  EXPECT_NE(error_log().find(head + "xxx"), std::string::npos);
+  EXPECT_EQ(error_log().find(std::string(1000, 'x')), std::string::npos);
 }
 
 // A FIFO is no batch file: the run ends at once, as for a file that cannot be

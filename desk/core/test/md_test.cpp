@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "desk_context.h"
 #include "gbk.h"
@@ -123,4 +124,58 @@ TEST_F(MdFixture, RecreationKeepsQuoteRecordsAndNoViewMeansNoPost) {
   start(false);
   EXPECT_EQ(ctx.md.quote_count(), before);
   EXPECT_TRUE(view.all().empty());
+}
+
+// A disconnect ends the login as well: a front that takes the connection
+// again but answers no login (a stopped process) is not up. Quotes count as
+// stalled only once a subscription was taken, and then after 6 s without a
+// quote or a login answer.
+TEST_F(MdFixture, ADisconnectEndsTheLoginAndQuietQuotesAreStalled) {
+  ZqmSimulator* sim = start(true);
+  ASSERT_EQ(ctx.md.login("acct", "pw"), 0);
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  ASSERT_EQ(ctx.md.m_logged_in.load(), 1);
+  sim->drop_connection(-17);
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  EXPECT_EQ(ctx.md.m_connected.load(), 1);  // connected again at once
+  EXPECT_EQ(ctx.md.m_logged_in.load(), 0);  // but not logged in
+  ASSERT_EQ(ctx.md.login("acct", "pw"), 0);
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  EXPECT_EQ(ctx.md.m_logged_in.load(), 1);
+
+  clock.advance_ms(60000);
+  EXPECT_FALSE(ctx.md.quotes_stalled());  // nothing subscribed yet
+  sim->fail_subscription("10009999", 5, "no code");
+  ASSERT_EQ(ctx.md.subscribe("10009999", '1'), 0);
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  clock.advance_ms(60000);
+  EXPECT_FALSE(ctx.md.quotes_stalled());  // a refused subscription expects nothing
+  ASSERT_EQ(ctx.md.subscribe("10005678", '1'), 0);
+  ASSERT_TRUE(sim->wait_delivered(2000));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool stalled;
+  } steps[] = {
+      {"subscribed just now", [] {}, false},
+      {"6 s quiet", [&] { clock.advance_ms(MdSide::kQuietMs); }, false},
+      {"past 6 s", [&] { clock.advance_ms(1); }, true},
+      {"a quote",
+       [&] {
+         sim->push_quote(quote("10005678", 1.0, 1));
+         sim->wait_delivered(2000);
+       },
+       false},
+      {"quiet again", [&] { clock.advance_ms(MdSide::kQuietMs + 1); }, true},
+      {"a login answer",
+       [&] {
+         ctx.md.login("acct", "pw");
+         sim->wait_delivered(2000);
+       },
+       false},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(ctx.md.quotes_stalled(), s.stalled) << s.what;
+  }
 }

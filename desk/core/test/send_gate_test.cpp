@@ -49,13 +49,17 @@ TEST(SendGate, APanelOrderNamesTheCodeTheQuoteAndTheNameShown) {
        name, ""},
       {"the code field holds another code", [](PanelSight& s) { s.code = "10000002"; }, name,
        "委托代码[10000003]不是界面上的代码[10000002],未发出"},
-      {"the limits are another contract's", [](PanelSight& s) { s.quote = ContractRef{"10000002", '1'}; }, name,
-       "委托[10000003]的价格限制来自[10000002_1]的行情,未发出"},
-      {"the limits are the other exchange's", [](PanelSight& s) { s.quote = ContractRef{"10000003", '2'}; }, name,
-       "委托[10000003]的价格限制来自[10000003_2]的行情,未发出"},
-      {"the price came from another contract's quote",
+      // Contracts named as the trader knows them: code and name, and the
+      // exchange where the code is the order's own.
+      {"the limits are another contract's",
+       [](PanelSight& s) { s.quote = ContractRef{"10000002", '1', to_gbk("50ETF沽3月2500")}; }, name,
+       "委托[10000003]的价格限制来自[10000002 50ETF沽3月2500]的行情,未发出"},
+      {"the limits are the other exchange's",
+       [](PanelSight& s) { s.quote = ContractRef{"10000003", '2', to_gbk("期权10000003")}; }, name,
+       "委托[10000003]的价格限制来自[10000003(深圳) 期权10000003]的行情,未发出"},
+      {"the price came from another contract's quote, whose name is not known",
        [](PanelSight& s) { s.price_quote = ContractRef{"10000002", '1'}; }, name,
-       "委托[10000003]的价格来自[10000002_1]的行情,未发出"},
+       "委托[10000003]的价格来自[10000002]的行情,未发出"},
       {"another contract's name", [](PanelSight& s) { s.name = "期权10000002"; }, name,
        "界面上的期权名称[期权10000002]不是[10000003]的名称[期权10000003],未发出"},
       {"the outage's text in the name field", [](PanelSight& s) { s.name = "通信故障"; }, name,
@@ -201,7 +205,7 @@ TEST_F(GateTest, ARefusalSendsNothingAndTellsTheTrader) {
   PanelSight seen = panel_of("10000003");
   seen.quote = ContractRef{"10000002", '1'};
   EXPECT_EQ(ctx.requests.send(rec, seen, &why), kGateRefused);
-  const std::string reason = "委托[10000003]的价格限制来自[10000002_1]的行情,未发出";
+  const std::string reason = "委托[10000003]的价格限制来自[10000002]的行情,未发出";
   EXPECT_EQ(from_gbk(why), reason);
   // A cancel whose row is another order's; an exercise cancel of an order
   // the desk does not hold.

@@ -541,3 +541,49 @@ TEST_F(TraderFixture, CancelOrderCopiesTheOrderAndLogsTheResult) {
   ctx.state->m_logFile.flush();
   EXPECT_EQ(slurp(dir / "log/log.txt"), std::string(GBK("撤单发送成功！\r\n")) + GBK("撤单发送失败！\r\n"));
 }
+
+// An order split into children: once the front refuses one, the last
+// message (the status pane) tells the whole order, reasons first, and each
+// later answer brings it up to date; each refusal keeps its own log line.
+// Children that never went out are not counted, an order of one child and
+// orders of no split say only their own refusal, and a split whose answers
+// are all in is let go.
+TEST_F(TraderFixture, ARefusedChildTellsItsWholeSplitOrder) {
+  spi().set_view(&view);
+  auto answer = [&](int ref, const char* refusal) {
+    CKIRVQvexJQInputOrderField o{};
+    set_field(o.SecurityID, "10000001");
+    o.OrderRef = ref;
+    o.VolumeTotalOriginal = 100;
+    auto e = error(refusal ? 20496 : 0, refusal ? refusal : "");
+    call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspInputOrder(&o, &e, ref); });
+    return from_gbk(ctx.last_message());
+  };
+  const std::string funds = to_gbk("ZORVI:资金不足");
+  const std::string volume = to_gbk("ZORVI:数量不足");
+  const int split = ctx.splits.open("10000001");
+  for (int ref = 11; ref <= 15; ++ref) ctx.splits.sent(split, ref, 100);
+  ctx.splits.unsent(split, 15);  // the rate limit: no answer comes
+  ctx.set_last_message("before");
+  EXPECT_EQ(answer(11, nullptr), "before");  // taken: nothing to tell yet
+  EXPECT_EQ(answer(12, funds.c_str()),
+            "20230908 10:00:00 [10000001]ZORVI:资金不足: 拆单4笔, 被拒绝1笔共100张, 已受理1笔共100张, 待答复2笔 \r\n");
+  EXPECT_EQ(answer(13, nullptr),
+            "20230908 10:00:00 [10000001]ZORVI:资金不足: 拆单4笔, 被拒绝1笔共100张, 已受理2笔共200张, 待答复1笔 \r\n");
+  ctx.splits.close(split);
+  EXPECT_EQ(answer(14, volume.c_str()),
+            "20230908 10:00:00 [10000001]ZORVI:资金不足/ZORVI:数量不足: 拆单4笔, 被拒绝2笔共200张, 已受理2笔共200张 \r\n");
+  EXPECT_EQ(ctx.splits.open_splits(), 0u);
+  // Each refusal has its own line; every message went to the status pane.
+  EXPECT_EQ(from_gbk(logged()),
+            "20230908 10:00:00 [10000001]ZORVI:资金不足 \r\n20230908 10:00:00 [10000001]ZORVI:数量不足 \r\n");
+  EXPECT_EQ(view.port.count(WM_SHOW_STATUS), 5);
+
+  // A split of one child, and an order of no split: their own refusal.
+  const int single = ctx.splits.open("10000001");
+  ctx.splits.sent(single, 21, 100);
+  ctx.splits.close(single);
+  EXPECT_EQ(answer(21, funds.c_str()), "20230908 10:00:00 [10000001]ZORVI:资金不足 \r\n");
+  EXPECT_EQ(answer(22, funds.c_str()), "20230908 10:00:00 [10000001]ZORVI:资金不足 \r\n");
+  EXPECT_EQ(ctx.splits.open_splits(), 0u);
+}

@@ -41,6 +41,17 @@ TEST(FrameLogicTest, StatusTexts) {
   std::string msg = orv::desk::to_gbk("9999, 流序号错误");
   EXPECT_EQ(other_info_text(msg, false), "其他信息:");
   EXPECT_EQ(other_info_text(msg, true), "其他信息:流序号错误");
+  // A message with the callbacks' time stamp: its reason first, a leading
+  // code after it, the time last (the end is what a narrow pane cuts).
+  const std::pair<const char*, const char*> stamped[] = {
+      {"20261215 08:59:02 [10000004]ZORVI:数量不足 \r\n", "其他信息:ZORVI:数量不足 [10000004] 08:59:02"},
+      {"20261215 08:59:02 ZORVI:资金不足\r\n", "其他信息:ZORVI:资金不足 08:59:02"},
+      {"20261215 08:59:02 [Login]ZORVI:密码错误", "其他信息:ZORVI:密码错误 [Login] 08:59:02"},
+      {"20261215 08:59:02 []x", "其他信息:x [] 08:59:02"},
+      {"20261215 08:59:02 [10000004]", "其他信息:[10000004] 08:59:02"},  // nothing after the code
+      {"2026121x 08:59:02 text", "其他信息:1x 08:59:02 text"},            // no stamp: the 6-byte cut
+  };
+  for (const auto& [in, shown] : stamped) EXPECT_EQ(other_info_text(orv::desk::to_gbk(in), true), shown) << in;
   EXPECT_EQ(investor_text("U001"), "客户号:U001");
   EXPECT_EQ(funds_text(1234.565), "可用资金:1234.57");
   EXPECT_EQ(funds_text(0), "可用资金:0.00");

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QEventLoop>
 #include <QTest>
+#include <QTime>
+#include <QTimer>
 #include <atomic>
 
 #include "desk_messages.h"
@@ -70,6 +73,7 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   // Trading drops: one box for the outage, one alarm until the view handles it.
   in.td_logged_in = false;
   for (int i = 0; i < 10; ++i) frame.on_timer();
+  QCoreApplication::processEvents();  // the box opens once the tick has returned
   EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8("交易通讯异常(测试)")});
   EXPECT_EQ(alarms_posted, 1);
   { AlarmGate::Handling handled(frame.alarm_gate()); }
@@ -86,6 +90,106 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
 
   frame.close();
   EXPECT_TRUE(view_closed);
+}
+
+// A link's box stays open for as long as the trader leaves it: meanwhile
+// the frame's own timer goes on ticking, so the clock, the trading link's
+// pane and its alarms follow what happens; the panes and the box say what
+// each link's pane reads. Ticks of the real timer, waited for with a
+// generous limit.
+TEST(MainFrame, TheTimerRunsOnWhileALinksBoxIsOpen) {
+  FrameInputs in = links_up("10:00:00");
+  int ticks = 0, alarms = 0;
+  FrameSource src;
+  src.inputs = [&] {
+    ++ticks;
+    in.time = QTime(10, 0).addSecs(ticks).toString("HH:mm:ss").toStdString();
+    return in;
+  };
+  src.post_alarm = [&] {
+    ++alarms;
+    return true;
+  };
+  std::vector<std::pair<int, std::string>> shown;
+  src.pane_shown = [&](int pane, const std::string& text) { shown.emplace_back(pane, text); };
+  CMainFrame frame(src, 1920, 1080);
+  std::vector<QString> boxes;
+  QString clock_in_box, trading_in_box;
+  frame.show_box = [&](const QString& text) {
+    boxes.push_back(text);
+    // The trader reads the box; the trading link drops meanwhile.
+    const QString clock = frame.panes()->pane_text(7);
+    in.td_logged_in = false;
+    QEventLoop box;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &box, &QEventLoop::quit);
+    limit.start(15000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (frame.panes()->pane_text(7) != clock && alarms > 0) box.quit();
+    });
+    poll.start(20);
+    box.exec();
+    clock_in_box = frame.panes()->pane_text(7);
+    trading_in_box = frame.panes()->pane_text(5);
+    EXPECT_NE(clock_in_box, clock) << "the clock stood still while the box was open";
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 1; }, 15000));
+  in.md_logged_in = false;  // the market-data link drops: its box
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty() && !clock_in_box.isEmpty(); }, 30000));
+  EXPECT_EQ(boxes[0], QString::fromUtf8("行情通讯异常(测试)"));
+  EXPECT_EQ(trading_in_box, QString::fromUtf8("交易通讯异常(测试)"));
+  EXPECT_GE(alarms, 1);
+  // The trading link's box comes once the first is closed.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 2; }, 15000));
+  EXPECT_EQ(boxes[1], QString::fromUtf8("交易通讯异常(测试)"));
+  frame.show_box = [](const QString&) {};
+  // The activity log's view of it: each new text of the link panes, in order.
+  auto texts_of = [&](int pane) {
+    std::vector<std::string> v;
+    for (const auto& [p, t] : shown)
+      if (p == pane) v.push_back(t);
+    return v;
+  };
+  EXPECT_EQ(texts_of(6), (std::vector<std::string>{"行情通讯正常(测试)", "行情通讯异常(测试)"}));
+  EXPECT_EQ(texts_of(5), (std::vector<std::string>{"交易通讯正常(测试)", "交易通讯异常(测试)"}));
+}
+
+// Pane 6 says 正常 only while its link is up and quotes come: quotes that
+// stall show 异常 without a box; a message stays in pane 4 at least five
+// ticks before the trading day takes the pane back.
+TEST(MainFrame, StalledQuotesAndAMessageThatStaysReadable) {
+  FrameInputs in = links_up("10:00:00");
+  std::string message = orv::desk::to_gbk("20261215 10:00:03 [10000001]ZORVI:资金不足 \r\n");
+  FrameSource src;
+  src.inputs = [&] { return in; };
+  src.last_message = [&] { return message; };
+  CMainFrame frame(src, 1920, 1080);
+  int boxes = 0;
+  frame.show_box = [&](const QString&) { ++boxes; };
+  wnd::StatusPanes* bar = frame.panes();
+  for (int i = 0; i < 3; ++i) frame.on_timer();
+  wnd::post_message(frame.port().hwnd(), orv::desk::WM_SHOW_STATUS, 1, 0);
+  QCoreApplication::processEvents();
+  const QString refusal = QString::fromUtf8("其他信息:ZORVI:资金不足 [10000001] 10:00:03");
+  EXPECT_EQ(bar->pane_text(4), refusal);
+  frame.on_timer();
+  frame.on_timer();  // the 5th tick: the message is 2 ticks old and stays
+  EXPECT_EQ(bar->pane_text(4), refusal);
+  for (int i = 0; i < 2; ++i) frame.on_timer();
+  EXPECT_EQ(bar->pane_text(4), refusal);
+  frame.on_timer();  // 5 ticks old
+  EXPECT_EQ(bar->pane_text(4), QString::fromUtf8("交易日:20261214"));
+
+  in.md_quotes_stalled = true;
+  frame.on_timer();
+  EXPECT_EQ(bar->pane_text(6), QString::fromUtf8("行情通讯异常(测试)"));
+  in.md_quotes_stalled = false;
+  frame.on_timer();
+  EXPECT_EQ(bar->pane_text(6), QString::fromUtf8("行情通讯正常(测试)"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes, 0);
 }
 
 // Every pane's text whole at the frame's smallest size (1017 wide on a
@@ -133,6 +237,7 @@ TEST(MainFrame, StatusTextsFitFromTheSmallestFrameUp) {
 
 // A message longer than pane 4 is cut there: the frame keeps its size, its
 // font and its layout, and the connection states and the clock stay on it.
+// What is cut is the end: the reason comes first, its code and time after.
 TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
   FrameInputs in = links_up("10:26:00");
   std::string message;
@@ -151,16 +256,24 @@ TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
   const QRect view_at = view->geometry();
   const qreal font = bar->font().pointSizeF();
   ASSERT_EQ(size.width(), frame.minimumWidth());
-  for (const char* text : {"20261215 04:51:01 [10000003]ZORVI:数量不足 \r\n",
-                           "20261215 04:48:16 [10000001]ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 \r\n"}) {
-    SCOPED_TRACE(text);
-    message = orv::desk::to_gbk(text);
+  const struct {
+    const char* message;
+    const char* pane;
+  } cases[] = {
+      {"20261215 04:51:01 [10000003]ZORVI:数量不足 \r\n", "其他信息:ZORVI:数量不足 [10000003] 04:51:01"},
+      {"20261215 04:48:16 [10000001]ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 \r\n",
+       "其他信息:ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 [10000001] 04:48:16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    message = orv::desk::to_gbk(c.message);
     wnd::post_message(frame.port().hwnd(), orv::desk::WM_SHOW_STATUS, 1, 0);
     QTest::qWait(50);  // the layout requests a grown pane would post
-    const QString whole = QString::fromUtf8("其他信息:") + QString::fromUtf8(text + 6);
+    const QString whole = QString::fromUtf8(c.pane);
     EXPECT_EQ(bar->pane_text(4), whole);
     EXPECT_EQ(bar->pane(4)->toolTip(), whole);
     EXPECT_TRUE(bar->pane(4)->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(bar->pane(4)->text().startsWith(QString::fromUtf8("其他信息:ZORVI:"))) << bar->pane(4)->text().toStdString();
     EXPECT_EQ(frame.size(), size);
     EXPECT_EQ(view->geometry(), view_at);
     EXPECT_EQ(bar->font().pointSizeF(), font);

@@ -83,8 +83,19 @@ CKIRVQvexZqmMarketDataField md_quote(const char* code, char exch) {
 // Records what the view sends to its frame.
 struct FramePort {
   std::vector<UINT> got;
-  wnd::WindowPort port{[this](UINT m, WPARAM, LPARAM) { got.push_back(m); }};
+  std::vector<std::pair<UINT, WPARAM>> with_wparam;
+  wnd::WindowPort port{[this](UINT m, WPARAM w, LPARAM) {
+    got.push_back(m);
+    with_wparam.emplace_back(m, w);
+  }};
   bool has(UINT m) const { return std::find(got.begin(), got.end(), m) != got.end(); }
+  bool has(UINT m, WPARAM w) const {
+    return std::find(with_wparam.begin(), with_wparam.end(), std::pair<UINT, WPARAM>{m, w}) != with_wparam.end();
+  }
+  void clear() {
+    got.clear();
+    with_wparam.clear();
+  }
 };
 
 struct ViewTest : ::testing::Test {
@@ -424,11 +435,18 @@ TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   type(kBuyCode, "10009999");
   EXPECT_EQ(text(kBuyName), QString::fromUtf8("无此期权"));
 
-  // A zero trading unit: no suggestion, no crash, the send refused.
+  // A zero trading unit: no suggestion, no crash, the send refused. Why
+  // there is no suggestion shows in the message pane.
+  frame.clear();
   e(kBuyCode)->set_text("10000009");
   e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
   e(kBuyPrice)->set_text("0.0500");
   EXPECT_TRUE(text(kMaxBuy).isEmpty() || text(kMaxBuy) == "0");
+  EXPECT_TRUE(std::regex_match(from_gbk(ctx->last_message()),
+                               std::regex(R"(\d{8} \d\d:\d\d:\d\d 合约交易单位或合约乘数为0, 无法计算可委托数量!\r\n)")))
+      << from_gbk(ctx->last_message());
+  pump();
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 1));
   e(kBuyQty)->set_text("5");
   view->m_nActiveSide = 1;
   view->on_message(WM_SEND_ORDER, 0, 0);
@@ -697,12 +715,13 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
 
   // The link is back; the sell panel takes the code before the login's
-  // answer is handled, and has no quote of it to take.
+  // answer is handled, and has no quote of it to take: it looks the code up
+  // as typing does.
   ctx->state->m_bLoggedIn = 1;
   view->on_message(WM_SELECT_SIDE, kSelectSellPanel, 2);
   EXPECT_EQ(text(kSellCode), "10000003");
   EXPECT_FALSE(view->has_quote(2));
-  EXPECT_EQ(text(kSellName), QString::fromUtf8("无此期权"));
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000003"));
   EXPECT_TRUE(text(kSellPrice).isEmpty());
 
   view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
@@ -725,6 +744,150 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   auto r = reqs[0].as<CKIRVQvexJQInputOrderField>();
   EXPECT_STREQ(r.SecurityID, "10000003");
   EXPECT_DOUBLE_EQ(r.LimitPrice, 0.23);
+}
+
+// The message pane (WM_SHOW_STATUS 0 to the frame empties it) is emptied by
+// the trader's typing in a quantity field, never by a quantity the desk
+// writes: a fill's refresh, a suggestion, the send's reset.
+TEST_F(ViewTest, OnlyTheTradersTypingEmptiesTheMessagePane) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  pump();
+  frame.clear();
+  view->set_quantity(1, 300);        // as the hub writes it after a fill
+  view->set_max_quantity(2, 5);
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));  // the suggestion writes the quantity
+  e(kSellOpenClose)->set_text(QString::fromUtf8("平仓"));
+  pump();
+  EXPECT_FALSE(frame.has(WM_SHOW_STATUS, 0));
+  e(kBuyQty)->setFocus();
+  pump();
+  type(kBuyQty, "7");
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 0));
+}
+
+// A buy of 250 goes out as 100, 100 and 50; the front takes the first and
+// refuses the others. The message pane then tells the whole order, and a
+// quantity the desk writes afterwards (the fill's refresh) leaves it there.
+TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kBuyQty)->set_text("250");
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  const auto reqs = api->requests("ReqInputOrder");
+  ASSERT_EQ(reqs.size(), 3u);
+  const std::string refusal = to_gbk("ZORVI:资金不足");
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    auto rec = reqs[i].as<CKIRVQvexJQInputOrderField>();
+    auto info = CKIRVQvexJQRspInfoField{};
+    if (i > 0) {
+      info.ErrorID = 20496;
+      set_field(info.ErrorMsg, refusal);
+    }
+    api->deliver([rec, info](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspInputOrder(&rec, &info, rec.OrderRef); });
+  }
+  ASSERT_TRUE(api->wait_idle());
+  frame.clear();
+  pump();
+  EXPECT_TRUE(std::regex_match(
+      from_gbk(ctx->last_message()),
+      std::regex(R"(\d{8} \d\d:\d\d:\d\d \[10000001\]ZORVI:资金不足: 拆单3笔, 被拒绝2笔共150张, 已受理1笔共100张 \r\n)")))
+      << from_gbk(ctx->last_message());
+  EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 1));
+  EXPECT_EQ(ctx->splits.open_splits(), 0u);
+  frame.clear();
+  view->set_quantity(1, 10);
+  pump();
+  EXPECT_FALSE(frame.has(WM_SHOW_STATUS, 0));
+}
+
+// Quotes stalled: a contract the trader holds has no quote yet. F2 carries
+// its code into the sell panel, which finds it as typing does (its name, a
+// request for its quote) and stands on the open/close field, closing what
+// the last order opened; '-', a typed price and the quantity send the close
+// for that contract. Whatever the sell panel held before.
+TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
+  {
+    std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
+    CKIRVQvexJQPositionField p{};
+    set_field(p.SecurityID, "10000001");
+    p.ExchangeID = '1';
+    p.PosiDirection = '2';
+    p.TodayPos = 1;
+    ctx->state->m_positionList.push_back(p);
+  }
+  open_view();
+  struct Case {
+    const char* what;
+    const char* sell_code;  // the sell panel's code before F2
+  } cases[] = {{"an empty sell panel", ""}, {"the sell panel on the same code", "10000001"},
+               {"the sell panel on another code", "10000009"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e(kSellCode)->set_text(QString::fromUtf8(c.sell_code));
+    if (*c.sell_code) e(kSellName)->set_text(QString::fromUtf8("无此期权"));
+    e(kBuyCode)->setFocus();
+    pump();
+    e(kBuyCode)->set_text("");
+    type(kBuyCode, "10000001");
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权10000001"));
+    ASSERT_FALSE(view->has_quote(1));
+    view->m_nLastOffset = 0;  // the buy went out to open
+    e(kBuyQty)->setFocus();
+    pump();
+    key(kBuyQty, Qt::Key_F2);
+    EXPECT_EQ(text(kSellCode), "10000001");
+    EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000001"));
+    EXPECT_EQ(text(kSellOpenClose), QString::fromUtf8("平仓"));
+    EXPECT_EQ(text(kMaxSell), "1");
+    EXPECT_EQ(focused(), e(kSellOpenClose));
+
+    const std::size_t sent = api->requests("ReqInputOrder").size();
+    key(kSellOpenClose, Qt::Key_Minus);
+    key(kSellOpenClose, Qt::Key_Return);
+    ASSERT_EQ(focused(), e(kSellPrice));
+    type(kSellPrice, "0.0450");
+    key(kSellPrice, Qt::Key_Return);
+    ASSERT_EQ(focused(), e(kSellQty));
+    type(kSellQty, "1");
+    key(kSellQty, Qt::Key_Return);
+    auto reqs = api->requests("ReqInputOrder");
+    ASSERT_EQ(reqs.size(), sent + 1) << (messages.empty() ? "" : messages.back().toStdString());
+    auto r = reqs.back().as<CKIRVQvexJQInputOrderField>();
+    EXPECT_STREQ(r.SecurityID, "10000001");
+    EXPECT_EQ(r.ExchangeID, '1');
+    EXPECT_EQ(r.Direction, '1');
+    EXPECT_STREQ(r.CombOffsetFlag, "1");
+    EXPECT_DOUBLE_EQ(r.LimitPrice, 0.045);
+    EXPECT_EQ(r.VolumeTotalOriginal, 1);
+    EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  }
+  // The contract's quote was asked for, and is asked for again after a
+  // market-data login (a request while that link is down is lost).
+  auto asked = [&] {
+    auto s = sim->subscriptions();
+    return std::count(s.begin(), s.end(), "10000001_1");
+  };
+  const auto before = asked();
+  EXPECT_GT(before, 0);
+  view->on_message(WM_RECONNECTED, kReconnectedMdLogin, 0);
+  EXPECT_GT(asked(), before);
+
+  // While the trading link is down the carry-over says so, as typing does,
+  // and stands on the code field; nothing is carried but the code.
+  e(kSellCode)->set_text("");
+  e(kSellOpenClose)->set_text("");
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -4;
+  e(kBuyQty)->setFocus();
+  pump();
+  key(kBuyQty, Qt::Key_F2);
+  EXPECT_EQ(text(kSellCode), "10000001");
+  EXPECT_EQ(text(kSellName), QString::fromUtf8("通信故障"));
+  EXPECT_TRUE(text(kSellOpenClose).isEmpty());
+  EXPECT_EQ(focused(), e(kSellCode));
 }
 
 // Whatever puts another contract's name on a panel, Enter sends nothing: the

@@ -100,15 +100,17 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   // caller's to free afterwards.
   virtual void Release() = 0;
   // Starts the mode's threads and sessions; does nothing without an
-  // address, and a second time.
+  // address (the log says so; Init may come again once one is registered),
+  // and a second time.
   virtual void Init() = 0;
   // Waits until a Release has ended the object, then 0; 0 at once before
   // Init or when Init started nothing; -1 at once from a callback, where it
   // would wait for ever. It must be waiting before the object is gone: one
   // called after Release is a use after free.
   virtual int Join() = 0;
-  // Addresses "tcp://host:port", several separated by ','; at most 1023
-  // characters are read. An empty text registers nothing.
+  // Addresses "tcp://A.B.C.D:port" (dotted IPv4: names are not looked up),
+  // several separated by ','; at most 1023 characters are read. An unusable
+  // address is refused with a log line; an empty text registers nothing.
   virtual void RegisterFront(const char* pszFrontAddress) = 0;
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQMdSpi* pSpi) = 0;

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "md_api.h"
+#include <jqmdapi/md_api.h>  // the form the README teaches
 
 int main() {
   using KIRVJQAPI::CKIRVQvexJQMdApi;

@@ -57,6 +57,32 @@ TEST(WinEdit, TypingNotifiesOncePerChangeAndDigitsOnlyRefusesLetters) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+// A handler tells what the person did (typing, a key the field's translator
+// writes as text) from what the program wrote, also when it writes the field
+// again from inside the handler.
+TEST(WinEdit, HandlersTellTypedChangesFromProgramWrites) {
+  WinEdit edit;
+  edit.set_translator([&](KeyMsg& m) {
+    if (m.vk != 'K') return false;
+    edit.set_text("key");
+    return true;
+  });
+  activate(&edit);
+  edit.setFocus();
+  std::vector<std::pair<QString, bool>> seen;
+  QObject::connect(&edit, &WinEdit::changed, [&] {
+    seen.emplace_back(edit.text(), edit.change_typed());
+    if (edit.text() == "12") edit.set_text("120");  // the program answers a typed change
+  });
+  QTest::keyClicks(&edit, "12");
+  edit.set_text("7");
+  QTest::keyClick(&edit, Qt::Key_K);
+  const std::vector<std::pair<QString, bool>> want = {
+      {"1", true}, {"12", true}, {"120", false}, {"7", false}, {"key", true}};
+  EXPECT_EQ(seen, want);
+  EXPECT_FALSE(edit.change_typed());  // outside a handler
+}
+
 TEST(WinEdit, SelectionRangesAndCaret) {
   WinEdit edit;
   edit.set_text("0.1234");

@@ -181,16 +181,18 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
 
   // Once and never again (see the thread contract above).
   virtual void Release() = 0;
-  // Starts the threads and connects; does nothing without an address, and
-  // a second time.
+  // Starts the threads and connects; does nothing without a usable address
+  // (the log says so; Init may come again once one is registered), and a
+  // second time.
   virtual void Init() = 0;
   // Waits until a Release has ended the object, then 0; 0 at once before
   // Init or when Init started nothing; -1 at once from a callback, where it
   // would wait for ever. It must be waiting before the object is gone: one
   // called after Release is a use after free.
   virtual int Join() = 0;
-  // Addresses "tcp://host:port", several separated by ','; at most 1023
-  // characters are read. An unusable address is refused with a log line.
+  // Addresses "tcp://A.B.C.D:port" (dotted IPv4: names are not looked up),
+  // several separated by ','; at most 1023 characters are read. An unusable
+  // address is refused with a log line.
   virtual void RegisterFront(const char* pszFrontAddress) = 0;
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) = 0;

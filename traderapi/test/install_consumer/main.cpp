@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "trader_api.h"
+#include <jqtraderapi/trader_api.h>  // the form the README teaches
 
 int main() {
   using KIRVJQAPI::CKIRVQvexJQTraderApi;

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""scripts/api-docs.py --check fails on a disconnect reason it cannot place,
+naming it, on a copy of the checkout."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(TOP, 'scripts', 'api-docs.py')
+TABLE = os.path.join('source', 'qvex', 'disconnect_reasons.tsv')
+
+
+def copy_checkout(to):
+    def skipped(folder, names):
+        if os.path.abspath(folder) != TOP:
+            return [n for n in names if n == '.git']
+        return [n for n in names if n == '.git' or n.startswith('build')]
+    shutil.copytree(TOP, to, ignore=skipped)
+
+
+class ApiDocsCheck(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.work.name, 'checkout')
+        copy_checkout(self.root)
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def run_docs(self, mode):
+        result = subprocess.run([sys.executable, SCRIPT, mode, '--root', self.root],
+                                capture_output=True, text=True)
+        return result.returncode, result.stdout + result.stderr
+
+    def append(self, relative, text):
+        with open(os.path.join(self.root, relative), 'a', encoding='utf-8') as f:
+            f.write(text)
+
+    def test_the_checkout_as_it_is_passes(self):
+        code, out = self.run_docs('--check')
+        self.assertEqual(code, 0, out)
+
+    def test_reasons_it_cannot_place_fail_the_check_by_name(self):
+        # Each on a fresh copy: (what, file, text appended, said).
+        cases = [
+            ('an enum entry written by hand, without a comment',
+             os.path.join('source', 'qvex', 'qvexwire.h'),
+             '\nnamespace KirvBase {\nenum MoreReasons { kDisconnectTooSlow = -19 };\n}\n',
+             os.path.join('source', 'qvex', 'qvexwire.h') + ':'),
+            ('a constant written by hand, with a comment',
+             os.path.join('traderapi', 'src', 'api_common.h'),
+             '\ninline constexpr int kReasonLookupEnded = -23;  // the lookup ended\n',
+             'kReasonLookupEnded'),
+            ('a row of no layer', TABLE, 'desk\tkDisconnectByDesk\t-30\tjqtraderapi\tthe desk ended it\n',
+             "layer 'desk'"),
+            ('a row of no API library', TABLE, 'client\tkReasonX\t-30\tqjOVA\tx\n', "library 'qjOVA'"),
+            ('a row without its text', TABLE, 'client\tkReasonX\t-30\tjqmdapi\n', '4 columns'),
+            ('a value taken twice', TABLE, 'client\tkReasonAgain\t-18\tjqmdapi\tagain\n', 'value -18 already taken'),
+            ('a name taken twice', TABLE, 'client\tkDisconnectIdle\t-30\tjqmdapi\tagain\n',
+             'name kDisconnectIdle already'),
+            ('a positive value', TABLE, 'client\tkReasonUp\t5\tjqmdapi\tup\n', 'value 5'),
+            ('a name of no reason', TABLE, 'client\tReasonX\t-30\tjqmdapi\tx\n', "name 'ReasonX'"),
+        ]
+        for what, relative, text, said in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.root)
+                copy_checkout(self.root)
+                self.append(relative, text)
+                for mode in ('--check', '--write'):
+                    code, out = self.run_docs(mode)
+                    self.assertNotEqual(code, 0, f'{mode}: {out}')
+                    self.assertIn(said, out)
+
+    def test_a_new_row_reaches_the_tables_of_its_libraries(self):
+        self.append(TABLE, 'client\tkReasonOnlyMd\t-31\tjqmdapi\tonly the market-data library says it\n')
+        code, out = self.run_docs('--check')
+        self.assertNotEqual(code, 0, out)
+        self.assertIn('mdapi/README.md', out)
+        self.assertNotIn('traderapi/README.md', out)
+        code, out = self.run_docs('--write')
+        self.assertEqual(code, 0, out)
+        with open(os.path.join(self.root, 'mdapi', 'README.md'), encoding='utf-8') as f:
+            self.assertIn('| -31 | `kReasonOnlyMd` | only the market-data library says it |', f.read())
+        code, out = self.run_docs('--check')
+        self.assertEqual(code, 0, out)
+
+
+if __name__ == '__main__':
+    unittest.main()

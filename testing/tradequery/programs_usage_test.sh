@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Every program of the offline exchange, asked for help, prints its usage
+# and ends with 0 without starting; an unknown option or an option without
+# its value is refused with the usage, a status other than 0, and nothing
+# started. A program that starts anyway runs into the time limit.
+#
+#   programs_usage_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
+set -uo pipefail
+declare -A path=([fronts]=$1 [tradefront]=$2 [mdfront]=$3 [mdfeeder]=$4 [mdwatch]=$5)
+exchange=$6
+out=$(mktemp -d /tmp/programs-usage-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+failures=0
+
+# check NAME WANT_STATUS WANT_TEXT COMMAND...: the status ("0" or "not 0"),
+# a text the output (stdout and stderr) holds, and no line saying it started.
+check() {
+  local name=$1 want=$2 text=$3 status
+  shift 3
+  timeout 20 "$@" </dev/null >"$out/stdout" 2>"$out/stderr"
+  status=$?
+  local why=
+  if ((status == 124)); then
+    why="still running after 20 s: it started"
+  elif [ "$want" = 0 ] && ((status != 0)); then
+    why="status $status, not 0"
+  elif [ "$want" != 0 ] && ((status == 0)); then
+    why="status 0"
+  elif ! grep -qF -- "$text" "$out/stdout" "$out/stderr"; then
+    why="no \"$text\" in its output"
+  elif grep -qE '^(listening on|mdfront: tcp://|mdfeeder: udp://|offline exchange up|connected)' "$out/stdout"; then
+    why="it started"
+  fi
+  if [ -n "$why" ]; then
+    echo "FAIL $name: $why" >&2
+    sed 's/^/  | /' "$out/stdout" "$out/stderr" | head -n 8 >&2
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+#     program          help text                 an option taking a value
+table=(
+  "fronts           usage:                     --port"
+  "tradefront       usage:                     --port"
+  "mdfront          usage:                     --port"
+  "mdfeeder         usage:                     --port"
+  "mdwatch          usage:                     --seconds"
+  "exchange         offline-exchange.sh        --run"
+)
+for row in "${table[@]}"; do
+  read -r program text valued <<<"$row"
+  if [ "$program" = exchange ]; then cmd=(bash "$exchange"); else cmd=("${path[$program]}"); fi
+  check "$program --help" 0 "$text" "${cmd[@]}" --help
+  check "$program --no-such-option" "not 0" "unknown option --no-such-option" "${cmd[@]}" --no-such-option
+  check "$program --no-such-option VALUE" "not 0" "unknown option --no-such-option" "${cmd[@]}" --no-such-option 1
+  check "$program $valued (no value)" "not 0" "$valued needs a value" "${cmd[@]}" "$valued"
+  check "$program refusal shows the usage" "not 0" "$text" "${cmd[@]}" --no-such-option
+done
+exit $((failures > 0))
