@@ -26,8 +26,8 @@ CKIRVQvexJQInputOrderField order_for(const char* code, char exchange) {
 PanelSight panel_of(const char* code) {
   PanelSight s;
   s.code = code;
-  s.quote = ContractRef{code, '1'};
-  s.price_quote = ContractRef{code, '1'};
+  s.quote = ContractRef{code, '1', {}};
+  s.price_quote = ContractRef{code, '1', {}};
   s.name = std::string("期权") + code;
   return s;
 }
@@ -58,7 +58,7 @@ TEST(SendGate, APanelOrderNamesTheCodeTheQuoteAndTheNameShown) {
        [](PanelSight& s) { s.quote = ContractRef{"10000003", '2', to_gbk("期权10000003")}; }, name,
        "委托[10000003]的价格限制来自[10000003(深圳) 期权10000003]的行情,未发出"},
       {"the price came from another contract's quote, whose name is not known",
-       [](PanelSight& s) { s.price_quote = ContractRef{"10000002", '1'}; }, name,
+       [](PanelSight& s) { s.price_quote = ContractRef{"10000002", '1', {}}; }, name,
        "委托[10000003]的价格来自[10000002]的行情,未发出"},
       {"another contract's name", [](PanelSight& s) { s.name = "期权10000002"; }, name,
        "界面上的期权名称[期权10000002]不是[10000003]的名称[期权10000003],未发出"},
@@ -203,7 +203,7 @@ TEST_F(GateTest, ARefusalSendsNothingAndTellsTheTrader) {
   auto rec = order_for("10000003", '1');
   std::string why;
   PanelSight seen = panel_of("10000003");
-  seen.quote = ContractRef{"10000002", '1'};
+  seen.quote = ContractRef{"10000002", '1', {}};
   EXPECT_EQ(ctx.requests.send(rec, seen, &why), kGateRefused);
   const std::string reason = "委托[10000003]的价格限制来自[10000002]的行情,未发出";
   EXPECT_EQ(from_gbk(why), reason);
