@@ -123,11 +123,7 @@ DataFileRead read_data_file(const std::string& path, size_t record_size, size_t 
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day) {
   TradeFile out;
   DataFileRead r = read_data_file(path, sizeof(TradeRecord), kMaxTradeFileBytes);
-  out.save_path = std::move(r.save_path);
-  out.merged = std::move(r.merged);
-  out.error = std::move(r.error);
-  out.notice = std::move(r.notice);
-  out.taken_in = std::move(r.taken_in);
+  static_cast<DataFileState&>(out) = std::move(static_cast<DataFileState&>(r));
   // A trade never changes: the sibling's copy of one the file holds is the same bytes.
   std::unordered_set<std::string> in_file;
   size_t at = 0;
@@ -162,11 +158,7 @@ OrderFile load_order_file(const std::string& path, const std::string& account, c
                           const std::string& trading_day) {
   OrderFile out;
   DataFileRead r = read_data_file(path, sizeof(Order), kMaxOrderFileBytes);
-  out.save_path = std::move(r.save_path);
-  out.merged = std::move(r.merged);
-  out.error = std::move(r.error);
-  out.notice = std::move(r.notice);
-  out.taken_in = std::move(r.taken_in);
+  static_cast<DataFileState&>(out) = std::move(static_cast<DataFileState&>(r));
   std::set<std::pair<char, std::string>> newer;  // the orders the sibling holds
   auto take = [&](const Order& o, bool from_sibling) {
     const bool dated = o.TradingDay[0] != '\0';

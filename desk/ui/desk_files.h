@@ -61,12 +61,14 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
 // error says what was refused and where the run goes instead (for the log);
 // notice, in the trader's words (UTF-8), which file is refused and what to
 // do; taken_in that a sibling's records were taken in (for the log).
-struct DataFileRead {
+struct DataFileState {
+  std::string save_path;  // where the close writes
+  std::string merged;     // the sibling taken in, removed by the save
+  std::string error, notice, taken_in;
+};
+struct DataFileRead : DataFileState {
   std::string bytes;
   size_t sibling_at = 0;  // where the sibling's records begin in bytes
-  std::string save_path;
-  std::string merged;
-  std::string error, notice, taken_in;
 };
 DataFileRead read_data_file(const std::string& path, size_t record_size, size_t max_bytes);
 
@@ -78,12 +80,9 @@ DataFileRead read_data_file(const std::string& path, size_t record_size, size_t 
 // An empty trading_day (none known) keeps every day.
 // A trade taken in from the sibling that the file holds too (the same
 // bytes, as after a copy by hand) is listed once.
-struct TradeFile {
+struct TradeFile : DataFileState {
   std::vector<TradeRecord> trades;  // file order, the sibling's after the file's
   std::vector<TradeRecord> aside;
-  std::string save_path;  // where the close writes (read_data_file)
-  std::string merged;     // the sibling taken in, removed by the save
-  std::string error, notice, taken_in;
 };
 TradeFile load_trade_file(const std::string& path, const std::string& investor, const std::string& trading_day);
 // Writes trades, then aside, only when trades is not empty (the previous
@@ -103,12 +102,9 @@ bool save_trade_file(const std::string& path, const std::vector<TradeRecord>& tr
 // A sibling taken in is newer than the file, which was not written while it
 // was refused: its records come first, and of an order both hold (exchange
 // and OrderSysID) only the sibling's record is kept.
-struct OrderFile {
+struct OrderFile : DataFileState {
   std::vector<Order> orders;
   std::vector<Order> others;
-  std::string save_path;  // where the close writes (read_data_file)
-  std::string merged;     // the sibling taken in, removed by the save
-  std::string error, notice, taken_in;
 };
 OrderFile load_order_file(const std::string& path, const std::string& account, const std::string& user_id,
                           const std::string& trading_day);
