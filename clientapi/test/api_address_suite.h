@@ -3,8 +3,8 @@
 // dotted IPv4 text) is refused when it is registered, with a line naming it
 // and what is expected; it never enters the rotation; and Init tells a
 // caller left without a usable address instead of leaving it to wait for
-// nothing; an Init that started nothing may come again once an address is
-// registered. Each library's tests instantiate it, in namespace
+// nothing; a front registered after that is dialled (after an Init again
+// where it started nothing). Each library's tests instantiate it, in namespace
 // address_suite, with traits:
 //
 //   struct Traits {
@@ -109,8 +109,9 @@ enum class AtInit {
   kNothingUsable,    // every address refused: the caller hears so
   kNothingOffered,   // nothing registered: Init starts nothing and says so
 };
-// Where Init started nothing, the live front is registered and Init called
-// again: it connects.
+// Where Init connected nothing, the live front is registered and Init called
+// again: it connects (an object that started its threads to say so starts
+// its session at that registration).
 
 TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
   KirvTest::QvexPeer live;
@@ -169,11 +170,12 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
     }
     if (started_nothing) {
       EXPECT_EQ(Background([api] { return api->Join(); }).wait(), 0);  // no thread to wait for
+    }
+    if (c.at_init != AtInit::kConnects) {
       api->RegisterFront(live_front.c_str());
       api->Init();
     }
-    const bool connects = c.at_init == AtInit::kConnects || started_nothing;
-    if (connects) {
+    {
       // Straight to the live front: a refused address was never in the rotation.
       EXPECT_TRUE(eventually([&] { return spi.connected.load() > 0; }));
       // The front takes the connection on its own thread, maybe after the
@@ -181,10 +183,7 @@ TYPED_TEST_P(ApiAddresses, HostsThatCannotBeDialledAreRefusedWhenRegistered) {
       EXPECT_TRUE(eventually([&] { return live.connections_accepted() == accepted_before + 1; }));
     }
     api->Release();
-    EXPECT_EQ(spi.connected.load(), connects ? 1 : 0);
-    if (!connects) {
-      EXPECT_EQ(live.connections_accepted(), accepted_before);
-    }
+    EXPECT_EQ(spi.connected.load(), 1);
   }
 }
 

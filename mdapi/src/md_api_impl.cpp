@@ -70,7 +70,17 @@ CKIRVQvexJQMdApiImpl::CKIRVQvexJQMdApiImpl(char mode, MdApiOptions options)
 
 CKIRVQvexJQMdApiImpl::~CKIRVQvexJQMdApiImpl() { KirvBase::BaseSocket::cleanup(); }
 
-void CKIRVQvexJQMdApiImpl::RegisterFront(const char* addresses) { m_fronts.add(addresses); }
+void CKIRVQvexJQMdApiImpl::RegisterFront(const char* addresses) {
+  m_fronts.add(addresses);
+  // An Init whose every address was refused started the threads (to say
+  // so) but no session: the first usable front starts it, on the callback
+  // thread, as a name server's answer does.
+  // No lock: a callback may call this while Release waits for it.
+  if (m_tcp_started.load(std::memory_order_acquire) && m_fronts.count() > 0 && m_tcp.load() == nullptr &&
+      !m_lifecycle.releasing()) {
+    m_callback->post_event(kEventStartFront, nullptr, nullptr, this);
+  }
+}
 
 void CKIRVQvexJQMdApiImpl::RegisterNameServer(const char* addresses) { m_name_servers.add(addresses); }
 
@@ -177,7 +187,10 @@ void CKIRVQvexJQMdApiImpl::report_error(const LibraryError& error) {
 
 void CKIRVQvexJQMdApiImpl::Init() {
   const auto init_lock = m_lifecycle.hold_init();
-  if (m_initialised) return;  // a second Init changes nothing
+  if (m_initialised) {
+    md_log("Init called twice; the second call does nothing");
+    return;
+  }
   if (m_mode == '2') {
     const std::lock_guard<std::mutex> group_lock(m_group_mutex);
     if (m_group.empty()) {
@@ -214,6 +227,7 @@ void CKIRVQvexJQMdApiImpl::Init() {
     if (have_fronts) connect_front();
     if (have_name_servers) connect_name_server();
     m_network->start();
+    m_tcp_started.store(true, std::memory_order_release);
   }
   m_callback->start();
   if (m_wakes) {
@@ -303,6 +317,9 @@ int CKIRVQvexJQMdApiImpl::handle_event(const int& code, void* arg) {
       if (!m_lifecycle.releasing()) name_server_unreachable();
       break;
     case kEventNameServerLost:
+      break;
+    case kEventStartFront:
+      if (!m_lifecycle.releasing() && m_tcp.load() == nullptr) connect_front();
       break;
     case kEventReportError:
       if (CKIRVQvexJQMdSpi* s = spi()) {

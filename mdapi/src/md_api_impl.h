@@ -139,6 +139,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::atomic<bool> m_logged_in{false};
   ApiLifecycle m_lifecycle{md_log};
   bool m_initialised = false;
+  // TCP mode's threads run (m_callback is set): a front registered later can start a session.
+  std::atomic<bool> m_tcp_started{false};
   std::unique_ptr<KirvBase::ChannelReactor> m_network;
   std::unique_ptr<KirvBase::ChannelReactor> m_callback;
   std::atomic<CKIRVQvexJQMdSpi*> m_spi{nullptr};

@@ -51,6 +51,7 @@ enum MdApiEvent : int {
   // session (dovr_api_session.h).
   kEventReportError = 10302,  // arg: a LibraryError constant (library_errors.h)
   kEventEndNameServer = 10303,  // Release ends a lookup under way
+  kEventStartFront = 10304,     // a front registered after an Init that had none usable
 };
 
 // The join tick, the silence limit and the adapter list: fixed in the

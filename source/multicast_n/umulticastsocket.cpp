@@ -315,17 +315,17 @@ bool UMulticastRecvHandler::handle_timer(Timer* timer) {
       const std::string dropped_from = socket.last_filtered_sender();
       m_channel->close(kDisconnectGroupSilent);
       m_joined = false;
-      const std::string where = std::string(m_group) + ":" + std::to_string(m_port) + " on the interface " +
+      const std::string where = m_joined_group + " on the interface " +
                                 interface + " within " + std::to_string(m_silence_limit_us / 1000) + " ms";
       if (!heard && filtered > 0) {
         // The group does arrive: the source named is not its sender. Said
         // once for the source (the count is that of the first silence).
-        report({JoinProblem::kFilteredOut, "multicast: nothing from the source " + std::string(m_source) +
+        report({JoinProblem::kFilteredOut, "multicast: nothing from the source " + m_joined_source +
                                                " arrived from " + where + ", but " + std::to_string(filtered) +
                                                " datagram(s) from other senders (the last from " + dropped_from +
                                                ") were dropped by the source filter: left and joined again. Is " +
-                                               m_source + " the group's sender?"},
-               "filtered out: " + std::string(m_source));
+                                               m_joined_source + " the group's sender?"},
+               "filtered out: " + m_joined_source);
       } else if (!heard) {
         // The likeliest cause of a join that never hears a datagram is an
         // interface the group does not arrive on.
@@ -340,6 +340,8 @@ bool UMulticastRecvHandler::handle_timer(Timer* timer) {
              m_channel->join(m_group, static_cast<std::uint16_t>(m_port), m_source, m_interface);
   for (const UMulticastSocket::Note& note : m_channel->socket().join_notes()) report(note);
   if (m_joined) {
+    m_joined_group = std::string(m_group) + ":" + std::to_string(m_port);
+    m_joined_source = m_source;
     std::fprintf(stderr, "%s\n", m_channel->socket().joined_line().c_str());
     std::fflush(stderr);
   }

@@ -223,6 +223,9 @@ class UMulticastRecvHandler : public Handler {
   char m_group[256] = {};
   char m_interface[256] = {};
   int m_port = 0;
+  // What the standing join was made with: set_group may change the above
+  // before the silence that reports it.
+  std::string m_joined_group, m_joined_source;
   ChannelReactor* m_reactor;
   Timer* m_timer;
   std::unique_ptr<UMulticastRecvChannel> m_channel;

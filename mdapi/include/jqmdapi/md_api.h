@@ -15,10 +15,11 @@
 // - The factory, the Register operations, Init, the request operations,
 //   Join and Release run on the caller's threads. Request operations may be
 //   called from several threads, and from inside a callback.
-// - RegisterMulticast and RegisterDovrUserInfo count before Init: after it
-//   they change nothing (the log says so). RegisterSpi, RegisterFront and
-//   RegisterNameServer may come before or after Init; addresses registered
-//   after it join the rotation of fronts.
+// - The registrations may come before or after Init. RegisterMulticast
+//   after Init counts from the next join, RegisterDovrUserInfo from the next
+//   name-server login; addresses registered after Init join the rotation of
+//   fronts (after an Init whose every address was refused, the first usable
+//   front starts the session).
 // - Every callback runs on the API object's one callback thread. Records a
 //   callback receives belong to the library and are valid only during the
 //   call: copy what you need and hand it off; never block in a callback.
@@ -101,7 +102,9 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   virtual void Release() = 0;
   // Starts the mode's threads and sessions; does nothing without an
   // address (the log says so; Init may come again once one is registered),
-  // and a second time.
+  // and a second time (the log says so). When every address given was
+  // refused, OnRspError (-1) says so and a front registered later starts
+  // the session.
   virtual void Init() = 0;
   // Waits until a Release has ended the object, then 0; 0 at once before
   // Init or when Init started nothing; -1 at once from a callback, where it
@@ -115,7 +118,8 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQMdSpi* pSpi) = 0;
   // -1 unless logged in (subscribe from OnRspUserLogin or later), -3 for a
-  // null list with nCount above 0, else 0. Codes are cut to 30 characters.
+  // negative nCount, a null list with nCount above 0 or (TCP) a null entry
+  // (nothing goes out), else 0. Codes are cut to 30 characters.
   // Multicast: exchange '0' or NUL means every security of '1' and '2'; an
   // empty or null id every security of the exchange.
   virtual int SubscribeMarketData(char* ppSecurityID[], int nCount, char ExchangeID) = 0;
@@ -124,10 +128,11 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
   // data), -3 for a null record, else 0.
   virtual int ReqUserLogin(CKIRVQvexJQReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
   virtual int ReqUserLogout(CKIRVQvexJQUserLogoutField* pUserLogout, int nRequestID) = 0;
-  // Multicast mode only, before Init: the group "udp://group:port" (an IPv4
-  // multicast address), the IPv4 address of the local interface the group's
-  // datagrams arrive on (it is joined there alone; null, empty or no local
-  // interface: the Ethernet adapters in turn), and the only sender's IPv4
+  // Multicast mode only (after Init: from the next join): the group
+  // "udp://group:port" (an IPv4 multicast address), the IPv4 address of the
+  // local interface the group's datagrams arrive on (it is joined there
+  // alone; null, empty or no local interface: the Ethernet adapters in
+  // turn), and the only sender's IPv4
   // address to accept (any port of it; null or empty: any sender). A null
   // argument keeps the earlier value. Each join is logged with its interface.
   virtual void RegisterMulticast(const char* pszGroupAddress, const char* pszInterfaceIP,
@@ -139,8 +144,8 @@ class JQMDAPI_EXPORT CKIRVQvexJQMdApi {
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
 // at most 20 characters; without it the lookup sends an empty account).
-// Call before Init. Returns 0, or -3 when api is null or was not made by
-// CreateQvexJQMdApi.
+// Any time: the next name-server login carries it. Returns 0, or -3 when api
+// is null or was not made by CreateQvexJQMdApi.
 JQMDAPI_EXPORT int RegisterDovrUserInfo(CKIRVQvexJQMdApi* api, const char* logInAccount, char logInAccountType);
 
 }  // namespace KIRVJQAPI

@@ -5,10 +5,10 @@
 // - The factory, the registrations, Init, the request operations, Join and
 //   Release run on the caller's threads. Request operations may be called
 //   from several threads at once, and from inside a callback.
-// - Subscribe the flows and call RegisterDovrUserInfo before Init: after it
-//   they change nothing (the log says so). RegisterSpi, RegisterFront and
-//   RegisterNameServer may come before or after Init; addresses registered
-//   after it join the rotation of fronts.
+// - The registrations may come before or after Init. A flow subscribed
+//   after Init (in OnFrontConnected, say) comes with the next successful
+//   login; RegisterDovrUserInfo counts from the next name-server login;
+//   addresses registered after Init join the rotation of fronts.
 // - Every callback runs on the API object's one callback thread. The records a
 //   callback receives belong to the library and are valid only during the call:
 //   copy what you need and hand it off; never block in a callback.
@@ -155,7 +155,9 @@ class CKIRVQvexJQTraderSpi {
 // call Release. Request operations return
 //    0  accepted for sending; the answer comes with the request id (an
 //       accepted request the connection was lost before it went out is
-//       answered through OnRspError, ErrorID 3);
+//       answered through OnRspError, ErrorID 3; one that went out but
+//       whose answer had not come gets no answer: an order's outcome
+//       comes with the private flow's reports after the next login);
 //   -1  not now: no session yet (before Init, or before a name server named
 //       a front), no connection, or no login where one is needed (queries:
 //       also while the query login does not stand);
@@ -196,6 +198,7 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
   virtual void RegisterFront(const char* pszFrontAddress) = 0;
   virtual void RegisterNameServer(const char* pszNsAddress) = 0;
   virtual void RegisterSpi(CKIRVQvexJQTraderSpi* pSpi) = 0;
+  // Any time: the flow comes from the next successful login on.
   virtual void SubscribePrivateFlow(ResumeType nResumeType) = 0;
   virtual void SubscribePublicFlow(ResumeType nResumeType) = 0;
   virtual int ReqConnectionInfo(int nRequestID) = 0;
@@ -269,7 +272,8 @@ class JQTRADERAPI_EXPORT CKIRVQvexJQTraderApi {
 };
 
 // Sets the account that the name-server lookup logs in with (logInAccount:
-// at most 20 characters). Call before Init. Returns 0, or -3 when api is null
+// at most 20 characters). Any time: the next name-server login carries it.
+// Returns 0, or -3 when api is null
 // or was not made by CreateQvexJQTraderApi.
 JQTRADERAPI_EXPORT int RegisterDovrUserInfo(CKIRVQvexJQTraderApi* api, const char* logInAccount,
                                             char logInAccountType);
