@@ -40,8 +40,8 @@ bool valid_day(const std::string& day) {
 
 }  // namespace
 
-const char* front_usage() {
-  return "usage: tradefront --investors FILE [options]\n"
+std::string front_usage(const std::string& program) {
+  return "usage: " + program + " --investors FILE [options]\n"
          "  --port N                 port on 127.0.0.1 (0: pick one; the port is printed)\n"
          "  --trading-day YYYYMMDD   trading day of login answers and records\n"
          "  --state-dir DIR          keep the private and public flows in DIR\n"

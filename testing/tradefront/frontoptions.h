@@ -16,8 +16,9 @@ namespace KirvTest {
 // unknown option, missing value or bad value. `quiet` is set by --quiet.
 bool parse_front_args(const std::vector<std::string>& args, TradeFrontOptions& out, bool& quiet, std::string& error);
 
-// The usage text printed by the program.
-const char* front_usage();
+// The usage text of a program that takes these options, named in its
+// first line.
+std::string front_usage(const std::string& program = "tradefront");
 
 // One console command of the running program (see front_usage); returns
 // false on "quit". Replies go to `reply`.

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      std::fputs(KirvTest::front_usage(), stdout);
+      std::fputs(KirvTest::front_usage().c_str(), stdout);
       return 0;
     }
   }
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "tradefront: %s\n%s", error.c_str(), KirvTest::front_usage());
+    std::fprintf(stderr, "tradefront: %s\n%s", error.c_str(), KirvTest::front_usage().c_str());
     return 2;
   }
   static std::mutex log_mu;

@@ -21,7 +21,8 @@
 
 namespace {
 const char kUsage[] =
-    "fronts: the trading front's options (see tradefront --help), and\n"
+    "fronts: the trading and query fronts of the offline exchange. The trading\n"
+    "front's options (as tradefront takes them), and\n"
     "  --name-server      also start a name server naming the trading front\n"
     "  --book FILE        the contracts: a quote book (exchange,code,name,pre_close;\n"
     "                     UTF-8 names sent as GBK) the query front answers and the\n"
@@ -99,14 +100,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
-      std::fputs(KirvTest::front_usage(), stdout);
+      std::fputs(KirvTest::front_usage("fronts").c_str(), stdout);
       return 0;
     }
     if (a == "--name-server") {
       with_name_server = true;
     } else if (a == "--book") {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "fronts: --book needs a value\n%s%s", kUsage, KirvTest::front_usage());
+        std::fprintf(stderr, "fronts: --book needs a value\n%s%s", kUsage, KirvTest::front_usage("fronts").c_str());
         return 2;
       }
       book = argv[++i];
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string error;
   if (!KirvTest::parse_front_args(args, options, quiet, error)) {
-    std::fprintf(stderr, "fronts: %s\n%s%s", error.c_str(), kUsage, KirvTest::front_usage());
+    std::fprintf(stderr, "fronts: %s\n%s%s", error.c_str(), kUsage, KirvTest::front_usage("fronts").c_str());
     return 2;
   }
   std::vector<KirvTest::SeedSecurity> securities;
