@@ -13,19 +13,21 @@ timed() {
 timed bash scripts/setup.sh
 timed bash scripts/build.sh release
 # A step marked "ci: alongside" mostly waits (the scripted desk session on
-# its virtual display): it runs beside the others, which yield it the CPU,
-# and its output is printed once it ends.
+# its virtual display): it starts first and runs beside the others, which
+# yield it the CPU, and its output is printed once it ends.
 alongside_pid=
 alongside_log=$(mktemp)
 trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log"' EXIT
 for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] && grep -q '^# ci: alongside' "$step" || continue
+  [ -z "$alongside_pid" ] || { echo "== one alongside step at most: $step"; exit 1; }
+  echo "== $step (alongside the other steps)"
+  (timed bash "$step") >"$alongside_log" 2>&1 &
+  alongside_pid=$!
+done
+for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  if grep -q '^# ci: alongside' "$step"; then
-    echo "== $step (alongside the next steps)"
-    (timed bash "$step") >"$alongside_log" 2>&1 &
-    alongside_pid=$!
-    continue
-  fi
+  grep -q '^# ci: alongside' "$step" && continue
   echo "== $step"
   timed nice -n 10 bash "$step"
 done
