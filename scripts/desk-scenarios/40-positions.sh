@@ -30,15 +30,20 @@ pos_long() {
 }
 pos_closable() { pos_long "$1" | awk '{print $5}'; }
 
-# pos_code_field X Y CODE: a click into a panel's code field (at fractions of
-# the desk's window, clicked at its right end), cleared, and CODE typed; 1
-# when its quote does not fill the price.
+# pos_code_field X Y CODE [no-quote]: a click into a panel's code field (at
+# fractions of the desk's window, clicked at its right end), cleared, and
+# CODE typed; 1 when its quote does not fill the price. With no-quote (the
+# market data stalled on purpose) the code is typed without a wait for it.
 pos_code_field() {
   local side=1
   (($2 < 500)) || side=2
   x11_focus "$main_win"
   x11_click_at "$main_win" "$1" 1000 "$2" 1000
   x11_keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+  if [ "${4:-}" = no-quote ]; then
+    x11_type "$3"
+    return 0
+  fi
   enter_code "$side" "$3"
 }
 

@@ -18,11 +18,11 @@ gate_refusals() { iconv -f GBK -t UTF-8 "$desk/log/mlog.txt" 2>/dev/null | grep 
 wrong_prices() { order_prices "$1" | awk -v low="$2" '$1 + 0 < low'; }
 
 step_lost_link_code() {
-  local logins drops orders refusals wrong box
+  local logins drops orders refusals sent refused wrong box
   x11_focus "$main_win"
   click_buy_code
-  x11_type 10000002
-  sleep 2  # its quote writes the name and the price
+  # Its quote writes the name and the price.
+  enter_code 1 10000002 || { why="no price for 10000002 in the buy panel: its quote did not come"; return 1; }
   shot lost-link-10000002
   logins=$(count "$ex/fronts.log" "login account=$account ok")
   drops=$(count "$desk/log/mlog.txt" '\[TD\]DisConn!')
@@ -37,13 +37,17 @@ step_lost_link_code() {
   fi
   x11_focus "$main_win"
   click_buy_code
-  x11_type 10000003
-  sleep 0.5
+  # The first digit starts a new code and empties the price, so that a price
+  # shown later is 10000003's own.
+  x11_type 1
+  wait_for 10 price_empty 1 || { why="the buy panel's price stayed for a new code"; return 1; }
+  x11_type 0000003
   shot lost-link-typed-while-down
   front_cmd "restart trading"
   wait_for 20 eval '(( $(count "$ex/fronts.log" "login account=$account ok") > logins ))' ||
     { why="the desk did not log in again after the trading front came back"; return 1; }
-  sleep 2  # the panel asks for its code's quote again
+  # The panel asks for its code's quote again.
+  wait_price 1 || note "no price for 10000003 in the buy panel after the link came back"
   shot lost-link-back
   orders=$(count "$wt_log" ',10000003,')
   refusals=$(gate_refusals)
@@ -55,12 +59,15 @@ step_lost_link_code() {
   wait_for 10 eval '(( $(count "$wt_log" ",10000003,") > orders || $(gate_refusals) > refusals ))' ||
     { why="Enter in the buy panel neither sent an order for 10000003 nor was refused"; return 1; }
   # The sell panel takes the code over (F2); a sell-open of one lot there.
+  sent=$(count "$wt_log" ',10000003,')
+  refused=$(gate_refusals)
   x11_keys F2
-  sleep 1
+  wait_price 2 || note "no price for 10000003 in the sell panel after F2"
   x11_keys plus Tab Tab
   x11_type 1
   x11_keys Return
-  sleep 1
+  wait_for 10 eval '(( $(count "$wt_log" ",10000003,") > sent || $(gate_refusals) > refused ))' ||
+    note "Enter in the sell panel neither sent an order for 10000003 nor was refused"
   shot lost-link-sent
   wrong=$(wrong_prices 10000003 0.1 | xargs)
   note "orders for 10000003 at: $(order_prices 10000003 | xargs); send gate refusals: $(($(gate_refusals) - refusals))"

@@ -22,8 +22,8 @@ step_status_message() {
   shot status-message-before
   mark=$(count "$desk/log/mlog.txt" 'ZORVI')
   click_buy_code
-  x11_type 10000004
-  sleep 2  # the quote writes the price (a first quote of this code comes from the front)
+  # A first quote of this code comes from the front and writes the price.
+  enter_code 1 10000004 || { why="no price for 10000004 in the buy panel: its quote did not come"; return 1; }
   x11_keys Tab minus Tab Tab
   x11_type 1
   x11_keys Return

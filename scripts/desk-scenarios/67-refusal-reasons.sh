@@ -39,13 +39,13 @@ entry_price() {
   x11_type "$1"
 }
 
-# buy_at CODE PRICE QUANTITY: F1, the code, '+' (open), PRICE typed, the
-# quantity, Enter.
+# buy_at CODE PRICE QUANTITY [no-quote]: F1, the code, '+' (open), PRICE
+# typed, the quantity, Enter. The code's quote writes its price first (or
+# none comes: no-quote), so that it does not overwrite the typed one.
 buy_at() {
   x11_focus "$main_win"
   x11_keys F1
-  pos_code_field 221 82 "$1"
-  sleep 1.5  # the quote writes its price first
+  pos_code_field 221 82 "$1" "${4:-}" || note "no price for $1 in the buy panel: its quote did not come"
   x11_keys Tab plus Tab
   entry_price "$2"
   x11_keys Tab
@@ -64,8 +64,7 @@ sell_back_at() {
     note "the desk's positions show $(pos_desk_closable "$code") of $code to close, the front $held"
   x11_focus "$main_win"
   x11_keys F2
-  pos_code_field 221 567 "$code"
-  sleep 1.5
+  pos_code_field 221 567 "$code" || note "no price for $code in the sell panel: its quote did not come"
   x11_keys Tab minus Tab
   entry_price "$price"
   x11_keys Tab

@@ -60,7 +60,7 @@ f2_quotes_stalled() {
   buys=$(pos_trades "$stall_code" 0 0)
   sells=$(pos_trades "$stall_code" 1 1)
   gate=$(count_gate_refusals)
-  buy_at "$stall_code" "$stall_price" 1
+  buy_at "$stall_code" "$stall_price" 1 no-quote
   wait_for 10 eval '(( $(pos_trades "$stall_code" 0 0) > buys ))' ||
     { why="the buy of $stall_code at $stall_price did not fill"; return 1; }
   # The sell panel's 可卖数量 comes from the desk's positions.

@@ -41,7 +41,8 @@ step_md_pane_outage() {
   # The process stopped: connections are still taken, nothing is answered.
   pid=$(md_pid)
   [ -n "$pid" ] || { why="no market-data front process of this run"; return 1; }
-  sleep 2  # quotes flow again
+  # Quotes flow again: the buy panel's code has its price.
+  wait_price 1 || note "no price in the buy panel after the market-data front came back"
   mark=$(mlog_mark)
   kill -STOP "$pid"
   if ! wait_for 30 eval 'pane_texts 6 "$mark" | grep -q 行情通讯异常'; then

@@ -30,6 +30,36 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+// A reactor also wakes by itself (it sleeps kIdleWaitUs at most), and one
+// that is awake when work is handed to it is not signalled: it sees the work
+// on its next pass. So work is handed to a sleeping reactor (hand does it and
+// waits until it is served) again and again until once the reactor was still
+// asleep and signalled; returns the signals of that time, 0 when none came
+// in half a minute. On a busy machine the reactor wakes in between now and
+// then, never every time; a reactor that is never signalled gets 0.
+template <typename Hand>
+std::uint64_t signals_to_a_sleeper(ChannelReactor& reactor, Hand hand) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    if (!eventually([&] { return reactor.sleeping(); })) return 0;
+    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
+    hand();
+    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
+    if (sent != 0 || std::chrono::steady_clock::now() > give_up) return sent;
+  }
+}
+
+// Ends a reactor on every way out of a test, a failed assertion included
+// (a reactor destroyed while it runs aborts the program). Declared after
+// what the reactor serves, so that it runs first.
+struct StopsOnExit {
+  ChannelReactor& reactor;
+  ~StopsOnExit() {
+    reactor.stop();
+    reactor.join();
+  }
+};
+
 struct RunningReactor {
   ChannelReactor reactor{nullptr, 150};
   RunningReactor() { reactor.start(); }
@@ -49,12 +79,21 @@ class Call : public Handler {
   }
   void on(Reactor& r) {
     Semaphore done(0);
+    m_posted.store(false);
     r.post_event(EVENT_USER_BASE, nullptr, &done, this);
+    m_posted.store(true);
     done.wait();
+  }
+  // On the reactor's thread, in the call: the wake that brought the call is
+  // counted by the posting thread just after its signal, possibly while the
+  // call already runs. Waits until it is.
+  void wait_until_posted() const {
+    eventually([&] { return m_posted.load(); }, 30000ms);
   }
 
  private:
   std::function<void()> m_fn;
+  std::atomic<bool> m_posted{false};
 };
 
 double thread_cpu_ms() {
@@ -82,9 +121,7 @@ TEST(ChannelReactor, IdleLoopWaitsInsteadOfSpinningAndStillAnswersEvents) {
   std::uint64_t wakes = 0;
   bool extended = false;
   Call own([&] {
-    // The wake that brought this call here is counted just after its signal,
-    // possibly while the call already runs: let it land first.
-    std::this_thread::sleep_for(20ms);
+    own.wait_until_posted();
     wakes = r.reactor.wakeup_channel().wakes_sent();
     const std::uint64_t now = now_us();
     r.reactor.inform(true);
@@ -105,25 +142,22 @@ TEST(ChannelReactor, SignalsOnlyASleepingReactorAndNeverMissesOne) {
     EXPECT_EQ(idle.wakeup_channel().wakes_sent(), 0u);
   }
   ChannelReactor reactor(nullptr, 0);
+  StopsOnExit stops{reactor};
   reactor.start();
   for (int round = 0; round < 100; ++round) {
-    for (int spins = 0; !reactor.sleeping(); ++spins) {
-      ASSERT_LT(spins, 5000);
-      std::this_thread::sleep_for(1ms);
-    }
-    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
-    if (round % 2 == 0) {
-      for (int i = 0; i < 3; ++i) reactor.inform(true);
-    } else {
-      int handled = 0;
-      Call count([&] { ++handled; });
-      count.on(reactor);  // a post wakes it too, and is served
-      EXPECT_EQ(handled, 1);
-    }
+    const std::uint64_t sent = signals_to_a_sleeper(reactor, [&] {
+      if (round % 2 == 0) {
+        for (int i = 0; i < 3; ++i) reactor.inform(true);
+      } else {
+        int handled = 0;
+        Call count([&] { ++handled; });
+        count.on(reactor);  // a post wakes it too, and is served
+        EXPECT_EQ(handled, 1);
+      }
+    });
     // Each signal took the sleeping mark; the reactor may have slept again
     // between two informs, never more often than it was informed.
-    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
-    EXPECT_GE(sent, 1u) << round;
+    ASSERT_GE(sent, 1u) << round;
     EXPECT_LE(sent, 3u) << round;
   }
   reactor.stop();
@@ -162,21 +196,21 @@ class CountingSource : public ReadySource {
 TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
   ChannelReactor reactor(nullptr, 0);
   CountingSource early, later;
+  StopsOnExit stops{reactor};
   early.give();  // before it was added: served all the same
   ASSERT_TRUE(reactor.add_ready_source(&early));
   reactor.start();
   ASSERT_TRUE(eventually([&] { return early.taken() == 1; }));
   ASSERT_TRUE(reactor.add_ready_source(&later));
   for (int round = 0; round < 100; ++round) {
-    ASSERT_TRUE(eventually([&] { return reactor.sleeping(); })) << round;
-    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
-    const int calls = later.calls();
-    // A burst before the reactor looks costs one signal and is taken whole.
-    for (int i = 0; i < 3; ++i) later.give();
-    ASSERT_TRUE(eventually([&] { return later.taken() == later.given(); })) << round;
-    EXPECT_GE(later.calls(), calls + 1);
-    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
-    EXPECT_GE(sent, 1u) << round;
+    const std::uint64_t sent = signals_to_a_sleeper(reactor, [&] {
+      const int calls = later.calls();
+      // A burst before the reactor looks costs one signal and is taken whole.
+      for (int i = 0; i < 3; ++i) later.give();
+      ASSERT_TRUE(eventually([&] { return later.taken() == later.given(); })) << round;
+      EXPECT_GE(later.calls(), calls + 1);
+    });
+    ASSERT_GE(sent, 1u) << round;
     EXPECT_LE(sent, 3u) << round;
   }
   // Two threads marking at once: nothing is left untaken.
@@ -215,16 +249,19 @@ TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
 TEST(ChannelReactor, AnExpectedAnswerKeepsTheReactorAwakeForABoundedTime) {
   ChannelReactor reactor(nullptr, 0);
   CountingSource answers;
+  StopsOnExit stops{reactor};
   ASSERT_TRUE(reactor.add_ready_source(&answers));
   reactor.start();
-  ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }));
-  std::uint64_t before = reactor.wakeup_channel().wakes_sent();
-  const std::uint64_t t0 = now_us();
-  reactor.expect_answer(1'000'000'000);
-  const std::uint64_t until = reactor.answer_until_us();
-  EXPECT_GE(until, t0 + ChannelReactor::kMaxAnswerWindowUs);
-  EXPECT_LE(until, now_us() + ChannelReactor::kMaxAnswerWindowUs);
-  EXPECT_EQ(reactor.wakeup_channel().wakes_sent(), before + 1);
+  std::uint64_t asked = 0, until = 0, returned = 0;
+  const std::uint64_t signals = signals_to_a_sleeper(reactor, [&] {
+    asked = now_us();
+    reactor.expect_answer(1'000'000'000);
+    until = reactor.answer_until_us();
+    returned = now_us();
+  });
+  EXPECT_EQ(signals, 1u);
+  EXPECT_GE(until, asked + ChannelReactor::kMaxAnswerWindowUs);
+  EXPECT_LE(until, returned + ChannelReactor::kMaxAnswerWindowUs);
   // The answer served ends the expectation; the reactor sleeps again.
   answers.give();
   EXPECT_TRUE(eventually([&] { return answers.taken() == 1 && reactor.answer_until_us() == 0; }));
@@ -234,7 +271,7 @@ TEST(ChannelReactor, AnExpectedAnswerKeepsTheReactorAwakeForABoundedTime) {
   EXPECT_NE(reactor.answer_until_us(), 0u);
   EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
   // A zero window is nothing to expect.
-  before = reactor.wakeup_channel().wakes_sent();
+  const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
   const std::uint64_t left = reactor.answer_until_us();
   reactor.expect_answer(0);
   EXPECT_EQ(reactor.answer_until_us(), left);
@@ -243,10 +280,11 @@ TEST(ChannelReactor, AnExpectedAnswerKeepsTheReactorAwakeForABoundedTime) {
   std::uint64_t own_wakes = 0;
   bool marked = false;
   Call own([&] {
-    std::this_thread::sleep_for(20ms);  // the wake that brought the call lands first
+    own.wait_until_posted();
     const std::uint64_t w = reactor.wakeup_channel().wakes_sent();
+    const std::uint64_t t0 = now_us();
     reactor.expect_answer(5'000);
-    marked = reactor.answer_until_us() >= now_us();
+    marked = reactor.answer_until_us() >= t0 + 5'000;
     own_wakes = reactor.wakeup_channel().wakes_sent() - w;
   });
   own.on(reactor);

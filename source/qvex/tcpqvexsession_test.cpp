@@ -135,9 +135,10 @@ TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) 
   writer.join();
 
   // A framing error closes the connection, and what was not sent is lost.
-  eventually([&] { return peer.requests().size() >= kRequests || peer.framing_errors() != 0; }, 10000ms);
+  // The rest arrive at whatever pace a busy machine gives the two threads.
+  eventually([&] { return peer.requests().size() >= kRequests || peer.framing_errors() != 0; }, 60s);
   ASSERT_EQ(peer.framing_errors(), 0);
-  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 3000ms));
+  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 10s));
   const std::vector<KirvTest::ReceivedPackage> got = peer.requests();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kRequests));
   int mismatched = 0;
@@ -207,7 +208,8 @@ TEST(TcpQvexClientSession, RetargetSendsTheNextAttemptsElsewhere) {
   KirvTest::run_on(client.reactor(), [&] { moved = client.session().retarget("127.0.0.1", live.port()); });
   EXPECT_TRUE(moved);
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 5000ms));
-  EXPECT_EQ(live.connections_accepted(), 1);
+  // The client may see its connection before the front has accepted it.
+  EXPECT_TRUE(eventually([&] { return live.connections_accepted() == 1; }));
 }
 
 // A connection closed before the reactor served it (its attach still

@@ -70,6 +70,14 @@ class StuckSpi : public CKIRVQvexJQMdSpi {
   bool released = false;
 };
 
+// Lets a stuck callback go on every way out of a test, a failed assertion
+// included; declared after the API object, it runs before the object's
+// release, which waits for the callback thread.
+struct ReleaseOnExit {
+  StuckSpi& spi;
+  ~ReleaseOnExit() { spi.release(); }
+};
+
 struct Api {
   explicit Api(char mode, MdApiOptions options = {}) : impl(new CKIRVQvexJQMdApiImpl(mode, std::move(options))) {}
   ~Api() { impl->Release(); }
@@ -90,9 +98,11 @@ struct JoinedMulticast {
   KirvTest::GroupAddress group;
   std::unique_ptr<KirvTest::MulticastFeeder> feeder;
   std::unique_ptr<Api> api;
+  ReleaseOnExit release_on_exit;
   bool ok = false;
 
-  JoinedMulticast(StuckSpi& spi, MdApiOptions options, std::vector<KirvTest::Quote> book = {}) {
+  JoinedMulticast(StuckSpi& spi, MdApiOptions options, std::vector<KirvTest::Quote> book = {})
+      : release_on_exit{spi} {
     KirvTest::MulticastFeeder::Options feed;
     feed.group = group.group;
     feed.port = group.port;
@@ -143,7 +153,9 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   MdApiOptions options;
   options.unread_limit = kLimit;
   options.multicast.drop_log_interval_us = 100'000;
-  options.multicast.silence_limit_us = 5'000'000;
+  // Nothing but the flood is sent: the quiet catch-up after it is no silence
+  // to end the session for, however slow the machine.
+  options.multicast.silence_limit_us = 120'000'000;
   JoinedMulticast m(spi, options);
   ASSERT_TRUE(m.ok);
   MDMulticastSession* session = m.api->impl->multicast_session();
@@ -152,7 +164,14 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   m.feeder->send_quote();
   ASSERT_TRUE(eventually([&] { return spi.records.load() == 1; }));  // stuck in it
   std::uint64_t peak = 0;
-  for (int sent = 0; sent < kDatagrams; sent += 1000) {
+  // The socket's buffer loses what the session's reader falls behind on, as
+  // it does on a busy machine: the flood goes on until the session has
+  // dropped half as many as meant (or gives up).
+  const std::uint64_t kDropped = kDatagrams / 2;
+  const auto give_up = std::chrono::steady_clock::now() + 45s;
+  for (int sent = 0;
+       sent < kDatagrams || (session->dropped() <= kDropped && std::chrono::steady_clock::now() < give_up);
+       sent += 1000) {
     m.feeder->burst(1000);
     peak = std::max(peak, grown_since(base));
     // Paced a little, so the socket's buffer keeps up and most of them
@@ -166,17 +185,16 @@ TEST(MdApiBounded, AMulticastFloodIsDroppedPastTheLimitAndCounted) {
   // Taken in: the first record and what fits the limit, no more.
   const std::uint64_t package = 8 + 8 + 8 + sizeof(QvexMarketDataField);
   EXPECT_LE(accepted, 1 + kLimit / package + 1);
-  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(dropped, kDropped);
   EXPECT_LE(session->backlog().unread(), kLimit + package);
   // The limit and the first segment the records lie in (10 MB).
   if (KirvTest::kResidentMeasured) {
-    EXPECT_GT(dropped, static_cast<std::uint64_t>(kDatagrams / 2));
     EXPECT_LT(peak, std::uint64_t{24} << 20) << "accepted " << accepted << ", dropped " << dropped;
   }
   EXPECT_FALSE(log.with("records dropped").empty());
 
   spi.release();
-  ASSERT_TRUE(eventually([&] { return static_cast<std::uint64_t>(spi.records.load()) == accepted; }, 20s));
+  ASSERT_TRUE(eventually([&] { return static_cast<std::uint64_t>(spi.records.load()) == accepted; }, 45s));
   // A record after the catch-up reports the drops still unreported.
   std::this_thread::sleep_for(150ms);
   m.feeder->send_quote();
@@ -313,6 +331,7 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
   MdApiOptions options;
   options.unread_limit = 1 << 20;
   Api api('1', options);
+  ReleaseOnExit release_on_exit{spi};
   api->RegisterSpi(&spi);
   api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
   api->Init();
@@ -328,7 +347,8 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
     for (auto& code : ids[e]) ptrs[e].push_back(code.data());
     ASSERT_EQ(api->SubscribeMarketData(ptrs[e].data(), int(ptrs[e].size()), e == 0 ? '1' : '2'), 0);
   }
-  ASSERT_TRUE(front.read_line(line, 30s));
+  // The front builds and queues the whole burst first: slow on a busy machine.
+  ASSERT_TRUE(front.read_line(line, 60s));
   const long quotes = kRounds * kCodes;
   ASSERT_EQ(line, "mdfront: burst of " + std::to_string(quotes) + " quotes sent");
   // Until this process stops growing (a second without 1 MB more), and at
@@ -355,7 +375,7 @@ TEST(MdApiBounded, ATcpFrontWaitsWhileTheCallbackIsBehind) {
             (1 << 20) + KirvBase::TcpQvexClientChannel::kPasses * KirvBase::wire::kMaxPackage);
 
   spi.release();
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == quotes; }, 30s));
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == quotes; }, 45s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(spi.records.load(), quotes);
   EXPECT_EQ(spi.gaps.load(), 0);

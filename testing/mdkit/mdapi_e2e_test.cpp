@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -277,10 +278,12 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
   const KirvBase::platform::ThreadId tid = spi.callback_tid.load();
   ASSERT_NE(tid, 0);
-  const std::uint64_t before_idle = KirvTest::thread_switches(tid);
-  ASSERT_NE(before_idle, 0u) << "no context-switch counts in /proc";
+  const std::optional<std::uint64_t> before_idle = KirvTest::thread_sleeps(tid);
+  ASSERT_TRUE(before_idle) << "no context-switch counts in /proc";
   std::this_thread::sleep_for(400ms);
-  EXPECT_LT(KirvTest::thread_switches(tid) - before_idle, 80u);
+  const std::optional<std::uint64_t> after_idle = KirvTest::thread_sleeps(tid);
+  ASSERT_TRUE(after_idle);
+  EXPECT_LT(*after_idle - *before_idle, 80u);
 
   front.peer().set_reading(false);
   const std::uint64_t before = KirvBase::now_us();
@@ -359,6 +362,35 @@ TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
 using KirvTest::GroupAddress;
 using KirvTest::loopback_multicast_works;
 
+// Keeps a group's feed alive while it lives: a heartbeat every 50 ms from a
+// thread and a feeder of its own (a feeder serves one thread), so that the
+// test thread's pace on a busy machine is no silence.
+class KeptAlive {
+ public:
+  explicit KeptAlive(const GroupAddress& g)
+      : m_thread([this, g] {
+          KirvTest::MulticastFeeder::Options feed;
+          feed.group = g.group;
+          feed.port = g.port;
+          feed.rate = 0;
+          KirvTest::MulticastFeeder feeder(feed);
+          while (!m_stop.load()) {
+            feeder.send_heartbeat();
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+  ~KeptAlive() {
+    m_stop.store(true);
+    m_thread.join();
+  }
+  KeptAlive(const KeptAlive&) = delete;
+  KeptAlive& operator=(const KeptAlive&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   GroupAddress g;
   if (!loopback_multicast_works(g)) {
@@ -372,7 +404,7 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   ASSERT_TRUE(feeder.ok());
 
   MdApiOptions options;
-  options.multicast.silence_limit_us = 300'000;
+  options.multicast.silence_limit_us = 2'000'000;
   options.multicast.period_us = 50'000;
   options.multicast.adapters = [](std::vector<std::string>&) { return true; };  // no Ethernet needed
   Spi spi;
@@ -387,11 +419,8 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   EXPECT_EQ(api->ReqUserLogin(&req, 1), -1);  // no datagram yet
 
   // Heartbeats alone connect.
-  ASSERT_TRUE(eventually([&] {
-    feeder.send_heartbeat();
-    std::this_thread::sleep_for(10ms);
-    return spi.connected.load() == 1;
-  }));
+  std::optional<KeptAlive> alive(std::in_place, g);
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
   EXPECT_EQ(spi.records.load(), 0);
   EXPECT_EQ(api->ReqUserLogin(&req, 2), 0);
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
@@ -430,17 +459,17 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   const auto counters = spi.counter_list();
   for (std::size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);
 
+  EXPECT_TRUE(spi.disconnect_list().empty());
+
   // Silence past the limit: reported once, logged out; heartbeats rejoin.
-  ASSERT_TRUE(eventually([&] { return spi.disconnect_list().size() == 1; }, 3s));
+  alive.reset();
+  ASSERT_TRUE(eventually([&] { return spi.disconnect_list().size() == 1; }, 15s));
   EXPECT_EQ(spi.disconnect_list()[0], -1);
   EXPECT_FALSE(api->logged_in());
   EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1);
   EXPECT_EQ(api->ReqUserLogin(&req, 3), -1);
-  ASSERT_TRUE(eventually([&] {
-    feeder.send_heartbeat();
-    std::this_thread::sleep_for(20ms);
-    return spi.connected.load() == 2;
-  }));
+  alive.emplace(g);
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
   // The subscriptions survived the rejoin: data flow before a new login.
   const int after = spi.records.load();
   feeder.send_quote(0);

@@ -21,7 +21,9 @@
 #include "flow_file.h"
 #include "heldport.h"
 #include "kirv_clock.h"
+#include "kirv_fake_clock.h"
 #include "qvex_packages.h"
+#include "qvexpeer.h"
 
 namespace pkg = KirvBase::pkg;
 
@@ -258,6 +260,60 @@ TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
     EXPECT_TRUE(client.api->logged_in());
     EXPECT_GE(half_dead.connections_accepted(), 1);
   }
+}
+
+// Sets the framework clock and returns once the reactor has served its
+// timers at that reading: a timer of the caller's own, due at once, is
+// linked after every timer added before it and so served after them.
+void run_timers_at(KirvBase::FakeClock& clock, KirvBase::Reactor& reactor, std::uint64_t now_us) {
+  struct Last : KirvBase::Handler {
+    bool handle_timer(KirvBase::Timer*) override {
+      served.store(true);
+      return false;  // once
+    }
+    std::atomic<bool> served{false};
+  };
+  auto last = std::make_unique<Last>();
+  clock.set(now_us);
+  reactor.add_timer(0, 0, true, last.get());
+  if (!KirvTest::eventually([&] { return last->served.load(); }, 30s)) {
+    last.release();  // the timer may still call it
+    FAIL() << "the reactor served no timers";
+  }
+}
+
+// The wait ends when it says, counted from the login written, not at some
+// later turn: the clock is stepped, and the I/O thread serves its timers at
+// each step.
+TEST(Session, AnUnansweredLoginEndsTheConnectionWhenTheWaitRunsOut) {
+  constexpr std::uint64_t kWaitMs = 1500;
+  const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, std::to_string(kWaitMs).c_str());
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
+  KirvBase::FakeClock clock(kStart);
+  LogCapture log;
+  KirvTest::QvexPeer silent;  // heartbeats, never answers the login
+  TempDir dir;
+  Client client("tcp://127.0.0.1:" + std::to_string(silent.port()) + ",tcp://127.0.0.1:" +
+                    std::to_string(refusing_port()),
+                dir.path);
+  client.init_and_wait_connected();
+  auto& io = const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor());
+  const auto timers_run_at = [&](std::uint64_t now_us) { run_timers_at(clock, io, now_us); };
+  // Time connected before the login does not count (within the idle limit).
+  const std::uint64_t written = kStart + 2'000'000;
+  timers_run_at(written);
+  CKIRVQvexJQReqUserLoginField req{};
+  std::strcpy(req.LogInAccount, "u1");
+  ASSERT_EQ(client.api->ReqUserLogin(&req, 1), 0);
+  ASSERT_TRUE(KirvTest::eventually([&] { return silent.requests().size() == 1; }));
+
+  timers_run_at(written + kWaitMs * 1000 - 1000);
+  EXPECT_EQ(log.count("no answer to the login"), 0u);
+  timers_run_at(written + kWaitMs * 1000);
+  EXPECT_EQ(log.count("no answer to the login within 1500 ms"), 1u);
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 10s));
+  EXPECT_EQ(client.spi.named("OnFrontDisconnected")[0].reason, -18);
+  EXPECT_EQ(client.spi.count("OnRspUserLogin"), 0u);
 }
 
 // With one front nothing of that applies: a front that heartbeats and
