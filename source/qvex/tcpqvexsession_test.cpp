@@ -173,6 +173,8 @@ TEST(TcpQvexClientSession, LocalDisconnectNeverReconnectsAndConnectStartsAfresh)
   TestClient client;
   ASSERT_TRUE(client.connect(peer.port()));
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  // The front's accept may come after the client has seen its connection.
+  ASSERT_TRUE(eventually([&] { return peer.connections_accepted() == 1; }));
   EXPECT_EQ(client.session().disconnect(0), 0);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{0});

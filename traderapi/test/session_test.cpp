@@ -324,6 +324,8 @@ TEST(Session, ASingleFrontIsKeptThoughItLeavesTheLoginUnanswered) {
   TempDir dir;
   Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir.path);
   client.init_and_wait_connected();
+  // The front's accept may come after the client has seen its connection.
+  ASSERT_TRUE(KirvTest::eventually([&] { return front.connections_accepted() == 1; }));
   CKIRVQvexJQReqUserLoginField req{};
   std::strcpy(req.LogInAccount, "u1");
   ASSERT_EQ(client.api->ReqUserLogin(&req, 1), 0);
