@@ -353,6 +353,7 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
   // The first leaves: its state goes, the second goes on.
   first.api.reset();
   ASSERT_TRUE(eventually([&] { return front.clients().size() == 1u; }));
+  EXPECT_TRUE(eventually([&] { return front.peer().connections_kept() == 1; }));
   const int second_before = second.spi.records.load();
   ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= second_before + 40; }, 10s));
   EXPECT_TRUE(second.spi.disconnect_list().empty());
@@ -367,6 +368,8 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
   front.stop();
   EXPECT_TRUE(front.clients().empty());
   for (Client* c : {&second, &third}) ASSERT_TRUE(eventually([&] { return c->spi.disconnect_list().size() == 1u; }));
+  // The clients have closed their ends: the peer lets the connections go.
+  EXPECT_TRUE(eventually([&] { return front.peer().connections_kept() == 0; }));
   std::this_thread::sleep_for(300ms);
   for (Client* c : {&second, &third}) {
     EXPECT_EQ(c->spi.connected.load(), 1);

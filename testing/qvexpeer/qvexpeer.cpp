@@ -559,6 +559,12 @@ int QvexPeer::connections_open() {
   return open;
 }
 
+int QvexPeer::connections_kept() {
+  int kept = 0;
+  run_on_reactor([&] { kept = static_cast<int>(m_live.size() + m_retired.size()); });
+  return kept;
+}
+
 int QvexPeer::sequence_errors() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_sequence_errors;

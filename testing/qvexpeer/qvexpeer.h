@@ -135,6 +135,9 @@ class QvexPeer : private KirvBase::Handler {
   int connections_accepted() const;
   // Connections being served now (a client that closed its end is gone).
   int connections_open();
+  // Connections the peer still holds: those served and the ended ones whose
+  // client has not closed its end yet.
+  int connections_kept();
   // The IPv4 address of the last accepted client; empty before one.
   std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.
