@@ -16,7 +16,8 @@
 //
 // Thread contract: every public operation may be called from any thread and
 // has taken effect when it returns (it runs on the peer's own reactor). The
-// RequestHandler runs on that reactor and may call the peer back.
+// RequestHandler and HangUpHandler run on that reactor and may call
+// the peer back.
 #pragma once
 
 #include <chrono>
@@ -72,14 +73,14 @@ class QvexPeer : private KirvBase::Handler {
 
   // Called for every data package the client sends, on the peer's reactor.
   using RequestHandler = std::function<void(QvexPeer& peer, const ReceivedPackage& request)>;
-  // Called on the peer's reactor when a served connection ends, whichever
-  // end closed it (stop() and a later accept without several_connections
-  // included), with its number (see handled_connection).
-  using HangUpHandler = std::function<void(QvexPeer& peer, int connection)>;
   // The same without a copy: the whole package, unscrambled, valid during
   // the call. Serving through it and publish_sized allocates nothing once
   // the peer's buffers have grown (the exchange a benchmark talks to).
   using RawRequestHandler = std::function<void(QvexPeer& peer, std::string_view package)>;
+  // Called on the peer's reactor when a served connection ends, whichever
+  // end closed it (stop() and a later accept without several_connections
+  // included), with its number (see handled_connection).
+  using HangUpHandler = std::function<void(QvexPeer& peer, int connection)>;
 
   explicit QvexPeer(Options options);
   QvexPeer() : QvexPeer(Options{}) {}
