@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,12 +125,15 @@ std::vector<KirvTest::Quote> exchange_one_book(int n) {
   return ones;
 }
 
-// Every subscribed code's last delivered record equals what the front sent.
-bool all_match(KirvTest::MdFront& front, Spi& spi, const std::vector<KirvTest::Quote>& book, std::string& diff) {
+// Every subscribed code's last delivered record equals what the front sent
+// on the connection (0: the latest).
+bool all_match(KirvTest::MdFront& front, Spi& spi, const std::vector<KirvTest::Quote>& book, std::string& diff,
+               int connection = 0) {
   auto last = spi.last_records();
   for (const auto& q : book) {
     QvexMarketDataField truth;
-    if (!front.truth(q.exchange, q.code, truth)) {
+    if (!(connection == 0 ? front.truth(q.exchange, q.code, truth)
+                          : front.truth(connection, q.exchange, q.code, truth))) {
       diff = "front sent nothing for " + q.code;
       return false;
     }
@@ -261,6 +266,125 @@ TEST(MdApiTcp, AFrontStoppedAtARatePublishesNothingUntilItListensAgain) {
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 2 && front.subscribed().size() == book.size(); }));
   const int before = spi.records.load();
   EXPECT_TRUE(eventually([&] { return spi.records.load() >= before + 10; }, 10s));
+}
+
+// Clients of one front at once, at a rate, each on codes of its own and one
+// code they share: none knocks another off, each gets only its codes and
+// holds what was sent to it (a code's first quote on each connection whole),
+// one that leaves disturbs no other and frees its state, and stop ends
+// every connection until the front listens again.
+TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
+  const auto book = exchange_one_book(7);
+  KirvTest::MdFront::Options fo;
+  fo.book = book;
+  fo.rate = 300;
+  fo.shape = KirvTest::MdFront::Shape::mixed;
+  fo.several_clients = true;
+  KirvTest::MdFront front(fo);
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+
+  struct Client {
+    std::vector<KirvTest::Quote> codes;
+    std::vector<std::string> ids;
+    std::vector<char*> ptrs;
+    Spi spi;
+    std::unique_ptr<Api> api = std::make_unique<Api>('1');
+    std::set<std::string> keys() const {
+      std::set<std::string> k;
+      for (const auto& q : codes) k.insert(std::string(1, q.exchange) + "_" + q.code);
+      return k;
+    }
+    void start(const std::string& front_address) {
+      for (const auto& q : codes) ids.push_back(q.code);
+      for (auto& id : ids) ptrs.push_back(id.data());
+      spi.on_connected = [this] {
+        auto req = login_request("acct01", "pw");
+        (*api)->ReqUserLogin(&req, 1);
+      };
+      spi.on_login = [this] { (*api)->SubscribeMarketData(ptrs.data(), int(ptrs.size()), '1'); };
+      (*api)->RegisterSpi(&spi);
+      (*api)->RegisterFront(front_address.c_str());
+      (*api)->Init();
+    }
+  };
+  // Codes 0-2 and 3-5 are each one's own, 6 both take; the third comes after
+  // the first has left.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (auto codes : {std::vector<KirvTest::Quote>{book[0], book[1], book[2], book[6]},
+                     std::vector<KirvTest::Quote>{book[3], book[4], book[5], book[6]},
+                     std::vector<KirvTest::Quote>{book[0], book[6]}}) {
+    clients.push_back(std::make_unique<Client>());
+    clients.back()->codes = codes;
+  }
+  Client& first = *clients[0];
+  Client& second = *clients[1];
+  Client& third = *clients[2];
+  // The connection serving a client: the one subscribed to its codes.
+  auto connection_of = [&](const Client& c) {
+    for (const auto& [connection, keys] : front.clients())
+      if (keys == c.keys()) return connection;
+    return 0;
+  };
+  // The front's rate held, what a client holds equals what was sent to it.
+  auto holds_what_was_sent = [&](Client& c) {
+    front.stop_rate();
+    std::string diff;
+    const int connection = connection_of(c);
+    EXPECT_NE(connection, 0);
+    EXPECT_TRUE(eventually([&] { return all_match(front, c.spi, c.codes, diff, connection); })) << diff;
+    const auto last = c.spi.last_records();
+    std::set<std::string> got;
+    for (const auto& [key, record] : last) got.insert(key);
+    EXPECT_EQ(got, c.keys());
+    front.start_rate();
+  };
+
+  first.start(address);
+  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= 20; }, 10s));
+  second.start(address);
+  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= 40; }, 10s));
+  const int first_before = first.spi.records.load();
+  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= first_before + 40; }, 10s));
+  for (Client* c : {&first, &second}) {
+    EXPECT_EQ(c->spi.connected.load(), 1);
+    EXPECT_TRUE(c->spi.disconnect_list().empty());
+    holds_what_was_sent(*c);
+  }
+
+  // The first leaves: its state goes, the second goes on.
+  first.api.reset();
+  ASSERT_TRUE(eventually([&] { return front.clients().size() == 1u; }));
+  EXPECT_TRUE(eventually([&] { return front.peer().connections_kept() == 1; }));
+  const int second_before = second.spi.records.load();
+  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= second_before + 40; }, 10s));
+  EXPECT_TRUE(second.spi.disconnect_list().empty());
+  holds_what_was_sent(second);
+  // A later client, on a code the second holds too, changes nothing for it.
+  third.start(address);
+  ASSERT_TRUE(eventually([&] { return third.spi.records.load() >= 20; }, 10s));
+  holds_what_was_sent(third);
+  holds_what_was_sent(second);
+
+  // Stop ends every connection once, and no client gets in meanwhile.
+  front.stop();
+  EXPECT_TRUE(front.clients().empty());
+  for (Client* c : {&second, &third}) ASSERT_TRUE(eventually([&] { return c->spi.disconnect_list().size() == 1u; }));
+  // The clients have closed their ends: the peer lets the connections go.
+  EXPECT_TRUE(eventually([&] { return front.peer().connections_kept() == 0; }));
+  std::this_thread::sleep_for(300ms);
+  for (Client* c : {&second, &third}) {
+    EXPECT_EQ(c->spi.connected.load(), 1);
+    EXPECT_EQ(c->spi.disconnect_list().size(), 1u);
+  }
+  front.restart();
+  for (Client* c : {&second, &third}) {
+    ASSERT_TRUE(eventually([&] { return c->spi.connected.load() == 2; }, 10s));
+    const int before = c->spi.records.load();
+    ASSERT_TRUE(eventually([&] { return c->spi.records.load() >= before + 10; }, 10s));
+    EXPECT_EQ(c->spi.disconnect_list().size(), 1u);
+  }
+  holds_what_was_sent(second);
+  holds_what_was_sent(third);
 }
 
 // A connected object with nothing to do lets its callback thread sleep

@@ -1,5 +1,6 @@
 #include "mdfront.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -86,7 +87,16 @@ void apply_part(QvexMarketDataField& t, const QvexMarketDataField& n, int part, 
 
 }  // namespace
 
-MdFront::MdFront(Options options) : m_peer(QvexPeer::Options{options.port}), m_options(std::move(options)) {
+namespace {
+QvexPeer::Options peer_options(const MdFront::Options& options) {
+  QvexPeer::Options o;
+  o.port = options.port;
+  o.several_connections = options.several_clients;
+  return o;
+}
+}  // namespace
+
+MdFront::MdFront(Options options) : m_peer(peer_options(options)), m_options(std::move(options)) {
   if (m_options.book.empty()) {
     std::string error;
     load_quote_book(default_quote_book(), m_options.book, error);
@@ -96,6 +106,7 @@ MdFront::MdFront(Options options) : m_peer(QvexPeer::Options{options.port}), m_o
     s.quote = q;
     m_codes.emplace(key(q.exchange, q.code), s);
   }
+  m_peer.set_hang_up_handler([this](QvexPeer&, int connection) { on_hang_up(connection); });
   m_peer.set_request_handler([this](QvexPeer& peer, const ReceivedPackage& request) { on_request(peer, request); });
   if (m_options.rate > 0) start_rate();
 }
@@ -103,6 +114,7 @@ MdFront::MdFront(Options options) : m_peer(QvexPeer::Options{options.port}), m_o
 MdFront::~MdFront() {
   stop_rate();
   m_peer.set_request_handler(nullptr);
+  m_peer.set_hang_up_handler(nullptr);
 }
 
 void MdFront::start_rate() {
@@ -110,18 +122,22 @@ void MdFront::start_rate() {
   m_rate_thread = std::thread([this] {
     const auto gap = std::chrono::microseconds(1'000'000 / (m_options.rate > 0 ? m_options.rate : 1));
     auto next = std::chrono::steady_clock::now();
-    std::size_t turn = 0;
     while (m_running.load()) {
       {
         std::lock_guard<std::mutex> publishing(m_publish_mu);
-        std::vector<std::vector<Leaf>> quotes;
+        std::vector<Outgoing> quotes;
         {
+          // Each connection gets the rate through its own codes, whatever
+          // the others subscribe.
           std::lock_guard<std::mutex> lock(m_mu);
-          if (!m_subscribed.empty()) {
-            auto it = m_subscribed.begin();
-            std::advance(it, turn++ % m_subscribed.size());
+          for (auto& [connection, client] : m_clients) {
+            if (client.subscribed.empty()) continue;
+            auto it = client.subscribed.begin();
+            std::advance(it, client.turn++ % client.subscribed.size());
             auto code = m_codes.find(*it);
-            if (code != m_codes.end()) quotes.push_back(next_quote_locked(code->second));
+            if (code == m_codes.end()) continue;
+            const QvexMarketDataField record = advance(code->second);
+            quotes.push_back({connection, quote_for(client, *it, code->second.tick, record)});
           }
         }
         publish_quotes(std::move(quotes));
@@ -138,71 +154,79 @@ void MdFront::stop_rate() {
 }
 
 void MdFront::stop() {
-  // No quote is on its way meanwhile, and none follows for the codes the
-  // ended connection had subscribed.
+  // No quote is on its way meanwhile; the connections' ends take their
+  // state (on_hang_up), so none follows for the codes they had subscribed.
   std::lock_guard<std::mutex> publishing(m_publish_mu);
   m_peer.stop();
-  std::lock_guard<std::mutex> lock(m_mu);
-  new_connection_locked();
 }
 
 void MdFront::restart() { m_peer.restart(); }
 
-void MdFront::new_connection_locked() {
-  m_subscribed.clear();
-  for (auto& [k, s] : m_codes) s.sent_on_connection = false;
+void MdFront::on_hang_up(int connection) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_clients.erase(connection);
 }
 
-void MdFront::publish_quotes(std::vector<std::vector<Leaf>> quotes) {
-  for (std::vector<Leaf>& q : quotes) {
-    m_peer.publish(kFlow, pkg::kRtnMarketData, std::move(q));
-    m_quotes_sent.fetch_add(1);
-  }
+void MdFront::publish_quotes(std::vector<Outgoing> quotes) {
+  // A connection gone meanwhile takes nothing.
+  for (Outgoing& q : quotes)
+    if (m_peer.publish_to(q.connection, pkg::kRtnMarketData, std::move(q.leaves)) != 0) m_quotes_sent.fetch_add(1);
 }
 
-std::vector<Leaf> MdFront::next_quote_locked(CodeState& s) {
+QvexMarketDataField MdFront::advance(CodeState& s) {
   ++s.tick;
-  const QvexMarketDataField next = quote_record(s.quote, s.tick);
+  return quote_record(s.quote, s.tick);
+}
+
+std::vector<Leaf> MdFront::quote_for(Client& client, const std::string& k, std::uint64_t tick,
+                                     const QvexMarketDataField& next) const {
   std::vector<Leaf> leaves;
-  const bool whole = !s.sent_on_connection || m_options.shape == Shape::whole ||
-                     (m_options.shape == Shape::mixed && s.tick % 4 == 0);
+  auto held = client.truth.find(k);
+  const bool whole = held == client.truth.end() || m_options.shape == Shape::whole ||
+                     (m_options.shape == Shape::mixed && tick % 4 == 0);
   if (whole) {
-    s.truth = next;
+    client.truth[k] = next;
     leaves.push_back(leaf(next));
-  } else {
-    QvexMarketDataBaseField base{};
-    base.ExchangeID = next.ExchangeID;
-    std::memcpy(base.SecurityID, next.SecurityID, sizeof base.SecurityID);
-    std::memcpy(base.UpdateTime, next.UpdateTime, sizeof base.UpdateTime);
-    base.UpdateMillisec = next.UpdateMillisec;
-    std::memcpy(s.truth.UpdateTime, next.UpdateTime, sizeof next.UpdateTime);
-    s.truth.UpdateMillisec = next.UpdateMillisec;
-    leaves.push_back(leaf(base));
-    // A stale level-1 part first, which the later one of its kind replaces.
-    if (s.tick % 3 == 0) {
-      QvexMarketDataField stale = s.truth;
-      stale.BidPrice1 = -1;
-      QvexMarketDataField ignored = s.truth;
-      apply_part(ignored, stale, kBestPrice, leaves);
-    }
-    for (int part = 0; part < kParts; ++part) {
-      if (part == kLastMatch || (s.tick + unsigned(part)) % 3 != 0) apply_part(s.truth, next, part, leaves);
-    }
-    if (s.tick % 3 == 0) apply_part(s.truth, next, kBestPrice, leaves);
+    return leaves;
   }
-  s.sent_on_connection = true;
+  QvexMarketDataField& truth = held->second;
+  QvexMarketDataBaseField base{};
+  base.ExchangeID = next.ExchangeID;
+  std::memcpy(base.SecurityID, next.SecurityID, sizeof base.SecurityID);
+  std::memcpy(base.UpdateTime, next.UpdateTime, sizeof base.UpdateTime);
+  base.UpdateMillisec = next.UpdateMillisec;
+  std::memcpy(truth.UpdateTime, next.UpdateTime, sizeof next.UpdateTime);
+  truth.UpdateMillisec = next.UpdateMillisec;
+  leaves.push_back(leaf(base));
+  // A stale level-1 part first, which the later one of its kind replaces.
+  if (tick % 3 == 0) {
+    QvexMarketDataField stale = truth;
+    stale.BidPrice1 = -1;
+    QvexMarketDataField ignored = truth;
+    apply_part(ignored, stale, kBestPrice, leaves);
+  }
+  for (int part = 0; part < kParts; ++part) {
+    if (part == kLastMatch || (tick + unsigned(part)) % 3 != 0) apply_part(truth, next, part, leaves);
+  }
+  if (tick % 3 == 0) apply_part(truth, next, kBestPrice, leaves);
   return leaves;
 }
 
 bool MdFront::push(char exchange, const std::string& code) {
   std::lock_guard<std::mutex> publishing(m_publish_mu);
-  std::vector<std::vector<Leaf>> quotes;
+  std::vector<Outgoing> quotes;
   {
     std::lock_guard<std::mutex> lock(m_mu);
     const std::string k = key(exchange, code);
     auto it = m_codes.find(k);
-    if (it == m_codes.end() || m_subscribed.count(k) == 0) return false;
-    quotes.push_back(next_quote_locked(it->second));
+    if (it == m_codes.end()) return false;
+    QvexMarketDataField next{};
+    for (auto& [connection, client] : m_clients) {
+      if (client.subscribed.count(k) == 0) continue;
+      if (quotes.empty()) next = advance(it->second);  // one tick for all who take it
+      quotes.push_back({connection, quote_for(client, k, it->second.tick, next)});
+    }
+    if (quotes.empty()) return false;
   }
   publish_quotes(std::move(quotes));
   return true;
@@ -210,12 +234,18 @@ bool MdFront::push(char exchange, const std::string& code) {
 
 int MdFront::push_all() {
   std::lock_guard<std::mutex> publishing(m_publish_mu);
-  std::vector<std::vector<Leaf>> quotes;
+  std::vector<Outgoing> quotes;
   {
     std::lock_guard<std::mutex> lock(m_mu);
-    for (const std::string& k : m_subscribed) {
+    std::map<std::string, std::vector<int>> takers;  // a code's tick is one for all who take it
+    for (const auto& [connection, client] : m_clients)
+      for (const std::string& k : client.subscribed) takers[k].push_back(connection);
+    for (const auto& [k, connections] : takers) {
       auto it = m_codes.find(k);
-      if (it != m_codes.end()) quotes.push_back(next_quote_locked(it->second));
+      if (it == m_codes.end()) continue;
+      const QvexMarketDataField next = advance(it->second);
+      for (int connection : connections)
+        quotes.push_back({connection, quote_for(m_clients[connection], k, it->second.tick, next)});
     }
   }
   const int n = int(quotes.size());
@@ -224,10 +254,21 @@ int MdFront::push_all() {
 }
 
 bool MdFront::truth(char exchange, const std::string& code, QvexMarketDataField& out) {
+  int latest = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    latest = m_latest;
+  }
+  return truth(latest, exchange, code, out);
+}
+
+bool MdFront::truth(int connection, char exchange, const std::string& code, QvexMarketDataField& out) {
   std::lock_guard<std::mutex> lock(m_mu);
-  auto it = m_codes.find(key(exchange, code));
-  if (it == m_codes.end() || it->second.tick == 0) return false;
-  out = it->second.truth;
+  auto client = m_clients.find(connection);
+  if (client == m_clients.end()) return false;
+  auto it = client->second.truth.find(key(exchange, code));
+  if (it == client->second.truth.end()) return false;
+  out = it->second;
   return true;
 }
 
@@ -243,7 +284,15 @@ int MdFront::logouts() {
 
 std::set<std::string> MdFront::subscribed() {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_subscribed;
+  auto it = m_clients.find(m_latest);
+  return it != m_clients.end() ? it->second.subscribed : std::set<std::string>();
+}
+
+std::map<int, std::set<std::string>> MdFront::clients() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::map<int, std::set<std::string>> out;
+  for (const auto& [connection, client] : m_clients) out.emplace(connection, client.subscribed);
+  return out;
 }
 
 int MdFront::subscribe_packages() {
@@ -262,11 +311,11 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
   while (KirvBase::QvexNode* l = it.next()) leaves.emplace_back(std::uint16_t(l->tid), std::string(l->payload(), l->mem_length));
 
   std::lock_guard<std::mutex> lock(m_mu);
-  const int connection = peer.connections_accepted();
-  if (connection != m_connection) {
-    m_connection = connection;
-    new_connection_locked();
-  }
+  // A connection's state starts with its first request and ends with it
+  // (on_hang_up); a connection that has ended sends no more.
+  const int connection = peer.handled_connection();
+  Client& client = m_clients[connection];
+  m_latest = std::max(m_latest, connection);
   switch (root->tid) {
     case pkg::kReqUserLogin: {
       QvexReqUserLoginField login{};
@@ -293,7 +342,7 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
         std::memcpy(&logout, leaves[0].second.data(), sizeof logout);
       }
       ++m_logouts;
-      m_subscribed.clear();
+      client.subscribed.clear();
       peer.publish(kFlow, pkg::kRspUserLogout, {leaf(logout), info_leaf(0)});
       break;
     }
@@ -315,11 +364,13 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
           if (add) {
             const std::string k = key(e, code);
             auto known = m_codes.find(k);
-            if (m_subscribed.insert(k).second && m_options.rate > 0 && known != m_codes.end() &&
-                !known->second.sent_on_connection)
-              snapshots.push_back(next_quote_locked(known->second));
+            if (client.subscribed.insert(k).second && m_options.rate > 0 && known != m_codes.end() &&
+                client.truth.count(k) == 0) {
+              const QvexMarketDataField next = advance(known->second);
+              snapshots.push_back(quote_for(client, k, known->second.tick, next));
+            }
           } else {
-            m_subscribed.erase(key(e, code));
+            client.subscribed.erase(key(e, code));
           }
         }
         peer.publish(kFlow, add ? pkg::kRspSubMarketData : pkg::kRspUnSubMarketData, {leaf(s), info_leaf(0)});

@@ -2,6 +2,7 @@
 // listens on 127.0.0.1 until interrupted. --codes makes a book of N
 // generated codes; --burst sends ROUNDS quotes of every code at once as
 // soon as a client has subscribed the whole book, and says so on stdout.
+// It serves several clients at once, each with its own subscriptions.
 // Standard input is its console: `stop` takes the front down (its clients'
 // connections end, the port refuses), `restart` listens again on the same
 // port with the same book; each gets one line in reply on stdout.
@@ -22,7 +23,7 @@ const char kUsage[] =
     "  --port N              port on 127.0.0.1 (0: one the system picks; the default)\n"
     "  --book FILE           the codes: a quote book (exchange,code,name,pre_close; the repository's)\n"
     "  --codes N             N generated codes instead\n"
-    "  --rate N              quotes per second while clients subscribe (10); 0: none\n"
+    "  --rate N              quotes per second to each client that subscribes (10); 0: none\n"
     "  --shape S             whole | parts | mixed (default): whole records, or a base with parts\n"
     "  --password TEXT       only logins with this password succeed (default: any)\n"
     "  --burst ROUNDS        ROUNDS quotes of every code at once when a client has subscribed them all\n"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   KirvTest::MdFront::Options options;
   options.port = 0;
   options.rate = 10;
+  options.several_clients = true;
   std::string book = KirvTest::default_quote_book();
   int codes = 0;
   int burst = 0;

@@ -154,10 +154,16 @@ class QvexPeer::Connection : public Channel {
   }
   bool quiet_since(std::uint64_t us) const { return m_now.empty() && m_out.empty() && m_last_send_us + us <= now_us(); }
   void set_reading(bool on) { m_reading = on; }
-  // A plain close sends FIN at once; the descriptor stays open until the peer
-  // is destroyed, because closing it with unread bytes (a heartbeat on its
-  // way) would turn the FIN into a reset. A reset closes with linger 0.
+  // A plain close sends FIN at once; the descriptor stays open until the
+  // client has closed its end (see drained), because closing it with unread
+  // bytes (a heartbeat on its way) would turn the FIN into a reset. A reset
+  // closes with linger 0. What was kept to send or serve goes at once.
   void close(bool reset) {
+    std::string().swap(m_now);
+    std::deque<Chunk>().swap(m_out);
+    dialog = FlowStore{};
+    cursors.clear();
+    last_received.clear();
     if (reset) {
       linger l{1, 0};
       ::setsockopt(m_socket.handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -167,6 +173,17 @@ class QvexPeer::Connection : public Channel {
     }
   }
   TcpSocket& socket() { return m_socket; }
+  // An ended connection: reads and discards what the client still sends;
+  // true once its socket is closed or the client has closed its end.
+  bool drained() {
+    if (m_socket.handle() == NO_SOCKET) return true;
+    char buf[4096];
+    for (;;) {
+      const int n = m_socket.recv(buf, sizeof buf);
+      if (n > 0) continue;
+      return !(n < 0 && BaseSocket::would_block());
+    }
+  }
 
   // The connection's own state (reactor thread).
   int id = 0;
@@ -222,6 +239,7 @@ QvexPeer::~QvexPeer() {
 void QvexPeer::run_on_reactor(const std::function<void()>& fn) { run_on(m_reactor, fn); }
 
 bool QvexPeer::handle_timer(Timer*) {
+  reap_retired();
   // Control packages too are scrambled when scrambling is on.
   for (auto& c : m_live)
     if (c->quiet_since(kHeartbeatUs)) c->queue_package(control_package(0, 0), m_options.scramble);
@@ -248,6 +266,7 @@ void QvexPeer::on_accept(int fd) {
     m_peer_address = text;
     address = text;
   }
+  reap_retired();
   if (!m_options.several_connections) drop_all();
   auto conn = std::make_unique<Connection>(this, fd);
   conn->id = id;
@@ -293,8 +312,13 @@ void QvexPeer::drop(Connection* connection, bool reset) {
     connection->close(reset);
     m_retired.push_back(std::move(*it));
     m_live.erase(it);
+    if (m_hang_up_handler) m_hang_up_handler(*this, connection->id);
     return;
   }
+}
+
+void QvexPeer::reap_retired() {
+  std::erase_if(m_retired, [](const std::unique_ptr<Connection>& c) { return c->drained(); });
 }
 
 void QvexPeer::drop_connection(bool reset) {
@@ -386,6 +410,10 @@ void QvexPeer::set_raw_request_handler(RawRequestHandler handler) {
   run_on_reactor([&] { m_raw_handler = std::move(handler); });
 }
 
+void QvexPeer::set_hang_up_handler(HangUpHandler handler) {
+  run_on_reactor([&] { m_hang_up_handler = std::move(handler); });
+}
+
 void QvexPeer::stop() {
   run_on_reactor([&] {
     drop_all();
@@ -437,6 +465,22 @@ std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::v
     packages.bytes += data_package(flow_id, sequence, tid, leaves);
     packages.ends.push_back(packages.bytes.size());
     serve();
+  });
+  return sequence;
+}
+
+std::uint32_t QvexPeer::publish_to(int connection, std::uint16_t tid, std::vector<Leaf> leaves) {
+  std::uint32_t sequence = 0;
+  run_on_reactor([&] {
+    for (auto& c : m_live) {
+      if (c->id != connection) continue;
+      FlowStore& packages = c->dialog;
+      sequence = static_cast<std::uint32_t>(packages.size() + 1);
+      packages.bytes += data_package(kQvexDialogFlow, sequence, tid, leaves);
+      packages.ends.push_back(packages.bytes.size());
+      serve(*c);
+      return;
+    }
   });
   return sequence;
 }
@@ -513,6 +557,12 @@ int QvexPeer::connections_open() {
   int open = 0;
   run_on_reactor([&] { open = static_cast<int>(m_live.size()); });
   return open;
+}
+
+int QvexPeer::connections_kept() {
+  int kept = 0;
+  run_on_reactor([&] { kept = static_cast<int>(m_live.size() + m_retired.size()); });
+  return kept;
 }
 
 int QvexPeer::sequence_errors() const {

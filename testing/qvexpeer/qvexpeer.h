@@ -8,14 +8,16 @@
 // its own dialog flow and subscriptions), subscribes to
 // the client's request flow (flow 1 from 0), serves its own flows to the
 // client's subscriptions from any sequence, numbers its dialog flow afresh on
-// every connection, sends a heartbeat after a quiet second, and records every
-// package it receives. What a test can make it do: stay silent, close, reset,
+// every connection, sends a heartbeat after a quiet second, records every
+// package it receives, and frees an ended connection once its client has
+// closed its end too. What a test can make it do: stay silent, close, reset,
 // go down and come back on the same port, stop reading, send packages split
 // or coalesced, scrambled or plain, and one malformed package per reason.
 //
 // Thread contract: every public operation may be called from any thread and
 // has taken effect when it returns (it runs on the peer's own reactor). The
-// RequestHandler runs on that reactor and may call the peer back.
+// RequestHandler and HangUpHandler run on that reactor and may call
+// the peer back.
 #pragma once
 
 #include <chrono>
@@ -75,6 +77,10 @@ class QvexPeer : private KirvBase::Handler {
   // the call. Serving through it and publish_sized allocates nothing once
   // the peer's buffers have grown (the exchange a benchmark talks to).
   using RawRequestHandler = std::function<void(QvexPeer& peer, std::string_view package)>;
+  // Called on the peer's reactor when a served connection ends, whichever
+  // end closed it (stop() and a later accept without several_connections
+  // included), with its number (see handled_connection).
+  using HangUpHandler = std::function<void(QvexPeer& peer, int connection)>;
 
   explicit QvexPeer(Options options);
   QvexPeer() : QvexPeer(Options{}) {}
@@ -91,6 +97,7 @@ class QvexPeer : private KirvBase::Handler {
   void set_reading(bool on);
   void set_request_handler(RequestHandler handler);
   void set_raw_request_handler(RawRequestHandler handler);
+  void set_hang_up_handler(HangUpHandler handler);
   // The front goes down: the listener and the connection are closed. The
   // port stays held meanwhile: connects to it are refused.
   void stop();
@@ -107,6 +114,10 @@ class QvexPeer : private KirvBase::Handler {
   // again at 1 on every connection.
   std::uint32_t publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves);
   std::uint32_t publish_sized(std::uint16_t flow_id, std::uint16_t payload);
+  // Appends a package to the dialog flow of the connection numbered
+  // `connection`, from inside a handler or outside alike. Returns its
+  // sequence; 0 when that connection is gone (nothing is kept for it).
+  std::uint32_t publish_to(int connection, std::uint16_t tid, std::vector<Leaf> leaves);
   // Raw bytes, each piece in its own send, `gap` apart.
   void send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   // One package that the client must refuse with `reason`, aimed at `flow`.
@@ -125,6 +136,9 @@ class QvexPeer : private KirvBase::Handler {
   int connections_accepted() const;
   // Connections being served now (a client that closed its end is gone).
   int connections_open();
+  // Connections the peer still holds: those served and the ended ones whose
+  // client has not closed its end yet.
+  int connections_kept();
   // The IPv4 address of the last accepted client; empty before one.
   std::string peer_address() const;
   // Packages whose sequence did not follow the one before on their flow.
@@ -158,6 +172,8 @@ class QvexPeer : private KirvBase::Handler {
   void drop(Connection* connection, bool reset);
   void drop_connection(bool reset);
   void drop_all();
+  // Frees the ended connections whose client has closed its end too.
+  void reap_retired();
   // A connection's socket ended or failed.
   void hang_up(Connection& connection);
   void count_framing_error();
@@ -174,10 +190,13 @@ class QvexPeer : private KirvBase::Handler {
   // Served connections, the latest last (at most one unless several).
   std::vector<std::unique_ptr<Connection>> m_live;
   Connection* m_handling = nullptr;  // whose package a handler is handling
-  std::vector<std::unique_ptr<Connection>> m_retired;  // freed with the peer
+  // Ended connections: their socket stays open (see Connection::close)
+  // until the client closes its end, then reap_retired frees them.
+  std::vector<std::unique_ptr<Connection>> m_retired;
   AcceptMode m_accept_mode = AcceptMode::serve;
   RequestHandler m_handler;
   RawRequestHandler m_raw_handler;
+  HangUpHandler m_hang_up_handler;
   // One of the peer's flows: full plain packages back to back. The dialog
   // flow is each connection's own.
   struct FlowStore {

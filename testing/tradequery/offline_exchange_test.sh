@@ -4,10 +4,12 @@
 #
 #   offline_exchange_test.sh CASE BUILD_DIR MDWATCH
 #
-#   md-restart      `stop md` ends the client's connection and the port
-#                   refuses while the rest of the exchange stays up;
-#                   `restart md` listens on the same port and the client
-#                   reconnects, logs in and gets quotes again
+#   md-restart      two clients on codes of their own are served at once,
+#                   neither knocked off, each quoted its own code only;
+#                   `stop md` ends both connections and the port refuses
+#                   while the rest of the exchange stays up; `restart md`
+#                   listens on the same port and both clients reconnect,
+#                   log in and get quotes again
 #   feeder-restart  `stop feeder` silences the group until the library
 #                   reports it lost; `restart feeder` sends to the same
 #                   group and port, the counter going on, and the client
@@ -83,21 +85,45 @@ trap end_watchers EXIT
 
 case $case in
   md-restart)
-    watch=$WORK/watch-md
-    "$MDWATCH" --seconds 600 "tcp://127.0.0.1:$OFFLINE_MD_PORT" 10000001 >"$watch" 2>"$watch.log" &
-    watchers+=($!)
-    wait_for 60 quoted_after_connect 1 "$watch" || fail "no quote before the stop"
+    # Two clients at once, each on a code of its own.
+    codes=(10000001 10000002)
+    for code in "${codes[@]}"; do
+      "$MDWATCH" --seconds 600 "tcp://127.0.0.1:$OFFLINE_MD_PORT" "$code" >"$WORK/watch-md$code" \
+        2>"$WORK/watch-md$code.log" &
+      watchers+=($!)
+    done
+    count_quotes() { grep -c '^quote ' "$1" || true; }
+    at_least() { (($(count_quotes "$2") >= $1)); }
+    for code in "${codes[@]}"; do
+      wait_for 60 at_least 3 "$WORK/watch-md$code" || fail "no quotes of $code before the stop"
+    done
+    # Both served a while longer: neither knocks the other off, and each
+    # gets its own code only.
+    for code in "${codes[@]}"; do
+      watch=$WORK/watch-md$code
+      wait_for 60 at_least $(($(count_quotes "$watch") + 4)) "$watch" || fail "the quotes of $code stopped"
+    done
+    for code in "${codes[@]}"; do
+      watch=$WORK/watch-md$code
+      ! has '^disconnected ' "$watch" || fail "the client of $code lost its connection while both were served"
+      ! awk -v code="$code" '/^quote / && $3 != code' "$watch" | grep -q . || fail "the client of $code got other codes"
+    done
     console "stop md"
     wait_for 60 has "^md front stopped on 127\.0\.0\.1:$OFFLINE_MD_PORT\$" "$out" || fail "no reply to stop md"
-    wait_for 60 has '^disconnected ' "$watch" || fail "the client's connection did not end"
+    for code in "${codes[@]}"; do
+      wait_for 60 has '^disconnected ' "$WORK/watch-md$code" || fail "the connection of the client of $code did not end"
+    done
     ! accepts "$OFFLINE_MD_PORT" || fail "the market-data port accepts while the front is down"
     accepts "$OFFLINE_TD_PORT" || fail "the trading front went down with the market-data front"
     console "restart md"
     wait_for 60 has "^md front listening again on 127\.0\.0\.1:$OFFLINE_MD_PORT\$" "$out" ||
       fail "no reply to restart md"
-    wait_for 60 quoted_after_connect 2 "$watch" || fail "the client did not reconnect and get quotes again"
-    awk '/^connected/ {c++} c == 2 && /^login / {print $2; exit}' "$watch" | grep -qx 0 ||
-      fail "no successful login after the reconnection"
+    for code in "${codes[@]}"; do
+      watch=$WORK/watch-md$code
+      wait_for 60 quoted_after_connect 2 "$watch" || fail "the client of $code did not reconnect and get quotes again"
+      awk '/^connected/ {c++} c == 2 && /^login / {print $2; exit}' "$watch" | grep -qx 0 ||
+        fail "no successful login of the client of $code after the reconnection"
+    done
     ;;
   feeder-restart)
     watch=$WORK/watch-feeder
