@@ -457,13 +457,17 @@ std::string QvexPeer::peer_address() const {
   return m_peer_address;
 }
 
+std::uint32_t QvexPeer::FlowStore::append(std::uint16_t flow_id, std::uint16_t tid, const std::vector<Leaf>& leaves) {
+  const auto sequence = static_cast<std::uint32_t>(size() + 1);
+  bytes += data_package(flow_id, sequence, tid, leaves);
+  ends.push_back(bytes.size());
+  return sequence;
+}
+
 std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::vector<Leaf> leaves) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {
-    FlowStore& packages = store(flow_id, target());
-    sequence = static_cast<std::uint32_t>(packages.size() + 1);
-    packages.bytes += data_package(flow_id, sequence, tid, leaves);
-    packages.ends.push_back(packages.bytes.size());
+    sequence = store(flow_id, target()).append(flow_id, tid, leaves);
     serve();
   });
   return sequence;
@@ -474,10 +478,7 @@ std::uint32_t QvexPeer::publish_to(int connection, std::uint16_t tid, std::vecto
   run_on_reactor([&] {
     for (auto& c : m_live) {
       if (c->id != connection) continue;
-      FlowStore& packages = c->dialog;
-      sequence = static_cast<std::uint32_t>(packages.size() + 1);
-      packages.bytes += data_package(kQvexDialogFlow, sequence, tid, leaves);
-      packages.ends.push_back(packages.bytes.size());
+      sequence = c->dialog.append(kQvexDialogFlow, tid, leaves);
       serve(*c);
       return;
     }

@@ -211,6 +211,8 @@ class QvexPeer : private KirvBase::Handler {
       bytes.clear();  // keeps the room
       ends.clear();
     }
+    // A data package appended; returns its sequence.
+    std::uint32_t append(std::uint16_t flow_id, std::uint16_t tid, const std::vector<Leaf>& leaves);
   };
   std::map<std::uint16_t, FlowStore> m_flows;
   FlowStore m_unconnected_dialog;  // dialog packages published with no connection
