@@ -361,6 +361,8 @@ struct PlainReceiver {
   explicit PlainReceiver(const Group& g) : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int zero = 0;  // the groups it joins alone, as the API's socket
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
     int buffer = 10'000'000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     timeval tick{0, 100'000};  // to see the end

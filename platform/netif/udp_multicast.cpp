@@ -63,8 +63,15 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
 int open_udp_socket() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const int one = 1;
+  const int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Otherwise Linux hands a socket bound to a port every group any socket of
+  // the host joined, on any interface: joined on one interface, it would
+  // hear the same group arriving on another too (an A and a B feed at once).
+  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
+    ::close(fd);
+    return -1;
+  }
   int flags;
   do {
     flags = ::fcntl(fd, F_GETFL);

@@ -26,7 +26,9 @@ struct InterfaceInfo {
 // the list cannot be read.
 bool list_interfaces(std::vector<InterfaceInfo>& out);
 
-// A non-blocking UDP socket with SO_REUSEADDR, or -1.
+// A non-blocking UDP socket with SO_REUSEADDR, or -1. It hears only the
+// groups it joined itself, on the interfaces it joined them on
+// (IP_MULTICAST_ALL off), never those other sockets of the host joined.
 int open_udp_socket();
 // Asks for bytes of receive buffer and returns what the kernel granted
 // (capped by net.core.rmem_max), or -1.
