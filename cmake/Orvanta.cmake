@@ -43,6 +43,12 @@ endmacro()
 # LABELS lets CI pick groups (e.g. "framework" for the TSan run).
 function(orvanta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    # Still declared, for the settings its folder gives it after this call,
+    # but never built: there may be no GoogleTest.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # Listed when ctest starts; a busy machine may take far longer than the

@@ -23,6 +23,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapiConfig.cmake
 # Relocatable: the prefix is found from the .pc file's own folder, as deep
 # as the library folder is (lib or lib/x86_64-linux-gnu).
 file(RELATIVE_PATH JQTRADERAPI_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" JQTRADERAPI_PC_TO_PREFIX "${JQTRADERAPI_PC_TO_PREFIX}")  # its last "/" would double lib's
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/jqtraderapi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapi.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/jqtraderapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT jqtraderapi)

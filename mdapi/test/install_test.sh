@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs jqmdapi from a build folder into a scratch prefix and builds a
-# program against it twice: through the CMake package and through pkg-config.
+# program against it twice: through the CMake package and through pkg-config;
+# then once more by the README's pkg-config line, and runs that from a copy
+# of the runtime files alone.
 # Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
 set -euo pipefail
 build=$1
 consumer=$2
 prefix=$(mktemp -d /tmp/jqmdapi-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix/usr" --component jqmdapi >/dev/null
+cmake --install "$build" --prefix "$prefix/usr" --component jqmdapi --strip >/dev/null
 for header in md_api.h jq_common_records.h jq_md_records.h; do
   test -f "$prefix/usr/include/jqmdapi/$header"
 done
@@ -26,8 +28,11 @@ targets=$(find "$prefix/usr" -name jqmdapiTargets.cmake)
 dirs=$(sed -n 's/^ *INTERFACE_INCLUDE_DIRECTORIES "\(.*\)"$/\1/p' "$targets" | tr ';' '\n')
 test "$(printf '%s\n' "$dirs" | sort | uniq -d)" = ""
 printf '%s\n' "$dirs" | grep -qx '${_IMPORT_PREFIX}/include'
-cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
-cmake --build "$prefix/consumer" >/dev/null
+# The consumer names no C++ standard and its compiler defaults to C++14
+# here: the C++17 it uses (cxx17.cpp) must come from the library's target.
+cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" \
+  -DCMAKE_CXX_FLAGS=-std=gnu++14 >/dev/null
+cmake --build "$prefix/consumer" >"$prefix/consumer.log" || { cat "$prefix/consumer.log" >&2; exit 1; }
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -38,4 +43,26 @@ test -f "$(pkg-config --variable=includedir jqmdapi)/md_api.h"
 # main.cpp includes <jqmdapi/md_api.h>, short_form.cpp "md_api.h".
 c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" $(pkg-config --cflags --libs jqmdapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
+
+# The README's pkg-config line, as its quick start writes it, builds a
+# program that runs from a copy of the runtime files alone, put where the
+# install was: the program and the library folder, without pkgconfig/ or
+# include/. The run path must name the library folder itself.
+line=$(awk '/^ *export PKG_CONFIG_PATH=/ {on = 1; next} on && /^ *$/ {exit} on' "$(dirname "$0")/../README.md")
+grep -q -- '-rpath' <<<"$line"
+mkdir "$prefix/pc_line"
+cp "$consumer/main.cpp" "$prefix/pc_line/my_client.cpp"
+(cd "$prefix/pc_line" && eval "$line")
+rel=${libdir#"$prefix/usr/"}
+mv "$prefix/usr" "$prefix/full"
+mkdir -p "$prefix/usr/$rel" "$prefix/usr/bin" "$prefix/run"
+cp -P "$prefix/full/$rel"/libjqmdapi.so.* "$prefix/usr/$rel/"
+cp "$prefix/pc_line/a.out" "$prefix/usr/bin/my_client"
+status=0
+(cd "$prefix/run" && env -u LD_LIBRARY_PATH "$prefix/usr/bin/my_client") || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "built by the README's line, the program ends with $status in a runtime copy; run path:" >&2
+  readelf -d "$prefix/usr/bin/my_client" | grep -i path >&2 || true
+  exit 1
+fi
 echo "installed library, CMake package and pkg-config file work"

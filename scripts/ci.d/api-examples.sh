@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The examples (examples/) as a user of the libraries builds and runs them:
 # jqtraderapi and jqmdapi installed into a scratch prefix with
-# `cmake --install --component`, the examples configured against that prefix
-# with find_package and built with warnings as errors (and built once more
-# through the pkg-config files, so that both routes take the include form
-# the READMEs teach), then run against the offline exchange
+# `cmake --install --component --strip`, the examples configured against
+# that prefix with find_package and built with warnings as errors (and built
+# once more through the pkg-config files, so that both routes take the
+# include form the READMEs teach), then run against the offline exchange
 # (scripts/offline-exchange.sh). Each example waits for
 # every callback of its steps and exits non-zero naming the one that did not
 # come, which fails this step.
@@ -15,7 +15,7 @@ work=$(mktemp -d /tmp/api-examples-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 for component in jqtraderapi jqmdapi; do
-  cmake --install "$build" --prefix "$work/usr" --component "$component" >/dev/null
+  cmake --install "$build" --prefix "$work/usr" --component "$component" --strip >/dev/null
 done
 cmake -S "$top/examples" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/usr" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
