@@ -40,9 +40,15 @@ struct FrontContract {
   double last = 0;
 };
 
-// OrderPriceType of the orders a front takes; it refuses any other.
+// OrderPriceType of the orders a front takes; it refuses any other. Besides
+// '1' the trading system's further market kinds ('3' best price, 'G', 'a',
+// which the desk's batch files send) have no price of their own either: a
+// loopback front trades them as market orders.
 inline constexpr char kPriceTypeMarket = '1';
 inline constexpr char kPriceTypeLimit = '2';
+inline constexpr bool is_market_price_type(char type) {
+  return type == kPriceTypeMarket || type == '3' || type == 'G' || type == 'a';
+}
 
 // The trading system's error ids for an order a trading system refuses.
 inline constexpr int kErrorUnknownContract = 4208;   // 找不到合约信息

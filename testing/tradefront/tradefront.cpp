@@ -658,7 +658,7 @@ class TradeFront::Engine : public Handler {
     int error = 0;
     const OrderRule& rule = rule_for(security, in.LimitPrice);
     const std::vector<FrontContract>& contracts = options().contracts;
-    const bool market = in.OrderPriceType == kPriceTypeMarket;
+    const bool market = is_market_price_type(in.OrderPriceType);
     // What the order trades at and holds money by: a limit order its own
     // price, a market order the quote's.
     double price = in.LimitPrice;

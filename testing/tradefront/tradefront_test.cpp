@@ -684,7 +684,7 @@ TEST(TradeFrontOrders, MarketOrdersTradeAtTheQuoteAndTheBookMovesByIt) {
        6'200, 1'500, 5'900},
       {"a market order without a quote", "10000003", '1', '0', '0', 0, 1, 4256, 0, false, 5'800, 6'200, 1'500, 5'900},
       {"a limit order at no price", "10000001", '2', '0', '0', 0, 1, 37102, 0, false, 5'800, 6'200, 1'500, 5'900},
-      {"a price type other than market and limit", "10000001", '3', '0', '0', 0.3, 1, 12320, 0, false, 5'800, 6'200,
+      {"a price type the trading system has not", "10000001", 'Z', '0', '0', 0.3, 1, 12320, 0, false, 5'800, 6'200,
        1'500, 5'900},
       {"no price type", "10000001", '\0', '0', '0', 0.3, 1, 12320, 0, false, 5'800, 6'200, 1'500, 5'900},
   };
