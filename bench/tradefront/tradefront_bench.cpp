@@ -181,6 +181,7 @@ QvexInputOrderField order_record(const char* investor, const char* security) {
   std::memset(&o, 0, sizeof o);
   KirvTest::put_text(o.SecurityID, security);
   KirvTest::put_text(o.InvestorID, investor);
+  o.OrderPriceType = '2';  // limit
   o.LimitPrice = 1.5;
   o.VolumeTotalOriginal = 1;
   o.ExchangeID = '1';

@@ -304,6 +304,7 @@ struct ApiClient {
     std::strcpy(o.SecurityID, security);
     std::strcpy(o.InvestorID, investor.c_str());
     o.ExchangeID = '1';
+    o.OrderPriceType = '2';  // limit
     o.LimitPrice = 1;
     o.VolumeTotalOriginal = 1;
     return o;

@@ -10,6 +10,13 @@ namespace {
 constexpr double kTickSlack = 1e-6;
 
 double on_tick(double price, double tick) { return std::round(price / tick) * tick; }
+
+const FrontContract* find_contract(const std::vector<FrontContract>& contracts, char exchange,
+                                   std::string_view security) {
+  for (const FrontContract& c : contracts)
+    if (c.exchange == exchange && c.security == security) return &c;
+  return nullptr;
+}
 }  // namespace
 
 ContractRules contract_rules(std::string_view security) {
@@ -24,14 +31,12 @@ double upper_limit_price(std::string_view security, double pre_close) {
 double lower_limit_price(std::string_view security, double) { return contract_rules(security).price_tick; }
 
 int check_order_against(const std::vector<FrontContract>& contracts, char exchange, std::string_view security,
-                        double price, int volume) {
+                        bool market, double price, int volume) {
   if (exchange != '1' && exchange != '2') return kErrorUnknownExchange;
-  const FrontContract* contract = nullptr;
-  for (const FrontContract& c : contracts)
-    if (c.exchange == exchange && c.security == security) contract = &c;
+  const FrontContract* contract = find_contract(contracts, exchange, security);
   if (contract == nullptr) return kErrorUnknownContract;
   const ContractRules rules = contract_rules(security);
-  if (price != 0) {
+  if (!market) {
     const double ticks = price / rules.price_tick;
     if (std::fabs(ticks - std::round(ticks)) > kTickSlack) return kErrorOffTick;
     const double slack = rules.price_tick * kTickSlack;
@@ -42,6 +47,15 @@ int check_order_against(const std::vector<FrontContract>& contracts, char exchan
   if (volume < rules.min_volume || volume > rules.max_volume) return kErrorVolumeLimit;
   if (volume % rules.trading_unit != 0) return kErrorVolumeUnit;
   return 0;
+}
+
+double market_price(const std::vector<FrontContract>& contracts, char exchange, std::string_view security,
+                    char direction) {
+  const FrontContract* contract = find_contract(contracts, exchange, security);
+  if (contract == nullptr) return 0;
+  const double best = direction == '0' ? contract->ask : direction == '1' ? contract->bid : 0;
+  if (best > 0 && std::isfinite(best)) return best;
+  return contract->last > 0 && std::isfinite(contract->last) ? contract->last : 0;
 }
 
 }  // namespace KirvTest

@@ -657,14 +657,25 @@ class TradeFront::Engine : public Handler {
     const std::string_view security = text_of(in.SecurityID);
     int error = 0;
     const OrderRule& rule = rule_for(security, in.LimitPrice);
+    const std::vector<FrontContract>& contracts = options().contracts;
+    const bool market = is_market_price_type(in.OrderPriceType);
+    // What the order trades at and holds money by: a limit order its own
+    // price, a market order the quote's.
+    double price = in.LimitPrice;
     if (!own_investor(c, text_of(in.InvestorID))) error = 16480;
     else if (in.VolumeTotalOriginal <= 0) error = 12464;
+    else if (!market && in.OrderPriceType != kPriceTypeLimit) error = kErrorPriceType;
     else if (in.LimitPrice < 0 || !std::isfinite(in.LimitPrice)) error = 12448;
-    else if (!options().contracts.empty())
-      error = check_order_against(options().contracts, in.ExchangeID, security, in.LimitPrice, in.VolumeTotalOriginal);
+    else if (!contracts.empty())
+      error = check_order_against(contracts, in.ExchangeID, security, market, in.LimitPrice, in.VolumeTotalOriginal);
+    else if (!market && in.LimitPrice == 0) error = 12448;  // no limits to judge it by, and no price to trade at
+    if (error == 0 && market) {
+      price = market_price(contracts, in.ExchangeID, security, in.Direction);
+      if (price <= 0) error = kErrorNoQuote;
+    }
     if (error == 0 && rule.action == OrderRule::Action::reject) error = rule.error_id;
     if (error == 0)
-      error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], in.LimitPrice,
+      error = state().check_order(c.m_investor, security, in.Direction, in.CombOffsetFlag[0], price,
                                   in.VolumeTotalOriginal);
     if (error) {
       answer2(c, pkg::kRspInputOrder, in, error);
@@ -683,7 +694,10 @@ class TradeFront::Engine : public Handler {
     o.SessionID = c.m_session;
     put_text(o.PbuID, "PBU01");
     put_text(o.OrderLocalID, sys);
-    o.Price = in.LimitPrice;
+    // A market order's reports carry the price it trades at (its type stays
+    // '1'), so that its trades and what its rest holds back are priced alike,
+    // in the book and in a book rebuilt from the flows.
+    o.Price = price;
     o.MarketID = in.ExchangeID;
     const StatusLetters& st = options().status;
     o.OrderStatus = st.accepted;

@@ -76,8 +76,9 @@ struct TradeFrontOptions {
   int front_id = 1;
   FrontRates rates;
   // The contracts orders are checked against (exchange, code, price tick
-  // and limits, size; see contracts.h), before the order scripts. Empty:
-  // none of these is checked, any code is taken.
+  // and limits, size; see contracts.h), before the order scripts, and the
+  // quotes market orders trade at. Empty: none of these is checked, any
+  // code is taken, and a market order finds no price.
   std::vector<FrontContract> contracts;
   std::vector<OrderRule> rules;  // first match wins; no match: default_rule
   OrderRule default_rule;        // fill in one trade

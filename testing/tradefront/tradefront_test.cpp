@@ -175,6 +175,7 @@ QvexInputOrderField order(const std::string& security, double price, int volume,
   QvexInputOrderField o{};
   put_text(o.SecurityID, security);
   o.OrderRef = ref;
+  o.OrderPriceType = '2';  // limit
   o.Direction = '0';
   o.LimitPrice = price;
   o.VolumeTotalOriginal = volume;
@@ -643,6 +644,117 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
   EXPECT_EQ(front.state().position_of("INV001", "10000005", kPositionLong).history, 0);
   EXPECT_NEAR(front.state().funds("INV001"), 15'000, 1e-6);  // the last close's premium
   EXPECT_FALSE(s.client.private_next(100ms));
+}
+
+// A market order trades at its contract's quote, the ask for a buy and the
+// bid for a sell (the last price where the side has none), and the book
+// moves by that price as by a limit order's: premiums, the cash a resting
+// buy holds, a short's margin, also once rebuilt from the flows. A limit
+// order needs a price of its own; a market order without a quote, or an
+// order of another price type, is refused.
+TEST(TradeFrontOrders, MarketOrdersTradeAtTheQuoteAndTheBookMovesByIt) {
+  const auto dir = temp_dir("market");
+  TradeFrontOptions o = options();
+  o.state_dir = dir.string();
+  o.contracts = {
+      {.exchange = '1', .security = "10000001", .pre_close = 0.3, .bid = 0.29, .ask = 0.31, .last = 0.3},
+      {.exchange = '1', .security = "10000002", .pre_close = 0.05, .last = 0.05},
+      {.exchange = '1', .security = "10000003", .pre_close = 0.2},
+  };
+  OrderRule r;
+  ASSERT_TRUE(parse_order_rule("10000002=accept", r));
+  o.rules.push_back(r);
+  struct Case {
+    const char* what;
+    const char* security;
+    char type, direction, offset;
+    double price;
+    int volume;
+    int error;
+    double priced_at;  // what the order is taken at (0: refused)
+    bool fills;        // else it rests
+    double royalty_in, royalty_out, frozen, margin;
+  } cases[] = {
+      {"a market buy pays the ask", "10000001", '1', '0', '0', 0, 2, 0, 0.31, true, 0, 6'200, 0, 0},
+      {"a market sell-close receives the bid", "10000001", '1', '1', '1', 0, 1, 0, 0.29, true, 2'900, 6'200, 0, 0},
+      // (0.29 + 0.3) x 10000 a lot.
+      {"a market sell-open holds the margin of the bid", "10000001", '1', '1', '0', 0, 1, 0, 0.29, true, 5'800, 6'200,
+       0, 5'900},
+      {"a resting market buy holds the cost at the last price", "10000002", '1', '0', '0', 0, 3, 0, 0.05, false, 5'800,
+       6'200, 1'500, 5'900},
+      {"a market order without a quote", "10000003", '1', '0', '0', 0, 1, 4256, 0, false, 5'800, 6'200, 1'500, 5'900},
+      {"a limit order at no price", "10000001", '2', '0', '0', 0, 1, 37102, 0, false, 5'800, 6'200, 1'500, 5'900},
+      {"a price type the trading system has not", "10000001", 'Z', '0', '0', 0.3, 1, 12320, 0, false, 5'800, 6'200,
+       1'500, 5'900},
+      {"no price type", "10000001", '\0', '0', '0', 0.3, 1, 12320, 0, false, 5'800, 6'200, 1'500, 5'900},
+  };
+  AccountFunds last;
+  {
+    TradeFront front(o);
+    Session s(front);
+    int ref = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      QvexInputOrderField in = order_of(c.security, c.direction, c.offset, c.price, c.volume, ++ref);
+      in.OrderPriceType = c.type;
+      s.client.send(pkg::kReqInputOrder, in);
+      auto echo = s.client.dialog();
+      ASSERT_TRUE(echo);
+      EXPECT_EQ(echo->info().ErrorID, c.error);
+      auto rtn = s.client.private_next();
+      ASSERT_TRUE(rtn);
+      if (c.error) {
+        EXPECT_EQ(rtn->tid, pkg::kErrRtnInputOrder);
+      } else {
+        ASSERT_EQ(rtn->tid, pkg::kRtnOrderTrade);
+        const auto accepted = rtn->leaf<QvexOrderTradeField>(0);
+        EXPECT_EQ(accepted.OrderPriceType, '1');
+        EXPECT_DOUBLE_EQ(accepted.Price, c.priced_at);
+      }
+      if (c.fills) {
+        auto fill = s.client.private_next();
+        ASSERT_TRUE(fill);
+        const auto traded = fill->leaf<QvexOrderTradeField>(0);
+        EXPECT_DOUBLE_EQ(traded.LastTradePrice, c.priced_at);
+        EXPECT_DOUBLE_EQ(traded.TradeAmount, c.priced_at * c.volume);
+        EXPECT_DOUBLE_EQ(front.state().trades().back().price, c.priced_at);
+      }
+      const AccountFunds f = front.state().account_funds("INV001");
+      EXPECT_NEAR(f.royalty_in, c.royalty_in, 1e-6);
+      EXPECT_NEAR(f.royalty_out, c.royalty_out, 1e-6);
+      EXPECT_NEAR(f.frozen_cash, c.frozen, 1e-6);
+      EXPECT_NEAR(f.margin, c.margin, 1e-6);
+    }
+    EXPECT_FALSE(s.client.private_next(100ms));
+    last = front.state().account_funds("INV001");
+  }
+  TradeFront again(o);
+  const AccountFunds f = again.state().account_funds("INV001");
+  EXPECT_NEAR(f.royalty_out, last.royalty_out, 1e-6);
+  EXPECT_NEAR(f.frozen_cash, last.frozen_cash, 1e-6);
+  EXPECT_NEAR(f.margin, last.margin, 1e-6);
+  std::filesystem::remove_all(dir);
+
+  // Without contracts the front knows no quote, and no limits: a market
+  // order finds no price, a limit order at 0 is no price.
+  TradeFrontOptions bare = options();
+  TradeFront front(bare);
+  Session s(front);
+  const struct {
+    char type;
+    double price;
+    int error;
+  } without[] = {{'1', 0, 4256}, {'2', 0, 12448}, {'2', 0.3, 0}};
+  int ref = 100;
+  for (const auto& c : without) {
+    ++ref;
+    QvexInputOrderField in = order("10000001", c.price, 1, ref, ref);
+    in.OrderPriceType = c.type;
+    s.client.send(pkg::kReqInputOrder, in);
+    auto echo = s.client.dialog();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->info().ErrorID, c.error) << "type '" << c.type << "' at " << c.price;
+  }
 }
 
 TEST(TradeFrontOrders, CancelAnswersAndReportsOrRefuses) {

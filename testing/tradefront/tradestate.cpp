@@ -625,7 +625,7 @@ int TradeState::check_order(std::string_view investor, std::string_view security
   // Within a thousandth of a cent, so that an order for exactly what is
   // left is not refused for the rounding of its sum.
   constexpr double kSlack = 1e-5;
-  if (direction == kDirectionBuy && price > 0 && price * volume * contract_multiplier(security) > available + kSlack)
+  if (direction == kDirectionBuy && price * volume * contract_multiplier(security) > available + kSlack)
     return kErrorFundsShort;
   if (effect == OrderEffect::sell_open && short_margin(std::max(price, 0.0), security) * volume > available + kSlack)
     return kErrorMarginShort;

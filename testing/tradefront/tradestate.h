@@ -296,8 +296,9 @@ class TradeState {
   // 0 when the investor's money and position cover the order, else the
   // error a trading system answers: kErrorVolumeShort (a close above the
   // closable volume, resting closes counted), kErrorFundsShort (a buy's
-  // premium above the available money; a price of 0 costs nothing here) or
-  // kErrorMarginShort (a sell-open's margin above it).
+  // premium above the available money) or kErrorMarginShort (a sell-open's
+  // margin above it). price is what the order trades at: a market order's
+  // is the quote's.
   int check_order(std::string_view investor, std::string_view security, char direction, char offset, double price,
                   int volume) const;
   // What the investor can spend or take out now (AccountFunds::available).

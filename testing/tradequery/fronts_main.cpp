@@ -129,8 +129,11 @@ int main(int argc, char** argv) {
   }
   // The trading front refuses what a trading system refuses of the book's
   // contracts (an unknown code, another exchange, a price off the tick or
-  // the limits, a size out of bounds).
-  for (const KirvTest::SeedSecurity& s : securities) options.contracts.push_back({s.exchange, s.security, s.last_price});
+  // the limits, a size out of bounds). The book has no bid or ask: a market
+  // order trades at the last price, the one the market-data query answers.
+  for (const KirvTest::SeedSecurity& s : securities)
+    options.contracts.push_back(
+        {.exchange = s.exchange, .security = s.security, .pre_close = s.last_price, .last = s.last_price});
   static std::mutex log_mu;
   if (!quiet) {
     options.log = [](const std::string& line) {

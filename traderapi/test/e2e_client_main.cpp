@@ -38,6 +38,7 @@ class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
       std::strcpy(o.InvestorID, "INV001");
       o.ExchangeID = '1';
       o.OrderRef = i;
+      o.OrderPriceType = '2';  // limit
       o.LimitPrice = 1;
       o.VolumeTotalOriginal = 2;
       api->ReqInputOrder(&o, 100 + i);

@@ -268,6 +268,7 @@ TEST(QueryEndToEnd, TradingAccountRowFollowsTheBook) {
     std::strcpy(o.InvestorID, "INV001");
     o.ExchangeID = '1';
     o.OrderRef = ++ref;
+    o.OrderPriceType = '2';  // limit
     o.Direction = '0';
     o.LimitPrice = price;
     o.VolumeTotalOriginal = volume;
