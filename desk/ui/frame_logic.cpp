@@ -4,13 +4,36 @@
 #include <cstdio>
 
 #include "gbk.h"
+#include "md_adapter.h"
 
 namespace desk {
+
+namespace {
+
+bool digits_at(const std::string& s, std::size_t from, std::size_t n) {
+  for (std::size_t i = from; i < from + n; ++i)
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+int two_digits(const std::string& s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+}  // namespace
 
 bool off_hours(const std::string& t) {
   return t < "09:15:00" || (t > "09:24:59" && t < "09:30:00") || (t > "11:29:59" && t < "13:00:00") ||
          t > "15:00:00";
 }
+
+int trading_seconds(const std::string& t) {
+  if (t.size() != 8 || !digits_at(t, 0, 2) || t[2] != ':' || !digits_at(t, 3, 2) || t[5] != ':' ||
+      !digits_at(t, 6, 2) || off_hours(t))
+    return -1;
+  const int now = two_digits(t, 0) * 3600 + two_digits(t, 3) * 60 + two_digits(t, 6);
+  const int start = t >= "13:00:00" ? 13 * 3600 : t >= "09:30:00" ? 9 * 3600 + 30 * 60 : 9 * 3600 + 15 * 60;
+  return now - start;
+}
+
 
 int frame_font_size(int w) {
   if (w > 2000) return 160;
@@ -30,12 +53,6 @@ FrameMetrics frame_metrics(int w, int h, double dpi_x, double dpi_y) {
 }
 
 namespace {
-
-bool digits_at(const std::string& s, std::size_t from, std::size_t n) {
-  for (std::size_t i = from; i < from + n; ++i)
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
 
 // "%Y%m%d %H:%M:%S " at the start of a text.
 bool stamped(const std::string& s) {
@@ -128,7 +145,8 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   }
 
   bool md_up = in.md_connected && in.md_logged_in;
-  const bool md_fine = md_up && !in.md_quotes_stalled;
+  const bool stalled = in.md_quotes_stalled && trading_seconds(in.time) * 1000LL > orv::desk::MdSide::kQuietMs;
+  const bool md_fine = md_up && !stalled;
   t.pane6 = std::string(md_fine ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
   if (md_up) {
     m_mdWasUp = true;

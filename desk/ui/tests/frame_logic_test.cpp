@@ -67,6 +67,36 @@ FrameInputs inputs(bool td_up, bool md_up, int account_using = 2) {
   return in;
 }
 
+// Quotes stop over the lunch break and the night: a stall counts in a
+// trading session only, timed from the session's start when the silence
+// began before it; a lost link shows 异常 at any hour.
+TEST(FrameLogicTest, AQuoteStallCountsInTradingHoursOnly) {
+  struct Case {
+    const char* time;
+    bool link_up;
+    bool stalled;
+    bool fine;
+  };
+  const Case cases[] = {
+      {"10:00:00", true, true, false},  {"10:00:00", true, false, true},  {"10:00:00", false, false, false},
+      {"12:00:00", true, true, true},   {"12:00:00", false, false, false}, {"20:00:00", true, true, true},
+      {"03:00:00", false, false, false}, {"11:29:59", true, true, false}, {"11:30:00", true, true, true},
+      {"12:59:59", true, true, true},   {"13:00:00", true, true, true},   {"13:00:06", true, true, true},
+      {"13:00:07", true, true, false},  {"09:15:06", true, true, true},   {"09:15:07", true, true, false},
+      {"09:25:00", true, true, true},   {"09:30:06", true, true, true},   {"09:30:07", true, true, false},
+      {"15:00:00", true, true, false},  {"15:00:01", true, true, true},   {"bad time", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + (c.link_up ? " up" : " down") + (c.stalled ? " stalled" : ""));
+    FrameTimer timer;
+    FrameInputs in;
+    in.time = c.time;
+    in.md_connected = in.md_logged_in = c.link_up;
+    in.md_quotes_stalled = c.stalled;
+    EXPECT_EQ(timer.tick(in).pane6, c.fine ? "行情通讯正常(测试)" : "行情通讯异常(测试)");
+  }
+}
+
 TEST(FrameLogicTest, TimerPanesAndKeyHelp) {
   FrameTimer timer;
   FrameInputs in = inputs(true, false, 1);
