@@ -461,6 +461,9 @@ ViewKeyResult view_key(const KeyMsg& key, const ViewKeyState& st, const HotKeys&
       return posted(Post::OpenFunds);
     case VK_F8: return posted(Post::OpenParams);
     case VK_F9: return posted(Post::OpenQuote);
+    // Not one of the order desk's keys: pane 4 cuts a long message, and the
+    // tooltip that holds it whole needs the mouse.
+    case VK_F4: return posted(Post::ShowLastMessage);
     default: break;
   }
   // The configurable keys act and pass the key on unchanged.

@@ -34,7 +34,6 @@ int trading_seconds(const std::string& t) {
   return now - start;
 }
 
-
 int frame_font_size(int w) {
   if (w > 2000) return 160;
   if (w <= 1024) return 100;
@@ -60,6 +59,18 @@ bool stamped(const std::string& s) {
          digits_at(s, 12, 2) && s[14] == ':' && digits_at(s, 15, 2) && s[17] == ' ';
 }
 
+// The front's texts start with this; what follows is the reason.
+constexpr char kReasonPrefix[] = "ZORVI:";
+
+// The text without the prefix before each reason (a split names several).
+// Done on UTF-8, where no byte of a Chinese character can look like ASCII.
+std::string without_reason_prefix(std::string utf8) {
+  const std::string prefix = kReasonPrefix;
+  for (std::size_t at = utf8.find(prefix); at != std::string::npos; at = utf8.find(prefix, at))
+    utf8.erase(at, prefix.size());
+  return utf8;
+}
+
 }  // namespace
 
 std::string other_info_text(const std::string& last_message_gbk, bool show) {
@@ -75,16 +86,24 @@ std::string other_info_text(const std::string& last_message_gbk, bool show) {
       subject = " " + rest.substr(0, close + 1);
       rest = rest.substr(close + 1);
     }
-    return text + orv::desk::from_gbk(rest + subject + " " + msg.substr(9, 8));
+    return text + without_reason_prefix(orv::desk::from_gbk(rest)) + orv::desk::from_gbk(subject) + " " +
+           msg.substr(9, 8);
   }
   if (last_message_gbk.size() > 6) {
-    std::string rest = last_message_gbk.substr(6);
-    // Cut by bytes as the core counts them; a cut through a double-byte
-    // character shows '?' for its trail byte.
-    text += orv::desk::from_gbk(rest);
+    // The first 6 bytes go, by whole characters: a double-byte character
+    // across the cut stays.
+    std::size_t cut = 0;
+    while (cut < 6) {
+      const std::size_t n = orv::desk::gbk_lead(static_cast<unsigned char>(last_message_gbk[cut])) ? 2 : 1;
+      if (cut + n > 6) break;
+      cut += n;
+    }
+    text += orv::desk::from_gbk(last_message_gbk.substr(cut));
   }
   return text;
 }
+
+std::string other_info_reserve() { return "其他信息:被拒绝20笔共20000张: 组合持仓明细数量不足"; }
 
 std::string investor_text(const std::string& user_id) { return "客户号:" + user_id; }
 
@@ -127,7 +146,9 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   FrameTick t;
   ++m_ticks;
   if (m_ticks % kDayEvery == 0) m_dayDue = true;
-  if (m_dayDue && m_ticks - m_messageTick >= kDayEvery) {
+  // A message came between tick m_messageTick and the next: the tick after
+  // kDayEvery more is the first with kDayEvery whole periods behind it.
+  if (m_dayDue && m_ticks - m_messageTick > kDayEvery) {
     m_dayDue = false;
     t.pane4 = "交易日:" + in.trading_day;
   }

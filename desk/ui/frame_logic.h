@@ -33,10 +33,14 @@ FrameMetrics frame_metrics(int screen_width, int screen_height, double dpi_x, do
 
 // Pane 4 on WM_SHOW_STATUS: "其他信息:" and, when show is set, the last
 // message (GBK). A message that starts with the callbacks' time stamp
-// ("%Y%m%d %H:%M:%S ") shows its reason first, so that a narrow pane still
-// shows it: the text after the stamp (a leading "[code]" moved after it),
-// then the time. Any other message loses its first 6 bytes.
+// ("%Y%m%d %H:%M:%S ") shows what was refused and why first, so that a
+// narrow pane still shows it: the text after the stamp without the front's
+// "ZORVI:" before each reason (a leading "[code]" moved after it), then the
+// time. Any other message loses its first 6 bytes, never half a character.
 std::string other_info_text(const std::string& last_message_gbk, bool show);
+// What pane 4 must show whole at any frame size: its label, the refused lots
+// of a split order and a reason of 10 characters (the layout reserves it).
+std::string other_info_reserve();
 // Panes 1 and 2 on WM_FUNDS_READY.
 std::string investor_text(const std::string& user_id);
 std::string funds_text(double useful_money);
@@ -85,7 +89,7 @@ struct FrameTick {
 // that began before the session is timed from its start; a lost link counts
 // at any hour.
 // The trading day takes pane 4 every 5th tick, but a message shown there
-// (message_shown) stays at least 5 ticks first.
+// (message_shown, between two ticks) stays 5 whole tick periods first.
 class FrameTimer {
  public:
   FrameTick tick(const FrameInputs& in);

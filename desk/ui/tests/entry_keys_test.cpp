@@ -437,6 +437,7 @@ TEST(ViewHotKeys, KeysInPostsOut) {
       {"F7", k(VK_F7), {}, true, VK_F7, {{Post::OpenFunds}}},
       {"F8", k(VK_F8), {}, true, VK_F8, {{Post::OpenParams}}},
       {"F9", k(VK_F9), {}, true, VK_F9, {{Post::OpenQuote}}},
+      {"F4 shows the last message whole", k(VK_F4), {1, false, false}, true, VK_F4, {{Post::ShowLastMessage}}},
       {"F10 as a system key locks", k(VK_F10, true), {}, true, VK_F10, {{Post::LockScreen}}},
       {"Alt+F10 locks", alt_f10, {}, true, VK_F10, {{Post::LockScreen}}},
       {"k_buy acts and passes on", k('A'), {}, false, 'A', {{Post::SelectSide, 2, 0}}},
