@@ -461,9 +461,6 @@ ViewKeyResult view_key(const KeyMsg& key, const ViewKeyState& st, const HotKeys&
       return posted(Post::OpenFunds);
     case VK_F8: return posted(Post::OpenParams);
     case VK_F9: return posted(Post::OpenQuote);
-    // Not one of the order desk's keys: pane 4 cuts a long message, and the
-    // tooltip that holds it whole needs the mouse.
-    case VK_F4: return posted(Post::ShowLastMessage);
     default: break;
   }
   // The configurable keys act and pass the key on unchanged.
@@ -477,6 +474,11 @@ ViewKeyResult view_key(const KeyMsg& key, const ViewKeyState& st, const HotKeys&
     r.posts.push_back({Post::OrderListAction, 1, 0});
   else if (vk == hk.kssxkwtsl)
     r.posts.push_back({Post::ClearPrice, 0, 0});
+  // Pane 4 cuts a long message, and the tooltip that holds it whole needs
+  // the mouse. F4 is not one of the desk's own keys, so a setting that
+  // names it keeps it.
+  else if (vk == VK_F4)
+    return posted(Post::ShowLastMessage);
   return r;
 }
 

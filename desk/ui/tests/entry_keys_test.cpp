@@ -463,6 +463,9 @@ TEST(ViewHotKeys, KeysInPostsOut) {
   custom.k_sell = 'L';
   EXPECT_EQ(view_key(k(VK_F5), {}, custom).posts, (std::vector<PostMsg>{{Post::SkipFeeQuery}}));
   EXPECT_EQ(view_key(k('L'), {}, custom).posts, (std::vector<PostMsg>{{Post::SelectSide, 1, 0}}));
+  // F4 is the desk's own only while no setting names it.
+  custom.k_cancel = VK_F4;
+  EXPECT_EQ(view_key(k(VK_F4), {}, custom).posts, (std::vector<PostMsg>{{Post::OrderListAction, 5, 0}}));
 }
 
 }  // namespace
