@@ -32,9 +32,12 @@
 # its link and reconnects), `md` (the market-data front: its clients'
 # connections end and its port refuses until it listens again on the same
 # port with the same book) and `feeder` (the multicast feeder stops sending,
-# then sends again to the same group and port). Every reply is a line in
+# then sends again to the same group and port); `pause md` and `resume md`
+# stop and start the market-data front's quotes while its clients keep
+# their connections. Every reply is a line in
 # <run>/exchange/fronts.out, e.g. "md front stopped on 127.0.0.1:PORT",
-# "md front listening again on 127.0.0.1:PORT", "feeder stopped",
+# "md front listening again on 127.0.0.1:PORT", "md front paused on
+# 127.0.0.1:PORT", "md front quoting again on 127.0.0.1:PORT", "feeder stopped",
 # "feeder sending again to udp://GROUP:PORT". A program stopped by name keeps
 # running (and its port), so the exchange carries on around the outage.
 # testing/tradequery/README.md says more.
@@ -123,7 +126,7 @@ route() {
   while IFS= read -r line; do
     read -r cmd name rest <<<"$line" || true
     case ${cmd:-}:${name:-} in
-      stop:md | restart:md) printf '%s\n' "$cmd" >&8 ;;
+      stop:md | restart:md | pause:md | resume:md) printf '%s\n' "$cmd" >&8 ;;
       stop:feeder | restart:feeder) printf '%s\n' "$cmd" >&9 ;;
       stop:trading | restart:trading | stop:query | restart:query) printf '%s\n' "$line" >&6 ;;
       stop:?* | restart:?*) echo "unknown front $name (trading, query, md, feeder)" >>"$ex/fronts.out" ;;

@@ -1,5 +1,5 @@
-// Public. The desk's window messages (WM_USER + 100 to + 147; +110, +115 and
-// +119 are unused) and the port through which every thread other than the
+// Public. The desk's window messages (WM_USER + 100 to + 147; +115 and +119
+// are unused) and the port through which every thread other than the
 // GUI thread reaches the view.
 #pragma once
 
@@ -20,6 +20,7 @@ enum DeskMessage : unsigned {
   WM_CLEAR_PRICE = kWmUser + 107,
   WM_FOCUS_NEXT = kWmUser + 108,
   WM_FOCUS_PREV = kWmUser + 109,
+  WM_SHOW_LAST_MESSAGE = kWmUser + 110,  // F4: the last message whole, in the message dialog
   WM_SHOW_STATUS = kWmUser + 111,
   WM_ORDER_CHANGED = kWmUser + 112,
   WM_ORDERS_READY = kWmUser + 113,

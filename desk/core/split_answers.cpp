@@ -10,8 +10,8 @@ namespace orv::desk {
 std::string split_summary_text(const SplitSummary& s) {
   std::string reasons;
   for (const std::string& r : s.reasons) reasons += (reasons.empty() ? "" : "/") + r;
-  std::string text = reasons + ": " + strf(GBK("拆单%d笔, 被拒绝%d笔共%lld张, 已受理%d笔共%lld张"), s.children,
-                                           s.refused, s.refused_volume, s.taken, s.taken_volume);
+  std::string text = strf(GBK("被拒绝%d笔共%lld张: "), s.refused, s.refused_volume) + reasons +
+                     strf(GBK(", 拆单%d笔, 已受理%d笔共%lld张"), s.children, s.taken, s.taken_volume);
   if (s.pending() > 0) text += strf(GBK(", 待答复%d笔"), s.pending());
   return text;
 }

@@ -30,8 +30,8 @@ struct SplitSummary {
   int pending() const { return children - refused - taken; }
 };
 
-// GBK, reasons first (a narrow status pane shows them):
-// "<reason>[/<reason>...]: 拆单N笔, 被拒绝R笔共X张, 已受理T笔共Y张[, 待答复P笔]".
+// GBK, what was refused and why first (a narrow status pane shows them):
+// "被拒绝R笔共X张: <reason>[/<reason>...], 拆单N笔, 已受理T笔共Y张[, 待答复P笔]".
 std::string split_summary_text(const SplitSummary& s);
 
 class SplitAnswers {

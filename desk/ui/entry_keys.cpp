@@ -474,6 +474,11 @@ ViewKeyResult view_key(const KeyMsg& key, const ViewKeyState& st, const HotKeys&
     r.posts.push_back({Post::OrderListAction, 1, 0});
   else if (vk == hk.kssxkwtsl)
     r.posts.push_back({Post::ClearPrice, 0, 0});
+  // Pane 4 cuts a long message, and the tooltip that holds it whole needs
+  // the mouse. F4 is not one of the desk's own keys, so a setting that
+  // names it keeps it.
+  else if (vk == VK_F4)
+    return posted(Post::ShowLastMessage);
   return r;
 }
 

@@ -48,6 +48,7 @@ enum class Post {
   OpenParams,
   OpenQuote,
   LockScreen,
+  ShowLastMessage,  // the last message whole, in the message dialog
 };
 
 struct PostMsg {

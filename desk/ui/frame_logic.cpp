@@ -4,12 +4,34 @@
 #include <cstdio>
 
 #include "gbk.h"
+#include "md_adapter.h"
 
 namespace desk {
+
+namespace {
+
+bool digits_at(const std::string& s, std::size_t from, std::size_t n) {
+  for (std::size_t i = from; i < from + n; ++i)
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+int two_digits(const std::string& s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+}  // namespace
 
 bool off_hours(const std::string& t) {
   return t < "09:15:00" || (t > "09:24:59" && t < "09:30:00") || (t > "11:29:59" && t < "13:00:00") ||
          t > "15:00:00";
+}
+
+int trading_seconds(const std::string& t) {
+  if (t.size() != 8 || !digits_at(t, 0, 2) || t[2] != ':' || !digits_at(t, 3, 2) || t[5] != ':' ||
+      !digits_at(t, 6, 2) || off_hours(t))
+    return -1;
+  const int now = two_digits(t, 0) * 3600 + two_digits(t, 3) * 60 + two_digits(t, 6);
+  const int start = t >= "13:00:00" ? 13 * 3600 : t >= "09:30:00" ? 9 * 3600 + 30 * 60 : 9 * 3600 + 15 * 60;
+  return now - start;
 }
 
 int frame_font_size(int w) {
@@ -31,16 +53,22 @@ FrameMetrics frame_metrics(int w, int h, double dpi_x, double dpi_y) {
 
 namespace {
 
-bool digits_at(const std::string& s, std::size_t from, std::size_t n) {
-  for (std::size_t i = from; i < from + n; ++i)
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 // "%Y%m%d %H:%M:%S " at the start of a text.
 bool stamped(const std::string& s) {
   return s.size() > 18 && digits_at(s, 0, 8) && s[8] == ' ' && digits_at(s, 9, 2) && s[11] == ':' &&
          digits_at(s, 12, 2) && s[14] == ':' && digits_at(s, 15, 2) && s[17] == ' ';
+}
+
+// The front's texts start with this; what follows is the reason.
+constexpr char kReasonPrefix[] = "ZORVI:";
+
+// The text without the prefix before each reason (a split names several).
+// Done on UTF-8, where no byte of a Chinese character can look like ASCII.
+std::string without_reason_prefix(std::string utf8) {
+  const std::string prefix = kReasonPrefix;
+  for (std::size_t at = utf8.find(prefix); at != std::string::npos; at = utf8.find(prefix, at))
+    utf8.erase(at, prefix.size());
+  return utf8;
 }
 
 }  // namespace
@@ -58,16 +86,24 @@ std::string other_info_text(const std::string& last_message_gbk, bool show) {
       subject = " " + rest.substr(0, close + 1);
       rest = rest.substr(close + 1);
     }
-    return text + orv::desk::from_gbk(rest + subject + " " + msg.substr(9, 8));
+    return text + without_reason_prefix(orv::desk::from_gbk(rest)) + orv::desk::from_gbk(subject) + " " +
+           msg.substr(9, 8);
   }
   if (last_message_gbk.size() > 6) {
-    std::string rest = last_message_gbk.substr(6);
-    // Cut by bytes as the core counts them; a cut through a double-byte
-    // character shows '?' for its trail byte.
-    text += orv::desk::from_gbk(rest);
+    // The first 6 bytes go, by whole characters: a double-byte character
+    // across the cut stays.
+    std::size_t cut = 0;
+    while (cut < 6) {
+      const std::size_t n = orv::desk::gbk_lead(static_cast<unsigned char>(last_message_gbk[cut])) ? 2 : 1;
+      if (cut + n > 6) break;
+      cut += n;
+    }
+    text += orv::desk::from_gbk(last_message_gbk.substr(cut));
   }
   return text;
 }
+
+std::string other_info_reserve() { return "其他信息:被拒绝20笔共20000张: 组合持仓明细数量不足"; }
 
 std::string investor_text(const std::string& user_id) { return "客户号:" + user_id; }
 
@@ -110,7 +146,9 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   FrameTick t;
   ++m_ticks;
   if (m_ticks % kDayEvery == 0) m_dayDue = true;
-  if (m_dayDue && m_ticks - m_messageTick >= kDayEvery) {
+  // A message came between tick m_messageTick and the next: the tick after
+  // kDayEvery more is the first with kDayEvery whole periods behind it.
+  if (m_dayDue && m_ticks - m_messageTick > kDayEvery) {
     m_dayDue = false;
     t.pane4 = "交易日:" + in.trading_day;
   }
@@ -128,7 +166,8 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   }
 
   bool md_up = in.md_connected && in.md_logged_in;
-  const bool md_fine = md_up && !in.md_quotes_stalled;
+  const bool stalled = in.md_quotes_stalled && trading_seconds(in.time) * 1000LL > orv::desk::MdSide::kQuietMs;
+  const bool md_fine = md_up && !stalled;
   t.pane6 = std::string(md_fine ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
   if (md_up) {
     m_mdWasUp = true;

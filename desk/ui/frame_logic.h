@@ -16,6 +16,9 @@ namespace desk {
 // Off hours by the time text "HH:MM:SS": trading runs 09:15:00-09:24:59,
 // 09:30:00-11:29:59 and 13:00:00-15:00:00.
 bool off_hours(const std::string& hhmmss);
+// Seconds since the trading session that holds the time began (09:15:00,
+// 09:30:00 or 13:00:00); -1 off hours or for a text that is no time.
+int trading_seconds(const std::string& hhmmss);
 
 // The frame's font size (tenths of a point) by screen width.
 int frame_font_size(int screen_width);
@@ -30,10 +33,14 @@ FrameMetrics frame_metrics(int screen_width, int screen_height, double dpi_x, do
 
 // Pane 4 on WM_SHOW_STATUS: "其他信息:" and, when show is set, the last
 // message (GBK). A message that starts with the callbacks' time stamp
-// ("%Y%m%d %H:%M:%S ") shows its reason first, so that a narrow pane still
-// shows it: the text after the stamp (a leading "[code]" moved after it),
-// then the time. Any other message loses its first 6 bytes.
+// ("%Y%m%d %H:%M:%S ") shows what was refused and why first, so that a
+// narrow pane still shows it: the text after the stamp without the front's
+// "ZORVI:" before each reason (a leading "[code]" moved after it), then the
+// time. Any other message loses its first 6 bytes, never half a character.
 std::string other_info_text(const std::string& last_message_gbk, bool show);
+// What pane 4 must show whole at any frame size: its label, the refused lots
+// of a split order and a reason of 10 characters (the layout reserves it).
+std::string other_info_reserve();
 // Panes 1 and 2 on WM_FUNDS_READY.
 std::string investor_text(const std::string& user_id);
 std::string funds_text(double useful_money);
@@ -59,7 +66,7 @@ struct FrameInputs {
   std::string time;  // "HH:MM:SS", local
   bool td_connected = false, td_logged_in = false;
   bool md_connected = false, md_logged_in = false;
-  bool md_quotes_stalled = false;  // codes subscribed, and no quote for a while
+  bool md_quotes_stalled = false;  // codes subscribed, and no quote for MdSide::kQuietMs
   int account_using = 2;  // [NowUsing] AccountUsing
   bool batch_mode = false;
   std::string trading_day;
@@ -77,9 +84,12 @@ struct FrameTick {
 // A box is due once per outage of a link (never before the link was first
 // up); while a box is open (box_closed not yet called) no second box is
 // raised, so boxes never stack. Pane 6 says 正常 only while the market-data
-// link is up and its quotes come; stalled quotes raise no box.
+// link is up and its quotes come; stalled quotes raise no box. Quotes stop
+// outside trading hours, so a stall counts only in a session, and a silence
+// that began before the session is timed from its start; a lost link counts
+// at any hour.
 // The trading day takes pane 4 every 5th tick, but a message shown there
-// (message_shown) stays at least 5 ticks first.
+// (message_shown, between two ticks) stays 5 whole tick periods first.
 class FrameTimer {
  public:
   FrameTick tick(const FrameInputs& in);

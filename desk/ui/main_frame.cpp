@@ -49,15 +49,16 @@ void CMainFrame::set_pane(int index, const QString& text) {
 // Each pane as wide as the widest text it shows (fixed multiples of the
 // font height overflow the frame's smallest width, cutting the connection
 // states and the clock); the font steps down only where even that does not
-// fit. The last message of pane 4 may be longer than any bar: its tooltip
-// holds it whole.
+// fit. Pane 4 keeps room for what a refusal must show whole (the refused
+// lots and the reason); the rest of a long message may be cut: its tooltip
+// and F4 hold it whole.
 void CMainFrame::fit_panes() {
   const QString widest[] = {
       QString(),
       QString(),
       QString::fromUtf8("可用资金:0000000.00"),
       QString::fromUtf8(key_help_text(m_src.batch_mode).c_str()),
-      QString::fromUtf8("交易日:00000000"),
+      QString::fromUtf8(other_info_reserve().c_str()),
       QString::fromUtf8("交易通讯正常(测试)"),
       QString::fromUtf8("行情通讯正常(测试)"),
       QString::fromUtf8("00:00:00"),
@@ -66,8 +67,9 @@ void CMainFrame::fit_panes() {
     if (pane == 0) return 0;
     const QFontMetrics fm(desk_font(tenths));
     const QString shown = pane == 4 ? QString() : m_panes->pane_text(pane);
-    // The sunken frame, and the indent a framed label keeps on its left.
-    const int chrome = 2 * m_panes->pane(pane)->frameWidth() + fm.horizontalAdvance(QLatin1Char('x')) + 4;
+    // The sunken frame, the indent a framed label keeps on its left (half an
+    // 'x') and a pixel for rounding.
+    const int chrome = 2 * m_panes->pane(pane)->frameWidth() + fm.horizontalAdvance(QLatin1Char('x')) / 2 + 1;
     return std::max(fm.horizontalAdvance(shown), fm.horizontalAdvance(widest[pane])) + chrome;
   };
   const int bar = std::max(m_panes->width(), width());

@@ -18,6 +18,7 @@
 #include "desk_dialogs.h"
 #include "desk_files.h"
 #include "dialog_ports.h"
+#include "frame_logic.h"
 #include "param_dialog.h"
 #include "desk_messages.h"
 #include "desk_util.h"
@@ -50,6 +51,7 @@ UINT message_of(Post p) {
     case Post::OpenParams: return WM_OPEN_PARAMS;
     case Post::OpenQuote: return WM_OPEN_QUOTE;
     case Post::LockScreen: return WM_LOCK_SCREEN;
+    case Post::ShowLastMessage: return WM_SHOW_LAST_MESSAGE;
   }
   return 0;
 }
@@ -410,6 +412,7 @@ void CqjDeskToolView::entry_message(unsigned msg, std::uintptr_t wparam, std::in
     case WM_CLEAR_PRICE: OnClearPrice(); return;
     case WM_SEND_ORDER: OnSendOrder(); return;
     case WM_SPEAK_ALARM: OnSpeakAlarm(wparam, lparam); return;
+    case WM_SHOW_LAST_MESSAGE: OnShowLastMessage(); return;
     // Without the hub (before the view is shown) these go to the frame.
     case WM_SHOW_STATUS:
     case WM_FUNDS_READY:
@@ -725,6 +728,12 @@ void CqjDeskToolView::OnSendOrder() {
       break;
     case SendFocus::none: break;
   }
+}
+
+void CqjDeskToolView::OnShowLastMessage() {
+  // As pane 4 shows it, uncut; nothing when there is no message yet.
+  const std::string text = other_info_text(m_ctx.last_message(), true);
+  if (text != other_info_text("", false)) m_opt.message(QString::fromStdString(text));
 }
 
 void CqjDeskToolView::OnSpeakAlarm(WPARAM kind, LPARAM count) {

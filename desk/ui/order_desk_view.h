@@ -206,6 +206,7 @@ class CqjDeskToolView : public QWidget,
   void OnClearPrice();
   void OnSendOrder();
   void OnSpeakAlarm(WPARAM kind, LPARAM count);
+  void OnShowLastMessage();
   void OnContractArrived();
   void to_frame(UINT msg, WPARAM w, LPARAM l);
 

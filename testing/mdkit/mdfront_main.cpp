@@ -5,7 +5,9 @@
 // It serves several clients at once, each with its own subscriptions.
 // Standard input is its console: `stop` takes the front down (its clients'
 // connections end, the port refuses), `restart` listens again on the same
-// port with the same book; each gets one line in reply on stdout.
+// port with the same book; `pause` stops the quotes of the rate while the
+// connections stay (heartbeats go on), `resume` sends them again; each gets
+// one line in reply on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,14 @@ const char kUsage[] =
     "  --burst ROUNDS        ROUNDS quotes of every code at once when a client has subscribed them all\n"
     "  --help                this text\n"
     "Prints \"mdfront: tcp://127.0.0.1:PORT, ...\" once it listens.\n"
-    "Console (stdin): stop | restart, each answered by a line on stdout:\n"
-    "  \"md front stopped on 127.0.0.1:PORT\", \"md front listening again on 127.0.0.1:PORT\".\n";
+    "Console (stdin): stop | restart | pause | resume, each answered by a line on stdout:\n"
+    "  \"md front stopped on 127.0.0.1:PORT\", \"md front listening again on 127.0.0.1:PORT\",\n"
+    "  \"md front paused on 127.0.0.1:PORT\" (connected, no quotes), \"md front quoting again on 127.0.0.1:PORT\".\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-std::string console_reply(KirvTest::MdFront& front, const std::string& command) {
+std::string console_reply(KirvTest::MdFront& front, int rate, const std::string& command) {
   const std::string where = "127.0.0.1:" + std::to_string(front.port());
   if (command == "stop") {
     front.stop();
@@ -45,7 +48,15 @@ std::string console_reply(KirvTest::MdFront& front, const std::string& command) 
     front.restart();
     return "md front listening again on " + where;
   }
-  return "unknown command " + command + " (stop, restart)";
+  if (command == "pause") {
+    front.stop_rate();
+    return "md front paused on " + where;
+  }
+  if (command == "resume") {
+    if (rate > 0) front.start_rate();
+    return "md front quoting again on " + where;
+  }
+  return "unknown command " + command + " (stop, restart, pause, resume)";
 }
 }  // namespace
 
@@ -103,7 +114,7 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     while (console.next(command)) {
       if (command.empty()) continue;
-      std::printf("%s\n", console_reply(front, command).c_str());
+      std::printf("%s\n", console_reply(front, options.rate, command).c_str());
       std::fflush(stdout);
     }
     if (!burst_sent && front.subscribed().size() == options.book.size()) {

@@ -543,8 +543,9 @@ TEST_F(TraderFixture, CancelOrderCopiesTheOrderAndLogsTheResult) {
 }
 
 // An order split into children: once the front refuses one, the last
-// message (the status pane) tells the whole order, reasons first, and each
-// later answer brings it up to date; each refusal keeps its own log line.
+// message (the status pane) tells the whole order, the refused lots and
+// their reasons first, and each later answer brings it up to date; each
+// refusal keeps its own log line.
 // Children that never went out are not counted, an order of one child and
 // orders of no split say only their own refusal, and a split whose answers
 // are all in is let go.
@@ -567,12 +568,12 @@ TEST_F(TraderFixture, ARefusedChildTellsItsWholeSplitOrder) {
   ctx.set_last_message("before");
   EXPECT_EQ(answer(11, nullptr), "before");  // taken: nothing to tell yet
   EXPECT_EQ(answer(12, funds.c_str()),
-            "20230908 10:00:00 [10000001]ZORVI:资金不足: 拆单4笔, 被拒绝1笔共100张, 已受理1笔共100张, 待答复2笔 \r\n");
+            "20230908 10:00:00 [10000001]被拒绝1笔共100张: ZORVI:资金不足, 拆单4笔, 已受理1笔共100张, 待答复2笔 \r\n");
   EXPECT_EQ(answer(13, nullptr),
-            "20230908 10:00:00 [10000001]ZORVI:资金不足: 拆单4笔, 被拒绝1笔共100张, 已受理2笔共200张, 待答复1笔 \r\n");
+            "20230908 10:00:00 [10000001]被拒绝1笔共100张: ZORVI:资金不足, 拆单4笔, 已受理2笔共200张, 待答复1笔 \r\n");
   ctx.splits.close(split);
   EXPECT_EQ(answer(14, volume.c_str()),
-            "20230908 10:00:00 [10000001]ZORVI:资金不足/ZORVI:数量不足: 拆单4笔, 被拒绝2笔共200张, 已受理2笔共200张 \r\n");
+            "20230908 10:00:00 [10000001]被拒绝2笔共200张: ZORVI:资金不足/ZORVI:数量不足, 拆单4笔, 已受理2笔共200张 \r\n");
   EXPECT_EQ(ctx.splits.open_splits(), 0u);
   // Each refusal has its own line; every message went to the status pane.
   EXPECT_EQ(from_gbk(logged()),

@@ -437,6 +437,7 @@ TEST(ViewHotKeys, KeysInPostsOut) {
       {"F7", k(VK_F7), {}, true, VK_F7, {{Post::OpenFunds}}},
       {"F8", k(VK_F8), {}, true, VK_F8, {{Post::OpenParams}}},
       {"F9", k(VK_F9), {}, true, VK_F9, {{Post::OpenQuote}}},
+      {"F4 shows the last message whole", k(VK_F4), {1, false, false}, true, VK_F4, {{Post::ShowLastMessage}}},
       {"F10 as a system key locks", k(VK_F10, true), {}, true, VK_F10, {{Post::LockScreen}}},
       {"Alt+F10 locks", alt_f10, {}, true, VK_F10, {{Post::LockScreen}}},
       {"k_buy acts and passes on", k('A'), {}, false, 'A', {{Post::SelectSide, 2, 0}}},
@@ -462,6 +463,9 @@ TEST(ViewHotKeys, KeysInPostsOut) {
   custom.k_sell = 'L';
   EXPECT_EQ(view_key(k(VK_F5), {}, custom).posts, (std::vector<PostMsg>{{Post::SkipFeeQuery}}));
   EXPECT_EQ(view_key(k('L'), {}, custom).posts, (std::vector<PostMsg>{{Post::SelectSide, 1, 0}}));
+  // F4 is the desk's own only while no setting names it.
+  custom.k_cancel = VK_F4;
+  EXPECT_EQ(view_key(k(VK_F4), {}, custom).posts, (std::vector<PostMsg>{{Post::OrderListAction, 5, 0}}));
 }
 
 }  // namespace

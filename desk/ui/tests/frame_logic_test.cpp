@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gbk.h"
 
 namespace desk {
@@ -41,15 +43,22 @@ TEST(FrameLogicTest, StatusTexts) {
   std::string msg = orv::desk::to_gbk("9999, 流序号错误");
   EXPECT_EQ(other_info_text(msg, false), "其他信息:");
   EXPECT_EQ(other_info_text(msg, true), "其他信息:流序号错误");
-  // A message with the callbacks' time stamp: its reason first, a leading
-  // code after it, the time last (the end is what a narrow pane cuts).
+  // A message with the callbacks' time stamp: what was refused and why
+  // first, without the front's prefix, a leading code after it, the time
+  // last (the end is what a narrow pane cuts).
   const std::pair<const char*, const char*> stamped[] = {
-      {"20261215 08:59:02 [10000004]ZORVI:数量不足 \r\n", "其他信息:ZORVI:数量不足 [10000004] 08:59:02"},
-      {"20261215 08:59:02 ZORVI:资金不足\r\n", "其他信息:ZORVI:资金不足 08:59:02"},
-      {"20261215 08:59:02 [Login]ZORVI:密码错误", "其他信息:ZORVI:密码错误 [Login] 08:59:02"},
+      {"20261215 08:59:02 [10000004]ZORVI:数量不足 \r\n", "其他信息:数量不足 [10000004] 08:59:02"},
+      {"20261215 08:59:02 ZORVI:资金不足\r\n", "其他信息:资金不足 08:59:02"},
+      {"20261215 08:59:02 [Login]ZORVI:密码错误", "其他信息:密码错误 [Login] 08:59:02"},
+      {"20261215 08:59:02 [10000005]被拒绝17笔共1700张: ZORVI:资金不足/ZORVI:数量不足, 拆单20笔, 已受理3笔共300张 \r\n",
+       "其他信息:被拒绝17笔共1700张: 资金不足/数量不足, 拆单20笔, 已受理3笔共300张 [10000005] 08:59:02"},
+      {"20261215 08:59:02 10000001[ZORVI:行权数量不足]\r\n", "其他信息:10000001[行权数量不足] 08:59:02"},
+      {"20261215 08:59:02 ZORVI", "其他信息:ZORVI 08:59:02"},  // not the prefix
       {"20261215 08:59:02 []x", "其他信息:x [] 08:59:02"},
       {"20261215 08:59:02 [10000004]", "其他信息:[10000004] 08:59:02"},  // nothing after the code
       {"2026121x 08:59:02 text", "其他信息:1x 08:59:02 text"},            // no stamp: the 6-byte cut
+      {"ZORVI:资金不足", "其他信息:资金不足"},
+      {"12345中文", "其他信息:中文"},  // the cut keeps a character it would split
   };
   for (const auto& [in, shown] : stamped) EXPECT_EQ(other_info_text(orv::desk::to_gbk(in), true), shown) << in;
   EXPECT_EQ(investor_text("U001"), "客户号:U001");
@@ -65,6 +74,57 @@ FrameInputs inputs(bool td_up, bool md_up, int account_using = 2) {
   in.account_using = account_using;
   in.trading_day = "20261214";
   return in;
+}
+
+// A message shown between two ticks stays 5 whole tick periods: wherever
+// it falls among the 5th ticks, the trading day comes back on the next 5th
+// tick, but no sooner than the 6th tick after the message (at the 5th it
+// would have shown for less than 5 s).
+TEST(FrameLogicTest, AMessageStaysFiveWholeSeconds) {
+  for (int before = 0; before < 10; ++before) {
+    SCOPED_TRACE(before);
+    FrameTimer timer;
+    FrameInputs in;
+    in.time = "10:00:00";
+    in.trading_day = "20261214";
+    for (int i = 0; i < before; ++i) timer.tick(in);
+    timer.message_shown();
+    int day_at = 0;
+    for (int n = 1; n <= 15 && !day_at; ++n)
+      if (timer.tick(in).pane4) day_at = n;
+    const int next_fifth = (before / 5 + 1) * 5;
+    EXPECT_EQ(day_at, std::max(next_fifth - before, 6));
+  }
+}
+
+// Quotes stop over the lunch break and the night: a stall counts in a
+// trading session only, timed from the session's start when the silence
+// began before it; a lost link shows 异常 at any hour.
+TEST(FrameLogicTest, AQuoteStallCountsInTradingHoursOnly) {
+  struct Case {
+    const char* time;
+    bool link_up;
+    bool stalled;
+    bool fine;
+  };
+  const Case cases[] = {
+      {"10:00:00", true, true, false},  {"10:00:00", true, false, true},  {"10:00:00", false, false, false},
+      {"12:00:00", true, true, true},   {"12:00:00", false, false, false}, {"20:00:00", true, true, true},
+      {"03:00:00", false, false, false}, {"11:29:59", true, true, false}, {"11:30:00", true, true, true},
+      {"12:59:59", true, true, true},   {"13:00:00", true, true, true},   {"13:00:06", true, true, true},
+      {"13:00:07", true, true, false},  {"09:15:06", true, true, true},   {"09:15:07", true, true, false},
+      {"09:25:00", true, true, true},   {"09:30:06", true, true, true},   {"09:30:07", true, true, false},
+      {"15:00:00", true, true, false},  {"15:00:01", true, true, true},   {"bad time", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + (c.link_up ? " up" : " down") + (c.stalled ? " stalled" : ""));
+    FrameTimer timer;
+    FrameInputs in;
+    in.time = c.time;
+    in.md_connected = in.md_logged_in = c.link_up;
+    in.md_quotes_stalled = c.stalled;
+    EXPECT_EQ(timer.tick(in).pane6, c.fine ? "行情通讯正常(测试)" : "行情通讯异常(测试)");
+  }
 }
 
 TEST(FrameLogicTest, TimerPanesAndKeyHelp) {

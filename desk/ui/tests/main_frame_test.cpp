@@ -157,8 +157,8 @@ TEST(MainFrame, TheTimerRunsOnWhileALinksBoxIsOpen) {
 }
 
 // Pane 6 says 正常 only while its link is up and quotes come: quotes that
-// stall show 异常 without a box; a message stays in pane 4 at least five
-// ticks before the trading day takes the pane back.
+// stall show 异常 without a box; a message stays in pane 4 five whole tick
+// periods before the trading day takes the pane back.
 TEST(MainFrame, StalledQuotesAndAMessageThatStaysReadable) {
   FrameInputs in = links_up("10:00:00");
   std::string message = orv::desk::to_gbk("20261215 10:00:03 [10000001]ZORVI:资金不足 \r\n");
@@ -172,14 +172,14 @@ TEST(MainFrame, StalledQuotesAndAMessageThatStaysReadable) {
   for (int i = 0; i < 3; ++i) frame.on_timer();
   wnd::post_message(frame.port().hwnd(), orv::desk::WM_SHOW_STATUS, 1, 0);
   QCoreApplication::processEvents();
-  const QString refusal = QString::fromUtf8("其他信息:ZORVI:资金不足 [10000001] 10:00:03");
+  const QString refusal = QString::fromUtf8("其他信息:资金不足 [10000001] 10:00:03");
   EXPECT_EQ(bar->pane_text(4), refusal);
   frame.on_timer();
-  frame.on_timer();  // the 5th tick: the message is 2 ticks old and stays
+  frame.on_timer();  // the 5th tick: the message came 2 ticks ago and stays
   EXPECT_EQ(bar->pane_text(4), refusal);
-  for (int i = 0; i < 2; ++i) frame.on_timer();
-  EXPECT_EQ(bar->pane_text(4), refusal);
-  frame.on_timer();  // 5 ticks old
+  for (int i = 0; i < 3; ++i) frame.on_timer();
+  EXPECT_EQ(bar->pane_text(4), refusal);  // 5 ticks, less than 5 whole periods
+  frame.on_timer();
   EXPECT_EQ(bar->pane_text(4), QString::fromUtf8("交易日:20261214"));
 
   in.md_quotes_stalled = true;
@@ -260,9 +260,10 @@ TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
     const char* message;
     const char* pane;
   } cases[] = {
-      {"20261215 04:51:01 [10000003]ZORVI:数量不足 \r\n", "其他信息:ZORVI:数量不足 [10000003] 04:51:01"},
+      {"20261215 04:51:01 [10000003]ZORVI:数量不足,数量不足,数量不足,数量不足,数量不足 \r\n",
+       "其他信息:数量不足,数量不足,数量不足,数量不足,数量不足 [10000003] 04:51:01"},
       {"20261215 04:48:16 [10000001]ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 \r\n",
-       "其他信息:ZORVI:可用保证金不足,可用保证金不足,可用保证金不足 [10000001] 04:48:16"},
+       "其他信息:可用保证金不足,可用保证金不足,可用保证金不足 [10000001] 04:48:16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -273,7 +274,7 @@ TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
     EXPECT_EQ(bar->pane_text(4), whole);
     EXPECT_EQ(bar->pane(4)->toolTip(), whole);
     EXPECT_TRUE(bar->pane(4)->text().endsWith(QChar(0x2026)));
-    EXPECT_TRUE(bar->pane(4)->text().startsWith(QString::fromUtf8("其他信息:ZORVI:"))) << bar->pane(4)->text().toStdString();
+    EXPECT_TRUE(bar->pane(4)->text().startsWith(whole.left(15))) << bar->pane(4)->text().toStdString();
     EXPECT_EQ(frame.size(), size);
     EXPECT_EQ(view->geometry(), view_at);
     EXPECT_EQ(bar->font().pointSizeF(), font);
@@ -284,6 +285,52 @@ TEST(MainFrame, ALongMessageIsCutInItsPaneAndMovesNothing) {
     }
   }
   frame.show_box = nullptr;
+}
+
+// At the frame's smallest size (1017 on a 1920 screen), in both modes, a
+// split order's refused lots and a reason of 10 characters show whole in
+// pane 4, and no other pane's text is cut for it.
+TEST(MainFrame, RefusedLotsAndTheirReasonShowAtTheSmallestFrame) {
+  const std::string reason = "组合持仓明细数量不足";
+  const std::pair<std::string, std::string> messages[] = {
+      {"20261215 12:00:03 [10000005]被拒绝17笔共1700张: ZORVI:" + reason + ", 拆单20笔, 已受理3笔共300张 \r\n",
+       "其他信息:被拒绝17笔共1700张: " + reason},
+      {"20261215 12:00:03 [10000005]被拒绝20笔共20000张: ZORVI:" + reason + ", 拆单20笔, 已受理0笔共0张 \r\n",
+       "其他信息:被拒绝20笔共20000张: " + reason},
+      {"20261215 12:00:03 [10000005]ZORVI:" + reason + " \r\n", "其他信息:" + reason + " [10000005] 12:00:03"},
+  };
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch mode" : "normal mode");
+    FrameInputs in = links_up("12:00:00");
+    in.batch_mode = batch;
+    std::string message;
+    FrameSource src;
+    src.batch_mode = batch;
+    src.inputs = [&] { return in; };
+    src.last_message = [&] { return orv::desk::to_gbk(message); };
+    src.user_id = [] { return std::string("INV001"); };
+    src.useful_money = [] { return 9876543.21; };
+    CMainFrame frame(src, 1920, 1080);
+    frame.show_box = [](const QString&) {};
+    frame.show();
+    frame.on_timer();
+    wnd::post_message(frame.port().hwnd(), orv::desk::WM_FUNDS_READY, 0, 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frame.width(), 1017);
+    wnd::StatusPanes* bar = frame.panes();
+    for (const auto& [text, shown] : messages) {
+      SCOPED_TRACE(text);
+      message = text;
+      wnd::post_message(frame.port().hwnd(), orv::desk::WM_SHOW_STATUS, 1, 0);
+      QTest::qWait(50);
+      EXPECT_TRUE(bar->pane(4)->text().startsWith(QString::fromStdString(shown)))
+          << bar->pane(4)->text().toStdString();
+      for (int i = 1; i < bar->pane_count(); ++i) {
+        if (i == 4) continue;
+        EXPECT_EQ(bar->pane(i)->text(), bar->pane_text(i)) << "pane " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

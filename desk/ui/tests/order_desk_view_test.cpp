@@ -768,7 +768,8 @@ TEST_F(ViewTest, OnlyTheTradersTypingEmptiesTheMessagePane) {
 
 // A buy of 250 goes out as 100, 100 and 50; the front takes the first and
 // refuses the others. The message pane then tells the whole order, and a
-// quantity the desk writes afterwards (the fill's refresh) leaves it there.
+// quantity the desk writes afterwards (the fill's refresh) leaves it there;
+// F4 shows it uncut, as the pane words it.
 TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
   open_view();
   ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());
@@ -793,7 +794,7 @@ TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
   pump();
   EXPECT_TRUE(std::regex_match(
       from_gbk(ctx->last_message()),
-      std::regex(R"(\d{8} \d\d:\d\d:\d\d \[10000001\]ZORVI:资金不足: 拆单3笔, 被拒绝2笔共150张, 已受理1笔共100张 \r\n)")))
+      std::regex(R"(\d{8} \d\d:\d\d:\d\d \[10000001\]被拒绝2笔共150张: ZORVI:资金不足, 拆单3笔, 已受理1笔共100张 \r\n)")))
       << from_gbk(ctx->last_message());
   EXPECT_TRUE(frame.has(WM_SHOW_STATUS, 1));
   EXPECT_EQ(ctx->splits.open_splits(), 0u);
@@ -801,6 +802,16 @@ TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
   view->set_quantity(1, 10);
   pump();
   EXPECT_FALSE(frame.has(WM_SHOW_STATUS, 0));
+  messages.clear();
+  view->activateWindow();
+  e(kBuyQty)->setFocus();
+  pump();
+  key(kBuyQty, Qt::Key_F4);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      messages[0].toStdString(),
+      std::regex(R"(其他信息:被拒绝2笔共150张: 资金不足, 拆单3笔, 已受理1笔共100张 \[10000001\] \d\d:\d\d:\d\d)")))
+      << messages[0].toStdString();
 }
 
 // Quotes stalled: a contract the trader holds has no quote yet. F2 carries
