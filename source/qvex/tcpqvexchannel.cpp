@@ -369,10 +369,14 @@ void TcpQvexClientChannel::set_backlog(ReceiveBacklog* backlog) {
 }
 
 bool TcpQvexClientChannel::receiving_held() {
-  if (m_backlog == nullptr || !m_backlog->hold()) return false;
-  // Nothing is read meanwhile: the idle limit counts from when reading resumes.
-  m_last_recv_us.store(now_us(), std::memory_order_relaxed);
-  return true;
+  if (m_backlog == nullptr) return false;
+  const bool was_held = m_backlog->holding();
+  const bool held = m_backlog->hold();
+  // Nothing is read meanwhile: the idle limit counts from when reading
+  // resumes, not from the last pass that found the backlog full (the
+  // reactor may have slept long since).
+  if (held || was_held) m_last_recv_us.store(now_us(), std::memory_order_relaxed);
+  return held;
 }
 
 void TcpQvexClientChannel::forget(QvexFlow* flow) {

@@ -333,25 +333,44 @@ TEST(TcpQvexClientChannel, APackageCutShortIsFinishedBeforeAnyControlPackage) {
   }
 }
 
+// Whether the channel's last pass found the backlog full and left its
+// socket unread; asked on the reactor's thread.
+bool holding(TestClient& client, const ReceiveBacklog& backlog) {
+  bool held = false;
+  KirvTest::run_on(client.reactor(), [&] { held = backlog.holding(); });
+  return held;
+}
+
 // Past the backlog's limit the channel reads nothing more: the peer's
-// packages wait in TCP, and the silence is not taken for a hung peer (the
-// idle limit is far shorter than the hold). Once a reader takes what the
-// flow holds, reading resumes and every package arrives once, in order.
+// packages wait in TCP, and the silence is not taken for a hung peer however
+// long it lasts. Once a reader takes what the flow holds, reading resumes
+// and every package arrives once, in order. The framework clock stands
+// still but where the test steps it: a busy machine's pace is no silence.
 TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
   constexpr std::uint64_t kLimit = 64 * 1024;
   constexpr int kPackages = 2000;
   constexpr std::uint16_t kPayload = 1000;
+  constexpr std::uint64_t kIdleUs = 300'000;
+  FakeClock clock(1'000'000'000'000);
   ReceiveBacklog backlog(kLimit);
   QvexPeer peer;
   TestClient client;
   client.channel().set_backlog(&backlog);
-  client.session().set_idle_limit_us(300'000);
+  client.session().set_idle_limit_us(kIdleUs);
   ASSERT_TRUE(client.connect(peer.port()));
   ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
   for (int i = 0; i < kPackages; ++i) peer.publish_sized(kQvexPrivateFlow, kPayload);
 
-  ASSERT_TRUE(eventually([&] { return backlog.full(); }));
+  ASSERT_TRUE(eventually([&] { return holding(client, backlog); }, 30s));
   std::this_thread::sleep_for(1500ms);
+  // Held for far longer than the idle limit: the reactor's own check (its
+  // heartbeat timer is due) and this one find no hung peer.
+  int idle = -1;
+  KirvTest::run_on(client.reactor(), [&] {
+    clock.advance(20 * kIdleUs);
+    idle = client.channel().check_idle();
+  });
+  EXPECT_EQ(idle, 0);
   // One read's passes may overshoot the limit, never more.
   const std::uint64_t package_size = KirvTest::sized_package(kQvexPrivateFlow, 1, kPayload).size();
   EXPECT_LE(backlog.unread(), kLimit + TcpQvexClientChannel::kPasses * wire::kMaxPackage);
@@ -360,7 +379,7 @@ TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
 
   CachedFlow::Iterator reader(&client.private_flow(), nullptr, nullptr);
   int next = 1;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (next <= kPackages && std::chrono::steady_clock::now() < deadline) {
     if (next_package(reader) == nullptr) {
       std::this_thread::sleep_for(1ms);
@@ -375,6 +394,54 @@ TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
   EXPECT_TRUE(client.events().disconnects().empty());
   EXPECT_EQ(next, kPackages + 1);
   EXPECT_EQ(backlog.unread(), 0u);
+}
+
+// When reading resumes the idle limit starts afresh: the time the channel
+// spent held, up to the pass that resumed, was its own silence, not the
+// peer's, however long it slept meanwhile. The peer has sent exactly what
+// fills the backlog, so nothing arrives after the resume to hide a limit
+// counted from earlier. Stepped on the framework clock.
+TEST(TcpQvexClientChannel, TheIdleLimitCountsFromWhenReadingResumes) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  constexpr std::uint16_t kPayload = 1000;
+  constexpr std::uint64_t kIdleUs = 300'000;
+  FakeClock clock(1'000'000'000'000);
+  ReceiveBacklog backlog(kLimit);
+  QvexPeer::Options options;
+  options.heartbeats = false;
+  QvexPeer peer(options);
+  TestClient client;
+  client.channel().set_backlog(&backlog);
+  client.session().set_idle_limit_us(kIdleUs);
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+  const std::uint64_t package_size = KirvTest::sized_package(kQvexPrivateFlow, 1, kPayload).size();
+  const int packages = static_cast<int>((kLimit + package_size - 1) / package_size);
+  for (int i = 0; i < packages; ++i) peer.publish_sized(kQvexPrivateFlow, kPayload);
+  ASSERT_TRUE(eventually([&] { return holding(client, backlog); }, 30s));
+  ASSERT_EQ(client.private_flow().count(), packages);
+
+  // Long after the last pass that found the backlog full, the reader takes
+  // it all; the reactor resumes reading in its next pass.
+  KirvTest::run_on(client.reactor(), [&] {
+    clock.advance(20 * kIdleUs);
+    backlog.taken(backlog.unread());
+  });
+  ASSERT_TRUE(eventually([&] { return !holding(client, backlog); }, 30s));
+  const auto check_idle_after = [&](std::uint64_t step_us) {
+    int result = -1;
+    KirvTest::run_on(client.reactor(), [&] {
+      clock.advance(step_us);
+      result = client.channel().check_idle();
+    });
+    return result;
+  };
+  EXPECT_EQ(check_idle_after(0), 0);
+  EXPECT_EQ(check_idle_after(kIdleUs - 1), 0);
+  EXPECT_TRUE(client.events().disconnects().empty());
+  // The limit still holds from there: a peer silent that long is hung.
+  EXPECT_EQ(check_idle_after(1), kDisconnectIdle);
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
 }
 
 // A flow replaced under its id and then forgotten gets nothing more, even
