@@ -25,6 +25,7 @@
 
 #include "kirv_clock.h"
 #include "kirv_fake_clock.h"
+#include "long_sleep.h"
 #include "os_socket.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
@@ -744,6 +745,13 @@ class FlowDrain : public ReadySource {
 // signalled for it, and the first thing it reads or serves afterwards ends
 // the expectation. With the answer window at 0 they are left asleep and the
 // answer's socket wakes the channel's reactor.
+//
+// The callback reactor has no timers and sleeps an hour at a time, so it is
+// asleep when each request goes out and nothing but a signal wakes it: the
+// request's, or the commit of the answer. The channel's reactor also wakes
+// by itself (for its session's timers, and every kIdleWaitUs), so a request
+// may find it awake, and it then sees the mark on its next pass; every
+// signal it is sent must reach it.
 TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBack) {
   struct Case {
     const char* what;
@@ -759,61 +767,67 @@ TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBac
       c.peer.set_request_handler(
           [](QvexPeer& peer, const KirvTest::ReceivedPackage&) { peer.publish_sized(kQvexDialogFlow, 40); });
     }
-    ChannelReactor callbacks(nullptr, 0);
     FlowDrain drain(&c.client.responses());
+    ChannelReactor callbacks(nullptr, 0);
     ASSERT_TRUE(callbacks.add_ready_source(&drain));
+    LongSleep sleep(callbacks);
     callbacks.start();
     ASSERT_TRUE(c.client.session().add_answer_reactor(&callbacks));
     c.client.session().set_answer_window_us(k.window_us);
     ChannelReactor& io = c.client.reactor();
-    std::size_t sent = 0;
-    for (int i = 1; i <= 3; ++i) {
-      // A reactor also wakes by itself (it sleeps kIdleWaitUs at most), and
-      // one that is awake when the request goes out is not signalled: it
-      // sees the mark on its next pass. So a round sends requests until one
-      // finds asleep the reactors it must signal. On a busy machine a request
-      // may find one awake now and then, never every request for half a
-      // minute; a reactor that is never signalled fails the round.
-      bool io_woken = false, cb_woken = false;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      for (;;) {
-        ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
-        const std::uint64_t io_before = io.wakeup_channel().wakes_sent();
-        const std::uint64_t cb_before = callbacks.wakeup_channel().wakes_sent();
-        c.client.write_request(100);
-        ++sent;
-        ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == sent; }));
-        io_woken = io.wakeup_channel().wakes_sent() > io_before;
-        cb_woken = callbacks.wakeup_channel().wakes_sent() > cb_before;
-        if (k.window_us == 0) {
-          // Nothing but the answer's socket wakes it.
-          EXPECT_FALSE(io_woken) << i;
-          EXPECT_EQ(io.answer_until_us(), 0u);
-        }
-        if (k.answered) {
-          ASSERT_TRUE(eventually([&] { return drain.read() == static_cast<int>(sent); }));
-          // Ended by what was read, or (an answer quicker than the mark) run out.
-          EXPECT_TRUE(eventually([&] {
-            const std::uint64_t now = now_us();
-            return io.answer_until_us() < now && callbacks.answer_until_us() < now;
-          })) << i;
-        }
-        // An answer quicker than the mark wakes the channel's reactor through
-        // its socket before the request's thread signals it: only a request
-        // left unanswered must signal it. The callback reactor is signalled
-        // either way (the mark or the answer's commit).
-        const bool signalled = k.window_us == 0 || (cb_woken && (k.answered || io_woken));
-        if (signalled || std::chrono::steady_clock::now() > give_up) break;
+    const InformChannel& io_wakeup = io.wakeup_channel();
+    const InformChannel& cb_wakeup = callbacks.wakeup_channel();
+    // A request written before the peer's subscription to the request flow
+    // has reached the client goes out later, from the reactor, and arms
+    // nothing: one request goes through first.
+    c.client.write_request(100);
+    ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == 1u; }));
+    if (k.answered) {
+      ASSERT_TRUE(eventually([&] { return drain.read() == 1; }, 30s));
+    }
+    for (int i = 2; i <= 4; ++i) {
+      ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }, 30s));
+      const std::uint64_t io_before = io_wakeup.wakes_sent();
+      const std::uint64_t cb_before = cb_wakeup.wakes_sent();
+      const std::uint64_t left_before = c.client.channel().sends_left_to_reactor();
+      const std::uint64_t asked = now_us();
+      c.client.write_request(100);
+      ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
+      if (k.window_us == 0) {
+        // Nothing but the answer's socket wakes it, unless the request found
+        // the reactor sending (announced asleep, it had not polled yet) and
+        // left it the send.
+        EXPECT_LE(io_wakeup.wakes_sent() - io_before, c.client.channel().sends_left_to_reactor() - left_before) << i;
+        EXPECT_EQ(io.answer_until_us(), 0u);
+        EXPECT_EQ(callbacks.answer_until_us(), 0u);
       }
-      if (k.window_us != 0) {
-        if (!k.answered) {
-          EXPECT_TRUE(io_woken) << i;
-        }
-        EXPECT_TRUE(cb_woken) << i;
+      if (k.answered) {
+        // Served: the callback reactor, if still asleep, was signalled for it
+        // by the request or by the answer's commit. (A late signal of the
+        // round before, sent from the channel's thread, may have woken it
+        // already, so the signals are not counted here.)
+        ASSERT_TRUE(eventually([&] { return drain.read() == i; }, 30s)) << i;
+        // Ended by what was read, or (an answer quicker than the mark) run out.
+        EXPECT_TRUE(eventually([&] {
+          const std::uint64_t now = now_us();
+          return io.answer_until_us() < now && callbacks.answer_until_us() < now;
+        })) << i;
+      } else {
+        // Both armed by the request, and nothing read ends it. Only this
+        // thread signals the callback reactor here: it was asleep, and the
+        // request signalled it once.
+        EXPECT_GE(io.answer_until_us(), asked + static_cast<std::uint64_t>(k.window_us)) << i;
+        EXPECT_GE(callbacks.answer_until_us(), asked + static_cast<std::uint64_t>(k.window_us)) << i;
+        EXPECT_EQ(cb_wakeup.wakes_sent() - cb_before, 1u) << i;
       }
+      // Every signal reached its reactor: none slept through its wake.
+      EXPECT_TRUE(eventually([&] {
+        return io_wakeup.wakes_received() == io_wakeup.wakes_sent() &&
+               cb_wakeup.wakes_received() == cb_wakeup.wakes_sent();
+      }, 30s)) << i;
     }
     // Unanswered, the expectation runs out and both go back to sleep.
-    EXPECT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
+    EXPECT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }, 30s));
     if (!k.answered) {
       EXPECT_NE(io.answer_until_us(), 0u);
     }
