@@ -28,10 +28,10 @@ TEST(WakeupFd, SignalsFromAnotherThreadAndDrainsToQuiet) {
   });
   other.join();
   EXPECT_TRUE(readable(wake.fd(), 1000));
-  wake.drain();
+  EXPECT_EQ(wake.drain(), 1000u);  // each signal counted once
   // A drained wake-up must not stay readable: a poller would spin on it.
   EXPECT_FALSE(readable(wake.fd(), 0));
-  wake.drain();  // nothing pending: must not block
+  EXPECT_EQ(wake.drain(), 0u);  // nothing pending: must not block
   EXPECT_FALSE(readable(wake.fd(), 0));
 }
 

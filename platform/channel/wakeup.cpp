@@ -22,10 +22,13 @@ void WakeupFd::signal() noexcept {
   }
 }
 
-void WakeupFd::drain() noexcept {
-  if (m_fd < 0) return;
+std::uint64_t WakeupFd::drain() noexcept {
+  if (m_fd < 0) return 0;
+  // The counter's value: every signal since the last drain.
   std::uint64_t value = 0;
-  while (::read(m_fd, &value, sizeof value) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::read(m_fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return value;
+    if (errno != EINTR) return 0;
   }
 }
 

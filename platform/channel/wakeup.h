@@ -7,6 +7,8 @@
 // the object lives; drain() and fd() belong to the thread that polls.
 #pragma once
 
+#include <cstdint>
+
 namespace KirvBase::platform {
 
 class WakeupFd {
@@ -23,8 +25,8 @@ class WakeupFd {
 
   // Makes fd() readable until the next drain(). Never blocks.
   void signal() noexcept;
-  // Consumes every pending signal. Never blocks.
-  void drain() noexcept;
+  // Consumes every pending signal; returns how many there were. Never blocks.
+  std::uint64_t drain() noexcept;
 
  private:
   int m_fd;

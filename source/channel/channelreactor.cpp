@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "kirv_clock.h"
@@ -12,7 +13,7 @@ namespace KirvBase {
 InformChannel::InformChannel(ChannelReactor* reactor) : Channel(reactor) {}
 
 int InformChannel::read() {
-  m_wakeup.drain();
+  m_wakes_received.fetch_add(m_wakeup.drain(), std::memory_order_relaxed);
   return 0;
 }
 
@@ -247,10 +248,10 @@ void ChannelReactor::on_stop() { m_wakeup->write(); }
 
 int ChannelReactor::idle_wait_ms(std::uint64_t now) {
   if (handler_count() > 0) return 1;  // polled handlers expect a turn a millisecond
-  std::uint64_t wait = kIdleWaitUs;
+  std::uint64_t wait = m_idle_wait_us.load(std::memory_order_relaxed);
   const std::uint64_t due = next_timer_due_us();
   if (due != UINT64_MAX) wait = due <= now ? 0 : std::min(wait, due - now);
-  return static_cast<int>((wait + 999) / 1000);
+  return static_cast<int>(std::min<std::uint64_t>((wait + 999) / 1000, INT_MAX));
 }
 
 void ChannelReactor::inform(const bool& wake) {

@@ -81,10 +81,14 @@ class InformChannel : public Channel {
   bool valid() const { return m_wakeup.valid(); }
   // Times write() actually signalled; for tests of the wake rule.
   std::uint64_t wakes_sent() const { return m_wakes_sent.load(std::memory_order_relaxed); }
+  // Signals the reactor took in, each once however many a read found; for
+  // tests of the wake rule: a signal sent and never taken in is a wake lost.
+  std::uint64_t wakes_received() const { return m_wakes_received.load(std::memory_order_relaxed); }
 
  private:
   platform::WakeupFd m_wakeup;
   std::atomic<std::uint64_t> m_wakes_sent{0};
+  std::atomic<std::uint64_t> m_wakes_received{0};
 };
 
 // How long a reactor keeps polling without waiting after a turn with work.
@@ -182,6 +186,11 @@ class ChannelReactor : public Reactor, public Inform {
   }
   bool sleeping() const { return m_sleeping.load(std::memory_order_relaxed); }
 
+  // Test seam, any thread: the longest sleep from the next one on
+  // (kIdleWaitUs unless set). A test of the wake rule sets it far longer, so
+  // that a reactor once asleep wakes by its signal or its timers alone.
+  void set_idle_wait_us(const std::uint64_t& wait_us) { m_idle_wait_us.store(wait_us, std::memory_order_relaxed); }
+
   std::uint64_t busy_until_us() const { return m_busy_until_us.load(std::memory_order_relaxed); }
   // The window a turn with work opens now (learned; see BusyWindow).
   int busy_window_us() const { return m_window_us.load(std::memory_order_relaxed); }
@@ -219,6 +228,7 @@ class ChannelReactor : public Reactor, public Inform {
   bool m_idle_pass = false;  // a pass found nothing since the last work
   std::atomic<int> m_window_us;  // m_window's, for other threads
   std::atomic<std::uint64_t> m_busy_until_us{0};
+  std::atomic<std::uint64_t> m_idle_wait_us{kIdleWaitUs};
   // Set before a sleeping poll; whoever takes it back wakes the reactor.
   std::atomic<bool> m_sleeping{false};
   // Raised by expect_answer, cleared by the first read or ready work after it.

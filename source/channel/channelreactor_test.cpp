@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kirv_clock.h"
+#include "long_sleep.h"
 #include "os_clock.h"
 
 namespace KirvBase {
@@ -30,34 +32,40 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
-// A reactor also wakes by itself (it sleeps kIdleWaitUs at most), and one
-// that is awake when work is handed to it is not signalled: it sees the work
-// on its next pass. So work is handed to a sleeping reactor (hand does it and
-// waits until it is served) again and again until once the reactor was still
-// asleep and signalled; returns the signals of that time, 0 when none came
-// in half a minute. On a busy machine the reactor wakes in between now and
-// then, never every time; a reactor that is never signalled gets 0.
+// Waits until the reactor sleeps, hands it work (hand also waits, with a
+// limit, until the work is done) and returns the signals sent for it. The
+// reactor sleeps an hour at a time (LongSleep): nothing but a signal can end
+// that sleep, so work left undone is a wake missed, however slowly this test
+// runs. Every signal sent must then be taken in by the reactor. Nothing
+// when the reactor never slept or a signal was lost (the failure is added).
 template <typename Hand>
-std::uint64_t signals_to_a_sleeper(ChannelReactor& reactor, Hand hand) {
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    if (!eventually([&] { return reactor.sleeping(); })) return 0;
-    const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
-    hand();
-    const std::uint64_t sent = reactor.wakeup_channel().wakes_sent() - before;
-    if (sent != 0 || std::chrono::steady_clock::now() > give_up) return sent;
+std::optional<std::uint64_t> signals_to_a_sleeper(ChannelReactor& reactor, Hand hand) {
+  const InformChannel& wakeup = reactor.wakeup_channel();
+  if (!eventually([&] { return reactor.sleeping(); }, 30000ms)) {
+    ADD_FAILURE() << "the reactor was never seen asleep";
+    return std::nullopt;
   }
+  const std::uint64_t before = wakeup.wakes_sent();
+  hand();
+  if (!eventually([&] { return wakeup.wakes_received() == wakeup.wakes_sent(); }, 30000ms)) {
+    ADD_FAILURE() << wakeup.wakes_received() << " of " << wakeup.wakes_sent() << " signals taken in";
+    return std::nullopt;
+  }
+  return wakeup.wakes_sent() - before;
 }
 
-// Ends a reactor on every way out of a test, a failed assertion included
-// (a reactor destroyed while it runs aborts the program). Declared after
-// what the reactor serves, so that it runs first.
-struct StopsOnExit {
-  ChannelReactor& reactor;
-  ~StopsOnExit() {
-    reactor.stop();
-    reactor.join();
+// Counts the events posted to it, without making the poster wait: a reactor
+// that is never woken leaves the count short instead of hanging the test.
+class CountsPosts : public Handler {
+ public:
+  int handle_event(const int&, void*) override {
+    m_handled.fetch_add(1);
+    return 0;
   }
+  int handled() const { return m_handled.load(); }
+
+ private:
+  std::atomic<int> m_handled{0};
 };
 
 struct RunningReactor {
@@ -142,26 +150,26 @@ TEST(ChannelReactor, SignalsOnlyASleepingReactorAndNeverMissesOne) {
     EXPECT_EQ(idle.wakeup_channel().wakes_sent(), 0u);
   }
   ChannelReactor reactor(nullptr, 0);
-  StopsOnExit stops{reactor};
+  CountsPosts posts;
+  LongSleep sleep(reactor);
   reactor.start();
   for (int round = 0; round < 100; ++round) {
-    const std::uint64_t sent = signals_to_a_sleeper(reactor, [&] {
+    const std::optional<std::uint64_t> sent = signals_to_a_sleeper(reactor, [&] {
       if (round % 2 == 0) {
         for (int i = 0; i < 3; ++i) reactor.inform(true);
       } else {
-        int handled = 0;
-        Call count([&] { ++handled; });
-        count.on(reactor);  // a post wakes it too, and is served
-        EXPECT_EQ(handled, 1);
+        // A post wakes it too, and is served.
+        const int handled = posts.handled();
+        ASSERT_TRUE(reactor.post_event(EVENT_USER_BASE, nullptr, nullptr, &posts));
+        ASSERT_TRUE(eventually([&] { return posts.handled() == handled + 1; }, 30000ms)) << round;
       }
     });
     // Each signal took the sleeping mark; the reactor may have slept again
     // between two informs, never more often than it was informed.
-    ASSERT_GE(sent, 1u) << round;
-    EXPECT_LE(sent, 3u) << round;
+    ASSERT_TRUE(sent && !HasFailure()) << round;
+    ASSERT_GE(*sent, 1u) << round;
+    EXPECT_LE(*sent, 3u) << round;
   }
-  reactor.stop();
-  reactor.join();
 }
 
 // Counts what other threads handed it: on_ready takes every mark made so
@@ -194,24 +202,25 @@ class CountingSource : public ReadySource {
 // sleeping reactor is signalled once per mark it has not taken yet, and a
 // reactor with nothing but sources sleeps instead of polling them.
 TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
-  ChannelReactor reactor(nullptr, 0);
   CountingSource early, later;
-  StopsOnExit stops{reactor};
+  ChannelReactor reactor(nullptr, 0);
+  LongSleep sleep(reactor);
   early.give();  // before it was added: served all the same
   ASSERT_TRUE(reactor.add_ready_source(&early));
   reactor.start();
   ASSERT_TRUE(eventually([&] { return early.taken() == 1; }));
   ASSERT_TRUE(reactor.add_ready_source(&later));
   for (int round = 0; round < 100; ++round) {
-    const std::uint64_t sent = signals_to_a_sleeper(reactor, [&] {
+    const std::optional<std::uint64_t> sent = signals_to_a_sleeper(reactor, [&] {
       const int calls = later.calls();
       // A burst before the reactor looks costs one signal and is taken whole.
       for (int i = 0; i < 3; ++i) later.give();
-      ASSERT_TRUE(eventually([&] { return later.taken() == later.given(); })) << round;
+      ASSERT_TRUE(eventually([&] { return later.taken() == later.given(); }, 30000ms)) << round;
       EXPECT_GE(later.calls(), calls + 1);
     });
-    ASSERT_GE(sent, 1u) << round;
-    EXPECT_LE(sent, 3u) << round;
+    ASSERT_TRUE(sent && !HasFailure()) << round;
+    ASSERT_GE(*sent, 1u) << round;
+    EXPECT_LE(*sent, 3u) << round;
   }
   // Two threads marking at once: nothing is left untaken.
   std::thread a([&] {
@@ -247,29 +256,36 @@ TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
 // or serves something, or the window (bounded) runs out; on its own thread
 // it only marks.
 TEST(ChannelReactor, AnExpectedAnswerKeepsTheReactorAwakeForABoundedTime) {
-  ChannelReactor reactor(nullptr, 0);
   CountingSource answers;
-  StopsOnExit stops{reactor};
+  ChannelReactor reactor(nullptr, 0);
+  CountsPosts posts;
+  LongSleep sleep(reactor);
   ASSERT_TRUE(reactor.add_ready_source(&answers));
   reactor.start();
   std::uint64_t asked = 0, until = 0, returned = 0;
-  const std::uint64_t signals = signals_to_a_sleeper(reactor, [&] {
+  const std::optional<std::uint64_t> signals = signals_to_a_sleeper(reactor, [&] {
     asked = now_us();
     reactor.expect_answer(1'000'000'000);
     until = reactor.answer_until_us();
     returned = now_us();
   });
-  EXPECT_EQ(signals, 1u);
+  ASSERT_TRUE(signals);
+  EXPECT_EQ(*signals, 1u);
   EXPECT_GE(until, asked + ChannelReactor::kMaxAnswerWindowUs);
   EXPECT_LE(until, returned + ChannelReactor::kMaxAnswerWindowUs);
-  // The answer served ends the expectation; the reactor sleeps again.
+  // The answer served ends the expectation when the pass that served it
+  // ends (a pass whose window ran out meanwhile sleeps first, here until the
+  // post below); the reactor sleeps again.
   answers.give();
-  EXPECT_TRUE(eventually([&] { return answers.taken() == 1 && reactor.answer_until_us() == 0; }));
-  EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  ASSERT_TRUE(eventually([&] { return answers.taken() == 1; }, 30000ms));
+  ASSERT_TRUE(reactor.post_event(EVENT_USER_BASE, nullptr, nullptr, &posts));
+  ASSERT_TRUE(eventually([&] { return posts.handled() == 1; }, 30000ms));
+  EXPECT_EQ(reactor.answer_until_us(), 0u);
+  ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }, 30000ms));
   // No answer: it runs out and the reactor sleeps.
   reactor.expect_answer(2'000);
   EXPECT_NE(reactor.answer_until_us(), 0u);
-  EXPECT_TRUE(eventually([&] { return reactor.sleeping(); }));
+  ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }, 30000ms));
   // A zero window is nothing to expect.
   const std::uint64_t before = reactor.wakeup_channel().wakes_sent();
   const std::uint64_t left = reactor.answer_until_us();

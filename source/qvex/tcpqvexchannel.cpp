@@ -369,10 +369,14 @@ void TcpQvexClientChannel::set_backlog(ReceiveBacklog* backlog) {
 }
 
 bool TcpQvexClientChannel::receiving_held() {
-  if (m_backlog == nullptr || !m_backlog->hold()) return false;
-  // Nothing is read meanwhile: the idle limit counts from when reading resumes.
-  m_last_recv_us.store(now_us(), std::memory_order_relaxed);
-  return true;
+  if (m_backlog == nullptr) return false;
+  const bool was_held = m_backlog->holding();
+  const bool held = m_backlog->hold();
+  // Nothing is read meanwhile: the idle limit counts from when reading
+  // resumes, not from the last pass that found the backlog full (the
+  // reactor may have slept long since).
+  if (held || was_held) m_last_recv_us.store(now_us(), std::memory_order_relaxed);
+  return held;
 }
 
 void TcpQvexClientChannel::forget(QvexFlow* flow) {
@@ -531,11 +535,14 @@ int TcpQvexClientChannel::write() {
 }
 
 bool TcpQvexClientChannel::send_now() {
-  if (!m_send_mutex.try_lock()) return false;  // the reactor is at it
-  std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
-  if (!is_connected()) return false;
-  // A failure is the reactor's to find and report (its poll sees it).
-  return send_round() == 0 && !pending_output_locked();
+  bool sent = false;
+  if (m_send_mutex.try_lock()) {  // else the reactor is at it
+    std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
+    // A failure is the reactor's to find and report (its poll sees it).
+    sent = is_connected() && send_round() == 0 && !pending_output_locked();
+  }
+  if (!sent) m_sends_left.fetch_add(1, std::memory_order_relaxed);
+  return sent;
 }
 
 int TcpQvexClientChannel::send_round() {

@@ -167,6 +167,9 @@ class TcpQvexClientChannel : public QvexChannel {
   bool has_pending_output();
   // Sends on the calling thread what the socket takes now (see Channel).
   bool send_now() override;
+  // Times send_now left something to the reactor (it was sending, or the
+  // socket took less), which the writer then wakes; for tests.
+  std::uint64_t sends_left_to_reactor() const { return m_sends_left.load(std::memory_order_relaxed); }
 
   // Any thread. 0 turns the check off.
   void set_idle_limit_us(std::uint64_t limit_us) { m_idle_limit_us.store(limit_us, std::memory_order_relaxed); }
@@ -264,6 +267,7 @@ class TcpQvexClientChannel : public QvexChannel {
   // socket's opening and closing: the reactor sends, and so does a writer's
   // thread through send_now.
   std::mutex m_send_mutex;
+  std::atomic<std::uint64_t> m_sends_left{0};
   std::atomic<std::uint64_t> m_last_recv_us{0};
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ReceiveBacklog* m_backlog = nullptr;

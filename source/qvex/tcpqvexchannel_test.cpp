@@ -25,6 +25,7 @@
 
 #include "kirv_clock.h"
 #include "kirv_fake_clock.h"
+#include "long_sleep.h"
 #include "os_socket.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
@@ -333,25 +334,44 @@ TEST(TcpQvexClientChannel, APackageCutShortIsFinishedBeforeAnyControlPackage) {
   }
 }
 
+// Whether the channel's last pass found the backlog full and left its
+// socket unread; asked on the reactor's thread.
+bool holding(TestClient& client, const ReceiveBacklog& backlog) {
+  bool held = false;
+  KirvTest::run_on(client.reactor(), [&] { held = backlog.holding(); });
+  return held;
+}
+
 // Past the backlog's limit the channel reads nothing more: the peer's
-// packages wait in TCP, and the silence is not taken for a hung peer (the
-// idle limit is far shorter than the hold). Once a reader takes what the
-// flow holds, reading resumes and every package arrives once, in order.
+// packages wait in TCP, and the silence is not taken for a hung peer however
+// long it lasts. Once a reader takes what the flow holds, reading resumes
+// and every package arrives once, in order. The framework clock stands
+// still but where the test steps it: a busy machine's pace is no silence.
 TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
   constexpr std::uint64_t kLimit = 64 * 1024;
   constexpr int kPackages = 2000;
   constexpr std::uint16_t kPayload = 1000;
+  constexpr std::uint64_t kIdleUs = 300'000;
+  FakeClock clock(1'000'000'000'000);
   ReceiveBacklog backlog(kLimit);
   QvexPeer peer;
   TestClient client;
   client.channel().set_backlog(&backlog);
-  client.session().set_idle_limit_us(300'000);
+  client.session().set_idle_limit_us(kIdleUs);
   ASSERT_TRUE(client.connect(peer.port()));
   ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
   for (int i = 0; i < kPackages; ++i) peer.publish_sized(kQvexPrivateFlow, kPayload);
 
-  ASSERT_TRUE(eventually([&] { return backlog.full(); }));
+  ASSERT_TRUE(eventually([&] { return holding(client, backlog); }, 30s));
   std::this_thread::sleep_for(1500ms);
+  // Held for far longer than the idle limit: the reactor's own check (its
+  // heartbeat timer is due) and this one find no hung peer.
+  int idle = -1;
+  KirvTest::run_on(client.reactor(), [&] {
+    clock.advance(20 * kIdleUs);
+    idle = client.channel().check_idle();
+  });
+  EXPECT_EQ(idle, 0);
   // One read's passes may overshoot the limit, never more.
   const std::uint64_t package_size = KirvTest::sized_package(kQvexPrivateFlow, 1, kPayload).size();
   EXPECT_LE(backlog.unread(), kLimit + TcpQvexClientChannel::kPasses * wire::kMaxPackage);
@@ -360,7 +380,7 @@ TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
 
   CachedFlow::Iterator reader(&client.private_flow(), nullptr, nullptr);
   int next = 1;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (next <= kPackages && std::chrono::steady_clock::now() < deadline) {
     if (next_package(reader) == nullptr) {
       std::this_thread::sleep_for(1ms);
@@ -375,6 +395,54 @@ TEST(TcpQvexClientChannel, AFullBacklogStopsReadingUntilTheReaderCatchesUp) {
   EXPECT_TRUE(client.events().disconnects().empty());
   EXPECT_EQ(next, kPackages + 1);
   EXPECT_EQ(backlog.unread(), 0u);
+}
+
+// When reading resumes the idle limit starts afresh: the time the channel
+// spent held, up to the pass that resumed, was its own silence, not the
+// peer's, however long it slept meanwhile. The peer has sent exactly what
+// fills the backlog, so nothing arrives after the resume to hide a limit
+// counted from earlier. Stepped on the framework clock.
+TEST(TcpQvexClientChannel, TheIdleLimitCountsFromWhenReadingResumes) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  constexpr std::uint16_t kPayload = 1000;
+  constexpr std::uint64_t kIdleUs = 300'000;
+  FakeClock clock(1'000'000'000'000);
+  ReceiveBacklog backlog(kLimit);
+  QvexPeer::Options options;
+  options.heartbeats = false;
+  QvexPeer peer(options);
+  TestClient client;
+  client.channel().set_backlog(&backlog);
+  client.session().set_idle_limit_us(kIdleUs);
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+  const std::uint64_t package_size = KirvTest::sized_package(kQvexPrivateFlow, 1, kPayload).size();
+  const int packages = static_cast<int>((kLimit + package_size - 1) / package_size);
+  for (int i = 0; i < packages; ++i) peer.publish_sized(kQvexPrivateFlow, kPayload);
+  ASSERT_TRUE(eventually([&] { return holding(client, backlog); }, 30s));
+  ASSERT_EQ(client.private_flow().count(), packages);
+
+  // Long after the last pass that found the backlog full, the reader takes
+  // it all; the reactor resumes reading in its next pass.
+  KirvTest::run_on(client.reactor(), [&] {
+    clock.advance(20 * kIdleUs);
+    backlog.taken(backlog.unread());
+  });
+  ASSERT_TRUE(eventually([&] { return !holding(client, backlog); }, 30s));
+  const auto check_idle_after = [&](std::uint64_t step_us) {
+    int result = -1;
+    KirvTest::run_on(client.reactor(), [&] {
+      clock.advance(step_us);
+      result = client.channel().check_idle();
+    });
+    return result;
+  };
+  EXPECT_EQ(check_idle_after(0), 0);
+  EXPECT_EQ(check_idle_after(kIdleUs - 1), 0);
+  EXPECT_TRUE(client.events().disconnects().empty());
+  // The limit still holds from there: a peer silent that long is hung.
+  EXPECT_EQ(check_idle_after(1), kDisconnectIdle);
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
 }
 
 // A flow replaced under its id and then forgotten gets nothing more, even
@@ -677,6 +745,13 @@ class FlowDrain : public ReadySource {
 // signalled for it, and the first thing it reads or serves afterwards ends
 // the expectation. With the answer window at 0 they are left asleep and the
 // answer's socket wakes the channel's reactor.
+//
+// The callback reactor has no timers and sleeps an hour at a time, so it is
+// asleep when each request goes out and nothing but a signal wakes it: the
+// request's, or the commit of the answer. The channel's reactor also wakes
+// by itself (for its session's timers, and every kIdleWaitUs), so a request
+// may find it awake, and it then sees the mark on its next pass; every
+// signal it is sent must reach it.
 TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBack) {
   struct Case {
     const char* what;
@@ -692,61 +767,67 @@ TEST(TcpQvexClientChannel, ARequestArmsTheReactorsThatCarryItsAnswerUntilItIsBac
       c.peer.set_request_handler(
           [](QvexPeer& peer, const KirvTest::ReceivedPackage&) { peer.publish_sized(kQvexDialogFlow, 40); });
     }
-    ChannelReactor callbacks(nullptr, 0);
     FlowDrain drain(&c.client.responses());
+    ChannelReactor callbacks(nullptr, 0);
     ASSERT_TRUE(callbacks.add_ready_source(&drain));
+    LongSleep sleep(callbacks);
     callbacks.start();
     ASSERT_TRUE(c.client.session().add_answer_reactor(&callbacks));
     c.client.session().set_answer_window_us(k.window_us);
     ChannelReactor& io = c.client.reactor();
-    std::size_t sent = 0;
-    for (int i = 1; i <= 3; ++i) {
-      // A reactor also wakes by itself (it sleeps kIdleWaitUs at most), and
-      // one that is awake when the request goes out is not signalled: it
-      // sees the mark on its next pass. So a round sends requests until one
-      // finds asleep the reactors it must signal. On a busy machine a request
-      // may find one awake now and then, never every request for half a
-      // minute; a reactor that is never signalled fails the round.
-      bool io_woken = false, cb_woken = false;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      for (;;) {
-        ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
-        const std::uint64_t io_before = io.wakeup_channel().wakes_sent();
-        const std::uint64_t cb_before = callbacks.wakeup_channel().wakes_sent();
-        c.client.write_request(100);
-        ++sent;
-        ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == sent; }));
-        io_woken = io.wakeup_channel().wakes_sent() > io_before;
-        cb_woken = callbacks.wakeup_channel().wakes_sent() > cb_before;
-        if (k.window_us == 0) {
-          // Nothing but the answer's socket wakes it.
-          EXPECT_FALSE(io_woken) << i;
-          EXPECT_EQ(io.answer_until_us(), 0u);
-        }
-        if (k.answered) {
-          ASSERT_TRUE(eventually([&] { return drain.read() == static_cast<int>(sent); }));
-          // Ended by what was read, or (an answer quicker than the mark) run out.
-          EXPECT_TRUE(eventually([&] {
-            const std::uint64_t now = now_us();
-            return io.answer_until_us() < now && callbacks.answer_until_us() < now;
-          })) << i;
-        }
-        // An answer quicker than the mark wakes the channel's reactor through
-        // its socket before the request's thread signals it: only a request
-        // left unanswered must signal it. The callback reactor is signalled
-        // either way (the mark or the answer's commit).
-        const bool signalled = k.window_us == 0 || (cb_woken && (k.answered || io_woken));
-        if (signalled || std::chrono::steady_clock::now() > give_up) break;
+    const InformChannel& io_wakeup = io.wakeup_channel();
+    const InformChannel& cb_wakeup = callbacks.wakeup_channel();
+    // A request written before the peer's subscription to the request flow
+    // has reached the client goes out later, from the reactor, and arms
+    // nothing: one request goes through first.
+    c.client.write_request(100);
+    ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == 1u; }));
+    if (k.answered) {
+      ASSERT_TRUE(eventually([&] { return drain.read() == 1; }, 30s));
+    }
+    for (int i = 2; i <= 4; ++i) {
+      ASSERT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }, 30s));
+      const std::uint64_t io_before = io_wakeup.wakes_sent();
+      const std::uint64_t cb_before = cb_wakeup.wakes_sent();
+      const std::uint64_t left_before = c.client.channel().sends_left_to_reactor();
+      const std::uint64_t asked = now_us();
+      c.client.write_request(100);
+      ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == static_cast<std::size_t>(i); }));
+      if (k.window_us == 0) {
+        // Nothing but the answer's socket wakes it, unless the request found
+        // the reactor sending (announced asleep, it had not polled yet) and
+        // left it the send.
+        EXPECT_LE(io_wakeup.wakes_sent() - io_before, c.client.channel().sends_left_to_reactor() - left_before) << i;
+        EXPECT_EQ(io.answer_until_us(), 0u);
+        EXPECT_EQ(callbacks.answer_until_us(), 0u);
       }
-      if (k.window_us != 0) {
-        if (!k.answered) {
-          EXPECT_TRUE(io_woken) << i;
-        }
-        EXPECT_TRUE(cb_woken) << i;
+      if (k.answered) {
+        // Served: the callback reactor, if still asleep, was signalled for it
+        // by the request or by the answer's commit. (A late signal of the
+        // round before, sent from the channel's thread, may have woken it
+        // already, so the signals are not counted here.)
+        ASSERT_TRUE(eventually([&] { return drain.read() == i; }, 30s)) << i;
+        // Ended by what was read, or (an answer quicker than the mark) run out.
+        EXPECT_TRUE(eventually([&] {
+          const std::uint64_t now = now_us();
+          return io.answer_until_us() < now && callbacks.answer_until_us() < now;
+        })) << i;
+      } else {
+        // Both armed by the request, and nothing read ends it. Only this
+        // thread signals the callback reactor here: it was asleep, and the
+        // request signalled it once.
+        EXPECT_GE(io.answer_until_us(), asked + static_cast<std::uint64_t>(k.window_us)) << i;
+        EXPECT_GE(callbacks.answer_until_us(), asked + static_cast<std::uint64_t>(k.window_us)) << i;
+        EXPECT_EQ(cb_wakeup.wakes_sent() - cb_before, 1u) << i;
       }
+      // Every signal reached its reactor: none slept through its wake.
+      EXPECT_TRUE(eventually([&] {
+        return io_wakeup.wakes_received() == io_wakeup.wakes_sent() &&
+               cb_wakeup.wakes_received() == cb_wakeup.wakes_sent();
+      }, 30s)) << i;
     }
     // Unanswered, the expectation runs out and both go back to sleep.
-    EXPECT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }));
+    EXPECT_TRUE(eventually([&] { return io.sleeping() && callbacks.sleeping(); }, 30s));
     if (!k.answered) {
       EXPECT_NE(io.answer_until_us(), 0u);
     }

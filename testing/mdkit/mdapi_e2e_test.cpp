@@ -388,9 +388,10 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
 }
 
 // A connected object with nothing to do lets its callback thread sleep
-// (polling every millisecond would wake it a few hundred times here); a
-// request wakes it for the answer. The front holds its reading so that no
-// answer clears the expectation before it is looked at.
+// (polling every millisecond would wake it a few hundred times here, and
+// spinning would use a CPU); a request wakes it for the answer. The front
+// holds its reading so that no answer clears the expectation before it is
+// looked at.
 TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
   Spi spi;
@@ -402,12 +403,27 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
   const KirvBase::platform::ThreadId tid = spi.callback_tid.load();
   ASSERT_NE(tid, 0);
+  const auto idle_from = std::chrono::steady_clock::now();
   const std::optional<std::uint64_t> before_idle = KirvTest::thread_sleeps(tid);
+  const std::optional<KirvTest::ThreadTimes> times_before = KirvTest::thread_times(tid);
   ASSERT_TRUE(before_idle) << "no context-switch counts in /proc";
+  ASSERT_TRUE(times_before) << "no scheduler times in /proc";
   std::this_thread::sleep_for(400ms);
   const std::optional<std::uint64_t> after_idle = KirvTest::thread_sleeps(tid);
-  ASSERT_TRUE(after_idle);
+  const std::optional<KirvTest::ThreadTimes> times_after = KirvTest::thread_times(tid);
+  const std::uint64_t idle_ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idle_from).count());
+  ASSERT_TRUE(after_idle && times_after);
   EXPECT_LT(*after_idle - *before_idle, 80u);
+  const std::uint64_t running_ns = times_after->running_ns - times_before->running_ns;
+  const std::uint64_t wanting_ns = running_ns + times_after->waiting_ns - times_before->waiting_ns;
+  // Asleep, it runs for a few milliseconds at most (under a sanitizer) and
+  // waits for a CPU only after its few wakes: under a seventh of the time at
+  // a load of forty. Spinning, it runs whenever it is given a CPU and waits
+  // for one the rest of the time; on a crowded machine, yielding at every
+  // turn, it may get little CPU but is never done wanting it.
+  EXPECT_LT(running_ns, idle_ns / 20) << "ran " << running_ns / 1000 << " us of " << idle_ns / 1000;
+  EXPECT_LT(wanting_ns, idle_ns / 2) << "ran or waited to run " << wanting_ns / 1000 << " us of " << idle_ns / 1000;
 
   front.peer().set_reading(false);
   const std::uint64_t before = KirvBase::now_us();
