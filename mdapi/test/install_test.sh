@@ -44,25 +44,8 @@ test -f "$(pkg-config --variable=includedir jqmdapi)/md_api.h"
 c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" $(pkg-config --cflags --libs jqmdapi)
 LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
 
-# The README's pkg-config line, as its quick start writes it, builds a
-# program that runs from a copy of the runtime files alone, put where the
-# install was: the program and the library folder, without pkgconfig/ or
-# include/. The run path must name the library folder itself.
-line=$(awk '/^ *export PKG_CONFIG_PATH=/ {on = 1; next} on && /^ *$/ {exit} on' "$(dirname "$0")/../README.md")
-grep -q -- '-rpath' <<<"$line"
-mkdir "$prefix/pc_line"
-cp "$consumer/main.cpp" "$prefix/pc_line/my_client.cpp"
-(cd "$prefix/pc_line" && eval "$line")
-rel=${libdir#"$prefix/usr/"}
-mv "$prefix/usr" "$prefix/full"
-mkdir -p "$prefix/usr/$rel" "$prefix/usr/bin" "$prefix/run"
-cp -P "$prefix/full/$rel"/libjqmdapi.so.* "$prefix/usr/$rel/"
-cp "$prefix/pc_line/a.out" "$prefix/usr/bin/my_client"
-status=0
-(cd "$prefix/run" && env -u LD_LIBRARY_PATH "$prefix/usr/bin/my_client") || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "built by the README's line, the program ends with $status in a runtime copy; run path:" >&2
-  readelf -d "$prefix/usr/bin/my_client" | grep -i path >&2 || true
-  exit 1
-fi
+# The README's pkg-config line builds a program that runs from a copy of
+# the runtime files alone.
+. "$(dirname "$0")/../../scripts/lib/runtime-copy-check.sh"
+runtime_copy_check jqmdapi "$(dirname "$0")/../README.md" "$prefix" "$libdir" "$consumer/main.cpp"
 echo "installed library, CMake package and pkg-config file work"

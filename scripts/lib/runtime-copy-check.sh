@@ -1,0 +1,26 @@
+# Sourced by the API libraries' install tests:
+#   runtime_copy_check LIB README PREFIX LIBDIR CONSUMER_MAIN
+# The README's pkg-config line, as its quick start writes it, builds a
+# program that runs from a copy of the runtime files alone, put where the
+# install was (PREFIX/usr): the program and the library folder, without
+# pkgconfig/ or include/. The run path must name the library folder itself.
+runtime_copy_check() {
+  local lib=$1 readme=$2 prefix=$3 libdir=$4 main=$5
+  local line rel status=0
+  line=$(awk '/^ *export PKG_CONFIG_PATH=/ {on = 1; next} on && /^ *$/ {exit} on' "$readme")
+  grep -q -- '-rpath' <<<"$line"
+  mkdir "$prefix/pc_line"
+  cp "$main" "$prefix/pc_line/my_client.cpp"
+  (cd "$prefix/pc_line" && eval "$line")
+  rel=${libdir#"$prefix/usr/"}
+  mv "$prefix/usr" "$prefix/full"
+  mkdir -p "$prefix/usr/$rel" "$prefix/usr/bin" "$prefix/run"
+  cp -P "$prefix/full/$rel"/lib"$lib".so.* "$prefix/usr/$rel/"
+  cp "$prefix/pc_line/a.out" "$prefix/usr/bin/my_client"
+  (cd "$prefix/run" && env -u LD_LIBRARY_PATH "$prefix/usr/bin/my_client") || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "built by the README's line, the program ends with $status in a runtime copy; run path:" >&2
+    readelf -d "$prefix/usr/bin/my_client" | grep -i path >&2 || true
+    return 1
+  fi
+}
