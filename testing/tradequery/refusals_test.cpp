@@ -88,6 +88,17 @@ class FrontsRefuse : public ::testing::Test {
     }
   }
 
+  // Sends the order as request (and order ref) id: its one answer carries
+  // error and the table's text for it.
+  void expect_order_answer(CKIRVQvexJQInputOrderField o, int id, int error) {
+    o.OrderRef = id;
+    ASSERT_EQ(m_api->ReqInputOrder(&o, id), 0);
+    const std::vector<Callback> got = answer("OnRspInputOrder", id, false);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].error_id, error);
+    EXPECT_EQ(got[0].error_msg, table_text(error));
+  }
+
   // An order as the desk fills one: price type '1' market (price 0) or '2'
   // limit, direction '0' buy or '1' sell, offset '0' open or '1' close.
   static CKIRVQvexJQInputOrderField order(const char* investor, char exchange, const char* code, char type,
@@ -168,13 +179,8 @@ TEST_F(FrontsRefuse, OrdersATradingSystemRefusesWithItsErrorIds) {
   int id = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CKIRVQvexJQInputOrderField o = order(c.investor, c.exchange, c.code, c.type, '0', '0', c.price, c.volume);
-    o.OrderRef = ++id;
-    ASSERT_EQ(m_api->ReqInputOrder(&o, id), 0);
-    const std::vector<Callback> got = answer("OnRspInputOrder", id, false);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].error_id, c.error);
-    EXPECT_EQ(got[0].error_msg, table_text(c.error));
+    ASSERT_NO_FATAL_FAILURE(expect_order_answer(
+        order(c.investor, c.exchange, c.code, c.type, '0', '0', c.price, c.volume), ++id, c.error));
     if (c.error != 0) refused.push_back(c.error);
   }
   // Each refusal also comes back on the private flow, in order.
@@ -261,13 +267,8 @@ TEST_F(FrontsRefuseWithoutMoney, OrdersTheMoneyCannotPayForAreRefusedAtMarketToo
   int id = 500;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CKIRVQvexJQInputOrderField o = order("INV003", '1', "10000001", c.type, c.direction, c.offset, c.price, 1);
-    o.OrderRef = ++id;
-    ASSERT_EQ(m_api->ReqInputOrder(&o, id), 0);
-    const std::vector<Callback> got = answer("OnRspInputOrder", id, false);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].error_id, c.error);
-    EXPECT_EQ(got[0].error_msg, table_text(c.error));
+    ASSERT_NO_FATAL_FAILURE(expect_order_answer(
+        order("INV003", '1', "10000001", c.type, c.direction, c.offset, c.price, 1), ++id, c.error));
   }
   EXPECT_EQ(m_spi.count("OnRtnTrade"), 0u);
   const CKIRVQvexJQTradingAccountField after = funds(600);
