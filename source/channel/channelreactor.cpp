@@ -310,10 +310,16 @@ bool ChannelReactor::select_pass(bool& received) {
   if (!spinning) {
     timeout_ms = idle_wait_ms(now);
     if (timeout_ms > 0) {
-      m_sleeping.store(true, std::memory_order_seq_cst);
+      m_sleep.store(kAnnounced, std::memory_order_seq_cst);
       if (has_queued_events() || !is_running() || m_ready_pending.load(std::memory_order_seq_cst) ||
-          m_answer_until_us.load(std::memory_order_seq_cst) >= now)
+          m_answer_until_us.load(std::memory_order_seq_cst) >= now) {
         timeout_ms = 0;
+      } else {
+        // Fails only when a poster took the announcement: its signal ends
+        // the poll at once.
+        int announced = kAnnounced;
+        m_sleep.compare_exchange_strong(announced, kAsleep, std::memory_order_seq_cst);
+      }
     }
   }
   m_poll.clear();
@@ -330,7 +336,7 @@ bool ChannelReactor::select_pass(bool& received) {
   // a sleeping reactor): with no other descriptor there is nothing to poll.
   const bool only_wakeup = m_poll.size() == 0 || (m_poll.size() == 1 && m_poll.fd_at(0) == m_wakeup->get_socket());
   const int ready = spinning && only_wakeup ? 0 : m_poll.wait(timeout_ms);
-  m_sleeping.store(false, std::memory_order_relaxed);
+  m_sleep.store(kAwake, std::memory_order_relaxed);
   if (timeout_ms > 0) m_idle_pass = true;  // it may have slept: the gap counts
   if (ready <= 0) {
     // Nothing yet: give the CPU to any other thread that wants it rather

@@ -182,9 +182,13 @@ class ChannelReactor : public Reactor, public Inform {
     // A read-modify-write, ordered after whatever the caller published (a
     // commit, a post): either the reactor sees that before it sleeps, or
     // this sees it asleep.
-    return m_sleeping.exchange(false, std::memory_order_seq_cst);
+    return m_sleep.exchange(kAwake, std::memory_order_seq_cst) != kAwake;
   }
-  bool sleeping() const { return m_sleeping.load(std::memory_order_relaxed); }
+  // Any thread: true while the reactor is past its last look for work and
+  // sleeps (or is about to poll) until a signal, a socket or a timer wakes
+  // it; false while it only announced the sleep (it may still find work and
+  // not sleep at all).
+  bool sleeping() const { return m_sleep.load(std::memory_order_seq_cst) == kAsleep; }
 
   // Test seam, any thread: the longest sleep from the next one on
   // (kIdleWaitUs unless set). A test of the wake rule sets it far longer, so
@@ -229,8 +233,10 @@ class ChannelReactor : public Reactor, public Inform {
   std::atomic<int> m_window_us;  // m_window's, for other threads
   std::atomic<std::uint64_t> m_busy_until_us{0};
   std::atomic<std::uint64_t> m_idle_wait_us{kIdleWaitUs};
-  // Set before a sleeping poll; whoever takes it back wakes the reactor.
-  std::atomic<bool> m_sleeping{false};
+  // Announced before a sleeping poll, asleep once the last look found no
+  // work; whoever takes it back (to awake) wakes the reactor.
+  enum SleepState : int { kAwake, kAnnounced, kAsleep };
+  std::atomic<int> m_sleep{kAwake};
   // Raised by expect_answer, cleared by the first read or ready work after it.
   std::atomic<std::uint64_t> m_answer_until_us{0};
   // Set by sources that became ready, taken by the reactor before serving them.

@@ -232,7 +232,9 @@ TEST(ChannelReactor, ReadySourcesAreServedOnceMarkedAndNeverMissed) {
   a.join();
   b.join();
   EXPECT_TRUE(eventually([&] { return later.taken() == later.given() && early.taken() == early.given(); }));
-  // Work left over is served again without another mark.
+  // Work left over is served again without another mark. (Asleep first: a
+  // mark the threads left after their last item is served before that.)
+  ASSERT_TRUE(eventually([&] { return reactor.sleeping(); }, 30000ms));
   Call leave([&] { later.m_leftover = 2; });
   leave.on(reactor);
   const int calls = later.calls();
