@@ -25,6 +25,10 @@ for step in scripts/ci.d/*.sh; do
   (timed bash "$step") >"$alongside_log" 2>&1 &
   alongside_pid=$!
 done
+# What the sanitizer steps name, built in one go: their own builds then
+# find nothing left to do.
+echo "== the sanitizer steps' trees"
+timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all'
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
   grep -q '^# ci: alongside' "$step" && continue

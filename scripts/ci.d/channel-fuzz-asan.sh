@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build asan kirv_qvex_session_test kirv_channel_test platform_channel_test kirv_flow_test kirv_qvex_test channel_fuzz)
+# ci: build asan kirv_qvex_session_test kirv_channel_test platform_channel_test kirv_flow_test kirv_qvex_test channel_fuzz
+build=$(ci_build asan)
 ctest --test-dir "$build" -R "^(TcpQvex|PlainAndScrambled|BatchReader|QvexPeer\.|CachedFlow|Producer\.|QvexFlow|ChannelReactor|BusyWindow|Url\.|Scramble|CheckTree|WakeupFd|DeadPeer|channel_fuzz)" \
   --output-on-failure -j "$(nproc)"

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build tsan platform_desk_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc)
+# ci: build tsan platform_desk_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc
+build=$(ci_build tsan)
 ctest --test-dir "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
 "$build"/desk/ui/qjova_ui_lists_test

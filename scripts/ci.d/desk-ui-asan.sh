@@ -5,5 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-dir=$(ci_build asan qjova_ui_logic_test)
+# ci: build asan qjova_ui_logic_test
+dir=$(ci_build asan)
 "$dir"/desk/ui/qjova_ui_logic_test

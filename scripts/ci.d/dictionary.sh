@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-dir=$(ci_build asan protocol_dictionary_test)
+# ci: build asan protocol_dictionary_test
+dir=$(ci_build asan)
 ctest --test-dir "$dir" -L dictionary --output-on-failure -j "$(nproc)"

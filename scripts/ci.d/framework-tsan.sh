@@ -5,5 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build tsan source/all platform/os/all platform/channel/all platform/netif/all)
+# ci: build tsan source/all platform/os/all platform/channel/all platform/netif/all
+build=$(ci_build tsan)
 ctest --test-dir "$build" -L framework --output-on-failure -j "$(nproc)"

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build asan jqmdapi_test jqmdapi jqmdapi_link_probe testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test \
-  testing_mdkit_mdapi_bounded_test mdfront kirv_multicast_n_test kirv_datastruct_test mdapi_fuzz jqclientapi_test)
+# ci: build asan jqmdapi_test jqmdapi jqmdapi_link_probe testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test
+# ci: build asan testing_mdkit_mdapi_bounded_test mdfront kirv_multicast_n_test kirv_datastruct_test mdapi_fuzz jqclientapi_test
+build=$(ci_build asan)
 ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest|jqmdapi_exports|Multicast|TypedMap|Map\.|mdapi_fuzz|FrontBook|NameServerAnswer|LoginRecord)" \
   --output-on-failure -j "$(nproc)"

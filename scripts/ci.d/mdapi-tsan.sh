@@ -5,5 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build tsan jqmdapi_test testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test testing_mdkit_mdapi_bounded_test mdfront)
+# ci: build tsan jqmdapi_test testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test testing_mdkit_mdapi_bounded_test mdfront
+build=$(ci_build tsan)
 ctest --test-dir "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" --output-on-failure -j "$(nproc)"

@@ -6,5 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-build=$(ci_build tsan testing_tradefront_test tradefront fronts)
+# ci: build tsan testing_tradefront_test tradefront fronts
+build=$(ci_build tsan)
 ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"

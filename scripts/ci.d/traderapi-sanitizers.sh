@@ -7,13 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-targets=(jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jqclientapi_test jqclientapi_probe_test
-         jqtraderapi_records_test platform_netif_test tradefront jqtraderapi_e2e_client
-         jqtraderapi_query_e2e_test jqtraderapi_nameserver_test jqtraderapi_bounded_memory_test)
+# ci: build asan tsan jqtraderapi_unit_test jqtraderapi_e2e_test jqtraderapi_e2e_process_test jqclientapi_test
+# ci: build asan tsan jqclientapi_probe_test jqtraderapi_records_test platform_netif_test tradefront jqtraderapi_e2e_client
+# ci: build asan tsan jqtraderapi_query_e2e_test jqtraderapi_nameserver_test jqtraderapi_bounded_memory_test
+# ci: build asan traderapi_fuzz
 
-build=$(ci_build asan "${targets[@]}" traderapi_fuzz)
+build=$(ci_build asan)
 ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
 ctest --test-dir "$build" -R '^traderapi_fuzz' --output-on-failure
 
-build=$(ci_build tsan "${targets[@]}")
+build=$(ci_build tsan)
 ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"

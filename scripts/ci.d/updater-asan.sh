@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-dir=$(ci_build asan updater/all)
+# ci: build asan updater/all
+dir=$(ci_build asan)
 ctest --test-dir "$dir" -L updater -j "$(nproc)" --output-on-failure
