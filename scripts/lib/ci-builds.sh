@@ -34,10 +34,9 @@ ci_configure() {
 # tests in.
 ci_build() {
   local preset=$1
-  local dir
+  local dir step
+  local -a targets
   dir=$(ci_configure "$preset")
-  local targets
-  local step
   step=scripts/ci.d/$(basename "$0")  # the step has moved to the top folder
   mapfile -t targets < <(ci_targets "$preset" "$step")
   [ "${#targets[@]}" -gt 0 ] || { echo "ci_build: $step names nothing to build for $preset" >&2; return 1; }
