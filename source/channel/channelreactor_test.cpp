@@ -633,32 +633,64 @@ TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
   }
 }
 
-// A heartbeat or another timer must not keep the CPU busy between firings.
+// A heartbeat or another timer must not keep the CPU busy between firings:
+// a turn that only fired timers opens no busy window, and every pass between
+// firings sleeps until the next one is due. (Not a CPU share: each wake
+// costs CPU of its own, the more so under a sanitizer and load.)
 TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
+  // Ticks 1 ms apart fit the 5 ms window: had they opened it, the reactor
+  // would spin from one to the next.
   ChannelReactor reactor(nullptr, 5000);
   class Tick : public Handler {
    public:
     bool handle_timer(Timer*) override {
-      ++fired;
+      fired.fetch_add(1);
       return true;
     }
     std::atomic<int> fired{0};
   } tick;
-  reactor.add_timer(1, 1000, true, &tick);
+  const Timer* timer = reactor.add_timer(1, 1000, true, &tick);
+  // Without sockets of its own: it looks at each pass as the reactor
+  // gathers what to poll, after it has chosen whether to sleep.
+  class PassProbe : public Channel {
+   public:
+    PassProbe(ChannelReactor* r, const Timer* timer) : Channel(r), m_timer(timer) {}
+    int read() override { return 0; }
+    int write() override { return 0; }
+    SOCKET get_socket() override { return NO_SOCKET; }
+    void get_fds(SOCKET& r, SOCKET& w) override {
+      r = w = NO_SOCKET;
+      if (!watching.load()) return;
+      if (reactor()->sleeping()) {
+        slept.fetch_add(1);
+      } else if (now_us() < m_timer->next_due_us()) {
+        awake_in_vain.fetch_add(1);  // neither asleep nor with a timer due
+      }
+    }
+    std::atomic<bool> watching{false};
+    std::atomic<int> slept{0}, awake_in_vain{0};
+
+   private:
+    const Timer* m_timer;
+  } probe(&reactor, timer);
+  reactor.add_channel(&probe);
   reactor.start();
-  double before = 0;
-  double after = 0;
-  Call([&] { before = thread_cpu_ms(); }).on(reactor);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(300ms);
-  Call([&] { after = thread_cpu_ms(); }).on(reactor);
-  const auto wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  // Two firings are two turns: the first turn's work (the adds) and the
+  // window it opened are behind once the second has come and the window
+  // has passed; only timers are left.
+  EXPECT_TRUE(eventually([&] { return tick.fired.load() >= 2; }, 30000ms));
+  const std::uint64_t window_end = reactor.busy_until_us();
+  EXPECT_TRUE(eventually([&] { return now_us() > window_end; }, 30000ms));
+  probe.watching.store(true);
+  const int fired = tick.fired.load();
+  EXPECT_TRUE(eventually([&] { return tick.fired.load() >= fired + 50; }, 30000ms));
+  probe.watching.store(false);
+  EXPECT_EQ(reactor.busy_until_us(), window_end);
   reactor.stop();
   reactor.join();
-  EXPECT_GT(tick.fired.load(), 10);
-  // Ticks 1 ms apart fit the 5 ms window: spinning between them would burn
-  // about all the wall time.
-  EXPECT_LT(after - before, wall_ms * 0.25) << "cpu " << (after - before) << " ms of " << wall_ms;
+  reactor.remove_channel(&probe);
+  EXPECT_EQ(probe.awake_in_vain.load(), 0);
+  EXPECT_GE(probe.slept.load(), 1);
 }
 
 }  // namespace
