@@ -73,7 +73,7 @@ ChannelReactor::ChannelReactor(const char* name, const int& busy_window_us)
       m_window(busy_window_us),
       m_window_us(m_window.window_us()),
       m_wakeup(std::make_unique<InformChannel>(this)) {
-  m_poll.reserve(2 * kMaxWatched);
+  m_poll.reserve(2 * kMaxWatched + 1);
 }
 
 ChannelReactor::~ChannelReactor() {
@@ -281,17 +281,22 @@ void ChannelReactor::link_tail(Channel* channel) {
 }
 
 bool ChannelReactor::unlink(Channel* channel) {
+  Channel* const next = channel->m_next;
   if (!IntrusiveList::unlink(channel, m_head, &m_tail, m_walk_next)) return false;
+  // The next pass starts watching at its successor (or the head) instead.
+  if (m_watch_from == channel) m_watch_from = next;
   --m_channel_count;
   return true;
 }
 
 namespace {
-// Adds fd for a direction unless it is there for it already or the direction
-// already watches its limit.
-void watch(platform::PollSet& set, int& watched, SOCKET fd, bool for_write) {
-  if (fd == NO_SOCKET || watched >= ChannelReactor::kMaxWatched) return;
+// Adds fd for a direction unless it is there for it already; false when the
+// direction already watches its limit and fd is left out.
+bool watch(platform::PollSet& set, int& watched, SOCKET fd, bool for_write) {
+  if (fd == NO_SOCKET) return true;
+  if (watched >= ChannelReactor::kMaxWatched) return false;
   if (set.watch(fd, for_write)) ++watched;
+  return true;
 }
 
 bool reported(const platform::PollSet& set, SOCKET fd, bool for_write) {
@@ -322,19 +327,34 @@ bool ChannelReactor::select_pass(bool& received) {
       }
     }
   }
+  // The wake-up is the reactor's own, watched in every pass on top of the
+  // channels' limit: left out, a sleeping reactor would miss every post.
   m_poll.clear();
+  const SOCKET wakeup_fd = m_wakeup->get_socket();
+  if (wakeup_fd != NO_SOCKET) m_poll.watch(wakeup_fd, false);
+  // The channels fill each direction up to its limit in list order, from the
+  // first one a pass left out (if any) round to it again: those past the
+  // limit are watched in their turn, none never.
   int readers = 0;
   int writers = 0;
-  for (Channel* c = m_head; c != nullptr; c = c->m_next) {
-    SOCKET r = NO_SOCKET;
-    SOCKET w = NO_SOCKET;
-    c->get_fds(r, w);
-    watch(m_poll, readers, r, false);
-    watch(m_poll, writers, w, true);
+  Channel* const first = m_watch_from != nullptr ? m_watch_from : m_head;
+  Channel* left_out = nullptr;
+  for (Channel* c = first; c != nullptr;) {
+    if (c != m_wakeup.get()) {
+      SOCKET r = NO_SOCKET;
+      SOCKET w = NO_SOCKET;
+      c->get_fds(r, w);
+      const bool read_in = watch(m_poll, readers, r, false);
+      const bool write_in = watch(m_poll, writers, w, true);
+      if (!(read_in && write_in) && left_out == nullptr) left_out = c;
+    }
+    c = c->m_next != nullptr ? c->m_next : m_head;
+    if (c == first) break;
   }
+  m_watch_from = left_out;
   // Spinning, the wake-up descriptor says nothing (it is signalled only for
   // a sleeping reactor): with no other descriptor there is nothing to poll.
-  const bool only_wakeup = m_poll.size() == 0 || (m_poll.size() == 1 && m_poll.fd_at(0) == m_wakeup->get_socket());
+  const bool only_wakeup = readers == 0 && writers == 0;
   const int ready = spinning && only_wakeup ? 0 : m_poll.wait(timeout_ms);
   m_sleep.store(kAwake, std::memory_order_relaxed);
   if (timeout_ms > 0) m_idle_pass = true;  // it may have slept: the gap counts

@@ -127,7 +127,11 @@ class ChannelReactor : public Reactor, public Inform {
   // (posts, informs, stop), so this only bounds a timer's lateness when the
   // clock jumps. With polled handlers it sleeps 1 ms at most.
   static constexpr int kIdleWaitUs = 50'000;
-  static constexpr int kMaxWatched = 64;  // per direction and pass
+  // Channel sockets watched per direction and pass. The wake-up is watched
+  // on top, in every pass; past the limit the channels take turns: each pass
+  // starts at the first one the last pass left out, so with n channels each
+  // is watched at least once every ceil(n / 64) passes.
+  static constexpr int kMaxWatched = 64;
   // expect_answer's window when none is given, and the longest it takes.
   static constexpr int kAnswerWindowUs = 1'000;
   static constexpr int kMaxAnswerWindowUs = 20'000;
@@ -253,6 +257,9 @@ class ChannelReactor : public Reactor, public Inform {
   int m_channel_count = 0;
   // The channel select_pass serves next.
   Channel* m_walk_next = nullptr;
+  // The first channel the last pass left unwatched (over a limit), where the
+  // next pass starts watching; null: from the head.
+  Channel* m_watch_from = nullptr;
   std::unique_ptr<InformChannel> m_wakeup;
   platform::PollSet m_poll;
 };

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kirv_clock.h"
@@ -444,6 +447,152 @@ TEST(ChannelReactor, AChannelRemovedByAnotherDuringThePassIsNotServed) {
   reactor.remove_channel(&remover);
 }
 
+// Numbers the reactor's turns (polled once in each, just before its pass
+// over the sockets) and logs which channel each pass read.
+class TurnLog : public Handler {
+ public:
+  struct Read {
+    int turn;
+    int channel;
+  };
+  bool poll() override {
+    m_turn.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  int turn() const { return m_turn.load(std::memory_order_relaxed); }
+  std::vector<Read> reads;  // reactor thread; the owner's after the join
+
+ private:
+  std::atomic<int> m_turn{0};
+};
+
+// A channel over one end of a socketpair whose peer either wrote a byte
+// that is never taken (readable in every pass) or nothing (idle). It leaves
+// its reactor, stopped by then, when destroyed.
+class PairChannel : public Channel {
+ public:
+  PairChannel(ChannelReactor* r, int id, bool readable, TurnLog* log = nullptr) : Channel(r), m_id(id), m_log(log) {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_fds);
+    if (readable) ::write(m_fds[1], "x", 1);
+  }
+  ~PairChannel() override {
+    reactor()->remove_channel(this);
+    ::close(m_fds[0]);
+    ::close(m_fds[1]);
+  }
+  int read() override {
+    if (m_log != nullptr) m_log->reads.push_back({m_log->turn(), m_id});
+    if (on_read) std::exchange(on_read, nullptr)();
+    return 0;
+  }
+  int write() override { return 0; }
+  SOCKET get_socket() override { return m_fds[0]; }
+  void get_fds(SOCKET& r, SOCKET& w) override {
+    r = m_fds[0];
+    w = NO_SOCKET;
+  }
+  std::function<void()> on_read;  // once, in the next read
+
+ private:
+  int m_id;
+  TurnLog* m_log;
+  int m_fds[2];
+};
+
+// The wake-up is watched on top of the channels' sockets: a reactor asleep
+// among 64 or more idle channels is woken by its signal for every post.
+TEST(ChannelReactor, ManyIdleChannelsMissNoWake) {
+  for (const int reading : {64, 65, 100}) {
+    SCOPED_TRACE(std::to_string(reading) + " reading channels");
+    ChannelReactor reactor(nullptr, 0);
+    CountsPosts posts;
+    std::vector<std::unique_ptr<PairChannel>> idle;
+    for (int i = 0; i + 1 < reading; ++i) {
+      idle.push_back(std::make_unique<PairChannel>(&reactor, i, false));
+      reactor.add_channel(idle.back().get());
+    }
+    LongSleep sleep(reactor);  // the last reading channel, its own
+    reactor.start();
+    for (int round = 0; round < 20; ++round) {
+      const std::optional<std::uint64_t> sent = signals_to_a_sleeper(reactor, [&] {
+        const int handled = posts.handled();
+        ASSERT_TRUE(reactor.post_event(EVENT_USER_BASE, nullptr, nullptr, &posts));
+        ASSERT_TRUE(eventually([&] { return posts.handled() == handled + 1; }, 30000ms)) << round;
+      });
+      ASSERT_TRUE(sent && !HasFailure()) << round;
+      EXPECT_EQ(*sent, 1u) << round;
+    }
+  }
+}
+
+// Past 64 readable channels each pass still watches 64 of them, beginning
+// where the last pass ran out: with n channels every one is read at least
+// once in every ceil(n / 64) passes, newest first within a pass, also when
+// the channel next in turn is removed and freed meanwhile.
+TEST(ChannelReactor, ChannelsPastTheLimitTakeTurns) {
+  constexpr int kMax = ChannelReactor::kMaxWatched;
+  struct Case {
+    const char* what;
+    int channels;
+    bool free_next_in_turn;
+  };
+  const Case cases[] = {
+      {"65 channels", 65, false},
+      {"100 channels", 100, false},
+      {"160 channels", 160, false},
+      {"100 channels, the first one left out freed in the first pass", 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TurnLog log;
+    ChannelReactor reactor(nullptr, 150);
+    std::vector<std::unique_ptr<PairChannel>> channels;
+    for (int i = 0; i < c.channels; ++i) {
+      channels.push_back(std::make_unique<PairChannel>(&reactor, i, true, &log));
+      reactor.add_channel(channels.back().get());
+    }
+    // Each is linked at the head: the first pass watches the 64 added last,
+    // and the newest, served first, frees the next in turn.
+    const int freed = c.free_next_in_turn ? c.channels - 1 - kMax : -1;
+    if (freed >= 0) channels.back()->on_read = [&channels, freed] { channels[freed].reset(); };
+    reactor.add_handler(&log);
+    reactor.start();
+    EXPECT_TRUE(eventually([&] { return log.turn() >= 12; }, 30000ms));
+    reactor.stop();
+    reactor.join();
+
+    // Every turn ends in a pass where all that is watched is readable.
+    const int turns = log.turn();
+    const int live = c.channels - (freed >= 0 ? 1 : 0);
+    const int bound = (live + kMax - 1) / kMax;
+    std::vector<int> read_in_turn(turns + 1, 0);
+    std::vector<int> last_read(c.channels, 0);
+    std::vector<int> starved;
+    int previous = c.channels;
+    for (std::size_t i = 0; i < log.reads.size(); ++i) {
+      const TurnLog::Read& r = log.reads[i];
+      if (i > 0 && r.turn == log.reads[i - 1].turn) {
+        EXPECT_LT(r.channel, previous) << "not in list order, turn " << r.turn;
+      }
+      previous = r.channel;
+      ++read_in_turn[r.turn];
+      if (r.turn - last_read[r.channel] > bound) starved.push_back(r.channel);
+      last_read[r.channel] = r.turn;
+    }
+    for (int turn = 1; turn <= turns; ++turn) EXPECT_EQ(read_in_turn[turn], kMax) << "turn " << turn;
+    for (int i = 0; i < c.channels; ++i) {
+      if (i == freed) {
+        EXPECT_EQ(last_read[i], 0) << "the freed channel was read";
+      } else if (turns - last_read[i] >= bound) {
+        starved.push_back(i);
+      }
+    }
+    EXPECT_TRUE(starved.empty()) << starved.size() << " times a channel waited over " << bound
+                                 << " passes, first channel " << (starved.empty() ? -1 : starved[0]) << " of "
+                                 << c.channels << " in " << turns << " passes";
+  }
+}
+
 
 // The window after a turn with work, from the pauses seen before it.
 TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
@@ -484,32 +633,64 @@ TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
   }
 }
 
-// A heartbeat or another timer must not keep the CPU busy between firings.
+// A heartbeat or another timer must not keep the CPU busy between firings:
+// a turn that only fired timers opens no busy window, and every pass between
+// firings sleeps until the next one is due. (Not a CPU share: each wake
+// costs CPU of its own, the more so under a sanitizer and load.)
 TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
+  // Ticks 1 ms apart fit the 5 ms window: had they opened it, the reactor
+  // would spin from one to the next.
   ChannelReactor reactor(nullptr, 5000);
   class Tick : public Handler {
    public:
     bool handle_timer(Timer*) override {
-      ++fired;
+      fired.fetch_add(1);
       return true;
     }
     std::atomic<int> fired{0};
   } tick;
-  reactor.add_timer(1, 1000, true, &tick);
+  const Timer* timer = reactor.add_timer(1, 1000, true, &tick);
+  // Without sockets of its own: it looks at each pass as the reactor
+  // gathers what to poll, after it has chosen whether to sleep.
+  class PassProbe : public Channel {
+   public:
+    PassProbe(ChannelReactor* r, const Timer* timer) : Channel(r), m_timer(timer) {}
+    int read() override { return 0; }
+    int write() override { return 0; }
+    SOCKET get_socket() override { return NO_SOCKET; }
+    void get_fds(SOCKET& r, SOCKET& w) override {
+      r = w = NO_SOCKET;
+      if (!watching.load()) return;
+      if (reactor()->sleeping()) {
+        slept.fetch_add(1);
+      } else if (now_us() < m_timer->next_due_us()) {
+        awake_in_vain.fetch_add(1);  // neither asleep nor with a timer due
+      }
+    }
+    std::atomic<bool> watching{false};
+    std::atomic<int> slept{0}, awake_in_vain{0};
+
+   private:
+    const Timer* m_timer;
+  } probe(&reactor, timer);
+  reactor.add_channel(&probe);
   reactor.start();
-  double before = 0;
-  double after = 0;
-  Call([&] { before = thread_cpu_ms(); }).on(reactor);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(300ms);
-  Call([&] { after = thread_cpu_ms(); }).on(reactor);
-  const auto wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  // Two firings are two turns: the first turn's work (the adds) and the
+  // window it opened are behind once the second has come and the window
+  // has passed; only timers are left.
+  EXPECT_TRUE(eventually([&] { return tick.fired.load() >= 2; }, 30000ms));
+  const std::uint64_t window_end = reactor.busy_until_us();
+  EXPECT_TRUE(eventually([&] { return now_us() > window_end; }, 30000ms));
+  probe.watching.store(true);
+  const int fired = tick.fired.load();
+  EXPECT_TRUE(eventually([&] { return tick.fired.load() >= fired + 50; }, 30000ms));
+  probe.watching.store(false);
+  EXPECT_EQ(reactor.busy_until_us(), window_end);
   reactor.stop();
   reactor.join();
-  EXPECT_GT(tick.fired.load(), 10);
-  // Ticks 1 ms apart fit the 5 ms window: spinning between them would burn
-  // about all the wall time.
-  EXPECT_LT(after - before, wall_ms * 0.25) << "cpu " << (after - before) << " ms of " << wall_ms;
+  reactor.remove_channel(&probe);
+  EXPECT_EQ(probe.awake_in_vain.load(), 0);
+  EXPECT_GE(probe.slept.load(), 1);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // handed to it that no signal announced stays undone, where the reactor's
 // own time-out would have covered it up. On the way out it stops and joins
 // the reactor, and wakes it through a descriptor of its own (polled with
-// the others) in case a fault left it asleep, so that such a test fails
-// instead of hanging.
+// the others, so past ChannelReactor::kMaxWatched channels only in its turn)
+// in case a fault left it asleep, so that such a test fails instead of
+// hanging.
 // Thread contract: made before the reactor starts, after the reactor and
 // what it serves (so that it is destroyed first), on the owner's thread.
 #pragma once
