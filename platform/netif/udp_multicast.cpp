@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -13,34 +14,29 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace platform {
-
-namespace {
-
-int read_int_file(const std::string& path) {
-  std::ifstream in(path);
-  int value = 0;
-  return (in >> value) ? value : 0;
-}
-
-void read_mac(const std::string& name, unsigned char mac[6]) {
-  std::ifstream in("/sys/class/net/" + name + "/address");
-  std::string text;
-  if (!(in >> text)) return;
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(v[i]);
-  }
-}
-
-}  // namespace
 
 bool list_interfaces(std::vector<InterfaceInfo>& out) {
   out.clear();
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
+  // The link-layer entries (one per interface) carry the hardware type and
+  // address as the interface's own namespace sees it.
+  struct Link {
+    int type = 0;
+    unsigned char mac[6] = {};
+  };
+  std::map<std::string, Link> links;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    Link& link = links[it->ifa_name];
+    link.type = ll->sll_hatype;
+    if (ll->sll_halen == sizeof link.mac) std::memcpy(link.mac, ll->sll_addr, sizeof link.mac);
+  }
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     bool known = false;
@@ -52,8 +48,11 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
     a.ipv4 = text;
     a.up = (it->ifa_flags & IFF_UP) != 0;
-    a.type = read_int_file("/sys/class/net/" + a.name + "/type");
-    read_mac(a.name, a.mac);
+    const auto link = links.find(a.name);
+    if (link != links.end()) {
+      a.type = link->second.type;
+      std::memcpy(a.mac, link->second.mac, sizeof a.mac);
+    }
     out.push_back(a);
   }
   ::freeifaddrs(list);

@@ -17,13 +17,15 @@ inline constexpr int kInterfaceLoopback = 772;
 struct InterfaceInfo {
   std::string name;          // e.g. "eth0"
   std::string ipv4;          // first IPv4 address, dotted
-  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ...
+  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ... (0: unknown)
   bool up = false;
   unsigned char mac[6] = {};
 };
 
 // Every interface with an IPv4 address, in the system's order; false when
-// the list cannot be read.
+// the list cannot be read. Type and hardware address come from the
+// interface itself (its link-layer address), not from /sys, which may show
+// another network namespace's interfaces.
 bool list_interfaces(std::vector<InterfaceInfo>& out);
 
 // A non-blocking UDP socket with SO_REUSEADDR, or -1. It hears only the
