@@ -13,11 +13,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 namespace platform {
+
+namespace {
+
+std::atomic<bool> g_multicast_all_refused{false};
+
+// "what (the system's text)[: why]" for the call that failed last.
+int fail(std::string* failure, int fd, const char* what, const char* why = nullptr) {
+  if (failure != nullptr) {
+    *failure = std::string(what) + " (" + last_error_text() + ")";
+    if (why != nullptr) *failure += std::string(": ") + why;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+}  // namespace
 
 bool list_interfaces(std::vector<InterfaceInfo>& out) {
   out.clear();
@@ -59,25 +76,33 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
   return true;
 }
 
-int open_udp_socket() {
+void set_multicast_all_refused(bool refused) { g_multicast_all_refused.store(refused); }
+
+int open_udp_socket(std::string* failure) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return fail(failure, -1, "a UDP socket cannot be made");
   const int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // Otherwise Linux hands a socket bound to a port every group any socket of
   // the host joined, on any interface: joined on one interface, it would
   // hear the same group arriving on another too (an A and a B feed at once).
-  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
-    ::close(fd);
-    return -1;
+  int refused = 0;
+  if (g_multicast_all_refused.load()) {
+    errno = ENOPROTOOPT;
+    refused = -1;
+  } else {
+    refused = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+  }
+  if (refused != 0) {
+    return fail(failure, fd, "IP_MULTICAST_ALL cannot be turned off",
+                "a socket with it on would also hear its groups arriving on other interfaces");
   }
   int flags;
   do {
     flags = ::fcntl(fd, F_GETFL);
   } while (flags < 0 && errno == EINTR);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
+    return fail(failure, fd, "non-blocking mode cannot be set");
   }
   return fd;
 }
