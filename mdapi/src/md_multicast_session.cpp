@@ -233,6 +233,7 @@ void MDMulticastSession::on_join_problem(KirvBase::JoinProblem problem, const st
   m_problems_reported |= bit;
   const LibraryError* error = nullptr;
   switch (problem) {
+    case JoinProblem::kSocketRefused: error = &kErrorSocketRefused; break;
     case JoinProblem::kInterfaceNotUsable: error = &kErrorInterfaceNotUsable; break;
     case JoinProblem::kNoInterface: error = &kErrorNoInterface; break;
     case JoinProblem::kBindFailed: error = &kErrorBindFailed; break;

@@ -252,8 +252,9 @@ TEST(MdApiObject, NoFrontIsReported) {
 // A multicast registration that cannot bring data says so through
 // OnRspError, once for each cause, however many joins meet it: a group that
 // is none, an interface that is not this machine's, none to join on, a
-// source that is no address, and a join that hears nothing (the interface
-// the group does not arrive on).
+// source that is no address, a system that refuses the socket the group
+// needs (written once, with the real cause), and a join that hears nothing
+// (the interface the group does not arrive on).
 TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
   // A group and port of this run for the case that sends, so that no other
   // run's silent join hears it.
@@ -268,6 +269,8 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     std::vector<std::string> adapters;
     std::vector<const LibraryError*> errors;
     const char* sender = nullptr;  // sends to the group all along, from this address
+    bool multicast_all_refused = false;
+    const char* logged_once = nullptr;  // on exactly one line of the log
   } cases[] = {
       {"a unicast group", "udp://10.0.0.1:5000", "127.0.0.1", nullptr, {}, {&kErrorBadGroup}},
       {"an interface of no local address, no adapter",
@@ -278,6 +281,8 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
        {&kErrorInterfaceNotUsable, &kErrorNoInterface}},
       {"no interface named, no adapter", "udp://239.255.0.9:5000", nullptr, nullptr, {}, {&kErrorNoInterface}},
       {"a source that is no address", "udp://239.255.0.9:5000", "127.0.0.1", "sender", {}, {&kErrorBadSource}},
+      {"a system that refuses IP_MULTICAST_ALL", "udp://239.255.0.9:5000", "127.0.0.1", nullptr, {},
+       {&kErrorSocketRefused}, nullptr, true, "IP_MULTICAST_ALL cannot be turned off"},
       {"nothing sent to the group joined", "udp://239.255.0.9:5000", "127.0.0.1", nullptr, {}, {&kErrorSilent}},
       {"every datagram from another sender than the source", sent_to.c_str(), "127.0.0.1", "127.0.0.1", {},
        {&kErrorFilteredOut}, "127.0.0.2"},
@@ -311,10 +316,19 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
       api->RegisterSpi(&spi);
       api->RegisterMulticast(c.group, c.interface, c.source);
       ::testing::internal::CaptureStderr();
+      ::platform::set_multicast_all_refused(c.multicast_all_refused);
       api->Init();
       // Many ticks: joins and silences again and again.
       std::this_thread::sleep_for(std::chrono::microseconds(options.multicast.silence_limit_us * 6));
-      ::testing::internal::GetCapturedStderr();
+      ::platform::set_multicast_all_refused(false);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      if (c.logged_once != nullptr) {
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(c.logged_once); at != std::string::npos; at = log.find(c.logged_once, at + 1))
+          ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+        EXPECT_EQ(log.find("FIONBIO"), std::string::npos) << log;
+      }
     }
     sending = false;
     sender.join();

@@ -6,33 +6,32 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace platform {
 
 namespace {
 
-int read_int_file(const std::string& path) {
-  std::ifstream in(path);
-  int value = 0;
-  return (in >> value) ? value : 0;
-}
+std::atomic<bool> g_multicast_all_refused{false};
 
-void read_mac(const std::string& name, unsigned char mac[6]) {
-  std::ifstream in("/sys/class/net/" + name + "/address");
-  std::string text;
-  if (!(in >> text)) return;
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(v[i]);
+// "what (the system's text)[: why]" for the call that failed last.
+int fail(std::string* failure, int fd, const char* what, const char* why = nullptr) {
+  if (failure != nullptr) {
+    *failure = std::string(what) + " (" + last_error_text() + ")";
+    if (why != nullptr) *failure += std::string(": ") + why;
   }
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -41,6 +40,20 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
   out.clear();
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
+  // The link-layer entries (one per interface) carry the hardware type and
+  // address as the interface's own namespace sees it.
+  struct Link {
+    int type = 0;
+    unsigned char mac[6] = {};
+  };
+  std::map<std::string, Link> links;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    Link& link = links[it->ifa_name];
+    link.type = ll->sll_hatype;
+    if (ll->sll_halen == sizeof link.mac) std::memcpy(link.mac, ll->sll_addr, sizeof link.mac);
+  }
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     bool known = false;
@@ -52,33 +65,44 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
     a.ipv4 = text;
     a.up = (it->ifa_flags & IFF_UP) != 0;
-    a.type = read_int_file("/sys/class/net/" + a.name + "/type");
-    read_mac(a.name, a.mac);
+    const auto link = links.find(a.name);
+    if (link != links.end()) {
+      a.type = link->second.type;
+      std::memcpy(a.mac, link->second.mac, sizeof a.mac);
+    }
     out.push_back(a);
   }
   ::freeifaddrs(list);
   return true;
 }
 
-int open_udp_socket() {
+void set_multicast_all_refused(bool refused) { g_multicast_all_refused.store(refused); }
+
+int open_udp_socket(std::string* failure) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return fail(failure, -1, "a UDP socket cannot be made");
   const int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // Otherwise Linux hands a socket bound to a port every group any socket of
   // the host joined, on any interface: joined on one interface, it would
   // hear the same group arriving on another too (an A and a B feed at once).
-  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
-    ::close(fd);
-    return -1;
+  int refused = 0;
+  if (g_multicast_all_refused.load()) {
+    errno = ENOPROTOOPT;
+    refused = -1;
+  } else {
+    refused = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+  }
+  if (refused != 0) {
+    return fail(failure, fd, "IP_MULTICAST_ALL cannot be turned off",
+                "a socket with it on would also hear its groups arriving on other interfaces");
   }
   int flags;
   do {
     flags = ::fcntl(fd, F_GETFL);
   } while (flags < 0 && errno == EINTR);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
+    return fail(failure, fd, "non-blocking mode cannot be set");
   }
   return fd;
 }

@@ -1,7 +1,8 @@
 // Public (platform). The interface list (with hardware type and up state) and
 // the UDP multicast calls the framework's multicast socket needs.
 //
-// Thread contract: stateless functions; any thread.
+// Thread contract: stateless functions; any thread. The test seam
+// (set_multicast_all_refused) is process-wide.
 #pragma once
 
 #include <cstdint>
@@ -17,19 +18,27 @@ inline constexpr int kInterfaceLoopback = 772;
 struct InterfaceInfo {
   std::string name;          // e.g. "eth0"
   std::string ipv4;          // first IPv4 address, dotted
-  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ...
+  int type = 0;              // kInterfaceEthernet, kInterfaceLoopback, ... (0: unknown)
   bool up = false;
   unsigned char mac[6] = {};
 };
 
 // Every interface with an IPv4 address, in the system's order; false when
-// the list cannot be read.
+// the list cannot be read. Type and hardware address come from the
+// interface itself (its link-layer address), not from /sys, which may show
+// another network namespace's interfaces.
 bool list_interfaces(std::vector<InterfaceInfo>& out);
 
 // A non-blocking UDP socket with SO_REUSEADDR, or -1. It hears only the
 // groups it joined itself, on the interfaces it joined them on
-// (IP_MULTICAST_ALL off), never those other sockets of the host joined.
-int open_udp_socket();
+// (IP_MULTICAST_ALL off), never those other sockets of the host joined: a
+// system that refuses the option gets no socket. On failure, failure (when
+// given) says which step failed and the system's text.
+int open_udp_socket(std::string* failure = nullptr);
+// The seam for tests that need a system which refuses IP_MULTICAST_ALL:
+// while on, open_udp_socket fails at that option as such a kernel does
+// (ENOPROTOOPT).
+void set_multicast_all_refused(bool refused);
 // Asks for bytes of receive buffer and returns what the kernel granted
 // (capped by net.core.rmem_max), or -1.
 int set_receive_buffer(int fd, int bytes);

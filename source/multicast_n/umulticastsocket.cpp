@@ -72,11 +72,11 @@ void UMulticastSocket::create() {
   close();
   m_filter = false;
   m_filtered = 0;
-  const int fd = ::platform::open_udp_socket();
-  if (fd < 0) {
-    runtime_error("Can not set FIONBIO for socket", __LINE__);
-    return;
-  }
+  m_create_failure.clear();
+  // The join that follows reports a failure, naming its group: said here,
+  // it would be said again at every tick.
+  const int fd = ::platform::open_udp_socket(&m_create_failure);
+  if (fd < 0) return;
   m_handle = fd;
 }
 
@@ -89,8 +89,12 @@ bool UMulticastSocket::join_group(const char* group, const std::uint16_t& port, 
                                   const char* interface) {
   m_notes.clear();
   m_joined_line.clear();
-  if (m_handle == NO_SOCKET || group == nullptr) return false;
+  if (group == nullptr) return false;
   const std::string where = std::string(group) + ":" + std::to_string(port);
+  if (m_handle == NO_SOCKET) {
+    if (m_create_failure.empty()) return false;
+    return note(JoinProblem::kSocketRefused, "no socket to join " + where + " with: " + m_create_failure);
+  }
   if (source != nullptr && source[0] != 0 && !::platform::parse_ipv4(source, m_source_address)) {
     return note(JoinProblem::kBadSource, "the source " + std::string(source) + " of " + where +
                                              " is no IPv4 address: the group is not joined");

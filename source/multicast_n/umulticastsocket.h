@@ -35,6 +35,7 @@ namespace KirvBase {
 // tried again at the next tick), an interface named that cannot be used,
 // or a join that heard nothing before the silence limit.
 enum class JoinProblem {
+  kSocketRefused,       // no socket: the system refused it or an option it needs (IP_MULTICAST_ALL off)
   kInterfaceNotUsable,  // the interface named is no local interface that is up: the adapters take turns
   kNoInterface,         // nothing named that can be used, and no Ethernet adapter
   kBindFailed,          // the group's port could not be bound
@@ -83,10 +84,13 @@ class UMulticastSocket : public BaseSocket {
   explicit UMulticastSocket(AdapterSource adapters = ethernet_adapters());
   ~UMulticastSocket() override;
 
-  // A non-blocking UDP socket; on failure the handle stays NO_SOCKET and the
-  // message is written.
+  // A non-blocking UDP socket that hears only the groups it joins itself;
+  // on failure the handle stays NO_SOCKET and the next join_group notes the
+  // cause (create_failure()). Nothing is written.
   void create() override;
-  // REQUIRES: create() succeeded. Binds the group's port on the group
+  const std::string& create_failure() const { return m_create_failure; }
+  // A socket that create() could not make fails with a note of its own.
+  // Otherwise binds the group's port on the group
   // address and joins on the interface: the given text when it is an
   // adapter of the set or a local interface, otherwise the next adapter of
   // the set in turn. A source text switches on the sender filter. What stood
@@ -138,6 +142,7 @@ class UMulticastSocket : public BaseSocket {
   Map m_adapters;
   Map::Iterator m_adapter_it;
   std::string m_last_interface;
+  std::string m_create_failure;
   std::vector<Note> m_notes;
   std::string m_joined_line;
   int m_granted_buffer = 0;

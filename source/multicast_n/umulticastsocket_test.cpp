@@ -297,11 +297,13 @@ class ProblemRecorder : public Recorder {
 };
 
 // Through the handler, every tick meets the same problem, but the log and
-// the callback hear of it once: a join that fails, a join that hears
-// nothing (left and joined again, silently for the callback's connection
-// state, but named with its interface), and a join whose every datagram
-// the source filter drops (the group does arrive: the line counts them
-// instead of blaming the interface).
+// the callback hear of it once: a join that fails, a socket the system
+// refuses (named with the real cause, and no socket that would hear the
+// group on other interfaces joins instead), a join that hears nothing (left
+// and joined again, silently for the callback's connection state, but
+// named with its interface), and a join whose every datagram the source
+// filter drops (the group does arrive: the line counts them instead of
+// blaming the interface).
 TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
   Group g;
   struct Case {
@@ -313,21 +315,25 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     int silence_ms;      // long enough, with a sender, that no join can miss its datagrams
     JoinProblem problem;
     std::vector<const char*> says;
-    const char* never_says;
+    std::vector<const char*> never_says;
+    bool multicast_all_refused = false;
   } cases[] = {
       {"nothing to join on", nullptr, {}, nullptr, nullptr, 100, JoinProblem::kNoInterface,
-       {"no interface to join"}, nullptr},
+       {"no interface to join"}, {}},
+      {"IP_MULTICAST_ALL refused", "127.0.0.1", {"127.0.0.1"}, nullptr, nullptr, 100, JoinProblem::kSocketRefused,
+       {"no socket to join ", "IP_MULTICAST_ALL cannot be turned off (", "other interfaces"},
+       {"FIONBIO", "RuntimeError", "multicast: joined"}, true},
       {"joined, never a datagram", "127.0.0.1", {}, nullptr, nullptr, 100, JoinProblem::kSilent,
-       {" on the interface 127.0.0.1 within 100 ms", "Does the group arrive on that interface?"}, nullptr},
+       {" on the interface 127.0.0.1 within 100 ms", "Does the group arrive on that interface?"}, {}},
       {"joined, every datagram from another sender", "127.0.0.1", {}, "127.0.0.1", "127.0.0.2", 400,
        JoinProblem::kFilteredOut,
        {"nothing from the source 127.0.0.1 arrived from ", " on the interface 127.0.0.1 within 400 ms, but ",
         " datagram(s) from other senders (the last from 127.0.0.2) were dropped by the source filter"},
-       "Does the group arrive on that interface?"},
+       {"Does the group arrive on that interface?"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.problem != JoinProblem::kNoInterface) {
+    if (c.problem != JoinProblem::kNoInterface && c.problem != JoinProblem::kSocketRefused) {
       ChannelReactor probe_reactor(nullptr, 150);
       UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
       if (!can_join(probe, g)) GTEST_SKIP() << "loopback takes no membership here";
@@ -347,6 +353,7 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
       }
     });
     ::testing::internal::CaptureStderr();
+    ::platform::set_multicast_all_refused(c.multicast_all_refused);
     handler->start();
     reactor.add_handler(handler.get());
     reactor.start();
@@ -356,6 +363,8 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     // The timer goes on until the reactor has stopped: the count is read after.
     reactor.stop();
     reactor.join();
+    ::platform::set_multicast_all_refused(false);
+    const bool joined = handler->joined();
     const int attempts = handler->join_attempts();
     handler.reset();
     sending = false;
@@ -368,8 +377,11 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     for (const char* part : c.says) {
       EXPECT_NE(problems[0].second.find(part), std::string::npos) << problems[0].second;
     }
-    if (c.never_says != nullptr) {
-      EXPECT_EQ(err.find(c.never_says), std::string::npos) << err;
+    for (const char* part : c.never_says) {
+      EXPECT_EQ(err.find(part), std::string::npos) << err;
+    }
+    if (c.multicast_all_refused) {
+      EXPECT_FALSE(joined);
     }
     std::size_t lines = 0;
     for (std::size_t at = err.find(problems[0].second); at != std::string::npos;

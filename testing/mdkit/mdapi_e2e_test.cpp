@@ -571,14 +571,30 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   char* one[] = {code};
   EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), 0);
   ASSERT_TRUE(eventually([&] { return spi.sub_answers.load() == 1; }));
+  ASSERT_EQ(feeder.book()[0].code, code);
   const int book_size = int(feeder.book().size());
-  for (int i = 0; i < book_size; ++i) feeder.send_quote(i);
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == 1; }));
+  // Every quote of the book, the subscribed one last: datagrams of one
+  // sender are filtered in the order sent, so once its record has arrived
+  // the filter has seen the whole round (a record of the round still on
+  // its way would meet the next subscription).
+  const auto send_book = [&] {
+    for (int i = 1; i < book_size; ++i) feeder.send_quote(i);
+    feeder.send_quote(0);
+    return std::int64_t(feeder.counter());
+  };
+  const auto arrived = [&](std::int64_t counter) {
+    return eventually([&] {
+      const auto counters = spi.counter_list();
+      return !counters.empty() && counters.back() == counter;
+    });
+  };
+  std::int64_t last_sent = send_book();
+  ASSERT_TRUE(arrived(last_sent));
+  EXPECT_EQ(spi.records.load(), 1);
   auto last = spi.last_records();
   ASSERT_EQ(last.size(), 1u);
   ASSERT_EQ(last.count("1_10000001"), 1u);
-  auto expected = KirvTest::quote_record(feeder.book()[0], 1);
-  expected.TradingCount = 1;
+  auto expected = KirvTest::quote_record(feeder.book()[0], std::uint64_t(last_sent));
   expected.PERatio2 = last["1_10000001"].PERatio2;  // the send time
   EXPECT_EQ(mdtest::differences(last["1_10000001"], expected), "");
 
@@ -590,11 +606,10 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
   EXPECT_EQ(api->SubscribeMarketData(blank, 1, '2'), 0);
   ASSERT_TRUE(eventually([&] { return spi.sub_answers.load() == 2; }));
   const int before = spi.records.load();
-  for (int i = 0; i < book_size; ++i) feeder.send_quote(i);
+  last_sent = send_book();
+  ASSERT_TRUE(arrived(last_sent));
   int twos = 0;
   for (const auto& q : feeder.book()) twos += q.exchange == '2';
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == before + 1 + twos; }));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(spi.records.load(), before + 1 + twos);
   const auto counters = spi.counter_list();
   for (std::size_t i = 1; i < counters.size(); ++i) EXPECT_LT(counters[i - 1], counters[i]);

@@ -109,7 +109,7 @@ void MulticastFeeder::run() {
     const auto gap = std::chrono::nanoseconds(m_options.rate > 0 ? 1'000'000'000 / m_options.rate : 0);
     auto next = std::chrono::steady_clock::now();
     std::uint64_t quotes = 0;
-    while (m_running.load()) {
+    while (m_running.load() && !done()) {
       if (!m_silent.load()) {
         send_quote();
         if (m_options.heartbeat_every > 0 && ++quotes % std::uint64_t(m_options.heartbeat_every) == 0) {

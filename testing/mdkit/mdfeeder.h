@@ -41,6 +41,7 @@ class MulticastFeeder {
     int rate = 1000;           // quote datagrams per second in run(); 0: as fast as possible
     int heartbeat_every = 0;   // a heartbeat after every n quotes in run(); 0: none
     std::uint32_t mark = 0;    // the run mark every quote carries in PERatio1; 0: none
+    std::uint64_t limit = 0;   // run() sends no quote once the counter has reached it; 0: none
   };
 
   // The group a port's own group is: 239.255.(port / 256).(port % 256).
@@ -62,11 +63,13 @@ class MulticastFeeder {
   // size bytes, the first two the quote TID when size allows: for odd sizes.
   bool send_raw(std::size_t size);
   // Quotes (and heartbeats) at the options' rate on a thread of its own
-  // until stop(), after which nothing more is sent; run() again goes on
-  // with the counter and the round where they were. silent(true) pauses
-  // every send, heartbeats included.
+  // until stop() or the limit, after which nothing more is sent; run()
+  // again goes on with the counter and the round where they were.
+  // silent(true) pauses every send, heartbeats included.
   void run();
   void stop();
+  // The counter has reached the options' limit: run() sends no more.
+  bool done() const { return m_options.limit != 0 && m_counter.load() >= m_options.limit; }
   void set_silent(bool on) { m_silent.store(on); }
   // Sends count quotes as fast as the socket takes them, round robin.
   std::uint64_t burst(std::uint64_t count);

@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
   KirvTest::MulticastFeeder::Options options;
   std::string book = KirvTest::default_quote_book();
   int codes = 0;
-  long count = 0;
   bool group_given = false;
   long number = 0;
   const auto end = KirvTest::parse_program_args(
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
         } else if (option == "--heartbeat-every") {
           options.heartbeat_every = static_cast<int>(number);
         } else if (option == "--count") {
-          count = number;
+          options.limit = static_cast<std::uint64_t>(number);
         } else if (option == "--mark") {
           options.mark = static_cast<std::uint32_t>(number);
         }
@@ -98,7 +97,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   feeder.run();
   std::string command;
-  while (!g_stop && (count == 0 || feeder.counter() < std::uint64_t(count))) {
+  // The feeder's thread stops at the count itself: this loop only notices.
+  while (!g_stop && !feeder.done()) {
     while (console.next(command)) {
       if (command.empty()) continue;
       std::string reply;

@@ -1,14 +1,16 @@
 // Multicast on a machine with two interfaces, loopback and an Ethernet one,
 // in a network namespace of its own (two-interfaces.sh makes it; ctest runs
-// this program through it). A receiver joined on one interface hears the
-// group as it arrives there, every datagram of it, and nothing of the same
-// group arriving on the other interface, though another socket of the
-// machine joined it there: the framework's channel and the market-data API
-// alike.
+// this program through it), whose /sys is the host's. The adapter list
+// tells the namespace's interfaces and their kinds all the same. A
+// receiver joined on one interface hears the group as it arrives there,
+// every datagram of it, and nothing of the same group arriving on the
+// other interface, though another socket of the machine joined it there:
+// the framework's channel and the market-data API alike.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -32,15 +34,18 @@ using KirvTest::GroupAddress;
 
 constexpr auto kPatience = 30s;
 
-// The interfaces two-interfaces.sh named: A loopback, B the Ethernet one.
+// The interfaces two-interfaces.sh named: A loopback, B the Ethernet one
+// (and B's hardware address).
 struct TwoInterfaces {
-  std::string a, b;
+  std::string a, b, mac_b;
   TwoInterfaces() {
     const char* first = std::getenv("ORV_MCAST_INTERFACE_A");
     const char* second = std::getenv("ORV_MCAST_INTERFACE_B");
+    const char* mac = std::getenv("ORV_MCAST_MAC_B");
     if (first != nullptr && second != nullptr) {
       a = first;
       b = second;
+      mac_b = mac != nullptr ? mac : "";
     }
   }
   bool made() const { return !a.empty() && !b.empty(); }
@@ -92,6 +97,31 @@ class Marks : public KirvBase::UMulticastCallBack {
 
 KirvBase::AdapterSource no_adapters() {
   return [](std::vector<std::string>&) { return true; };
+}
+
+// Each interface's kind and hardware address as the namespace has them,
+// whatever /sys shows: the veth is the one Ethernet adapter a join with no
+// interface named turns to, loopback is none.
+TEST(TwoInterfaces, TheAdapterListTellsTheNamespacesInterfacesKinds) {
+  const TwoInterfaces interfaces;
+  if (!interfaces.made()) GTEST_SKIP() << kNoSecondInterface;
+  std::vector<::platform::InterfaceInfo> list;
+  ASSERT_TRUE(::platform::list_interfaces(list));
+  std::map<std::string, ::platform::InterfaceInfo> by_address;
+  for (const auto& info : list) by_address[info.ipv4] = info;
+  ASSERT_EQ(by_address.count(interfaces.a), 1u);
+  ASSERT_EQ(by_address.count(interfaces.b), 1u);
+  EXPECT_EQ(by_address[interfaces.a].type, ::platform::kInterfaceLoopback);
+  EXPECT_EQ(by_address[interfaces.b].type, ::platform::kInterfaceEthernet);
+  EXPECT_TRUE(by_address[interfaces.b].up);
+  char mac[18];
+  const unsigned char* m = by_address[interfaces.b].mac;
+  std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  EXPECT_EQ(mac, interfaces.mac_b);
+
+  std::vector<std::string> ethernet;
+  ASSERT_TRUE(KirvBase::ethernet_adapters()(ethernet));
+  EXPECT_EQ(ethernet, std::vector<std::string>{interfaces.b});
 }
 
 // One group and port, a receiver joined on each interface, and one joined
