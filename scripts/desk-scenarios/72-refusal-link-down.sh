@@ -12,9 +12,8 @@
 # Judged from pane 4's texts (lines "[状态栏4]" of the activity log), the
 # desk's and the fronts' logs and a picture of the window. Uses mlog_mark,
 # pane_texts, front_refusals, buy_at, entry_price, sell_back_at,
-# pane4_visible and after_last of 67-refusal-reasons.sh, exchange_cmd and
-# close_link_boxes of 68-f2-quotes-stalled.sh, pos_code_field of
-# 40-positions.sh.
+# pane4_visible and after_last of 67-refusal-reasons.sh, exchange_cmd of
+# 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh.
 
 link_refusal_code=10000005   # upper limit 0.82
 link_refusal_price=0.80
@@ -54,7 +53,6 @@ step_refusal_link_down() {
       note "the trading front did not say it listens again"
     wait_for 30 eval '(( $(count "$ex/fronts.log" "login account=$account ok") > logins ))' ||
       note "the desk did not log in again after the trading front came back"
-    close_link_boxes || true
   fi
   sell_back_at "$link_refusal_code" "$link_refusal_price"
   return "$rc"
@@ -70,12 +68,17 @@ answer_after_quantity() {
 # order_while_down REFUSAL: the trading front stopped, a buy of 10000001
 # typed and sent; pane 4 must tell the lost link, not REFUSAL again.
 order_while_down() {
-  local refusal=$1 drops mark orders text link shown
+  local refusal=$1 drops mark orders text link shown box
   drops=$(count "$desk/log/mlog.txt" '\[TD\]DisConn!')
   exchange_cmd "stop trading" '^trading front stopped' || { why="the trading front did not stop"; return 1; }
   wait_for 10 eval '(( $(count "$desk/log/mlog.txt" "\\[TD\\]DisConn!") > drops ))' ||
     { why="the desk saw no disconnection after the trading front stopped"; return 1; }
-  close_link_boxes || true
+  # The frame's box for the outage (one per outage); the trader closes it.
+  if box=$(x11_wait_window '^qjOVA$' 5); then
+    x11_focus "$box"
+    x11_keys Return
+    x11_wait_gone "$box" 3 || { why="the outage box stayed open"; return 1; }
+  fi
   mark=$(mlog_mark)
   orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
   x11_focus "$main_win"
