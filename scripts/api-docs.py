@@ -11,8 +11,8 @@ Each generated part of a README lies between a line
 between them is replaced. clientapi/errortable/errors.md is generated whole.
 Sources: the error tables of clientapi/errortable, the public records of
 protocol/dictionary (api_records.json, packages.json), the disconnect
-reasons of source/qvex/disconnect_reasons.tsv, and the examples' quick
-starts. Both modes fail on what they cannot place: a row of a table they
+reasons of source/qvex/disconnect_reasons.tsv (with the desk's texts for
+them, in desk/ui/README.md), and the examples' quick starts. Both modes fail on what they cannot place: a row of a table they
 cannot read, and a disconnect reason written by hand in the C++ sources
 instead of coming from its table.
 """
@@ -92,6 +92,13 @@ def disconnect_reasons(keep):
     return ''.join(out)
 
 
+def desk_link_texts():
+    out = ['| reason | name in the code | the desk\'s last message |\n|---:|---|---|\n']
+    for r in sorted((r for r in reason_rows() if r['desk'] is not None), key=lambda r: -r['value']):
+        out.append(f'| {r["value"]} | `{r["name"]}` | "9999,9999,9999,  {cell(r["desk"])}" |\n')
+    return ''.join(out)
+
+
 # A definition of a reason-like name: an enum entry or a constant, with or
 # without a comment after it.
 HAND_WRITTEN = re.compile(r'\b(k(?:Disconnect|Reason)[A-Z]\w*)\s*=\s*[-+(]?\s*\d')
@@ -153,10 +160,12 @@ BLOCKS = {
     'disconnect-reasons-trader': lambda: disconnect_reasons(lambda r: 'jqtraderapi' in r['libraries']),
     'disconnect-reasons-md': lambda: disconnect_reasons(lambda r: 'jqmdapi' in r['libraries']),
     'disconnect-reasons-framework': lambda: disconnect_reasons(lambda r: r['layer'] == 'framework'),
+    'disconnect-reasons-desk': desk_link_texts,
     'query-keys': query_keys,
 }
 
-READMES = [('README.md',), ('traderapi', 'README.md'), ('mdapi', 'README.md'), ('source', 'channel', 'README.md')]
+READMES = [('README.md',), ('traderapi', 'README.md'), ('mdapi', 'README.md'), ('source', 'channel', 'README.md'),
+           ('desk', 'ui', 'README.md')]
 BLOCK = re.compile(r'(<!-- api-docs: ([\w-]+) -->\n)(.*?)(<!-- /api-docs -->)', re.S)
 
 

@@ -54,15 +54,23 @@ class ApiDocsCheck(unittest.TestCase):
              os.path.join('traderapi', 'src', 'api_common.h'),
              '\ninline constexpr int kReasonLookupEnded = -23;  // the lookup ended\n',
              'kReasonLookupEnded'),
-            ('a row of no layer', TABLE, 'desk\tkDisconnectByDesk\t-30\tjqtraderapi\tthe desk ended it\n',
+            ('a row of no layer', TABLE, 'desk\tkDisconnectByDesk\t-30\tjqtraderapi\tthe desk ended it\t断开\n',
              "layer 'desk'"),
-            ('a row of no API library', TABLE, 'client\tkReasonX\t-30\tqjOVA\tx\n', "library 'qjOVA'"),
+            ('a row of no API library', TABLE, 'client\tkReasonX\t-30\tqjOVA\tx\t-\n', "library 'qjOVA'"),
             ('a row without its text', TABLE, 'client\tkReasonX\t-30\tjqmdapi\n', '4 columns'),
-            ('a value taken twice', TABLE, 'client\tkReasonAgain\t-18\tjqmdapi\tagain\n', 'value -18 already taken'),
-            ('a name taken twice', TABLE, 'client\tkDisconnectIdle\t-30\tjqmdapi\tagain\n',
+            ('a value taken twice', TABLE, 'client\tkReasonAgain\t-18\tjqmdapi\tagain\t-\n',
+             'value -18 already taken'),
+            ('a name taken twice', TABLE, 'client\tkDisconnectIdle\t-30\tjqmdapi\tagain\t-\n',
              'name kDisconnectIdle already'),
-            ('a positive value', TABLE, 'client\tkReasonUp\t5\tjqmdapi\tup\n', 'value 5'),
-            ('a name of no reason', TABLE, 'client\tReasonX\t-30\tjqmdapi\tx\n', "name 'ReasonX'"),
+            ('a positive value', TABLE, 'client\tkReasonUp\t5\tjqmdapi\tup\t-\n', 'value 5'),
+            ('a name of no reason', TABLE, 'client\tReasonX\t-30\tjqmdapi\tx\t-\n', "name 'ReasonX'"),
+            # The desk tells of every reason of the trading link, and of no other.
+            ('a trader reason without its desk text', TABLE,
+             'client\tkReasonSilentFront\t-30\tjqtraderapi\tthe front said nothing\t-\n',
+             'jqtraderapi gives kReasonSilentFront: the desk column needs'),
+            ('a desk text the trader never gives', TABLE,
+             'client\tkReasonMdOnly\t-30\tjqmdapi\tonly market data\t行情断开\n',
+             'jqtraderapi never gives kReasonMdOnly'),
         ]
         for what, relative, text, said in cases:
             with self.subTest(what):
@@ -75,7 +83,7 @@ class ApiDocsCheck(unittest.TestCase):
                     self.assertIn(said, out)
 
     def test_a_new_row_reaches_the_tables_of_its_libraries(self):
-        self.append(TABLE, 'client\tkReasonOnlyMd\t-31\tjqmdapi\tonly the market-data library says it\n')
+        self.append(TABLE, 'client\tkReasonOnlyMd\t-31\tjqmdapi\tonly the market-data library says it\t-\n')
         code, out = self.run_docs('--check')
         self.assertNotEqual(code, 0, out)
         self.assertIn('mdapi/README.md', out)
@@ -86,6 +94,16 @@ class ApiDocsCheck(unittest.TestCase):
             self.assertIn('| -31 | `kReasonOnlyMd` | only the market-data library says it |', f.read())
         code, out = self.run_docs('--check')
         self.assertEqual(code, 0, out)
+
+    def test_a_trader_reason_reaches_the_desks_table(self):
+        self.append(TABLE, 'client\tkReasonFrontGone\t-31\tjqtraderapi\tthe front went away\t前置已撤销\n')
+        code, out = self.run_docs('--check')
+        self.assertNotEqual(code, 0, out)
+        self.assertIn(os.path.join('desk', 'ui', 'README.md'), out)
+        code, out = self.run_docs('--write')
+        self.assertEqual(code, 0, out)
+        with open(os.path.join(self.root, 'desk', 'ui', 'README.md'), encoding='utf-8') as f:
+            self.assertIn('| -31 | `kReasonFrontGone` | "9999,9999,9999,  前置已撤销" |', f.read())
 
 
 if __name__ == '__main__':

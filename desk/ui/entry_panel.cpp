@@ -96,8 +96,14 @@ void CEntryPanel::set_maximum(int quantity) { m_maximum->set_text(QString::numbe
 void CEntryPanel::set_quantity(int quantity) { m_qty->set_text(QString::number(quantity)); }
 
 void CEntryPanel::comm_failure(bool focus_code) {
-  if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) m_ctx.set_last_message(to_gbk(*text));
-  m_host.post_status();
+  if (auto text = comm_failure_text(m_ctx.td_disconnect_reason.load())) {
+    m_ctx.set_last_message(to_gbk(*text));
+    m_host.post_status();
+  } else {
+    // No lost link to tell of (logged out): the last message is older than
+    // this and must not pass for its answer.
+    m_host.status_to_frame();
+  }
   m_name->set_text(kCommFailure);
   if (focus_code) m_code->setFocus(Qt::OtherFocusReason);
 }

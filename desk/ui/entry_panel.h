@@ -74,8 +74,10 @@ class CEntryPanel : public QObject {
   void set_maximum(int quantity);
   void set_quantity(int quantity);
 
-  // The communication-failure step: the reason's text as the last message,
-  // "通信故障" in the name field, the focus to the code field when asked.
+  // The communication-failure step: the reason's text as the last message
+  // and in the message pane (the pane emptied when there is no reason to
+  // tell), "通信故障" in the name field, the focus to the code field when
+  // asked.
   void comm_failure(bool focus_code);
   // WM_MARKET_DATA: a quote for the panel's code while it has none.
   void take_quote(const orv::desk::QuoteRecord* rec, const std::string& security_id);

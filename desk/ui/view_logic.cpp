@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link_loss_texts.h"
+
 namespace desk {
 
 int focus_control(const std::string& code, const std::vector<std::string>& allowed) {
@@ -39,16 +41,9 @@ int field_control(int side, int field) {
 }
 
 std::optional<std::string> comm_failure_text(int reason) {
-  switch (reason) {
-    case -3: return std::string("9999,9999,9999,  连接已断开");
-    case -4: return std::string("9999,9999,9999,  网络读失败");
-    case -5: return std::string("9999,9999,9999,  网络写失败");
-    case -6: return std::string("9999,9999,9999,  订阅流错误");
-    case -7: return std::string("9999,9999,9999,  流序号错误");
-    case -8: return std::string("9999,9999,9999,  错误的心跳报文");
-    case -9: return std::string("9999,9999,9999,  错误的报文");
-    default: return std::nullopt;
-  }
+  for (const LinkLossText& t : kLinkLossTexts)
+    if (t.reason == reason) return std::string("9999,9999,9999,  ") + t.text;
+  return std::nullopt;
 }
 
 namespace {

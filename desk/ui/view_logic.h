@@ -33,8 +33,9 @@ int focus_step(int field, bool next);
 // The control of a field kind on a side (1 buy, 2 sell); 0 for none.
 int field_control(int side, int field);
 
-// The last message for a trading-front disconnection reason (UTF-8); none
-// leaves the message as it is.
+// The last message for a trading-front disconnection reason (UTF-8): a text
+// for every reason the trader API gives (disconnect_reasons.tsv); none for a
+// value it never gives.
 std::optional<std::string> comm_failure_text(int reason);
 
 // The closable quantity of the first matching position row: buy side (close

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "dialog_script.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
+#include "main_frame.h"
 #include "message_box_service.h"
 #include "param_dialog.h"
 #include "profile.h"
@@ -109,6 +111,7 @@ struct ViewTest : ::testing::Test {
   std::vector<QString> messages;
   std::vector<ConfirmRequest> confirms;
   std::vector<UINT> hub;
+  HWND frame_hwnd = 0;  // the view's frame; 0: the recording port above
   std::unique_ptr<CqjDeskToolView> view;
 
   void SetUp() override {
@@ -150,7 +153,7 @@ struct ViewTest : ::testing::Test {
   // size: the view's first size (the layout's design size); else its own.
   void open_view(QSize size = {}) {
     ViewOptions opt;
-    opt.frame = frame.port.hwnd();
+    opt.frame = frame_hwnd ? frame_hwnd : frame.port.hwnd();
     opt.confirm = [this](const ConfirmRequest& r) {
       confirms.push_back(r);
       return true;
@@ -477,6 +480,82 @@ TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   view->on_message(WM_SEND_ORDER, 0, 0);
   EXPECT_EQ(api->requests("ReqInputOrder").size(), sent);
   EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+}
+
+// A refusal, then the trading link is lost and an order is typed: the
+// message pane tells the link's state and never brings the old refusal back
+// as if it answered the order (the pane's texts are what the activity log
+// keeps). Without a reason to tell (logged out) the pane is emptied.
+TEST_F(ViewTest, AnOrderTypedWhileTheLinkIsDownShowsTheLinkNotAnOldRefusal) {
+  FrameSource src;
+  src.inputs = [] {
+    FrameInputs in;
+    in.time = "10:00:00";
+    in.trading_day = "20261214";
+    return in;
+  };
+  src.last_message = [this] { return ctx->last_message(); };
+  std::vector<std::string> pane4;
+  src.pane_shown = [&](int pane, const std::string& text) {
+    if (pane == 4) pane4.push_back(text);
+  };
+  CMainFrame main(src, 1920, 1080);
+  main.show_box = [](const QString&) {};
+  frame_hwnd = main.port().hwnd();
+  const auto view_goes_first = qScopeGuard([this] { view.reset(); });
+  open_view();
+  const std::string refusal =
+      ctx->stamp() + " " + to_gbk("被拒绝17笔共1700张: ZORVI:资金不足, 拆单20笔, 已受理3笔共300张 [10000005]\r\n");
+  auto shown_since = [&](std::size_t mark, const char* what) {
+    for (std::size_t i = mark; i < pane4.size(); ++i)
+      if (pane4[i].find(what) != std::string::npos) return true;
+    return false;
+  };
+  // The refusal is told, then the pane moves on (as the trading day takes it).
+  auto refused_and_moved_on = [&] {
+    ctx->set_last_message(refusal);
+    view->on_message(WM_SHOW_STATUS, 1, 0);
+    ASSERT_TRUE(pump_until([&] { return !pane4.empty() && pane4.back().find("资金不足") != std::string::npos; }));
+    wnd::post_message(frame_hwnd, WM_SHOW_STATUS, 0, 0);
+    ASSERT_TRUE(pump_until([&] { return pane4.back() == "其他信息:"; }));
+  };
+  // code, open, quantity, Enter
+  auto type_order = [&] {
+    e(kBuyCode)->setFocus();
+    pump();
+    type(kBuyCode, "10000001");
+    e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+    e(kBuyPrice)->set_text("0.0500");
+    e(kBuyQty)->setFocus();
+    pump();
+    type(kBuyQty, "1");
+    key(kBuyQty, Qt::Key_Return);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(refused_and_moved_on());
+  std::size_t mark = pane4.size();
+  ctx->state->m_bLoggedIn = 0;
+  ctx->td_disconnect_reason = -15;  // the peer closed the connection
+  type_order();
+  ASSERT_TRUE(pump_until([&] { return shown_since(mark, "连接已断开"); }))
+      << "pane 4 showed: " << (pane4.empty() ? "" : pane4.back());
+  pump();
+  EXPECT_FALSE(shown_since(mark, "资金不足")) << "the old refusal came back as the order's answer";
+  EXPECT_NE(pane4.back().find("连接已断开"), std::string::npos) << pane4.back();
+  EXPECT_EQ(from_gbk(ctx->last_message()), "9999,9999,9999,  连接已断开");
+  EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
+
+  // Not logged in, and no lost link to tell of.
+  ASSERT_NO_FATAL_FAILURE(refused_and_moved_on());
+  mark = pane4.size();
+  ctx->td_disconnect_reason = 0;
+  type_order();
+  pump_until([&] { return false; }, 300);
+  EXPECT_FALSE(shown_since(mark, "资金不足")) << "the old refusal came back as the order's answer";
+  EXPECT_EQ(main.panes()->pane_text(4).toStdString(), "其他信息:");
+  EXPECT_EQ(ctx->last_message(), refusal);  // kept for F4
+  EXPECT_TRUE(api->requests("ReqInputOrder").empty());
 }
 
 TEST_F(ViewTest, LayoutGrowsWithTheWindowAndNeverShrinksBelowItsFirstSize) {

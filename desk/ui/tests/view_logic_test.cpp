@@ -34,12 +34,30 @@ TEST(ViewLogic, FocusCodesAndSteps) {
   EXPECT_EQ(field_control(1, 5), 0);
 }
 
+// Every reason the trader API gives for a lost link has its text, in one
+// form; the read and write failures and the package faults keep the texts
+// they always had. A value the library never gives has none.
 TEST(ViewLogic, CommFailureTexts) {
-  EXPECT_EQ(comm_failure_text(-3).value(), "9999,9999,9999,  连接已断开");
-  EXPECT_EQ(comm_failure_text(-9).value(), "9999,9999,9999,  错误的报文");
-  EXPECT_FALSE(comm_failure_text(0));
-  EXPECT_FALSE(comm_failure_text(-2));
-  EXPECT_FALSE(comm_failure_text(4097));
+  const struct {
+    int reason;
+    const char* text;  // after "9999,9999,9999,  "; nullptr: any text
+  } given[] = {
+      {-4, "网络读失败"},   {-5, "网络写失败"},     {-6, "订阅流错误"},   {-7, "流序号错误"},
+      {-8, "错误的心跳报文"}, {-9, "错误的报文"},     {-11, nullptr},       {-15, "连接已断开"},
+      {-16, nullptr},       {-17, "心跳超时"},       {-18, nullptr},       {-21, nullptr},
+      {-22, nullptr},
+  };
+  const std::string form = "9999,9999,9999,  ";
+  for (const auto& g : given) {
+    const auto text = comm_failure_text(g.reason);
+    ASSERT_TRUE(text) << g.reason;
+    EXPECT_EQ(text->substr(0, form.size()), form) << g.reason;
+    EXPECT_GT(text->size(), form.size()) << g.reason;
+    if (g.text) {
+      EXPECT_EQ(*text, form + g.text) << g.reason;
+    }
+  }
+  for (int never : {0, -1, -2, -3, -10, 4097}) EXPECT_FALSE(comm_failure_text(never)) << never;
 }
 
 CKIRVQvexJQPositionField pos(const char* code, char exch, char dir, char hedge, int today, int hist, int tf, int hf) {
