@@ -41,6 +41,9 @@ int field_control(int side, int field) {
 }
 
 std::optional<std::string> comm_failure_text(int reason) {
+  // -3 keeps the desk's old text though no library gives it: a reason set
+  // by anything else than the trader API still reads as a lost link.
+  if (reason == -3) return std::string("9999,9999,9999,  连接已断开");
   for (const LinkLossText& t : kLinkLossTexts)
     if (t.reason == reason) return std::string("9999,9999,9999,  ") + t.text;
   return std::nullopt;

@@ -34,8 +34,8 @@ int focus_step(int field, bool next);
 int field_control(int side, int field);
 
 // The last message for a trading-front disconnection reason (UTF-8): a text
-// for every reason the trader API gives (disconnect_reasons.tsv); none for a
-// value it never gives.
+// for every reason the trader API gives (disconnect_reasons.tsv) and for -3;
+// none for another value.
 std::optional<std::string> comm_failure_text(int reason);
 
 // The closable quantity of the first matching position row: buy side (close

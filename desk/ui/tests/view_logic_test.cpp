@@ -42,7 +42,7 @@ TEST(ViewLogic, CommFailureTexts) {
     int reason;
     const char* text;  // after "9999,9999,9999,  "; nullptr: any text
   } given[] = {
-      {-4, "网络读失败"},   {-5, "网络写失败"},     {-6, "订阅流错误"},   {-7, "流序号错误"},
+      {-3, "连接已断开"},   {-4, "网络读失败"},   {-5, "网络写失败"},     {-6, "订阅流错误"},   {-7, "流序号错误"},
       {-8, "错误的心跳报文"}, {-9, "错误的报文"},     {-11, nullptr},       {-15, "连接已断开"},
       {-16, nullptr},       {-17, "心跳超时"},       {-18, nullptr},       {-21, nullptr},
       {-22, nullptr},
@@ -57,7 +57,7 @@ TEST(ViewLogic, CommFailureTexts) {
       EXPECT_EQ(*text, form + g.text) << g.reason;
     }
   }
-  for (int never : {0, -1, -2, -3, -10, 4097}) EXPECT_FALSE(comm_failure_text(never)) << never;
+  for (int never : {0, -1, -2, -10, 4097}) EXPECT_FALSE(comm_failure_text(never)) << never;
 }
 
 CKIRVQvexJQPositionField pos(const char* code, char exch, char dir, char hedge, int today, int hist, int tf, int hf) {
