@@ -60,9 +60,13 @@ class Listener {
   virtual void login_answer(int error_id, int request_id) = 0;
 };
 
-// The wait for a login answer the objects are made with; the rows that
-// answer around it lean on it.
+// The wait for a login answer of the rows that lean on it: a silent front,
+// and those that answer around it.
 inline constexpr int kLoginWaitMs = 1000;
+// The wait of every other row: past the goal's limit, so that it never ends
+// a connection there. A front slow to answer on a busy machine is not taken
+// for a silent one, and each row shows its own story.
+inline constexpr int kLoginWaitPastTheGoalMs = 120'000;
 inline constexpr int kNoProbe = INT32_MIN;
 
 // One callback as the client saw it. probe: what the request that needs a
@@ -319,12 +323,13 @@ struct Row {
   Behaviour first;   // registered first: the object starts there
   Behaviour second;
   Goal goal;
-  int login_wait_ms = kLoginWaitMs;
+  int login_wait_ms = kLoginWaitPastTheGoalMs;
 };
 
 // The table of front behaviours. Every row has two fronts, so that a
 // connection that fails moves on to the other.
-inline constexpr Row kSilentFront{"a silent front", Behaviour::kSilent, Behaviour::kServe, Goal::kLoggedIn};
+inline constexpr Row kSilentFront{"a silent front", Behaviour::kSilent, Behaviour::kServe, Goal::kLoggedIn,
+                                  kLoginWaitMs};
 // The login's wait outlasts the idle limit (6 s): the idle close ends it.
 inline constexpr Row kSilentPastTheIdleLimit{"a silent front closed for idling", Behaviour::kSilent,
                                              Behaviour::kServe, Goal::kLoggedIn, 10'000};
@@ -335,9 +340,11 @@ inline constexpr Row kCloseAtOnce{"a front that closes at once", Behaviour::kClo
 inline constexpr Row kErrorAnswer{"a front that refuses the login", Behaviour::kError, Behaviour::kServe,
                                   Goal::kRefused};
 inline constexpr Row kJustBeforeTheWait{"a front that answers just before the wait ends",
-                                        Behaviour::kAnswerBeforeWait, Behaviour::kServe, Goal::kLoggedIn};
+                                        Behaviour::kAnswerBeforeWait, Behaviour::kServe, Goal::kLoggedIn,
+                                        kLoginWaitMs};
 inline constexpr Row kJustAfterTheWait{"a front that answers just after the wait ended",
-                                       Behaviour::kAnswerAfterWait, Behaviour::kServe, Goal::kLoggedIn};
+                                       Behaviour::kAnswerAfterWait, Behaviour::kServe, Goal::kLoggedIn,
+                                       kLoginWaitMs};
 inline constexpr Row kTwoFlappingFronts{"two flapping fronts", Behaviour::kFlapping, Behaviour::kFlapping,
                                         Goal::kConnections5};
 inline constexpr Row kRefusedPort{"a refused port", Behaviour::kRefused, Behaviour::kServe, Goal::kLoggedIn};

@@ -21,6 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using KirvTest::ChildProcess;
 
+// How long a test waits for what must come: a bound for hangs, not a speed
+// (a sanitized child process on a busy machine takes seconds to start).
+constexpr auto kHangLimit = 60s;
+
 std::string temp_dir() {
   char pattern[] = "/tmp/jqtraderapi-proc-XXXXXX";
   return mkdtemp(pattern);
@@ -91,20 +95,20 @@ TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
   api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
   api->SubscribePrivateFlow(KIRVJQAPI::Resume);
   api->Init();
-  ASSERT_TRUE(spi.wait_for("OnRspUserLogin"));
+  ASSERT_TRUE(spi.wait_for("OnRspUserLogin", 1, kHangLimit));
 
   int sent = 0;
   for (; sent < 2000; ++sent) front->write_line("notice INV001 n" + std::to_string(sent + 1));
-  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", 100));
+  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", 100, kHangLimit));
   front->kill_now();
-  ASSERT_TRUE(spi.wait_for("OnFrontDisconnected"));
+  ASSERT_TRUE(spi.wait_for("OnFrontDisconnected", 1, kHangLimit));
 
   front = std::make_unique<ChildProcess>(front_args(port, state));
   ASSERT_EQ(listening_port(*front), port);
   const int kept = private_count(*front);  // what the first front wrote before it died
   ASSERT_GE(kept, 100);
   for (int k = kept + 1; k <= kept + 500; ++k) front->write_line("notice INV001 n" + std::to_string(k));
-  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", static_cast<size_t>(kept + 500), 30s));
+  ASSERT_TRUE(spi.wait_for("OnRtnTradingNotice", static_cast<size_t>(kept + 500), kHangLimit));
   std::this_thread::sleep_for(300ms);
   const auto notices = spi.named("OnRtnTradingNotice");
   ASSERT_EQ(notices.size(), static_cast<size_t>(kept + 500));
@@ -134,15 +138,17 @@ TEST(EndToEndProcesses, ClientKilledMidStreamAndANewProcessResumes) {
   {
     ChildProcess first(client_args(700, 40));
     // 40 orders, each filled in one trade, then a long stream of notices.
-    ASSERT_TRUE(KirvTest::eventually([&] { return !read_lines(log).empty(); }));
-    ASSERT_TRUE(KirvTest::eventually([&] { return front.state().private_sequence("INV001") >= 80; }));
+    ASSERT_TRUE(KirvTest::eventually([&] { return !read_lines(log).empty(); }, kHangLimit));
+    ASSERT_TRUE(KirvTest::eventually([&] { return front.state().private_sequence("INV001") >= 80; }, kHangLimit));
     front.flood_private("INV001", 2000);
     // Killed inside its 700th notice callback.
-    ASSERT_TRUE(KirvTest::eventually([&] {
-      int n = 0;
-      for (const auto& l : read_lines(log)) n += l[0] == 'N';
-      return n == 699;
-    }));
+    ASSERT_TRUE(KirvTest::eventually(
+        [&] {
+          int n = 0;
+          for (const auto& l : read_lines(log)) n += l[0] == 'N';
+          return n == 699;
+        },
+        kHangLimit));
     std::this_thread::sleep_for(100ms);
     first.kill_now();
   }
@@ -153,7 +159,7 @@ TEST(EndToEndProcesses, ClientKilledMidStreamAndANewProcessResumes) {
         for (const auto& l : read_lines(log)) n += l[0] == 'N';
         return n >= 2000;
       },
-      30s));
+      kHangLimit));
   std::this_thread::sleep_for(300ms);
   second.kill_now();
 

@@ -311,28 +311,6 @@ TEST(EndToEnd, AnotherInvestorOnTheSameObjectGetsItsOwnFlow) {
   }
 }
 
-// The private flow is asked for as soon as the login is answered, not at
-// the next tick of the subscribe timer: an order sent right after
-// OnRspUserLogin has its first report well within that second, on each of
-// three fresh logins. (The query front is up, so the login answer does not
-// wait for the query login to time out.)
-TEST(EndToEnd, TheFirstReportAfterALoginComesAtOnce) {
-  for (int login = 1; login <= 3; ++login) {
-    SCOPED_TRACE(login);
-    KirvTest::TradeFront front(front_options());
-    KirvTest::QueryFront query(front);
-    const std::string dir = temp_dir();
-    Client client("tcp://127.0.0.1:" + std::to_string(front.port()), dir, KIRVJQAPI::Latest);
-    ASSERT_TRUE(client.logged_in());
-    const auto order_ref = 100 + login;
-    CKIRVQvexJQInputOrderField o = order("10000001", order_ref, 1, 0.5);
-    ASSERT_EQ(client.api->ReqInputOrder(&o, order_ref), 0);
-    EXPECT_TRUE(client.spi.wait_for("OnRtnOrder", 1, 500ms));
-    EXPECT_TRUE(client.spi.wait_for("OnRspInputOrder", 1, 500ms));
-    std::filesystem::remove_all(dir);
-  }
-}
-
 // The front goes down in the middle of a private stream and comes back with
 // its book: every notice arrives once, in order; also from a front that
 // streams the flows before the login (and stops at the login answer until

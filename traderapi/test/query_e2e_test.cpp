@@ -29,6 +29,8 @@ using KirvTest::Callback;
 using KirvTest::RecordingSpi;
 
 const std::string kRight = "\xD5\xFD\xC8\xB7";
+// How long a test waits for what must come: a bound for hangs, not a speed.
+constexpr auto kHangLimit = 60s;
 
 std::string temp_dir() {
   char pattern[] = "/tmp/jqtraderapi-query-XXXXXX";
@@ -62,7 +64,9 @@ struct Client {
     api->Release();
     std::filesystem::remove_all(dir);
   }
-  bool logged_in() { return spi.wait_for("OnRspUserLogin") && spi.named("OnRspUserLogin").back().error_id == 0; }
+  bool logged_in() {
+    return spi.wait_for("OnRspUserLogin", 1, kHangLimit) && spi.named("OnRspUserLogin").back().error_id == 0;
+  }
   // The calls of one query, in order.
   std::vector<Callback> query_calls(const std::string& name, int request_id) {
     std::vector<Callback> out;
@@ -70,7 +74,7 @@ struct Client {
       if (c.request_id == request_id) out.push_back(c);
     return out;
   }
-  bool closed(const std::string& name, int request_id, std::chrono::milliseconds limit = 5s) {
+  bool closed(const std::string& name, int request_id, std::chrono::milliseconds limit = kHangLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& c : query_calls(name, request_id))
@@ -118,7 +122,6 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   Fronts f;
   Client client(f.address());
   ASSERT_TRUE(client.logged_in());
-  ASSERT_EQ(f.query.logins_accepted(), 1);
 
   CKIRVQvexJQInputOrderField o{};
   std::strcpy(o.SecurityID, "10000001");
@@ -132,15 +135,25 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
   o.LimitPrice = 0.25;
   o.VolumeTotalOriginal = 3;
   ASSERT_EQ(client.api->ReqInputOrder(&o, 50), 0);
-  ASSERT_TRUE(client.spi.wait_for("OnRtnTrade"));
+  ASSERT_TRUE(client.spi.wait_for("OnRtnTrade", 1, kHangLimit));
 
+  // The query login has no answer: it counts once written and the connection
+  // stood 150 ms, and the login answer waits for that 2 s at most, which a
+  // busy machine can outlast. Until then a query is refused (-1, nothing
+  // sent), so the first is sent again until it is taken; every later one
+  // must be taken at once.
   int id = 100;
   std::vector<std::pair<std::string, int>> sent;
-#define JQ_QUERY_KIND(X, param_tid, row_tid)                                              \
-  {                                                                                       \
-    const auto r = query_record<CKIRVQvexJQQry##X##Field>();                              \
-    ASSERT_EQ(client.api->ReqQry##X(&r, ++id), 0) << #X;                                  \
-    sent.push_back({"OnRspQry" #X, id});                                                  \
+#define JQ_QUERY_KIND(X, param_tid, row_tid)                                                               \
+  {                                                                                                        \
+    const auto r = query_record<CKIRVQvexJQQry##X##Field>();                                               \
+    ++id;                                                                                                  \
+    if (sent.empty()) {                                                                                    \
+      ASSERT_TRUE(KirvTest::eventually([&] { return client.api->ReqQry##X(&r, id) == 0; }, kHangLimit)) << #X; \
+    } else {                                                                                               \
+      ASSERT_EQ(client.api->ReqQry##X(&r, id), 0) << #X;                                                   \
+    }                                                                                                      \
+    sent.push_back({"OnRspQry" #X, id});                                                                   \
   }
 #include "qvex_query_kinds.inc"
 #undef JQ_QUERY_KIND
@@ -159,8 +172,11 @@ TEST(QueryEndToEnd, EveryKindAnswersRowsThenOneEnd) {
     }
   }
 
-  // What the front received: QueryIDs, and the InvestorID in place of the
-  // BusinessUnitID the caller set.
+  // One query login carried them all (the front counts it when its thread
+  // reads it, which may come after the login answer: it is counted here,
+  // once the queries it came before are answered). What the front received:
+  // QueryIDs, and the InvestorID in place of the BusinessUnitID the caller set.
+  EXPECT_EQ(f.query.logins_accepted(), 1);
   const auto queries = f.query.queries();
   ASSERT_EQ(queries.size(), 41u);
   EXPECT_EQ(queries[8].query_id, QrySearchOrderParam::kTid);

@@ -406,6 +406,30 @@ TEST(Session, SubscriptionsAfterInitCountFromTheNextLogin) {
   EXPECT_EQ(log.count("after Init"), 0u);
 }
 
+// The private flow is asked for on the login's connection as soon as the
+// login is answered, not at the subscribe timer's next tick, so the first
+// report after a login does not wait up to a second. The clock stands still
+// from before Init: no timer of the object ever falls due, and only that ask
+// can bring the report the front sends after the login. (How soon it comes
+// is traderapi_bench's "first" figure.)
+TEST(Session, TheFlowIsAskedForWhenTheLoginIsAnsweredNotAtATimersTick) {
+  const KirvBase::FakeClock stopped(1'000'000'000'000);
+  MiniFront front;
+  TempDir dir;
+  Client::Options options;
+  options.private_resume = KIRVJQAPI::Latest;
+  Client client(front.address(), dir.path, options);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  front.add_private_report(7);
+  ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 1, 60s)) << "the flow was never asked for";
+  EXPECT_EQ(order_refs(client.spi), std::vector<int>{7});
+  const auto subscriptions = front.peer.subscriptions();
+  ASSERT_FALSE(subscriptions.empty());
+  EXPECT_EQ(subscriptions.back().flow_id, KirvBase::kQvexPrivateFlow);
+  EXPECT_EQ(subscriptions.back().sequence, 0u);
+}
+
 TEST(Session, FlowStartsByResumeTypeAndFlowFile) {
   struct Case {
     const char* what;
