@@ -8,8 +8,8 @@
 //   every disconnect run on the channel's reactor thread. disconnect called
 //   from another thread is carried over to the reactor and waited for (at
 //   once when the reactor has not started or has ended its final drain).
-// - connect: the owner's thread for the first attempt (before the channel
-//   joins the reactor), the reactor thread afterwards.
+// - connect: the reactor thread, or the owner's before the reactor starts;
+//   never two at once (the session carries its owner's over).
 // - send_now: any thread; it shares the sending state with the reactor
 //   under a lock that it only tries, so it never waits.
 // - publish: before the first connect. subscribe: any thread, any time; a
