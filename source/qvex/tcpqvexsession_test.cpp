@@ -136,7 +136,7 @@ TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) 
 
   // A framing error closes the connection, and what was not sent is lost.
   // The rest arrive at whatever pace a busy machine gives the two threads.
-  eventually([&] { return peer.requests().size() >= kRequests || peer.framing_errors() != 0; }, 60s);
+  eventually([&] { return peer.requests_received() >= kRequests || peer.framing_errors() != 0; }, 60s);
   ASSERT_EQ(peer.framing_errors(), 0);
   ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 10s));
   const std::vector<KirvTest::ReceivedPackage> got = peer.requests();
