@@ -389,13 +389,23 @@ void TcpQvexClientChannel::forget(QvexFlow* flow) {
   m_pre_recv_flow = m_staging_flow.get();
 }
 
+bool TcpQvexClientChannel::silent_for(std::uint64_t limit_us) const {
+  const std::uint64_t now = now_us();
+  const std::uint64_t last = m_last_recv_us.load(std::memory_order_relaxed);
+  return now >= last && now - last >= limit_us;
+}
+
 int TcpQvexClientChannel::check_idle() {
   const std::uint64_t limit = idle_limit_us();
   if (limit == 0 || !is_connected()) return 0;
-  if (m_backlog != nullptr && m_backlog->holding()) return 0;
-  const std::uint64_t now = now_us();
-  const std::uint64_t last = m_last_recv_us.load(std::memory_order_relaxed);
-  if (now < last || now - last < limit) return 0;
+  // A full backlog stops the reading at the next pass: the silence is ours.
+  if (m_backlog != nullptr && (m_backlog->holding() || m_backlog->full())) return 0;
+  if (!silent_for(limit)) return 0;
+  // The timer runs before the pass that reads the socket: a reactor held
+  // up past the limit finds the peer's bytes waiting unread. Whatever
+  // arrived is read first; only a peer that sent nothing is silent.
+  if (const int result = read(); result < 0 || !is_connected()) return result;
+  if (!silent_for(limit)) return 0;
   return disconnect_here(kDisconnectIdle);
 }
 

@@ -8,8 +8,8 @@
 //   every disconnect run on the channel's reactor thread. disconnect called
 //   from another thread is carried over to the reactor and waited for (at
 //   once when the reactor has not started or has ended its final drain).
-// - connect: the owner's thread for the first attempt (before the channel
-//   joins the reactor), the reactor thread afterwards.
+// - connect: the reactor thread, or the owner's before the reactor starts;
+//   never two at once (the session carries its owner's over).
 // - send_now: any thread; it shares the sending state with the reactor
 //   under a lock that it only tries, so it never waits.
 // - publish: before the first connect. subscribe: any thread, any time; a
@@ -177,7 +177,10 @@ class TcpQvexClientChannel : public QvexChannel {
   // Reactor thread: disconnects with kDisconnectIdle when nothing has been
   // received for the idle limit; returns that result, else 0. Time spent
   // not reading because the backlog was full does not count: the silence
-  // is ours.
+  // is ours. Bytes waiting in the socket are read before it judges (and a
+  // failure found there disconnects with its own reason, returned): a
+  // reactor held up past the limit never takes a peer whose bytes wait
+  // unread for a silent one.
   int check_idle();
 
   // The reactors told to expect an answer whenever a thread other than the
@@ -227,6 +230,8 @@ class TcpQvexClientChannel : public QvexChannel {
   QvexFlow* subscribed_flow(std::uint16_t flow_id);
   // Reactor thread: whether the backlog holds reading now.
   bool receiving_held();
+  // Nothing has been received for limit_us.
+  bool silent_for(std::uint64_t limit_us) const;
   // REQUIRES: m_send_mutex held (so are the next four).
   bool pending_output_locked();
   // 0 when done, -1 when the socket would block, else the reason to

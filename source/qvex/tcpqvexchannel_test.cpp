@@ -445,6 +445,50 @@ TEST(TcpQvexClientChannel, TheIdleLimitCountsFromWhenReadingResumes) {
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
 }
 
+// The idle check runs on the reactor's timer, before the pass that reads
+// the socket: a reactor held up past the limit finds the peer's bytes
+// waiting unread. They arrived, so the peer was not silent: they are read,
+// the connection stays, and the limit counts afresh from them. The reactor
+// is held inside a call while the package reaches its socket; the framework
+// clock is stepped there.
+TEST(TcpQvexClientChannel, BytesWaitingUnreadAreNoSilence) {
+  constexpr std::uint64_t kIdleUs = 200'000;
+  FakeClock clock(1'000'000'000'000);
+  QvexPeer::Options options;
+  options.heartbeats = false;
+  QvexPeer peer(options);
+  TestClient client;
+  client.session().set_idle_limit_us(kIdleUs);
+  ASSERT_TRUE(client.connect(peer.port()));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
+
+  int idle = -1;
+  int waiting = -1;
+  KirvTest::run_on(client.reactor(), [&] {
+    peer.publish_sized(kQvexPrivateFlow, 100);
+    waiting = client.channel().socket().wait_readable(30, 0);
+    clock.advance(2 * kIdleUs);
+    idle = client.channel().check_idle();
+  });
+  ASSERT_EQ(waiting, 1);
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(client.private_flow().count(), 1);
+  EXPECT_TRUE(client.events().disconnects().empty());
+
+  const auto check_idle_after = [&](std::uint64_t step_us) {
+    int result = -1;
+    KirvTest::run_on(client.reactor(), [&] {
+      clock.advance(step_us);
+      result = client.channel().check_idle();
+    });
+    return result;
+  };
+  EXPECT_EQ(check_idle_after(kIdleUs - 1), 0);
+  // Silent that long after its last bytes, the peer is hung.
+  EXPECT_EQ(check_idle_after(1), kDisconnectIdle);
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
+}
+
 // A flow replaced under its id and then forgotten gets nothing more, even
 // the rest of a package begun in it, and may be freed at once.
 TEST(TcpQvexClientChannel, AForgottenFlowGetsNothingMoreAndMayBeFreed) {

@@ -10,7 +10,7 @@ namespace {
 // Targeted at the session itself; carry work to the reactor's thread.
 constexpr int kDestroyEvent = EVENT_USER_BASE - 2;
 constexpr int kDisconnectEvent = EVENT_USER_BASE - 3;
-constexpr int kArmEvent = EVENT_USER_BASE - 4;
+constexpr int kConnectEvent = EVENT_USER_BASE - 4;
 
 struct Target {
   const char* host;
@@ -38,16 +38,19 @@ int TcpQvexClientSession::handle_event(const int& code, void* arg) {
       remove_timers();
       m_channel->disconnect(*static_cast<const int*>(arg));
       return 0;
-    case kArmEvent: {
+    case kConnectEvent: {
+      // A connection stands, served or made by the reconnect timer and not
+      // served yet: dialling again would close it under the reactor.
+      if (m_channel->is_connected()) return 0;
       const auto* target = static_cast<const Target*>(arg);
       std::strncpy(m_host, target->host, kHostSize - 1);
       m_host[kHostSize - 1] = '\0';
       m_port = target->port;
       if (m_heartbeat_timer == nullptr) m_heartbeat_timer = reactor()->add_timer(kTimerHeartbeat, kTimerPeriodUs, true, this);
       if (m_reconnect_timer == nullptr) m_reconnect_timer = reactor()->add_timer(kTimerReconnect, kTimerPeriodUs, false, this);
-      // The caller makes the next attempt itself.
       m_reconnect_timer->set_active(false);
       m_first_attempt = true;
+      if (!m_channel->connect(m_host, m_port)) m_reconnect_timer->set_active(true);
       return 0;
     }
     default:
@@ -65,11 +68,11 @@ void TcpQvexClientSession::resubscribe(QvexFlow* flow) { m_channel->resubscribe(
 
 bool TcpQvexClientSession::connect(const char* host, const int& port) {
   if (host == nullptr || *host == '\0' || port < 1 || port > 65535) return false;
-  // Host, port and timers belong to the reactor's thread, which reads them
-  // when it reconnects; the attempt itself is made here.
+  // The attempt is made where the reconnect timer makes its own, on the
+  // reactor's thread (on this one before the reactor starts), so that the
+  // two never dial at once; the caller waits for it.
   Target target{host, port};
-  reactor()->call(kArmEvent, &target, this);
-  if (!m_channel->connect(m_host, m_port)) m_reconnect_timer->set_active(true);
+  reactor()->call(kConnectEvent, &target, this);
   return true;
 }
 

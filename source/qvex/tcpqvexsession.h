@@ -3,16 +3,17 @@
 // connection to a front alive with heartbeat, reconnect and subscribe timers.
 //
 // Thread contract:
-// - connect: the owner's thread (the first attempt may run before the
-//   reactor starts); it hands host, port and timers to the reactor's thread
-//   and waits. Everything else of TcpQvexClientSession runs on its reactor's
-//   thread: timers, the channel's notifications, disconnect and the
-//   destructor (called elsewhere, they are carried over whole and waited
-//   for, at once when the reactor has not started or has ended).
+// - connect: any thread; it is carried over whole to the reactor's thread,
+//   attempt included, and waited for (at once on the caller's thread when
+//   the reactor has not started or has ended), so that it never dials while
+//   the reconnect timer does. Everything else of TcpQvexClientSession runs
+//   on its reactor's thread: timers, the channel's notifications,
+//   disconnect and the destructor (called elsewhere, they are carried over
+//   whole and waited for in the same way).
 // - publish before the first connect; subscribe from any thread.
-// - The owner's notifications are called on the reactor's thread and must
-//   not wait for it (copy and hand off); on_notify(kNotifyConnectFailed)
-//   comes on the thread that made the attempt, the owner's for the first.
+// - The owner's notifications are called on the reactor's thread (those of
+//   an attempt connect makes before the reactor starts, on the caller's) and
+//   must not wait for it (copy and hand off).
 #pragma once
 
 #include <atomic>
@@ -81,11 +82,12 @@ class TcpQvexClientSession : public QvexClientSession, public Handler {
   // Asks again on this connection (see TcpQvexClientChannel::resubscribe).
   void resubscribe(QvexFlow* flow);
 
-  // REQUIRES: not connected. host: dotted IPv4 text. Makes one attempt at
-  // once (up to about 500 ms) and retries every second while it fails.
+  // host: dotted IPv4 text. Makes one attempt at once (up to about 500 ms,
+  // which the caller waits) and retries every second while it fails.
   // Returns false, and does nothing, when host is null or empty or port is
   // outside 1..65535 (what a refused Url yields): such a session could only
-  // fail for ever.
+  // fail for ever. While a connection stands (announced or not yet) it does
+  // nothing and returns true.
   bool connect(const char* host, const int& port);
   // The same with a parsed address; false when the Url was refused (no
   // host, a bad port, or ssl://, which is never downgraded to plain TCP).

@@ -136,7 +136,7 @@ TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) 
 
   // A framing error closes the connection, and what was not sent is lost.
   // The rest arrive at whatever pace a busy machine gives the two threads.
-  eventually([&] { return peer.requests().size() >= kRequests || peer.framing_errors() != 0; }, 60s);
+  eventually([&] { return peer.requests_received() >= kRequests || peer.framing_errors() != 0; }, 60s);
   ASSERT_EQ(peer.framing_errors(), 0);
   ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 10s));
   const std::vector<KirvTest::ReceivedPackage> got = peer.requests();
@@ -212,6 +212,39 @@ TEST(TcpQvexClientSession, RetargetSendsTheNextAttemptsElsewhere) {
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 5000ms));
   // The client may see its connection before the front has accepted it.
   EXPECT_TRUE(eventually([&] { return live.connections_accepted() == 1; }));
+}
+
+// The owner connects while its reactor runs, to a front that refuses, and
+// again while the reconnect timer is armed: its attempts and the timer's
+// are made one at a time (the sanitizer build watches them meet). Then a
+// front that answers: its connection is announced once, a connect while it
+// stands changes nothing, and its loss is told once before the timer
+// connects again.
+TEST(TcpQvexClientSession, ConnectingAgainWhileTheReconnectTimerIsArmedKeepsOneStory) {
+  QvexPeer live;
+  QvexPeer gone;
+  const std::uint16_t refusing = gone.port();
+  gone.stop();
+  TestClient client;
+  client.reactor().start();
+  ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 10s));
+  ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
+  const int failed = client.events().connect_failed();
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() > failed; }, 10s));
+  EXPECT_EQ(client.events().connected(), 0);
+
+  ASSERT_TRUE(client.session().connect("127.0.0.1", live.port()));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1 && live.connections_accepted() == 1; }, 10s));
+  EXPECT_TRUE(client.session().connect("127.0.0.1", live.port()));
+  std::this_thread::sleep_for(1500ms);  // past a reconnect period
+  EXPECT_EQ(client.events().connected(), 1);
+  EXPECT_EQ(live.connections_accepted(), 1);
+  EXPECT_TRUE(client.events().disconnects().empty());
+
+  live.close_connection();
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 10s));
+  EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectPeerClosed});
 }
 
 // A connection closed before the reactor served it (its attach still

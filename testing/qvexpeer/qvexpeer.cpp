@@ -345,10 +345,15 @@ QvexPeer::FlowStore& QvexPeer::store(std::uint16_t flow_id, Connection* connecti
 void QvexPeer::on_received(Connection& from, std::string_view package, bool was_scrambled) {
   const std::uint16_t flow = wire::flow_id(package.data());
   const std::uint32_t sequence = wire::sequence(package.data());
-  bool data = false;
+  const bool data = wire::body_length(package.data()) != 0;
+  // Copied before the lock: an observer copying what was received never
+  // waits for this, nor this for its copy.
+  std::shared_ptr<const ReceivedPackage> kept;
+  if (data && m_options.keep_requests)
+    kept = std::make_shared<const ReceivedPackage>(ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
   {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (wire::body_length(package.data()) == 0) {
+    if (!data) {
       if (flow == 0 && sequence != 0) {
         ++m_framing_errors;
       } else if (flow == 0) {
@@ -358,13 +363,12 @@ void QvexPeer::on_received(Connection& from, std::string_view package, bool was_
         from.cursors[flow] = sequence + 1;
       }
     } else {
-      data = true;
       if (wire::check_tree(package.data() + wire::kHeaderSize, wire::body_length(package.data())) != 0)
         ++m_framing_errors;
       std::uint32_t& last = from.last_received[flow];
       if (sequence != last + 1) ++m_sequence_errors;
       last = sequence;
-      if (m_options.keep_requests) m_requests.push_back(ReceivedPackage{flow, sequence, was_scrambled, std::string(package)});
+      if (kept) m_requests.push_back(std::move(kept));
     }
   }
   // Handlers are set on this thread, so they can be called where they are.
@@ -535,8 +539,23 @@ std::uint32_t QvexPeer::next_sequence(std::uint16_t flow_id) {
 }
 
 std::vector<ReceivedPackage> QvexPeer::requests() const {
+  // The strings are copied outside the lock the peer's thread takes for
+  // every package: a long copy on a busy machine would hold it up, past a
+  // client's idle limit.
+  std::vector<std::shared_ptr<const ReceivedPackage>> kept;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    kept = m_requests;
+  }
+  std::vector<ReceivedPackage> out;
+  out.reserve(kept.size());
+  for (const auto& r : kept) out.push_back(*r);
+  return out;
+}
+
+std::size_t QvexPeer::requests_received() const {
   std::lock_guard<std::mutex> lock(m_mu);
-  return m_requests;
+  return m_requests.size();
 }
 
 std::vector<Subscription> QvexPeer::subscriptions() const {

@@ -131,6 +131,8 @@ class QvexPeer : private KirvBase::Handler {
 
   // --- observation (copies; any thread) ---
   std::vector<ReceivedPackage> requests() const;
+  // How many requests() holds, without the copy (for waits on long runs).
+  std::size_t requests_received() const;
   std::vector<Subscription> subscriptions() const;
   int heartbeats_received() const;
   int connections_accepted() const;
@@ -219,7 +221,7 @@ class QvexPeer : private KirvBase::Handler {
   KirvBase::Timer* m_heartbeat_timer = nullptr;
 
   mutable std::mutex m_mu;
-  std::vector<ReceivedPackage> m_requests;
+  std::vector<std::shared_ptr<const ReceivedPackage>> m_requests;
   std::vector<Subscription> m_subscriptions;
   int m_heartbeats = 0;
   int m_connections = 0;

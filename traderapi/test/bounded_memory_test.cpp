@@ -81,7 +81,10 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
     std::strcpy(req.Password, "pass10001");
     api->ReqUserLogin(&req, 1);
   }
-  void OnFrontDisconnected(int) override { ++disconnects; }
+  void OnFrontDisconnected(int reason) override {
+    last_reason = reason;
+    ++disconnects;
+  }
   void OnRtnTradingNotice(CKIRVQvexJQTradingNoticeField* notice) override {
     int serial = 0;
     if (std::sscanf(notice->Content, "notice %d", &serial) != 1) ++out_of_order;
@@ -92,6 +95,7 @@ class SlowNoticeSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   }
 
   std::atomic<int> disconnects{0};
+  std::atomic<int> last_reason{0};
   std::atomic<int> count{0};
   std::atomic<int> first{0};
   std::atomic<int> last{0};
@@ -139,12 +143,17 @@ TEST(BoundedMemory, AFloodOfReturnsWaitsAtTheFrontWhileTheCallbackIsBehind) {
   ASSERT_EQ(held.size(), 2u);
   const int port = held[0].port();
   KirvTest::ChildProcess front({TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port",
-                                std::to_string(port), "--trading-day", "20261214", "--quiet", "--flood",
-                                std::to_string(kNotices)});
+                                std::to_string(port), "--trading-day", "20261214", "--quiet"});
   std::string line;
   while (front.read_line(line) && line.rfind("listening on", 0) != 0) {
   }
   ASSERT_EQ(line, "listening on 127.0.0.1:" + std::to_string(port));
+  // The flood is made before the client connects: making it holds the
+  // front's thread for as long as the machine takes, and a client connected
+  // meanwhile would rightly hear nothing, not even a heartbeat.
+  ASSERT_TRUE(front.write_line("flood INV001 " + std::to_string(kNotices)));
+  ASSERT_TRUE(front.read_line(line, 300s));
+  ASSERT_EQ(line, "private sequence " + std::to_string(kNotices));
 
   KirvTest::TempDir dir;
   SlowNoticeSpi spi(resident_bytes());
@@ -168,7 +177,7 @@ TEST(BoundedMemory, AFloodOfReturnsWaitsAtTheFrontWhileTheCallbackIsBehind) {
   EXPECT_EQ(spi.count.load(), kNotices);
   EXPECT_EQ(spi.out_of_order.load(), 0);
   EXPECT_EQ(spi.last.load() - spi.first.load() + 1, kNotices);
-  EXPECT_EQ(spi.disconnects.load(), 0);
+  EXPECT_EQ(spi.disconnects.load(), 0) << "the last for reason " << spi.last_reason.load();
   // The limit, the flow's first segment (5 MB) and room for the rest; all
   // of it (about 160 MB) when nothing holds the connection back.
   if (KirvTest::kResidentMeasured) {

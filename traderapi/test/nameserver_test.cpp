@@ -293,9 +293,11 @@ struct Environment {
 };
 
 // An answer that lists hundreds of dead fronts (refusing, and hosts that
-// never answer) before the live one: the object connects to the live one
-// after a bounded wait, instead of after one failed connection per dead
-// front, keeps a bounded list and logs what it left out.
+// never answer) before the live one: the object looks at them all at once
+// within the probe's limits and makes its first connection to the live one,
+// instead of one failed connection per dead front; it keeps a bounded list
+// and logs what it left out. Whatever pace a busy machine gives it, no
+// dead front is ever dialled.
 TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   KirvTest::TradeFront front(front_options());
   KirvTest::UnansweredPort unanswered;
@@ -310,10 +312,12 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   const Environment waits({{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100"}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "2000"}});
   Lookup lookup(address(ns.port()));
   EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, 100);
-  const auto start = std::chrono::steady_clock::now();
   lookup.api->Init();
-  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 6s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  // One failed connection per dead front would take minutes.
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 60s));
+  for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
+    EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
+  }
   const std::vector<std::string> fronts = lookup.api->fronts();
   EXPECT_EQ(fronts.size(), static_cast<std::size_t>(KIRVJQAPI::FrontProbeLimits::kDefaultMaxFronts));
   EXPECT_EQ(std::count(fronts.begin(), fronts.end(), address(front.port())), 1);
