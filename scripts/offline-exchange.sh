@@ -107,11 +107,6 @@ wait_line() {
   return 1
 }
 
-# The desk sends the login answer's user id as the investor of its orders, as
-# the trading system has the two equal: the fronts get the repository's
-# accounts with that column made so.
-awk '/^[[:space:]]*(#|$)/ {print; next} {$4 = $3; print}' "$top/testing/tradefront/investors.txt" >"$ex/investors.txt"
-
 day=$(date +%Y%m%d)
 # The console: fronts.in (fd 7) is read by route, which hands each line to
 # the program it names through that program's own console (its stdin: fd 6
@@ -137,7 +132,7 @@ route() {
 route <&7 &
 pids+=($!)
 
-"$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
+"$fronts" --investors "$top/testing/tradefront/investors.txt" --port 0 --name-server --trading-day "$day" \
   --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" \
   <&6 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/fronts.log" &
 pids+=($!)

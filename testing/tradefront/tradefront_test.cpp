@@ -215,6 +215,9 @@ std::filesystem::path temp_dir(const char* name) {
   return dir;
 }
 
+// The answer's UserID is the account's investor, as the trading system has
+// them, so that a client naming it as the investor of its requests (as the
+// API's quick start and the desk do) is taken.
 TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
   TradeFront front(options());
   struct Case {
@@ -222,8 +225,11 @@ TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
     const char* password;
     int error;
     const char* text;
+    const char* user_id = "";
   } cases[] = {
-      {"10001", "pass10001", 0, kOk},
+      {"10001", "pass10001", 0, kOk, "INV001"},
+      {"10002", "pass10002", 0, kOk, "INV002"},
+      {"10003", "pass10003", 0, kOk, "INV003"},
       {"10001", "wrong", 12400, kWrongPassword},
       {"10001", "pass1000", 12400, kWrongPassword},  // a prefix is not the password
       {"99999", "pass10001", 12400, kWrongPassword},  // unknown account: same answer
@@ -247,7 +253,7 @@ TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
       EXPECT_EQ(rsp.FrontID, 1);
       EXPECT_GT(rsp.SessionID, session);
       session = rsp.SessionID;
-      EXPECT_STREQ(rsp.UserID, "U10001");
+      EXPECT_STREQ(rsp.UserID, c.user_id);
     }
   }
 }
@@ -292,7 +298,7 @@ TEST(TradeFrontLogin, PasswordChangeNeedsTheOldPasswordAndTakesEffect) {
   TradeFront front(options());
   Session s(front);
   QvexUserPasswordUpdateField change{};
-  put_text(change.UserID, "U10001");
+  put_text(change.UserID, "INV001");
   put_text(change.OldPassword, "nope");
   put_text(change.NewPassword, "fresh");
   s.client.send(pkg::kReqUserPasswordUpdate, change);
@@ -1036,7 +1042,7 @@ TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
   // The live sessions, as a query side would check a query login against.
   bool listed = false;
   for (const FrontConnectionInfo& c : front.connections())
-    listed |= c.logged_in && c.user_id == "U10002" && c.front_id == 1 &&
+    listed |= c.logged_in && c.user_id == "INV002" && c.front_id == 1 &&
               c.session_id == b_login.leaf<QvexRspUserLoginField>(0).SessionID;
   EXPECT_TRUE(listed);
   QvexConnectionInfoField info{};

@@ -276,6 +276,24 @@ TEST_F(FrontsRefuseWithoutMoney, OrdersTheMoneyCannotPayForAreRefusedAtMarketToo
   EXPECT_DOUBLE_EQ(after.FrozenCash, 0);
 }
 
+// The API's quick start against the exchange's own accounts: the login
+// answer's UserID, named as the investor of a funds query and of an order,
+// is the logged-in investor, as in the trading system.
+TEST_F(FrontsRefuse, TheLoginAnswersUserIdIsTheInvestorRequestsName) {
+  const auto login = m_spi.named("OnRspUserLogin").back().as<CKIRVQvexJQRspUserLoginField>();
+  CKIRVQvexJQQryTradingAccountField q{};
+  std::snprintf(q.AccountOwner, sizeof q.AccountOwner, "%.12s", login.UserID);
+  ASSERT_EQ(m_api->ReqQryTradingAccount(&q, 701), 0);
+  const std::vector<Callback> got = answer("OnRspQryTradingAccount", 701, true);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().error_id, 0) << got.back().error_msg;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_STREQ(got[0].as<CKIRVQvexJQTradingAccountField>().AccountOwner, login.UserID);
+  const std::string investor = login.UserID;
+  ASSERT_NO_FATAL_FAILURE(
+      expect_order_answer(order(investor.c_str(), '1', "10000001", '2', '0', '0', 0.3120, 1), 702, 0));
+}
+
 TEST_F(FrontsRefuse, FundsAndPositionsOfAnotherInvestorAreRefused) {
   struct Case {
     const char* what;
