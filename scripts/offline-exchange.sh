@@ -18,10 +18,12 @@
 # traded, '3' all traded, '5' cancelled). As a trading system, the front
 # refuses an order for a code the quote book does not hold on its exchange,
 # at a price off the tick or beyond the day's limits, or of a size out of
-# bounds, and what the account cannot cover: a buy above the available money
-# (资金不足), a sell-open above it in margin (可用保证金不足), a close above
-# the closable position (数量不足); the list with the error ids is in
-# testing/tradequery/README.md.
+# bounds, an order neither buy nor sell, and what the account cannot cover:
+# a buy above the available money (资金不足), a sell-open above it in margin
+# (可用保证金不足), a close above the closable position and any sell-open of
+# the stock 510050 (数量不足); the list with the error ids is in
+# testing/tradequery/README.md. A quote book row whose previous close is no
+# price (not a number, infinite, below the tick) stops the exchange at start.
 # The multicast feeder sends to a group and port of its own, which no other
 # exchange on the machine shares (OFFLINE_MULTICAST in <run>/exchange.env),
 # and marks every quote with the run's OFFLINE_MULTICAST_MARK in PERatio1.
@@ -107,11 +109,6 @@ wait_line() {
   return 1
 }
 
-# The desk sends the login answer's user id as the investor of its orders, as
-# the trading system has the two equal: the fronts get the repository's
-# accounts with that column made so.
-awk '/^[[:space:]]*(#|$)/ {print; next} {$4 = $3; print}' "$top/testing/tradefront/investors.txt" >"$ex/investors.txt"
-
 day=$(date +%Y%m%d)
 # The console: fronts.in (fd 7) is read by route, which hands each line to
 # the program it names through that program's own console (its stdin: fd 6
@@ -137,7 +134,7 @@ route() {
 route <&7 &
 pids+=($!)
 
-"$fronts" --investors "$ex/investors.txt" --port 0 --name-server --trading-day "$day" \
+"$fronts" --investors "$top/testing/tradefront/investors.txt" --port 0 --name-server --trading-day "$day" \
   --state-dir "$ex/state" --rule '10000002=accept' --book "$top/testing/mdkit/quotebook.txt" \
   <&6 6<&- 7<&- 8<&- 9<&- >>"$ex/fronts.out" 2>"$ex/fronts.log" &
 pids+=($!)

@@ -105,6 +105,19 @@ void pin_process(int first_cpu, int count) {
   }
 }
 
+// The fixture's accounts with money for every order the bench sends: its
+// orders are buys, which the front checks against the account's money.
+KirvTest::TradeFrontOptions bench_front_options() {
+  KirvTest::TradeFrontOptions options;
+  std::string error;
+  if (!KirvTest::load_accounts(TRADEFRONT_FIXTURE, options.accounts, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  for (KirvTest::FrontAccount& a : options.accounts) a.funds = 1e12;
+  return options;
+}
+
 // ---- the other process ------------------------------------------------------
 
 struct Ports {
@@ -115,8 +128,7 @@ struct Ports {
 // baseline servers. Commands on cmd_fd: 'a' answers the allocations so far,
 // 'p' pins the process to its CPUs, 'u' unpins it; end of file ends it.
 [[noreturn]] void run_peer_process(int cmd_fd, int reply_fd) {
-  KirvTest::TradeFrontOptions options;
-  options.investors_file = TRADEFRONT_FIXTURE;
+  KirvTest::TradeFrontOptions options = bench_front_options();
   KirvTest::OrderRule resting;
   KirvTest::parse_order_rule(std::string(kResting) + "=accept", resting);
   options.rules.push_back(resting);
@@ -182,6 +194,7 @@ QvexInputOrderField order_record(const char* investor, const char* security) {
   KirvTest::put_text(o.SecurityID, security);
   KirvTest::put_text(o.InvestorID, investor);
   o.OrderPriceType = '2';  // limit
+  o.Direction = '0';       // a buy (an order of neither direction is refused)
   o.LimitPrice = 1.5;
   o.VolumeTotalOriginal = 1;
   o.ExchangeID = '1';
@@ -650,8 +663,7 @@ void long_session(const KirvTest::TradeFrontOptions& options, int orders, bool e
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  KirvTest::TradeFrontOptions options;
-  options.investors_file = TRADEFRONT_FIXTURE;
+  KirvTest::TradeFrontOptions options = bench_front_options();
   KirvTest::parse_order_rule("*=accept", options.default_rule);
   // --long N [RULE]: only the long session, N orders, every block printed.
   if (argc >= 3 && std::strcmp(argv[1], "--long") == 0) {

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,26 @@ constexpr const char* kResting = "10000002";
 constexpr std::size_t kRowBytes = 8 + 8 + 8 + 16 + 8 + 904;  // one order row with its envelope
 constexpr int kQueryRows = 10000;
 int g_rounds = 5;
+
+// The fixture's accounts with money for every order the bench sends (its
+// orders are buys, which the front checks against the account's money),
+// written into dir.
+std::string bench_investors_file(const std::string& dir) {
+  std::ifstream in(TRADEFRONT_FIXTURE);
+  const std::string path = dir + "/investors.txt";
+  std::ofstream out(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') out << line << '\n';
+    else out << line.substr(0, line.find_last_of(" \t") + 1) << "1000000000000\n";
+  }
+  out.close();
+  if (!in.eof() || !out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
 
 // ------------------------------------------------------------ child processes
 struct Child {
@@ -305,6 +326,7 @@ struct ApiClient {
     std::strcpy(o.InvestorID, investor.c_str());
     o.ExchangeID = '1';
     o.OrderPriceType = '2';  // limit
+    o.Direction = '0';       // a buy (an order of neither direction is refused)
     o.LimitPrice = 1;
     o.VolumeTotalOriginal = 1;
     return o;
@@ -564,18 +586,25 @@ int main(int argc, char** argv) {
 
   // The trading front with its query front on port + 1; a second trading
   // front alone shows the login with the query front down.
+  char pattern[] = "/tmp/jqtraderapi-bench-accounts-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string accounts_dir = pattern;
+  const std::string investors = bench_investors_file(accounts_dir);
   Child front, lone_front, baseline;
   const std::string resting_rule = std::string(kResting) + "=accept";
-  spawn(front, {FRONTS_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day", "20261214",
-                "--default", "fill", "--rule", resting_rule, "--quiet"});
-  spawn(lone_front, {TRADEFRONT_PROGRAM, "--investors", TRADEFRONT_FIXTURE, "--port", "0", "--trading-day",
-                     "20261214", "--default", "fill", "--quiet"});
+  spawn(front, {FRONTS_PROGRAM, "--investors", investors, "--port", "0", "--trading-day", "20261214", "--default",
+                "fill", "--rule", resting_rule, "--quiet"});
+  spawn(lone_front, {TRADEFRONT_PROGRAM, "--investors", investors, "--port", "0", "--trading-day", "20261214",
+                     "--default", "fill", "--quiet"});
   spawn(baseline, {"/proc/self/exe", "--baseline-server"});
   auto port_of = [](Child& c) {
     return std::atoi(c.read_line().c_str() + std::strlen("listening on 127.0.0.1:"));
   };
   const int front_port = port_of(front);
   const int lone_port = port_of(lone_front);
+  // Both fronts read their accounts before they listen.
+  std::remove(investors.c_str());
+  rmdir(accounts_dir.c_str());
   orv::bench::BaselinePorts ports;
   unsigned busy = 0, blocking = 0, rows_port = 0;
   const std::string line = baseline.read_line();

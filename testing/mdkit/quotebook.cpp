@@ -1,11 +1,31 @@
 #include "quotebook.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "contracts.h"
+
 namespace KirvTest {
+
+namespace {
+// A previous close a trading system can have: a finite number of at least
+// the contract's tick. Anything else would make the day's limits, the
+// market orders' price and the quotes' changes nonsense (a close of 1e-9
+// fills a market order at 0.0000).
+bool is_price(double price, double tick) {
+  constexpr double kTickSlack = 1e-6;  // "0.0001" is no exact 0.0001 in binary
+  return std::isfinite(price) && price >= tick * (1 - kTickSlack);
+}
+
+std::string tick_text(double tick) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", tick);
+  return text;
+}
+}  // namespace
 
 bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::string& error) {
   std::ifstream in(path);
@@ -31,8 +51,11 @@ bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::stri
     q.name = name;
     char* end = nullptr;
     q.pre_close = std::strtod(price.c_str(), &end);
-    if (end == price.c_str()) {
-      error = path + ":" + std::to_string(number) + ": bad price";
+    const bool whole = end != price.c_str() && price.find_first_not_of(" \t", end - price.c_str()) == std::string::npos;
+    const double tick = contract_rules(code).price_tick;
+    if (!whole || !is_price(q.pre_close, tick)) {
+      error = path + ":" + std::to_string(number) + ": previous close \"" + price +
+              "\" is no price: a number of at least the tick (" + tick_text(tick) + " for " + code + ")";
       return false;
     }
     book.push_back(q);

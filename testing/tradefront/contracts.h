@@ -54,6 +54,7 @@ inline constexpr bool is_market_price_type(char type) {
 inline constexpr int kErrorUnknownContract = 4208;   // 找不到合约信息
 inline constexpr int kErrorNoQuote = 4256;           // 找不到市场行情信息
 inline constexpr int kErrorPriceType = 12320;        // 无效的报单价格类型
+inline constexpr int kErrorOrderKind = 12352;        // 无效的报单类别: neither buy nor sell
 inline constexpr int kErrorOffTick = 12449;          // 申报价必是最小单位整数倍
 inline constexpr int kErrorVolumeUnit = 12465;       // 申报数量非交易单位整数倍
 inline constexpr int kErrorVolumeLimit = 12466;      // 申报量超出单笔申报限制

@@ -665,6 +665,7 @@ class TradeFront::Engine : public Handler {
     if (!own_investor(c, text_of(in.InvestorID))) error = 16480;
     else if (in.VolumeTotalOriginal <= 0) error = 12464;
     else if (!market && in.OrderPriceType != kPriceTypeLimit) error = kErrorPriceType;
+    else if (in.Direction != kDirectionBuy && in.Direction != kDirectionSell) error = kErrorOrderKind;
     else if (in.LimitPrice < 0 || !std::isfinite(in.LimitPrice)) error = 12448;
     else if (!contracts.empty())
       error = check_order_against(contracts, in.ExchangeID, security, market, in.LimitPrice, in.VolumeTotalOriginal);

@@ -215,6 +215,9 @@ std::filesystem::path temp_dir(const char* name) {
   return dir;
 }
 
+// The answer's UserID is the account's investor, as the trading system has
+// them, so that a client naming it as the investor of its requests (as the
+// API's quick start and the desk do) is taken.
 TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
   TradeFront front(options());
   struct Case {
@@ -222,8 +225,11 @@ TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
     const char* password;
     int error;
     const char* text;
+    const char* user_id = "";
   } cases[] = {
-      {"10001", "pass10001", 0, kOk},
+      {"10001", "pass10001", 0, kOk, "INV001"},
+      {"10002", "pass10002", 0, kOk, "INV002"},
+      {"10003", "pass10003", 0, kOk, "INV003"},
       {"10001", "wrong", 12400, kWrongPassword},
       {"10001", "pass1000", 12400, kWrongPassword},  // a prefix is not the password
       {"99999", "pass10001", 12400, kWrongPassword},  // unknown account: same answer
@@ -247,7 +253,7 @@ TEST(TradeFrontLogin, AnswersEachAccountAndPasswordCase) {
       EXPECT_EQ(rsp.FrontID, 1);
       EXPECT_GT(rsp.SessionID, session);
       session = rsp.SessionID;
-      EXPECT_STREQ(rsp.UserID, "U10001");
+      EXPECT_STREQ(rsp.UserID, c.user_id);
     }
   }
 }
@@ -292,7 +298,7 @@ TEST(TradeFrontLogin, PasswordChangeNeedsTheOldPasswordAndTakesEffect) {
   TradeFront front(options());
   Session s(front);
   QvexUserPasswordUpdateField change{};
-  put_text(change.UserID, "U10001");
+  put_text(change.UserID, "INV001");
   put_text(change.OldPassword, "nope");
   put_text(change.NewPassword, "fresh");
   s.client.send(pkg::kReqUserPasswordUpdate, change);
@@ -572,6 +578,9 @@ TEST(TradeFrontBook, MoneyFollowsFillsRestingBuysShortsAndTransfersAcrossARestar
 // trading system refuses them (the answer and the error return carry the
 // error and its text), and leave the book as it was; closes count what
 // resting closes already hold, and yesterday's volume closes as today's does.
+// A stock is sold from what is held: sold open, it is refused as a close of
+// nothing would be, held or not, while there is money for a short's margin.
+// An order neither buy nor sell is refused, also when there is no money.
 TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
   TradeFrontOptions o = options();
   OrderRule r;
@@ -579,13 +588,17 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
   o.rules.push_back(r);
   TradeFront front(o);
   front.push_transfer_position("INV001", "10000005", 3, true);
+  front.push_transfer_position("INV001", "600000", 300);
   Session s(front);
-  auto transferred = s.client.private_next();
-  ASSERT_TRUE(transferred);
-  ASSERT_EQ(transferred->tid, pkg::kRtnTransferPosition);
+  for (int i = 0; i < 2; ++i) {
+    auto transferred = s.client.private_next();
+    ASSERT_TRUE(transferred);
+    ASSERT_EQ(transferred->tid, pkg::kRtnTransferPosition);
+  }
   const char kFunds[] = "ZORVI:\xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
   const char kVolume[] = "ZORVI:\xCA\xFD\xC1\xBF\xB2\xBB\xD7\xE3";
   const char kMargin[] = "ZORVI:\xBF\xC9\xD3\xC3\xB1\xA3\xD6\xA4\xBD\xF0\xB2\xBB\xD7\xE3";
+  const char kKind[] = "ZORVI:\xCE\xDE\xD0\xA7\xB5\xC4\xB1\xA8\xB5\xA5\xC0\xE0\xB1\xF0";
   std::string resting_close;
   struct Case {
     const char* what;
@@ -603,12 +616,17 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
       {"a close of 60 that rests", "10000001", '1', '1', 0.9, 60, 0, kOk},
       {"a close of what the resting close holds", "10000001", '1', '1', 0.5, 41, 20512, kVolume},
       {"a close of the rest", "10000001", '1', '1', 0.5, 40, 0, kOk},
+      {"a stock sold open, none held", "510050", '1', '0', 2.75, 100, 20512, kVolume},
+      {"a stock sold open, a long of it held", "600000", '1', '0', 10, 100, 20512, kVolume},
       // 400,000 + 200,000 received: 600,000 available.
       {"a buy one lot above the money", "10000002", '0', '0', 0.5, 121, 20496, kFunds},
       // (0.9 + 0.3) x 10000 = 12,000 margin a lot.
       {"a sell-open whose margin is above the money", "10000003", '1', '0', 0.9, 51, 20592, kMargin},
       {"a resting sell-open whose margin is all the money", "10000003", '1', '0', 0.9, 50, 0, kOk},
       {"then any buy", "10000002", '0', '0', 0.0001, 1, 20496, kFunds},
+      {"an order neither buy nor sell", "10000002", '2', '0', 0.0001, 1, 12352, kKind},
+      {"an order of no direction", "10000002", '\0', '0', 0.0001, 1, 12352, kKind},
+      {"a close line's 'C' for a direction", "10000001", 'C', '1', 0.5, 1, 12352, kKind},
       {"yesterday's long closes, whatever the money", "10000005", '1', '1', 0.5, 3, 0, kOk},
   };
   int ref = 0;
@@ -642,6 +660,8 @@ TEST(TradeFrontOrders, RefusesWhatMoneyOrPositionCannotCover) {
   EXPECT_EQ(held.frozen, 60);
   EXPECT_EQ(held.closable(), 0);
   EXPECT_EQ(front.state().position_of("INV001", "10000005", kPositionLong).history, 0);
+  EXPECT_EQ(front.state().position("INV001", "600000"), 300);  // no short stock
+  EXPECT_EQ(front.state().position("INV001", "510050"), 0);
   EXPECT_NEAR(front.state().funds("INV001"), 15'000, 1e-6);  // the last close's premium
   EXPECT_FALSE(s.client.private_next(100ms));
 }
@@ -1036,7 +1056,7 @@ TEST(TradeFrontFlows, DialogFlowIsNumberedPerConnection) {
   // The live sessions, as a query side would check a query login against.
   bool listed = false;
   for (const FrontConnectionInfo& c : front.connections())
-    listed |= c.logged_in && c.user_id == "U10002" && c.front_id == 1 &&
+    listed |= c.logged_in && c.user_id == "INV002" && c.front_id == 1 &&
               c.session_id == b_login.leaf<QvexRspUserLoginField>(0).SessionID;
   EXPECT_TRUE(listed);
   QvexConnectionInfoField info{};

@@ -613,6 +613,9 @@ int TradeState::check_order(std::string_view investor, std::string_view security
                             double price, int volume) const {
   const OrderEffect effect = order_effect(direction, offset);
   if (effect == OrderEffect::none) return 0;
+  // Short stock is no position a trading system keeps: a stock sale takes
+  // what is held, and a sell-open finds nothing to take.
+  if (effect == OrderEffect::sell_open && is_stock(security)) return kErrorVolumeShort;
   std::lock_guard<std::mutex> lock(m_mu);
   if (effect == OrderEffect::sell_close || effect == OrderEffect::buy_close) {
     const char held = effect == OrderEffect::sell_close ? kPositionLong : kPositionShort;

@@ -58,7 +58,8 @@ bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std:
 // code is an option (10000 underlying units a contract), anything else a
 // stock (1). The query front answers the same multiplier for its contracts,
 // so the money the book moves matches the market value a client computes.
-inline double contract_multiplier(std::string_view security) { return security.size() == 8 ? 10000 : 1; }
+inline bool is_stock(std::string_view security) { return security.size() != 8; }
+inline double contract_multiplier(std::string_view security) { return is_stock(security) ? 1 : 10000; }
 
 // Position directions of the book's rows, as the trading system names them.
 inline constexpr char kPositionLong = '2';
@@ -75,13 +76,14 @@ inline double short_margin(double price, std::string_view security) {
 
 // What an order does to the book, from its direction ('0' buy, '1' sell) and
 // the first offset flag ('0' open, any other close; an order without one
-// opens). An order of neither direction moves nothing and is not checked.
+// opens). An order of neither direction moves nothing (the front refuses
+// one; a flow written before it did may hold some).
 enum class OrderEffect { none, buy_open, sell_close, sell_open, buy_close };
 OrderEffect order_effect(char direction, char offset);
 
 // The errors a trading system answers an order the book cannot cover with.
 inline constexpr int kErrorFundsShort = 20496;     // a buy costs more than is available
-inline constexpr int kErrorVolumeShort = 20512;    // a close above the closable position
+inline constexpr int kErrorVolumeShort = 20512;    // a close above the closable position, a stock sold open
 inline constexpr int kErrorMarginShort = 20592;    // a sell-open's margin above what is available
 
 // An investor's money in the book. Trades move premiums (price x volume x
@@ -295,10 +297,12 @@ class TradeState {
   std::vector<FrontPosition> positions_of(std::string_view investor) const;
   // 0 when the investor's money and position cover the order, else the
   // error a trading system answers: kErrorVolumeShort (a close above the
-  // closable volume, resting closes counted), kErrorFundsShort (a buy's
-  // premium above the available money) or kErrorMarginShort (a sell-open's
-  // margin above it). price is what the order trades at: a market order's
-  // is the quote's.
+  // closable volume, resting closes counted; a sell-open of a stock, which
+  // is sold from what is held, by a sell-close, as there is no short stock),
+  // kErrorFundsShort (a buy's premium above the available money) or
+  // kErrorMarginShort (a sell-open's margin above it). price is what the
+  // order trades at: a market order's is the quote's. An order of neither
+  // direction is not checked here.
   int check_order(std::string_view investor, std::string_view security, char direction, char offset, double price,
                   int volume) const;
   // What the investor can spend or take out now (AccountFunds::available).

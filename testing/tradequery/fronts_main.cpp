@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "frontoptions.h"
 #include "nameserver.h"
 #include "queryfront.h"
+#include "quotebook.h"
 
 namespace {
 const char kUsage[] =
@@ -44,26 +44,13 @@ std::string to_gbk(const std::string& utf8) {
   return out;
 }
 
-// A quote book: "exchange,code,name,pre_close" lines, '#' comments.
+// The contracts of a quote book (quotebook.h: a row whose previous close
+// is no price stops the program with its line), names in GBK.
 bool load_book(const std::string& path, std::vector<KirvTest::SeedSecurity>& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) return error = "cannot read " + path, false;
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream ss(line);
-    std::string exchange, code, name, price;
-    if (!std::getline(ss, exchange, ',') || !std::getline(ss, code, ',') || !std::getline(ss, name, ',') ||
-        !std::getline(ss, price) || exchange.size() != 1 || code.empty() || code.size() > 30) {
-      return error = path + ":" + std::to_string(n) + ": not exchange,code,name,pre_close", false;
-    }
-    char* end = nullptr;
-    const double pre_close = std::strtod(price.c_str(), &end);
-    if (end == price.c_str()) return error = path + ":" + std::to_string(n) + ": bad price", false;
-    out.push_back({exchange[0], code, to_gbk(name), pre_close});
-  }
-  if (out.empty()) return error = path + ": no contracts", false;
+  std::vector<KirvTest::Quote> book;
+  if (!KirvTest::load_quote_book(path, book, error)) return false;
+  if (book.empty()) return error = path + ": no contracts", false;
+  for (const KirvTest::Quote& q : book) out.push_back({q.exchange, q.code, to_gbk(q.name), q.pre_close});
   return true;
 }
 // "stop NAME" / "restart NAME": one front by name, on the same port. False

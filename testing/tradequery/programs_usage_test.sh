@@ -2,7 +2,10 @@
 # Every program of the offline exchange, asked for help, prints its usage
 # and ends with 0 without starting; an unknown option or an option without
 # its value is refused with the usage, a status other than 0, and nothing
-# started. A program that starts anyway runs into the time limit.
+# started. A program that starts anyway runs into the time limit. Each one
+# that reads a quote book (fronts, mdfront, mdfeeder) refuses a book with a
+# row whose previous close is no price, naming the file and line, and does
+# not start.
 #
 #   programs_usage_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
 set -uo pipefail
@@ -57,5 +60,15 @@ for row in "${table[@]}"; do
   check "$program --no-such-option VALUE" "not 0" "unknown option --no-such-option" "${cmd[@]}" --no-such-option 1
   check "$program $valued (no value)" "not 0" "$valued needs a value" "${cmd[@]}" "$valued"
   check "$program refusal shows the usage" "not 0" "$text" "${cmd[@]}" --no-such-option
+done
+top=$(cd "$(dirname "$exchange")/.." && pwd)
+book=$out/book.txt
+for close in nan inf -0.3120 0 0.000000001; do
+  printf '%s\n' '# a book' '1,10000001,call,0.3120' "1,10000002,put,$close" >"$book"
+  check "fronts, a book row closed at $close" "not 0" "$book:3:" \
+    "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --book "$book"
+  check "mdfront, a book row closed at $close" "not 0" "$book:3:" "${path[mdfront]}" --port 0 --book "$book"
+  check "mdfeeder, a book row closed at $close" "not 0" "$book:3:" \
+    "${path[mdfeeder]}" --interface 127.0.0.1 --port 0 --book "$book"
 done
 exit $((failures > 0))

@@ -146,10 +146,13 @@ TEST_F(FrontsRefuse, OrdersATradingSystemRefusesWithItsErrorIds) {
     int volume;
     const char* investor;
     int error;  // 0: the order is taken
+    char direction = '0';  // '0' buy, '1' sell
+    char offset = '0';     // '0' open, '1' close
   };
   // 10000001 (exchange '1') closed at 0.3120, 10000002 at 0.0415: their
   // limits are 0.6240 and 0.0830 up, one tick (0.0001) down; an option
-  // trades 1 to 100 an order. 510050 is a stock: lots of 100.
+  // trades 1 to 100 an order. 510050 is a stock: lots of 100, sold only
+  // from what is held (there is no short stock).
   const Case cases[] = {
       {"an order the contract allows", '1', "10000001", '2', 0.3120, 1, "INV001", 0},
       {"at the upper limit", '1', "10000001", '2', 0.6240, 1, "INV001", 0},
@@ -174,13 +177,17 @@ TEST_F(FrontsRefuse, OrdersATradingSystemRefusesWithItsErrorIds) {
       {"a stock at market in half a lot", '1', "510050", '1', 0, 150, "INV001", 12465},
       {"no volume", '1', "10000001", '2', 0.3120, 0, "INV001", 12464},
       {"another investor", '1', "10000001", '2', 0.3120, 1, "INV002", 16480},
+      {"neither buy nor sell", '1', "10000001", '2', 0.3120, 1, "INV001", 12352, '2'},
+      {"a market order of no direction", '1', "10000001", '1', 0, 1, "INV001", 12352, '\0'},
+      {"the stock sold open", '1', "510050", '2', 2.75, 100, "INV001", 20512, '1', '0'},
+      {"the stock sold open at market", '1', "510050", '1', 0, 100, "INV001", 20512, '1', '0'},
   };
   std::vector<int> refused;
   int id = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(expect_order_answer(
-        order(c.investor, c.exchange, c.code, c.type, '0', '0', c.price, c.volume), ++id, c.error));
+        order(c.investor, c.exchange, c.code, c.type, c.direction, c.offset, c.price, c.volume), ++id, c.error));
     if (c.error != 0) refused.push_back(c.error);
   }
   // Each refusal also comes back on the private flow, in order.
@@ -190,7 +197,7 @@ TEST_F(FrontsRefuse, OrdersATradingSystemRefusesWithItsErrorIds) {
   EXPECT_EQ(returned, refused);
 
   // The book holds what was taken alone: no position of an unknown code,
-  // none on an exchange the contract is not of.
+  // none on an exchange the contract is not of, no short stock.
   CKIRVQvexJQQryPositionField q{};
   ASSERT_EQ(m_api->ReqQryPosition(&q, 900), 0);
   const std::vector<Callback> rows = answer("OnRspQryPosition", 900, true);
@@ -243,7 +250,8 @@ TEST_F(FrontsRefuse, AMarketOrderTradesAtTheBookPriceAndPaysForIt) {
 }
 
 // An account without money (10003) buys nothing, at market as at a limit:
-// the market order is checked at the price it would trade at.
+// the market order is checked at the price it would trade at. An order
+// neither buy nor sell is no way around it.
 class FrontsRefuseWithoutMoney : public FrontsRefuse {
  protected:
   std::string account() const override { return "10003"; }
@@ -263,6 +271,8 @@ TEST_F(FrontsRefuseWithoutMoney, OrdersTheMoneyCannotPayForAreRefusedAtMarketToo
       {"a limit buy", '2', '0', '0', 0.3120, 20496},
       {"a market sell-open, its margin", '1', '1', '0', 0, 20592},
       {"a market sell-close of nothing held", '1', '1', '1', 0, 20512},
+      {"a limit order neither buy nor sell", '2', '2', '0', 0.3120, 12352},
+      {"a market order with a close line's 'C' for a direction", '1', 'C', '1', 0, 12352},
   };
   int id = 500;
   for (const Case& c : cases) {
@@ -274,6 +284,24 @@ TEST_F(FrontsRefuseWithoutMoney, OrdersTheMoneyCannotPayForAreRefusedAtMarketToo
   const CKIRVQvexJQTradingAccountField after = funds(600);
   EXPECT_DOUBLE_EQ(after.RoyaltyOut, 0);
   EXPECT_DOUBLE_EQ(after.FrozenCash, 0);
+}
+
+// The API's quick start against the exchange's own accounts: the login
+// answer's UserID, named as the investor of a funds query and of an order,
+// is the logged-in investor, as in the trading system.
+TEST_F(FrontsRefuse, TheLoginAnswersUserIdIsTheInvestorRequestsName) {
+  const auto login = m_spi.named("OnRspUserLogin").back().as<CKIRVQvexJQRspUserLoginField>();
+  CKIRVQvexJQQryTradingAccountField q{};
+  std::snprintf(q.AccountOwner, sizeof q.AccountOwner, "%.12s", login.UserID);
+  ASSERT_EQ(m_api->ReqQryTradingAccount(&q, 701), 0);
+  const std::vector<Callback> got = answer("OnRspQryTradingAccount", 701, true);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().error_id, 0) << got.back().error_msg;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_STREQ(got[0].as<CKIRVQvexJQTradingAccountField>().AccountOwner, login.UserID);
+  const std::string investor = login.UserID;
+  ASSERT_NO_FATAL_FAILURE(
+      expect_order_answer(order(investor.c_str(), '1', "10000001", '2', '0', '0', 0.3120, 1), 702, 0));
 }
 
 TEST_F(FrontsRefuse, FundsAndPositionsOfAnotherInvestorAreRefused) {

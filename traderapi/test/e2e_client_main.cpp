@@ -39,6 +39,7 @@ class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
       o.ExchangeID = '1';
       o.OrderRef = i;
       o.OrderPriceType = '2';  // limit
+      o.Direction = '0';       // buy
       o.LimitPrice = 1;
       o.VolumeTotalOriginal = 2;
       api->ReqInputOrder(&o, 100 + i);

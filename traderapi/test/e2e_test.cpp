@@ -117,7 +117,7 @@ TEST(EndToEnd, OrdersFillCancelAndReject) {
   ASSERT_TRUE(client.logged_in());
   const auto login = client.spi.named("OnRspUserLogin")[0].as<CKIRVQvexJQRspUserLoginField>();
   EXPECT_STREQ(login.TradingDay, "20261214");
-  EXPECT_STREQ(login.UserID, "U10001");
+  EXPECT_STREQ(login.UserID, "INV001");
   EXPECT_EQ(login.RequestID, 0);
 
   // Filled in two trades.
@@ -286,7 +286,7 @@ TEST(EndToEnd, AnotherInvestorOnTheSameObjectGetsItsOwnFlow) {
     }
     ASSERT_TRUE(client.spi.wait_for("OnRtnTrade", 3));
     CKIRVQvexJQUserLogoutField logout{};
-    std::strcpy(logout.UserID, "U10001");
+    std::strcpy(logout.UserID, "INV001");
     ASSERT_EQ(client.api->ReqUserLogout(&logout, 50), 0);
     ASSERT_TRUE(client.spi.wait_for("OnRspUserLogout"));
     const std::size_t before = client.spi.count("OnRtnOrder");

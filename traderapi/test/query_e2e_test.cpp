@@ -542,7 +542,7 @@ TEST(QueryEndToEnd, QueryLoginBoundToALiveTradingSession) {
     const char* user;
     bool accepted;
   };
-  for (const Case& c : {Case{"another session", 1, nullptr, false}, Case{"another user", 0, "U10002", false},
+  for (const Case& c : {Case{"another session", 1, nullptr, false}, Case{"another user", 0, "INV002", false},
                         Case{"the live session", 0, nullptr, true}}) {
     SCOPED_TRACE(c.what);
     const int accepted = f.query.logins_accepted();

@@ -1,0 +1,78 @@
+// The quote book loader: the repository's book loads whole, and a row whose
+// previous close is no price a trading system has stops the load with the
+// file and line named, nothing loaded.
+#include "quotebook.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KirvTest::Quote;
+
+TEST(QuoteBook, TheRepositorysBookLoads) {
+  std::vector<Quote> book;
+  std::string error;
+  ASSERT_TRUE(KirvTest::load_quote_book(KirvTest::default_quote_book(), book, error)) << error;
+  ASSERT_EQ(book.size(), 11u);
+  EXPECT_EQ(book.front().exchange, '1');
+  EXPECT_EQ(book.front().code, "10000001");
+  EXPECT_DOUBLE_EQ(book.front().pre_close, 0.3120);
+  EXPECT_EQ(book.back().code, "510050");
+  EXPECT_DOUBLE_EQ(book.back().pre_close, 2.75);
+}
+
+TEST(QuoteBook, APreviousCloseThatIsNoPriceStopsTheLoadAtItsLine) {
+  char pattern[] = "/tmp/quotebook-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string path = (dir / "book.txt").string();
+  // An option's tick is 0.0001, a stock's (510050) 0.01.
+  struct Case {
+    const char* row;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"1,10000001,call,0.3120", true},
+      {"1,10000001,call,0.0001", true},
+      {"1,10000001,call,0.3120 ", true},
+      {"1,510050,50ETF,0.01", true},
+      {"1,10000001,call,nan", false},
+      {"1,10000001,call,NaN", false},
+      {"1,10000001,call,inf", false},
+      {"1,10000001,call,-inf", false},
+      {"1,10000001,call,1e999", false},
+      {"1,10000001,call,-0.3120", false},
+      {"1,10000001,call,0", false},
+      {"1,10000001,call,1e-9", false},
+      {"1,10000001,call,0.00005", false},
+      {"1,510050,50ETF,0.005", false},
+      {"1,10000001,call,0.3120x", false},
+      {"1,10000001,call,", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    {
+      std::ofstream out(path);
+      out << "# a book\n2,90000001,put,0.1950\n" << c.row << "\n1,10000002,put,0.0415\n";
+    }
+    std::vector<Quote> book = {Quote{}};  // what a failed load leaves alone
+    std::string error;
+    EXPECT_EQ(KirvTest::load_quote_book(path, book, error), c.loads) << error;
+    if (c.loads) {
+      EXPECT_EQ(book.size(), 3u);
+    } else {
+      EXPECT_EQ(book.size(), 1u);
+      EXPECT_EQ(error.rfind(path + ":3: ", 0), 0u) << error;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
