@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -130,9 +132,28 @@ TEST(Profile, AWriteThatWouldChangeOtherKeysIsRefused) {
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replaced file keeps its mode
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  // Root reads any file: the write that finds it unreadable is made by a
+  // child that has given root up, the folder and file being its own.
   ASSERT_EQ(::chmod(ini.c_str(), 0200), 0);
-  EXPECT_FALSE(profile_write(ini, "TRADE", "plxdfile", "c.log"));
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(dir.path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(ini.c_str(), kNobody, kNobody), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(3);
+      ::_exit(profile_write(ini, "TRADE", "plxdfile", "c.log") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file was written; 3: root could not be given up";
+  } else {
+    EXPECT_FALSE(profile_write(ini, "TRADE", "plxdfile", "c.log"));
+  }
   ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
   EXPECT_EQ(slurp(ini), "[COMM]\r\nTD=tcp://1.2.3.4:5\r\n[TRADE]\r\nplxdfile=b.log\r\n");
 }
