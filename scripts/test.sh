@@ -11,6 +11,13 @@ timed() {
   echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
 }
 timed bash scripts/setup.sh
+# A step marked "ci: before-build" runs in the release tree before its
+# build (the README's install recipe, which the build then goes on from).
+for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] && grep -q '^# ci: before-build' "$step" || continue
+  echo "== $step (before the release build)"
+  timed bash "$step"
+done
 timed bash scripts/build.sh release
 # A step marked "ci: alongside" mostly waits (the scripted desk session on
 # its virtual display): it starts first and runs beside the others, which
@@ -31,7 +38,7 @@ echo "== the sanitizer steps' trees"
 timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all'
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  grep -q '^# ci: alongside' "$step" && continue
+  grep -q '^# ci: \(alongside\|before-build\)' "$step" && continue
   echo "== $step"
   timed nice -n 10 bash "$step"
 done
