@@ -24,7 +24,7 @@ timed bash scripts/build.sh release
 # yield it the CPU, and its output is printed once it ends.
 alongside_pid=
 alongside_log=$(mktemp)
-trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log"' EXIT
+trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log" "${main_log:-}"' EXIT
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] && grep -q '^# ci: alongside' "$step" || continue
   [ -z "$alongside_pid" ] || { echo "== one alongside step at most: $step"; exit 1; }
@@ -49,4 +49,15 @@ if [ -n "$alongside_pid" ]; then
   cat "$alongside_log"
   [ "$rc" -eq 0 ] || { echo "== an alongside step failed ($rc)"; exit "$rc"; }
 fi
-timed ctest --preset release
+# The closing line counts the skipped tests apart (ctest's own counts them
+# as passed): a test that skips, e.g. for want of root, is not a pass.
+main_log=$(mktemp)
+rc=0
+timed ctest --preset release | tee "$main_log" || rc=$?
+awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
+     /^The following tests did not run:/ { notrun = 1; next }
+     notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
+     notrun { notrun = 0 }
+     END { if (total != "") printf "tests: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$main_log"
+rm -f "$main_log"
+exit "$rc"
