@@ -78,6 +78,17 @@ ci_build_all() {
   return "$status"
 }
 
+# ci_ctest DIR CTEST-ARGS...: ctest in DIR with the step's arguments, once
+# their selection (the -R, -L, -E ... among them) finds in DIR every test it
+# finds in the release tree (scripts/lib/ci-selection.py): a test whose
+# program the step's header leaves out would otherwise never run, unnoticed.
+ci_ctest() {
+  local dir=$1
+  shift
+  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" || return 1
+  ctest --test-dir "$dir" "$@"
+}
+
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
