@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test.
-# Extra checks (sanitizer runs, fuzz corpus replays) live in scripts/ci.d/
-# and run first, so that the closing lines are the main test run's.
+# Extra checks (sanitizer runs, fuzz corpus replays, the READMEs' commands)
+# live in scripts/ci.d/ and run first, so that the closing lines are the
+# main test run's; the last line counts passed, failed and skipped tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
