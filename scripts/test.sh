@@ -25,7 +25,19 @@ timed bash scripts/build.sh release
 # yield it the CPU, and its output is printed once it ends.
 alongside_pid=
 alongside_log=$(mktemp)
-trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log" "${main_log:-}"' EXIT
+# A run that stops early ends the alongside step and all it started: its
+# programs (a virtual display, the exchange) would outlive its shell.
+tree_of() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
+}
+end_alongside() {
+  [ -n "$alongside_pid" ] || return 0
+  # shellcheck disable=SC2046  # the ids are words
+  kill $(tree_of "$alongside_pid") 2>/dev/null || true
+}
+trap 'end_alongside; rm -f "$alongside_log" "${main_log:-}"' EXIT
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] && grep -q '^# ci: alongside' "$step" || continue
   [ -z "$alongside_pid" ] || { echo "== one alongside step at most: $step"; exit 1; }
