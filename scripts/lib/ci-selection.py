@@ -16,14 +16,17 @@ import subprocess
 import sys
 
 
-def selected(tree, args):
+def listing(tree, args):
     # Listing runs each test program once (the Qt ones chatter on stderr).
-    run = subprocess.run(['ctest', '--test-dir', tree, '--show-only=json-v1', *args],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(['ctest', '--test-dir', tree, '--show-only=json-v1', *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def selected(tree, run):
+    out, err = run.communicate()
     if run.returncode != 0:
-        sys.stderr.write(run.stderr)
+        sys.stderr.write(err)
         sys.exit(f'ci-selection: ctest could not list the tests of {tree} ({run.returncode})')
-    out = run.stdout
     tests = {}
     for test in json.loads(out)['tests']:
         command = test.get('command') or ['?']
@@ -37,8 +40,10 @@ def main():
     tree, release, args = sys.argv[1], sys.argv[2], sys.argv[3:]
     if not os.path.isfile(os.path.join(release, 'CTestTestfile.cmake')):
         sys.exit(f'ci-selection: {release} holds no tests to compare with (bash scripts/build.sh release)')
-    want = selected(release, args)
-    have = selected(tree, args)
+    # Both at once: a step pays for one listing.
+    there, here = listing(release, args), listing(tree, args)
+    want = selected(release, there)
+    have = selected(tree, here)
     missing = sorted(name for name in want if name not in have)
     shown = ' '.join(args)
     if not want:
