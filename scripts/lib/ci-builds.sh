@@ -19,13 +19,24 @@ ci_targets() {
 
 # ci_configure asan|tsan: configures build/ci-<sanitizer>; prints its folder.
 # Line tables are debug information enough for the sanitizers' reports, and
-# a fifth quicker to compile than the full kind.
+# a fifth quicker to compile than the full kind. A tree configured alike
+# already (by ci_build_all, or an earlier step) is left as it is: ninja runs
+# CMake again itself when a CMakeLists.txt changes, and the stamp holds the
+# arguments and the presets file.
 ci_configure() {
   local preset=$1
-  local dir=build/ci-$preset
-  cmake --preset "$preset" -B "$dir" -DORVANTA_ONLY="$ci_only" \
-    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+  local dir=build/ci-$preset stamp
+  local -a args=(--preset "$preset" -B "$dir" -DORVANTA_ONLY="$ci_only"
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  stamp="${args[*]} $(cksum <CMakePresets.json)"
+  if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.ci-configured" 2>/dev/null)" = "$stamp" ]; then
+    echo "$dir"
+    return 0
+  fi
+  rm -f "$dir/.ci-configured"
+  cmake "${args[@]}" >/dev/null || return 1
+  printf '%s\n' "$stamp" >"$dir/.ci-configured"
   echo "$dir"
 }
 
