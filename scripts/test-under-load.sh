@@ -6,7 +6,11 @@
 #   bash scripts/test-under-load.sh [--build DIR] [--burners N] [--repeat N]
 #                                   [--jobs N] [-- CTEST-ARGS...]
 #
-# --build    the build tree (default build/release; built already)
+# --build    the build tree (default build/release; built already). In a
+#            ThreadSanitizer tree the tests of programs that link Qt (the
+#            windows' and the updater's) are left out, and in any
+#            sanitizer tree those whose program it did not build (a CI
+#            tree builds few); the script says which.
 # --burners  busy loops beside the tests (default: one per CPU)
 # --repeat   runs of each test until one fails (default 3)
 # --jobs     tests at once (default: twice the CPUs)
@@ -30,7 +34,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-under-load: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -39,6 +43,17 @@ selection=("$@")
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
   echo "test-under-load: $build holds no built tests (build it first: bash scripts/build.sh release)" >&2
   exit 2
+fi
+
+# A sanitizer tree may build only some programs (a CI tree does): the
+# tests of the others are left out. Under ThreadSanitizer so are those of
+# programs that link Qt: Qt and glib are not built for it, which does not
+# see their locks and atomics and reports races inside them that are none.
+# (Under ASan uninstrumented code only goes unchecked: those tests stay.)
+sanitizer=$(sed -n 's/^ORVANTA_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ -n "$sanitizer" ]; then
+  python3 scripts/lib/under-load-selection.py "$build" "$sanitizer" >"$build/.under-load-tests"
+  selection+=(-I "$build/.under-load-tests")
 fi
 
 burner_pids=()

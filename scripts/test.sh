@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test.
-# Extra checks (sanitizer runs, fuzz corpus replays) live in scripts/ci.d/
-# and run first, so that the closing lines are the main test run's.
+# Extra checks (sanitizer runs, fuzz corpus replays, the READMEs' commands)
+# live in scripts/ci.d/ and run first, so that the closing lines are the
+# main test run's; the last line counts passed, failed and skipped tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -11,13 +12,32 @@ timed() {
   echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
 }
 timed bash scripts/setup.sh
+# A step marked "ci: before-build" runs in the release tree before its
+# build (the README's install recipe, which the build then goes on from).
+for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] && grep -q '^# ci: before-build' "$step" || continue
+  echo "== $step (before the release build)"
+  timed bash "$step"
+done
 timed bash scripts/build.sh release
 # A step marked "ci: alongside" mostly waits (the scripted desk session on
 # its virtual display): it starts first and runs beside the others, which
 # yield it the CPU, and its output is printed once it ends.
 alongside_pid=
 alongside_log=$(mktemp)
-trap '[ -z "$alongside_pid" ] || kill "$alongside_pid" 2>/dev/null; rm -f "$alongside_log"' EXIT
+# A run that stops early ends the alongside step and all it started: its
+# programs (a virtual display, the exchange) would outlive its shell.
+tree_of() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
+}
+end_alongside() {
+  [ -n "$alongside_pid" ] || return 0
+  # shellcheck disable=SC2046  # the ids are words
+  kill $(tree_of "$alongside_pid") 2>/dev/null || true
+}
+trap 'end_alongside; rm -f "$alongside_log" "${main_log:-}"' EXIT
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] && grep -q '^# ci: alongside' "$step" || continue
   [ -z "$alongside_pid" ] || { echo "== one alongside step at most: $step"; exit 1; }
@@ -31,7 +51,7 @@ echo "== the sanitizer steps' trees"
 timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all'
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  grep -q '^# ci: alongside' "$step" && continue
+  grep -q '^# ci: \(alongside\|before-build\)' "$step" && continue
   echo "== $step"
   timed nice -n 10 bash "$step"
 done
@@ -42,4 +62,15 @@ if [ -n "$alongside_pid" ]; then
   cat "$alongside_log"
   [ "$rc" -eq 0 ] || { echo "== an alongside step failed ($rc)"; exit "$rc"; }
 fi
-timed ctest --preset release
+# The closing line counts the skipped tests apart (ctest's own counts them
+# as passed): a test that skips, e.g. for want of root, is not a pass.
+main_log=$(mktemp)
+rc=0
+timed ctest --preset release | tee "$main_log" || rc=$?
+awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
+     /^The following tests did not run:/ { notrun = 1; next }
+     notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
+     notrun { notrun = 0 }
+     END { if (total != "") printf "tests: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$main_log"
+rm -f "$main_log"
+exit "$rc"

@@ -10,22 +10,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace orv::files {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A folder of its own: each test is a process of its own, and several start
+// at once (a name made from the clock-seeded random seed was shared).
 struct TempDir {
   fs::path path;
   TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("orv_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + std::to_string(++n));
-    fs::remove_all(path);
-    fs::create_directories(path);
+    std::string name = (fs::temp_directory_path() / "orv_files_XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp: " + name);
+    path = name;
   }
   ~TempDir() { fs::remove_all(path); }
   std::string operator/(const char* name) const { return (path / name).string(); }

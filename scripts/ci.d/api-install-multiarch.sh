@@ -10,4 +10,4 @@ build=build/release
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 trap 'cmake "$build" -DCMAKE_INSTALL_LIBDIR="${libdir:-lib}" >/dev/null' EXIT
 cmake "$build" -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
-ctest --test-dir "$build" -R '^(jqtraderapi|jqmdapi)_install$' --output-on-failure
+ctest --test-dir "$build" -R '^(jqtraderapi|jqmdapi)_install$' --output-on-failure -j 2

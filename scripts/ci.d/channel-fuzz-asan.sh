@@ -7,5 +7,5 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build asan kirv_qvex_session_test kirv_channel_test platform_channel_test kirv_flow_test kirv_qvex_test channel_fuzz
 build=$(ci_build asan)
-ctest --test-dir "$build" -R "^(TcpQvex|PlainAndScrambled|BatchReader|QvexPeer\.|CachedFlow|Producer\.|QvexFlow|ChannelReactor|BusyWindow|Url\.|Scramble|CheckTree|WakeupFd|DeadPeer|channel_fuzz)" \
+ci_ctest "$build" -R "^(TcpQvex|PlainAndScrambled|BatchReader|QvexPeer\.|CachedFlow|Producer\.|QvexFlow|ChannelReactor|BusyWindow|Url\.|Scramble|CheckTree|WakeupFd|DeadPeer|channel_fuzz)" \
   --output-on-failure -j "$(nproc)"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The desk core's tests (label "desk": platform layer, zqmapi, core with its
-# stress of callbacks against readers) once more under ThreadSanitizer, and
+# The desk core's tests (label "desk": platform layer with its process calls,
+# zqmapi, core with its stress of callbacks against readers) once more under
+# ThreadSanitizer, and
 # the order desk's query chain, whose fake trader API answers on its own
 # thread. Only the targets those tests need are built, in the TSan folder
 # the sanitizer steps share.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-# ci: build tsan platform_desk_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc
+# ci: build tsan platform_desk_test platform_process_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc
 build=$(ci_build tsan)
-ctest --test-dir "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
 "$build"/desk/ui/qjova_ui_lists_test

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build asan protocol_dictionary_test
 dir=$(ci_build asan)
-ctest --test-dir "$dir" -L dictionary --output-on-failure -j "$(nproc)"
+ci_ctest "$dir" -L dictionary --output-on-failure -j "$(nproc)"

@@ -8,4 +8,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build tsan testing_tradefront_test tradefront fronts
 build=$(ci_build tsan)
-ctest --test-dir "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"

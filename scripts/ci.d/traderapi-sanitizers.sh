@@ -13,8 +13,8 @@ cd "$(dirname "$0")/../.."
 # ci: build asan traderapi_fuzz
 
 build=$(ci_build asan)
-ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
-ctest --test-dir "$build" -R '^traderapi_fuzz' --output-on-failure
+ci_ctest "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -R '^traderapi_fuzz' --output-on-failure
 
 build=$(ci_build tsan)
-ctest --test-dir "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^(traderapi|clientapi)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"

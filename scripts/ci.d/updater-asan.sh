@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The updater's tests again under AddressSanitizer and UBSan: its transfers,
-# INI handling and package checks take input from servers and files.
+# INI handling and package checks take input from servers and files; and the
+# platform file calls it writes through (label updater too).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
-# ci: build asan updater/all
+# ci: build asan updater/all platform_files_test
 dir=$(ci_build asan)
-ctest --test-dir "$dir" -L updater -j "$(nproc)" --output-on-failure
+ci_ctest "$dir" -L updater -j "$(nproc)" --output-on-failure

@@ -19,43 +19,85 @@ ci_targets() {
 
 # ci_configure asan|tsan: configures build/ci-<sanitizer>; prints its folder.
 # Line tables are debug information enough for the sanitizers' reports, and
-# a fifth quicker to compile than the full kind.
+# a fifth quicker to compile than the full kind. A tree configured alike
+# already (by ci_build_all, or an earlier step) is left as it is: ninja runs
+# CMake again itself when a CMakeLists.txt changes, and the stamp holds the
+# arguments and the presets file.
 ci_configure() {
   local preset=$1
-  local dir=build/ci-$preset
-  cmake --preset "$preset" -B "$dir" -DORVANTA_ONLY="$ci_only" \
-    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+  local dir=build/ci-$preset stamp
+  local -a args=(--preset "$preset" -B "$dir" -DORVANTA_ONLY="$ci_only"
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  stamp="${args[*]} $(cksum <CMakePresets.json)"
+  if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.ci-configured" 2>/dev/null)" = "$stamp" ]; then
+    echo "$dir"
+    return 0
+  fi
+  rm -f "$dir/.ci-configured"
+  cmake "${args[@]}" >/dev/null || return 1
+  printf '%s\n' "$stamp" >"$dir/.ci-configured"
   echo "$dir"
+}
+
+# ci_build_targets DIR TARGET...: builds the targets in DIR, as far as it
+# can (ninja -k 0); fails naming each target left unbuilt, so that a test
+# program that no longer compiles fails its step instead of being skipped
+# (or, in a reused tree, an old binary being run).
+ci_build_targets() {
+  local dir=$1 target
+  shift
+  local -a unbuilt=()
+  cmake --build "$dir" -j "$(nproc)" --target "$@" -- -k 0 && return 0
+  for target in "$@"; do
+    ninja -C "$dir" -n "$target" 2>/dev/null | grep -q '^ninja: no work to do' || unbuilt+=("$target")
+  done
+  echo "ci-builds: not built in $dir: ${unbuilt[*]:-(see the errors above)}" >&2
+  return 1
 }
 
 # ci_build asan|tsan: configures the tree and builds what the calling step's
 # header names for it; prints the tree's folder last, for the step to run its
-# tests in.
+# tests in. A command substitution does not inherit set -e: each failure
+# here returns one, which fails the step's "build=$(ci_build ...)".
 ci_build() {
   local preset=$1
   local dir step
   local -a targets
-  dir=$(ci_configure "$preset")
+  dir=$(ci_configure "$preset") || return 1
   step=scripts/ci.d/$(basename "$0")  # the step has moved to the top folder
   mapfile -t targets < <(ci_targets "$preset" "$step")
   [ "${#targets[@]}" -gt 0 ] || { echo "ci_build: $step names nothing to build for $preset" >&2; return 1; }
-  cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" >&2
+  ci_build_targets "$dir" "${targets[@]}" >&2 || return 1
   echo "$dir"
 }
 
 # ci_build_all: builds what every step names, one tree after the other, so
 # that the steps find their targets built; one build of many targets keeps
 # every CPU busy where a step's own build would end on its slowest file.
+# Fails when a tree's build fails (both are built, so that all that fails
+# is named).
 ci_build_all() {
-  local preset dir
+  local preset dir status=0
   local -a targets
   for preset in asan tsan; do
     mapfile -t targets < <(ci_targets "$preset" scripts/ci.d/*.sh)
     [ "${#targets[@]}" -gt 0 ] || continue
-    dir=$(ci_configure "$preset")
-    cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+    dir=$(ci_configure "$preset") || { status=1; continue; }
+    ci_build_targets "$dir" "${targets[@]}" || status=1
   done
+  return "$status"
+}
+
+# ci_ctest DIR CTEST-ARGS...: ctest in DIR with the step's arguments, once
+# their selection (the -R, -L, -E ... among them) finds in DIR every test it
+# finds in the release tree (scripts/lib/ci-selection.py): a test whose
+# program the step's header leaves out would otherwise never run, unnoticed.
+ci_ctest() {
+  local dir=$1
+  shift
+  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" || return 1
+  ctest --test-dir "$dir" "$@"
 }
 
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
