@@ -9,6 +9,21 @@
 
 front_cmd() { echo "$1" >"$OFFLINE_FRONTS_IN"; }
 
+# trading_down: the trading front stopped by name and the desk seeing the
+# link go; the frame says so in a box, which the trader closes to type on.
+trading_down() {
+  local drops box
+  drops=$(count "$desk/log/mlog.txt" '\[TD\]DisConn!')
+  front_cmd "stop trading"
+  wait_for 10 eval '(( $(count "$desk/log/mlog.txt" "\\[TD\\]DisConn!") > drops ))' ||
+    { why="the desk saw no disconnection after the trading front stopped"; return 1; }
+  if box=$(x11_wait_window '^qjOVA$' 5); then
+    x11_focus "$box"
+    x11_keys Return
+    x11_wait_gone "$box" 3 || { why="the outage box stayed open"; return 1; }
+  fi
+}
+
 # The prices (field 8) of the order log's lines for a code.
 order_prices() { awk -F, -v c="$1" '$4 == c {print $8}' "$wt_log" 2>/dev/null | sort -u; }
 # The send gate's refusals in the activity log.
@@ -18,23 +33,14 @@ gate_refusals() { iconv -f GBK -t UTF-8 "$desk/log/mlog.txt" 2>/dev/null | grep 
 wrong_prices() { order_prices "$1" | awk -v low="$2" '$1 + 0 < low'; }
 
 step_lost_link_code() {
-  local logins drops orders refusals sent refused wrong box
+  local logins orders refusals sent refused wrong
   x11_focus "$main_win"
   click_buy_code
   # Its quote writes the name and the price.
   enter_code 1 10000002 || { why="no price for 10000002 in the buy panel: its quote did not come"; return 1; }
   shot lost-link-10000002
   logins=$(count "$ex/fronts.log" "login account=$account ok")
-  drops=$(count "$desk/log/mlog.txt" '\[TD\]DisConn!')
-  front_cmd "stop trading"
-  wait_for 10 eval '(( $(count "$desk/log/mlog.txt" "\\[TD\\]DisConn!") > drops ))' ||
-    { why="the desk saw no disconnection after the trading front stopped"; return 1; }
-  # The frame says so in a box; the trader closes it and types on.
-  if box=$(x11_wait_window '^qjOVA$' 5); then
-    x11_focus "$box"
-    x11_keys Return
-    x11_wait_gone "$box" 3 || { why="the outage box stayed open"; return 1; }
-  fi
+  trading_down || return 1
   x11_focus "$main_win"
   click_buy_code
   # The first digit starts a new code and empties the price, so that a price

@@ -13,7 +13,8 @@
 # desk's and the fronts' logs and a picture of the window. Uses mlog_mark,
 # pane_texts, front_refusals, buy_at, entry_price, sell_back_at,
 # pane4_visible and after_last of 67-refusal-reasons.sh, exchange_cmd of
-# 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh.
+# 68-f2-quotes-stalled.sh, trading_down of 60-lost-link-code.sh,
+# pos_code_field of 40-positions.sh.
 
 link_refusal_code=10000005   # upper limit 0.82
 link_refusal_price=0.80
@@ -68,17 +69,8 @@ answer_after_quantity() {
 # order_while_down REFUSAL: the trading front stopped, a buy of 10000001
 # typed and sent; pane 4 must tell the lost link, not REFUSAL again.
 order_while_down() {
-  local refusal=$1 drops mark orders text link shown box
-  drops=$(count "$desk/log/mlog.txt" '\[TD\]DisConn!')
-  exchange_cmd "stop trading" '^trading front stopped' || { why="the trading front did not stop"; return 1; }
-  wait_for 10 eval '(( $(count "$desk/log/mlog.txt" "\\[TD\\]DisConn!") > drops ))' ||
-    { why="the desk saw no disconnection after the trading front stopped"; return 1; }
-  # The frame's box for the outage (one per outage); the trader closes it.
-  if box=$(x11_wait_window '^qjOVA$' 5); then
-    x11_focus "$box"
-    x11_keys Return
-    x11_wait_gone "$box" 3 || { why="the outage box stayed open"; return 1; }
-  fi
+  local refusal=$1 mark orders text link shown
+  trading_down || return 1
   mark=$(mlog_mark)
   orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
   x11_focus "$main_win"

@@ -342,6 +342,17 @@ bool holding(TestClient& client, const ReceiveBacklog& backlog) {
   return held;
 }
 
+// Steps the framework clock by step_us on the reactor's thread and runs the
+// idle check there; its result.
+int check_idle_after(TestClient& client, FakeClock& clock, std::uint64_t step_us) {
+  int result = -1;
+  KirvTest::run_on(client.reactor(), [&] {
+    clock.advance(step_us);
+    result = client.channel().check_idle();
+  });
+  return result;
+}
+
 // Past the backlog's limit the channel reads nothing more: the peer's
 // packages wait in TCP, and the silence is not taken for a hung peer however
 // long it lasts. Once a reader takes what the flow holds, reading resumes
@@ -429,19 +440,11 @@ TEST(TcpQvexClientChannel, TheIdleLimitCountsFromWhenReadingResumes) {
     backlog.taken(backlog.unread());
   });
   ASSERT_TRUE(eventually([&] { return !holding(client, backlog); }, 30s));
-  const auto check_idle_after = [&](std::uint64_t step_us) {
-    int result = -1;
-    KirvTest::run_on(client.reactor(), [&] {
-      clock.advance(step_us);
-      result = client.channel().check_idle();
-    });
-    return result;
-  };
-  EXPECT_EQ(check_idle_after(0), 0);
-  EXPECT_EQ(check_idle_after(kIdleUs - 1), 0);
+  EXPECT_EQ(check_idle_after(client, clock, 0), 0);
+  EXPECT_EQ(check_idle_after(client, clock, kIdleUs - 1), 0);
   EXPECT_TRUE(client.events().disconnects().empty());
   // The limit still holds from there: a peer silent that long is hung.
-  EXPECT_EQ(check_idle_after(1), kDisconnectIdle);
+  EXPECT_EQ(check_idle_after(client, clock, 1), kDisconnectIdle);
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
 }
 
@@ -475,17 +478,9 @@ TEST(TcpQvexClientChannel, BytesWaitingUnreadAreNoSilence) {
   EXPECT_EQ(client.private_flow().count(), 1);
   EXPECT_TRUE(client.events().disconnects().empty());
 
-  const auto check_idle_after = [&](std::uint64_t step_us) {
-    int result = -1;
-    KirvTest::run_on(client.reactor(), [&] {
-      clock.advance(step_us);
-      result = client.channel().check_idle();
-    });
-    return result;
-  };
-  EXPECT_EQ(check_idle_after(kIdleUs - 1), 0);
+  EXPECT_EQ(check_idle_after(client, clock, kIdleUs - 1), 0);
   // Silent that long after its last bytes, the peer is hung.
-  EXPECT_EQ(check_idle_after(1), kDisconnectIdle);
+  EXPECT_EQ(check_idle_after(client, clock, 1), kDisconnectIdle);
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectIdle});
 }
 
