@@ -122,6 +122,10 @@ class QvexPeer : private KirvBase::Handler {
   void send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   // One package that the client must refuse with `reason`, aimed at `flow`.
   void send_malformed(int reason, std::uint16_t flow);
+  // Whether everything sent on the latest connection has left and been
+  // acknowledged by the client's end: it waits in the client's socket or
+  // was read there. False with no connection.
+  bool delivered();
   // The next sequence the peer would send on its flow.
   std::uint32_t next_sequence(std::uint16_t flow_id);
   // Empties one of the peer's own flows (not the dialog flow), as a front's

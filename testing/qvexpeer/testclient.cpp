@@ -1,6 +1,7 @@
 #include "testclient.h"
 
 #include <cstring>
+#include <thread>
 
 namespace KirvTest {
 
@@ -25,6 +26,28 @@ void run_on(Reactor& reactor, const std::function<void()>& fn) {
   Semaphore done(0);
   reactor.post_event(EVENT_USER_BASE, nullptr, &done, &call);
   done.wait();
+}
+
+bool run_timers_at(FakeClock& clock, Reactor& reactor, std::uint64_t now_us) {
+  struct Last : Handler {
+    bool handle_timer(Timer*) override {
+      served.store(true);
+      return false;  // once
+    }
+    std::atomic<bool> served{false};
+  };
+  auto last = std::make_unique<Last>();
+  clock.set(now_us);
+  reactor.add_timer(0, 0, true, last.get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!last->served.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      last.release();  // the timer may still call it
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void EventRecorder::on_notify(const int& code, void* arg) {
