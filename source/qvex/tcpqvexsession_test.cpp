@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kirv_fake_clock.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "testclient.h"
@@ -325,33 +326,42 @@ TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {
 
 // A subscription made while connected (an API subscribes its return flows
 // once the login is answered) goes out at once, the same control package
-// the subscribe timer would send a second later, and only once.
+// the subscribe timer would send a second later, and only once. The clock
+// stands still from before the connection: no timer falls due, so only the
+// send made at the subscription can bring it. Then the timers run a period
+// on, twice (the first pass's sends are out before the second pass), and a
+// request sent behind them shows the timer found nothing left to send.
 TEST(TcpQvexClientSession, ASubscriptionMadeWhileConnectedGoesOutAtOnce) {
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
   struct Case {
     const char* what;
     bool again;  // resubscribe the private flow, else subscribe a new flow
   } cases[] = {{"a new flow", false}, {"the private flow asked for again", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    FakeClock clock(kStart);
     QvexFlow fresh(40, 1 << 16, 1 << 16, nullptr, nullptr, 7, false, nullptr);
     QvexPeer peer;
     for (int i = 0; i < 3; ++i) peer.publish_sized(kQvexPrivateFlow, 16);
     TestClient client;
     ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3 && client.private_flow().count() == 3; }));
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3 && client.private_flow().count() == 3; },
+                           60s));
     if (c.again) {
       client.session().resubscribe(&client.private_flow());
     } else {
       client.session().subscribe(&fresh);
     }
-    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 4; }, 3000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 4; }, 60s)) << "it waited for a timer";
     const Subscription got = peer.subscriptions().back();
     EXPECT_EQ(got.flow_id, c.again ? kQvexPrivateFlow : 40);
     EXPECT_EQ(got.sequence, c.again ? 3u : 7u);
     // The timer goes on, and finds nothing left to send.
-    std::this_thread::sleep_for(1200ms);
+    const std::uint64_t later = kStart + 2 * TcpQvexClientSession::kTimerPeriodUs;
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), later));
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), later));
+    client.write_request(16);
+    ASSERT_TRUE(eventually([&] { return peer.requests_received() == 1; }, 60s));
     EXPECT_EQ(peer.subscriptions().size(), 4u);
   }
 }
