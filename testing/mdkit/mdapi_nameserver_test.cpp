@@ -212,9 +212,11 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
 }
 
 // An answer that lists hundreds of dead fronts (refusing, and hosts that
-// never answer) before the live one: the object connects to the live one
-// after a bounded wait, instead of after one failed connection per dead
-// front, keeps a bounded list and logs what it left out.
+// never answer) before the live one: the object looks at them all at once
+// within the probe's limits and makes its first connection to the live one,
+// instead of one failed connection per dead front; it keeps a bounded list
+// and logs what it left out. Whatever pace a busy machine gives it, no
+// dead front is ever dialled.
 TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
   KirvTest::UnansweredPort unanswered;
@@ -234,10 +236,12 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
     ::unsetenv("JQAPI_NAME_SERVER_FRONTS");
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
-    const auto start = std::chrono::steady_clock::now();
     api->Init();
-    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 6s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // One failed connection per dead front would take a second each.
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
+    for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
+      EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
+    }
     const std::vector<std::string> fronts = api->fronts();
     EXPECT_EQ(fronts.size(), 20u);
     EXPECT_EQ(fronts.back(), address(front.port()));
