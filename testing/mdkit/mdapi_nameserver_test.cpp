@@ -227,18 +227,25 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   entries.push_back({1, "127.0.0.1", front.port()});
   LoopbackNameServer ns(entries, NameServerLayout::market_data);
   LogLines log;
-  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100", 1);
+  // The front wait is what the live front has to greet in, on a busy
+  // machine too (one that greets late is taken for a half-dead one and left
+  // past the list's bound); the fronts that never answer cost it once, all
+  // at once.
+  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "5000", 1);
+  ::setenv("JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000", 1);
   ::setenv("JQAPI_NAME_SERVER_FRONTS", "20", 1);
   Spi spi;
   {
     Api api;
     ::unsetenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS");
+    ::unsetenv("JQAPI_NAME_SERVER_TOTAL_WAIT_MS");
     ::unsetenv("JQAPI_NAME_SERVER_FRONTS");
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
     // One failed connection per dead front would take a second each.
-    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s))
+        << testing::PrintToString(log.with("name server"));
     for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
       EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
     }

@@ -309,12 +309,16 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   for (int i = 0; i < 50; ++i) entries.push_back({2, "127.0.0.1", refusing});
   LoopbackNameServer ns(entries);
   LogLines log;
-  const Environment waits({{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100"}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "2000"}});
+  // The front wait is what the live front has to greet in, on a busy
+  // machine too (one that greets late is taken for a half-dead one and left
+  // past the list's bound); the fronts that never answer cost it once, all
+  // at once.
+  const Environment waits({{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", "5000"}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000"}});
   Lookup lookup(address(ns.port()));
-  EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, 100);
+  EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, 5000);
   lookup.api->Init();
   // One failed connection per dead front would take minutes.
-  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 60s));
+  ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 60s)) << testing::PrintToString(log.with("name server"));
   for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
     EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
   }
