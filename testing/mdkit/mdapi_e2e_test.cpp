@@ -22,6 +22,7 @@
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "md_api_impl.h"
+#include "md_log_lines.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
 #include "thread_switches.h"
@@ -460,22 +461,30 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
 
 // A front that takes connections but never answers a login, registered
 // before a live one, costs a bounded wait and counts as a failed attempt:
-// the object logs in on the live one.
+// the object logs in on the live one. The bound is shown by what ended the
+// first connection, whatever pace a busy machine gives the test: the
+// login's wait of 1 s (never the idle limit, nor the default wait of 10 s),
+// or the front's own close.
 TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
   struct Wait {
     Wait() { ::setenv(kLoginAnswerWaitVariable, "1000", 1); }
     ~Wait() { ::unsetenv(kLoginAnswerWaitVariable); }
   } wait;
+  const std::set<int> no_answer{-18};
   struct Case {
     const char* what;
     KirvTest::QvexPeer::AcceptMode mode;
+    std::set<int> first_end;  // the reasons the first connection may end with
   } cases[] = {
-      {"silent", KirvTest::QvexPeer::AcceptMode::silent},
-      {"closes at once", KirvTest::QvexPeer::AcceptMode::close},
-      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve},
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent, no_answer},
+      // Its close may meet the login on its way: a reset then.
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close,
+       {KirvBase::kDisconnectPeerClosed, KirvBase::kDisconnectRecvFailed, KirvBase::kDisconnectSendFailed}},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, no_answer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    KirvTest::LogLines log;
     KirvTest::QvexPeer half_dead;
     half_dead.set_accept_mode(c.mode);
     KirvTest::MdFront live(KirvTest::MdFront::Options{});
@@ -486,14 +495,17 @@ TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
       api->ReqUserLogin(&req, 1);
     };
     api->RegisterSpi(&spi);
-    const std::string fronts = "tcp://127.0.0.1:" + std::to_string(half_dead.port()) + ",tcp://127.0.0.1:" +
-                               std::to_string(live.port());
+    const std::string half_dead_front = "127.0.0.1:" + std::to_string(half_dead.port());
+    const std::string fronts = "tcp://" + half_dead_front + ",tcp://127.0.0.1:" + std::to_string(live.port());
     api->RegisterFront(fronts.c_str());
-    const auto start = std::chrono::steady_clock::now();
     api->Init();
-    ASSERT_TRUE(eventually([&] { return api->logged_in(); }, 15s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ASSERT_TRUE(eventually([&] { return api->logged_in(); }, 60s));
     EXPECT_EQ(spi.logins().back(), "0/acct01/1");
+    const std::vector<int> ends = spi.disconnect_list();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(c.first_end.count(ends[0]), 1u) << ends[0];
+    EXPECT_EQ(log.count("front " + half_dead_front + ": no answer to the login within 1000 ms") > 0,
+              c.first_end == no_answer);
   }
 }
 

@@ -225,27 +225,36 @@ struct Environment {
 
 // A front that takes connections but never answers a login, registered
 // before a live one: each kind of such front costs a bounded wait, counted
-// as a failed attempt, and the object logs in on the live one.
+// as a failed attempt, and the object logs in on the live one. The bound is
+// shown by what ended the first connection, whatever pace a busy machine
+// gives the test: the login's wait of 1 s (never the idle limit, nor the
+// default wait of 10 s), or the front's own close.
 TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
   const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, "1000");
+  const std::set<int> no_answer{-18};
   struct Case {
     const char* what;
     KirvTest::QvexPeer::AcceptMode mode;
     bool heartbeats;
+    std::set<int> first_end;  // the reasons the first connection may end with
   } cases[] = {
-      {"silent", KirvTest::QvexPeer::AcceptMode::silent, false},
-      {"closes at once", KirvTest::QvexPeer::AcceptMode::close, false},
-      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, true},
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent, false, no_answer},
+      // Its close may meet the login on its way: a reset then.
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close, false,
+       {KirvBase::kDisconnectPeerClosed, KirvBase::kDisconnectRecvFailed, KirvBase::kDisconnectSendFailed}},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, true, no_answer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    LogCapture log;
     KirvTest::QvexPeer::Options options;
     options.heartbeats = c.heartbeats;
     KirvTest::QvexPeer half_dead(options);
     half_dead.set_accept_mode(c.mode);
     MiniFront live;
     TempDir dir;
-    Client client("tcp://127.0.0.1:" + std::to_string(half_dead.port()) + "," + live.address(), dir.path);
+    const std::string half_dead_front = "127.0.0.1:" + std::to_string(half_dead.port());
+    Client client("tcp://" + half_dead_front + "," + live.address(), dir.path);
     client.spi.hook = [&](const KirvTest::Callback& cb) {
       if (cb.name != "OnFrontConnected") return;
       CKIRVQvexJQReqUserLoginField req{};
@@ -253,13 +262,16 @@ TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
       std::strcpy(req.Password, "pw");
       client.api->ReqUserLogin(&req, 1);
     };
-    const auto start = std::chrono::steady_clock::now();
     client.api->Init();
-    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogin", 1, 15s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogin", 1, 60s));
     EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, 0);
     EXPECT_TRUE(client.api->logged_in());
     EXPECT_GE(half_dead.connections_accepted(), 1);
+    const auto ends = client.spi.named("OnFrontDisconnected");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(c.first_end.count(ends[0].reason), 1u) << ends[0].reason;
+    EXPECT_EQ(log.count("front " + half_dead_front + ": no answer to the login within 1000 ms") > 0,
+              c.first_end == no_answer);
   }
 }
 
