@@ -63,11 +63,7 @@ void EventRecorder::on_disconnected(const int& reason) {
   m_disconnects.push_back(reason);
 }
 
-void EventRecorder::on_connect_failed() {
-  std::lock_guard<std::mutex> lock(m_mu);
-  m_failure_times.push_back(std::chrono::steady_clock::now());
-  ++m_failed;
-}
+void EventRecorder::on_connect_failed() { ++m_failed; }
 
 std::vector<int> EventRecorder::disconnects() const {
   std::lock_guard<std::mutex> lock(m_mu);
@@ -77,11 +73,6 @@ std::vector<int> EventRecorder::disconnects() const {
 std::vector<DroppedPackages> EventRecorder::dropped() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_dropped;
-}
-
-std::vector<std::chrono::steady_clock::time_point> EventRecorder::failure_times() const {
-  std::lock_guard<std::mutex> lock(m_mu);
-  return m_failure_times;
 }
 
 TestClient::TestClient(int segment_size)

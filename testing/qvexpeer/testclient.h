@@ -49,8 +49,6 @@ class EventRecorder : public KirvBase::QvexClientSession {
   int connect_failed() const { return m_failed.load(); }
   std::vector<int> disconnects() const;
   std::vector<KirvBase::DroppedPackages> dropped() const;
-  // Steady-clock times of the events, for spacing checks.
-  std::vector<std::chrono::steady_clock::time_point> failure_times() const;
 
  private:
   mutable std::mutex m_mu;
@@ -58,7 +56,6 @@ class EventRecorder : public KirvBase::QvexClientSession {
   std::atomic<int> m_failed{0};
   std::vector<int> m_disconnects;
   std::vector<KirvBase::DroppedPackages> m_dropped;
-  std::vector<std::chrono::steady_clock::time_point> m_failure_times;
 };
 
 class TestClient {
