@@ -235,7 +235,9 @@ class QvexPeer : private KirvBase::Handler {
 };
 
 // Polls pred (the peer's observations may be used in it) until it holds or
-// the limit passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// the limit passes. The limit is a bound for a hang, not for speed: a
+// sanitized test beside a busy machine's other work may take many seconds
+// for what takes milliseconds alone, and a wait that holds costs no more.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace KirvTest
