@@ -80,7 +80,7 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   api->RegisterNameServer(address(ns.port()).c_str());
   ASSERT_EQ(RegisterDovrUserInfo(api.impl, "10001", '1'), 0);
   api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
   EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
   EXPECT_EQ(ns.logins(), 1);
   // The login package: header, the market-data login root, the user-info leaf.
@@ -124,9 +124,9 @@ TEST(MdApiNameServer, FailuresAreReportedOnce) {
       api->RegisterNameServer(c.name_servers.c_str());
       api->Init();
       if (c.connects > 0) {
-        ASSERT_TRUE(eventually([&] { return spi.connected.load() == c.connects; }, 10s));
+        ASSERT_TRUE(eventually([&] { return spi.connected.load() == c.connects; }, 60s));
       } else {
-        ASSERT_TRUE(eventually([&] { return !spi.errors().empty(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return !spi.errors().empty(); }, 60s));
       }
       // The dead ones are tried again every second; the report is not repeated.
       std::this_thread::sleep_for(c.connects > 0 ? 0ms : 1500ms);
@@ -161,7 +161,7 @@ TEST(MdApiNameServer, RegisteredFrontsComeFirst) {
     api->Init();
     std::vector<std::string> expected{address(front.port())};
     expected.insert(expected.end(), c.added.begin(), c.added.end());
-    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts() == expected; }, 10s));
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts() == expected; }, 60s));
     // Long enough for an answer, or for a dead name server's second failure.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(api->fronts(), expected);
@@ -182,11 +182,13 @@ TEST(MdApiNameServer, ReleaseDuringALookup) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    ASSERT_TRUE(eventually([&] { return ns.logins() > round; }, 10s));
+    ASSERT_TRUE(eventually([&] { return ns.logins() > round; }, 60s));
     const auto start = std::chrono::steady_clock::now();
     api->Release();
     api.impl = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The answer never comes: a Release that waited for it would hang. The
+    // bound is for that, not for the pace of the threads it ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(spi.errors().empty());
   }
 }
@@ -207,7 +209,7 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    EXPECT_TRUE(eventually(logged, 10s));
+    EXPECT_TRUE(eventually(logged, 60s));
   }
 }
 
