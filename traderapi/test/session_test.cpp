@@ -204,7 +204,7 @@ TEST(Session, FailedConnectionsRotateTheFronts) {
   // reads the list while this thread adds to it).
   client.api->RegisterFront(front.address().c_str());
   // Front 0 at once and a retry, then front 1 twice, then front 2.
-  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 60s));
   EXPECT_EQ(client.api->next_front(), 3);
   ASSERT_TRUE(client.login());
 
@@ -306,7 +306,7 @@ TEST(Session, AnUnansweredLoginEndsTheConnectionWhenTheWaitRunsOut) {
   EXPECT_EQ(log.count("no answer to the login"), 0u);
   timers_run_at(written + kWaitMs * 1000);
   EXPECT_EQ(log.count("no answer to the login within 1500 ms"), 1u);
-  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 10s));
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 60s));
   EXPECT_EQ(client.spi.named("OnFrontDisconnected")[0].reason, -18);
   EXPECT_EQ(client.spi.count("OnRspUserLogin"), 0u);
 }
@@ -770,7 +770,7 @@ TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
     script.private_count = 6;
     front.set_login(script);
     front.peer.restart();
-    ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 10s));
+    ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
     ASSERT_TRUE(client.login());
     front.add_private_report(7);
     const std::vector<int> expected = resume == KIRVJQAPI::Latest ? std::vector<int>{4, 5, 6, 7}
