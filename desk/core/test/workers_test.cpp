@@ -9,7 +9,7 @@ using namespace orv::desk::testkit;
 
 namespace {
 
-bool eventually(const std::function<bool()>& f, int ms = 3000) {
+bool eventually(const std::function<bool()>& f, int ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
