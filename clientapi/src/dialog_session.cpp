@@ -20,6 +20,10 @@ constexpr int kWatchTimerId = 1;
 // An answer may wait in the socket while the backlog holds the reading:
 // looked at again this much later.
 constexpr int kRecheckUs = 100'000;
+// Reads (of at most 8 packages' room, about 32 KB, each) the wait makes at
+// most before it judges: more than a socket holds by default, and a front
+// that keeps sending without an answer is not read for ever.
+constexpr int kMaxReadsBeforeJudging = 256;
 
 // Why a connect failed, in words a user can act on.
 std::string connect_failure_text(const KirvBase::ConnectFailure& failure) {
@@ -208,27 +212,44 @@ void DialogSession::remove_watch_timer_locked() {
   m_watch_timer = nullptr;
 }
 
-bool DialogSession::check_login_answer(KirvBase::Timer* timer) {
-  {
-    KirvBase::MutexGuard guard(&m_mutex);
-    if (timer != m_watch_timer) return false;
-    if (m_standing == 0 || m_answer_watch.seen.load(std::memory_order_relaxed)) {
-      m_watch_timer = nullptr;
-      return false;
-    }
-    if (m_backlog.holding()) {
-      // What the callbacks have not taken holds back the reading: the
-      // silence may be ours.
-      m_watch_timer = m_io_reactor->add_timer(kWatchTimerId, kRecheckUs, true, &m_watch);
-      return false;
-    }
+bool DialogSession::unanswered_locked(KirvBase::Timer* timer) {
+  if (timer != m_watch_timer) return false;
+  if (m_standing == 0 || m_answer_watch.seen.load(std::memory_order_relaxed)) {
     m_watch_timer = nullptr;
+    return false;
+  }
+  if (m_backlog.holding() || m_backlog.full()) {
+    // What the callbacks have not taken holds back the reading (full, from
+    // the next pass): the silence may be ours.
+    m_watch_timer = m_io_reactor->add_timer(kWatchTimerId, kRecheckUs, true, &m_watch);
+    return false;
+  }
+  return true;
+}
+
+bool DialogSession::check_login_answer(KirvBase::Timer* timer) {
+  // The timer runs before the pass that reads the socket: a reactor held up
+  // past the wait finds an answer that came waiting unread. What waits is
+  // read first, up to the answer (seen as it is committed); only a front
+  // that sent none left the login unanswered. A failure met there ends the
+  // connection with its own reason, and the end removes this timer.
+  KirvBase::TcpQvexClientChannel* channel = m_tcp->get_channel();
+  for (int reads = 0;; ++reads) {
+    bool judged;
+    {
+      KirvBase::MutexGuard guard(&m_mutex);
+      if (!unanswered_locked(timer)) return false;
+      judged = reads == kMaxReadsBeforeJudging || channel->socket().wait_readable(0, 0) != 1;
+      if (judged) m_watch_timer = nullptr;
+    }
+    if (judged) break;
+    if (channel->read() < 0) return false;
   }
   char text[96];
   std::snprintf(text, sizeof text, "no answer to the login within %llu ms",
                 static_cast<unsigned long long>(m_login_limit_us / 1000));
   m_front_log.say("silent", m_tcp->host(), m_tcp->port(), text);
-  m_tcp->get_channel()->disconnect(kDisconnectNoLoginAnswer);
+  channel->disconnect(kDisconnectNoLoginAnswer);
   return false;
 }
 

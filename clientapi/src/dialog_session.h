@@ -26,7 +26,10 @@
 // thread, where the failure is learnt: no attempt can go to the old front
 // meanwhile. With one front the session keeps retrying it. The front's
 // answer to the login is seen as it arrives (on the I/O thread), whatever
-// the callbacks have taken; the wait ends when it is up, not on a tick.
+// the callbacks have taken; the wait ends when it is up, not on a tick, and
+// what waits unread in the socket then is read before the login counts as
+// unanswered (a reactor held up past the wait never takes an answer that
+// came for none).
 //
 // The derived session writes its requests through m_request_writer under
 // m_mutex. Its destructor calls end_connection() first: the TCP session may
@@ -177,7 +180,14 @@ class DialogSession : public KirvBase::QvexClientSession {
     DialogSession* m_session;
   };
   bool watching() const;
+  // The wait is up: what waits in the socket is read before the login
+  // counts as unanswered.
   bool check_login_answer(KirvBase::Timer* timer);
+  // REQUIRES: m_mutex held. True when `timer` is the wait's and finds the
+  // login of the connection that stands unanswered with nothing holding back
+  // the reading; else the timer is done with (or the look is put off while
+  // the backlog holds the reading) and false.
+  bool unanswered_locked(KirvBase::Timer* timer);
   // REQUIRES: m_mutex held; the I/O thread (or its reactor stopped).
   void remove_watch_timer_locked();
   // I/O thread: the next attempt goes to the next front.

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 // thread for what Release and Join do there.
 enum class Via { kEvent, kFlow };
 
-inline constexpr std::chrono::milliseconds kLimit = 10s;
+inline constexpr std::chrono::milliseconds kLimit = 60s;
 
 // A call on a thread of its own, waited for with a limit: one that never
 // returns fails the test instead of hanging it (its thread is left behind).

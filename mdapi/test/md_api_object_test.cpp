@@ -170,7 +170,7 @@ class Recorder : public CKIRVQvexJQMdSpi {
   std::vector<std::string> errors;
 };
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

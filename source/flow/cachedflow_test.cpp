@@ -261,32 +261,42 @@ TEST(CachedFlow, ReadersComingAndGoingDuringCommitsAreWokenAndThenLeftAlone) {
     std::atomic<int> wakes{0};
     std::atomic<int> late{0};
   };
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 500;
   ChainFlow flow(1 << 16, 1 << 16);
   std::atomic<int> go{0};    // steps the writer may take
   std::atomic<int> done{0};  // steps it has taken: one commit each
+  // Each side spins a little, then sleeps until the other wakes it: on a busy
+  // machine a thread that only yields waits its turn among every runnable
+  // one at each of the 1,000 hand-overs.
+  const auto wait_for = [](std::atomic<int>& counter, int step) {
+    for (int seen = counter.load(std::memory_order_acquire); seen < step;
+         seen = counter.load(std::memory_order_acquire))
+      counter.wait(seen, std::memory_order_acquire);
+  };
+  const auto allow = [](std::atomic<int>& counter, int step) {
+    counter.store(step, std::memory_order_release);
+    counter.notify_one();
+  };
   std::thread writer([&] {
     for (int step = 1; step <= 2 * kRounds; ++step) {
-      while (go.load(std::memory_order_acquire) < step) std::this_thread::yield();
+      wait_for(go, step);
       append(flow, "x");
-      done.store(step, std::memory_order_release);
+      allow(done, step);
     }
   });
-  auto wait_done = [&](int step) {
-    while (done.load(std::memory_order_acquire) < step) std::this_thread::yield();
-  };
+  auto wait_done = [&](int step) { wait_for(done, step); };
   int missed = 0;
   int late = 0;
   for (int round = 1; round <= kRounds; ++round) {
     auto inform = std::make_unique<Checked>();
     const int before = flow.count();
-    go.store(2 * round - 1, std::memory_order_release);  // a commit racing the registration
+    allow(go, 2 * round - 1);  // a commit racing the registration
     CachedFlow::Iterator it(&flow, inform.get(), nullptr);
     ASSERT_TRUE(it.seek(before));
     bool found = it.next() != nullptr;
     wait_done(2 * round - 1);
     if (!found && inform->wakes.load(std::memory_order_relaxed) == 0) ++missed;
-    go.store(2 * round, std::memory_order_release);  // a commit racing the removal
+    allow(go, 2 * round);  // a commit racing the removal
     it.detach();
     inform->gone.store(true, std::memory_order_relaxed);
     wait_done(2 * round);

@@ -133,7 +133,7 @@ TEST(TcpQvexClientChannel, FirstScrambledPackageTurnsScramblingOnForWhatItSends)
 TEST(TcpQvexClientChannel, SendsAHeartbeatAfterAQuietSecond) {
   Connected c;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return c.peer.heartbeats_received() >= 1; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return c.peer.heartbeats_received() >= 1; }, 60s));
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, 500ms);  // not while the connection is fresh
 }
@@ -323,7 +323,7 @@ TEST(TcpQvexClientChannel, APackageCutShortIsFinishedBeforeAnyControlPackage) {
                  (t.control == Control::heartbeat ? c.peer.heartbeats_received() >= 1
                                                   : c.peer.subscriptions().size() > subscriptions);
         },
-        2000ms);
+        60s);
     EXPECT_TRUE(arrived);
     std::vector<std::string> got;
     for (const KirvTest::ReceivedPackage& r : c.peer.requests()) got.push_back(r.bytes);
@@ -614,7 +614,7 @@ TEST(TcpQvexClientChannel, ResubscribesFromTheRightSequencesAfterReconnect) {
   }));
   const std::size_t before = c.peer.subscriptions().size();
   c.peer.close_connection();
-  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() >= before + 3; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() >= before + 3; }, 60s));
   std::vector<std::pair<int, int>> again;
   for (std::size_t i = before; i < c.peer.subscriptions().size(); ++i)
     again.emplace_back(c.peer.subscriptions()[i].flow_id, c.peer.subscriptions()[i].sequence);
@@ -635,7 +635,7 @@ TEST(TcpQvexClientChannel, SubscribingAgainAfterALoginSendsNothingTwice) {
   ASSERT_TRUE(eventually([&] { return c.client.responses().count() == 1; }));
   const std::size_t before = c.peer.subscriptions().size();
   c.peer.close_connection();
-  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() >= before + 3; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return c.peer.subscriptions().size() >= before + 3; }, 60s));
 
   for (QvexFlow* flow : {&c.client.responses(), &c.client.private_flow(), &c.client.public_flow()})
     c.client.session().subscribe(flow);

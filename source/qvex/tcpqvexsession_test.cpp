@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kirv_fake_clock.h"
 #include "qvexpackets.h"
 #include "qvexpeer.h"
 #include "testclient.h"
@@ -37,30 +38,44 @@ TEST(TcpQvexClientSession, RefusesAddressesItCouldNeverReach) {
   }
 }
 
+// While the front is down the session makes one attempt at each tick of its
+// reconnect timer, a second apart, and none between; each failure is
+// reported; the tick after the front is back connects. The clock is stepped
+// (the timers run at each step), so what is counted is when the attempts
+// come, whatever pace a busy machine gives the test.
 TEST(TcpQvexClientSession, ReconnectsOncePerSecondUntilTheFrontIsBack) {
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
+  constexpr std::uint64_t kTick = TcpQvexClientSession::kTimerPeriodUs;
+  FakeClock clock(kStart);
   QvexPeer peer;
   TestClient client;
   ASSERT_TRUE(client.connect(peer.port()));
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 60s));
   // The client's connect completes in the kernel's backlog; a front that
   // closes before accepting would reset it rather than hang up.
-  ASSERT_TRUE(eventually([&] { return peer.connections_accepted() == 1; }));
+  ASSERT_TRUE(eventually([&] { return peer.connections_accepted() == 1; }, 60s));
 
   peer.stop();
-  ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }, 60s));
   EXPECT_EQ(client.events().disconnects().front(), kDisconnectPeerClosed);
-  // While it is down: one failed attempt a second, each reported.
-  const auto down = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 2; }, 6000ms));
-  const auto failures = client.events().failure_times();
-  for (std::size_t i = 1; i < failures.size(); ++i) EXPECT_GE(failures[i] - failures[i - 1], 700ms);
-  EXPECT_LE(failures.size(), static_cast<std::size_t>((std::chrono::steady_clock::now() - down) / 1s) + 1);
+  const auto timers_run_at = [&](std::uint64_t now_us) {
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), now_us)) << "the reactor served no timers";
+  };
+  for (int tick = 1; tick <= 3; ++tick) {
+    SCOPED_TRACE(tick);
+    timers_run_at(kStart + tick * kTick - kTick / 2);
+    EXPECT_EQ(client.events().connect_failed(), tick - 1);
+    timers_run_at(kStart + tick * kTick);
+    EXPECT_EQ(client.events().connect_failed(), tick);
+  }
 
   peer.restart();
-  const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 5000ms));
-  EXPECT_LE(std::chrono::steady_clock::now() - back, 2500ms);
-  EXPECT_TRUE(eventually([&] { return peer.connections_accepted() == 2; }));
+  timers_run_at(kStart + 4 * kTick - kTick / 2);
+  EXPECT_EQ(client.events().connected(), 1);
+  timers_run_at(kStart + 4 * kTick);
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 60s));
+  EXPECT_EQ(client.events().connect_failed(), 3);
+  EXPECT_TRUE(eventually([&] { return peer.connections_accepted() == 2; }, 60s));
 }
 
 TEST(TcpQvexClientSession, AFrontThatHangsUpIsReportedWithItsReason) {
@@ -138,7 +153,7 @@ TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) 
   // The rest arrive at whatever pace a busy machine gives the two threads.
   eventually([&] { return peer.requests_received() >= kRequests || peer.framing_errors() != 0; }, 60s);
   ASSERT_EQ(peer.framing_errors(), 0);
-  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 10s));
+  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() > heartbeats_before; }, 60s));
   const std::vector<KirvTest::ReceivedPackage> got = peer.requests();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kRequests));
   int mismatched = 0;
@@ -154,18 +169,25 @@ TEST(TcpQvexClientSession, RequestsAndHeartbeatsStayInStepThroughAStalledFront) 
   EXPECT_TRUE(client.events().dropped().empty());
 }
 
+// connect makes its first attempt and returns, its failure unreported; the
+// retries a second apart are reported. The clock stands still until it is
+// stepped: connect cannot have waited for a retry, none could come.
 TEST(TcpQvexClientSession, FirstFailedAttemptIsSilentLaterOnesAreReported) {
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
+  constexpr std::uint64_t kTick = TcpQvexClientSession::kTimerPeriodUs;
+  FakeClock clock(kStart);
   QvexPeer peer;
   const std::uint16_t port = peer.port();
   peer.stop();
   TestClient client;
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.connect(port));
-  EXPECT_LE(std::chrono::steady_clock::now() - t0, 1000ms);
   EXPECT_EQ(client.events().connect_failed(), 0);
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 3000ms));
+  ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), kStart + kTick));
+  EXPECT_EQ(client.events().connect_failed(), 1);
   peer.restart();
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 3000ms));
+  ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), kStart + 2 * kTick));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 60s));
+  EXPECT_EQ(client.events().connect_failed(), 1);
 }
 
 TEST(TcpQvexClientSession, LocalDisconnectNeverReconnectsAndConnectStartsAfresh) {
@@ -183,7 +205,7 @@ TEST(TcpQvexClientSession, LocalDisconnectNeverReconnectsAndConnectStartsAfresh)
   ASSERT_TRUE(client.session().connect("127.0.0.1", peer.port()));
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }));
   // New timers: heartbeats flow again on the new connection.
-  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() >= 1; }, 4000ms));
+  ASSERT_TRUE(eventually([&] { return peer.heartbeats_received() >= 1; }, 60s));
 }
 
 TEST(TcpQvexClientSession, DestroyingAConnectedSessionReportsOneLocalDisconnect) {
@@ -205,11 +227,11 @@ TEST(TcpQvexClientSession, RetargetSendsTheNextAttemptsElsewhere) {
   TestClient client;
   EXPECT_FALSE(client.session().retarget("127.0.0.1", live.port()));  // its reactor does not run yet
   ASSERT_TRUE(client.connect(refusing));
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 60s));
   bool moved = false;
   KirvTest::run_on(client.reactor(), [&] { moved = client.session().retarget("127.0.0.1", live.port()); });
   EXPECT_TRUE(moved);
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1; }, 60s));
   // The client may see its connection before the front has accepted it.
   EXPECT_TRUE(eventually([&] { return live.connections_accepted() == 1; }));
 }
@@ -228,14 +250,14 @@ TEST(TcpQvexClientSession, ConnectingAgainWhileTheReconnectTimerIsArmedKeepsOneS
   TestClient client;
   client.reactor().start();
   ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 60s));
   ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
   const int failed = client.events().connect_failed();
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() > failed; }, 10s));
+  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() > failed; }, 60s));
   EXPECT_EQ(client.events().connected(), 0);
 
   ASSERT_TRUE(client.session().connect("127.0.0.1", live.port()));
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1 && live.connections_accepted() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 1 && live.connections_accepted() == 1; }, 60s));
   EXPECT_TRUE(client.session().connect("127.0.0.1", live.port()));
   std::this_thread::sleep_for(1500ms);  // past a reconnect period
   EXPECT_EQ(client.events().connected(), 1);
@@ -243,7 +265,7 @@ TEST(TcpQvexClientSession, ConnectingAgainWhileTheReconnectTimerIsArmedKeepsOneS
   EXPECT_TRUE(client.events().disconnects().empty());
 
   live.close_connection();
-  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 60s));
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectPeerClosed});
 }
 
@@ -281,22 +303,27 @@ TEST(TcpQvexClientSession, DisconnectRacingAHangUpIsSafe) {
 
 // A front that stays connected but sends nothing, not even a heartbeat, is
 // closed after the idle limit with its own reason; one that heartbeats is not.
+// A front heartbeats after a quiet second, so two seconds apart at worst: the
+// limit leaves it three more, for a busy machine that holds it up.
 TEST(TcpQvexClientSession, AHungFrontIsClosedAfterTheIdleLimit) {
+  constexpr auto kLimit = 5s;
   QvexPeer hung;
   hung.set_accept_mode(QvexPeer::AcceptMode::silent);
   QvexPeer alive;  // heartbeats after a quiet second
   TestClient to_hung;
   TestClient to_alive;
-  for (TestClient* client : {&to_hung, &to_alive}) client->session().set_idle_limit_us(2'500'000);
+  for (TestClient* client : {&to_hung, &to_alive})
+    client->session().set_idle_limit_us(std::chrono::duration_cast<std::chrono::microseconds>(kLimit).count());
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(to_hung.connect(hung.port()));
   ASSERT_TRUE(to_alive.connect(alive.port()));
-  ASSERT_TRUE(eventually([&] { return !to_hung.events().disconnects().empty(); }, 6000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 2400ms);
+  ASSERT_TRUE(eventually([&] { return !to_hung.events().disconnects().empty(); }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, kLimit - 100ms);
   EXPECT_EQ(to_hung.events().disconnects().front(), kDisconnectIdle);
   // Not a local disconnect: the session tries again.
-  EXPECT_TRUE(eventually([&] { return to_hung.events().connected() == 2; }, 3000ms));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000) - (std::chrono::steady_clock::now() - t0));
+  EXPECT_TRUE(eventually([&] { return to_hung.events().connected() == 2; }, 60s));
+  // Past the limit and the check after it.
+  std::this_thread::sleep_until(t0 + kLimit + 1500ms);
   EXPECT_TRUE(to_alive.events().disconnects().empty());
   EXPECT_EQ(to_alive.events().connected(), 1);
 }
@@ -316,7 +343,7 @@ TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {
   // Meanwhile the reactor receives and looks subscriptions up.
   for (int i = 0; i < 50; ++i) peer.publish_sized(kQvexPrivateFlow, 64);
   subscriber.join();
-  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 23; }, 4000ms));
+  ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 23; }, 60s));
   ASSERT_TRUE(eventually([&] { return client.private_flow().count() == 50; }));
   peer.publish_sized(29, 16);
   ASSERT_TRUE(eventually([&] { return extra.back()->count() == 1; }));
@@ -325,33 +352,42 @@ TEST(TcpQvexClientSession, SubscribesFromAnotherThreadWhileConnected) {
 
 // A subscription made while connected (an API subscribes its return flows
 // once the login is answered) goes out at once, the same control package
-// the subscribe timer would send a second later, and only once.
+// the subscribe timer would send a second later, and only once. The clock
+// stands still from before the connection: no timer falls due, so only the
+// send made at the subscription can bring it. Then the timers run a period
+// on, twice (the first pass's sends are out before the second pass), and a
+// request sent behind them shows the timer found nothing left to send.
 TEST(TcpQvexClientSession, ASubscriptionMadeWhileConnectedGoesOutAtOnce) {
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
   struct Case {
     const char* what;
     bool again;  // resubscribe the private flow, else subscribe a new flow
   } cases[] = {{"a new flow", false}, {"the private flow asked for again", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    FakeClock clock(kStart);
     QvexFlow fresh(40, 1 << 16, 1 << 16, nullptr, nullptr, 7, false, nullptr);
     QvexPeer peer;
     for (int i = 0; i < 3; ++i) peer.publish_sized(kQvexPrivateFlow, 16);
     TestClient client;
     ASSERT_TRUE(client.connect(peer.port()));
-    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3 && client.private_flow().count() == 3; }));
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 3 && client.private_flow().count() == 3; },
+                           60s));
     if (c.again) {
       client.session().resubscribe(&client.private_flow());
     } else {
       client.session().subscribe(&fresh);
     }
-    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 4; }, 3000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() == 4; }, 60s)) << "it waited for a timer";
     const Subscription got = peer.subscriptions().back();
     EXPECT_EQ(got.flow_id, c.again ? kQvexPrivateFlow : 40);
     EXPECT_EQ(got.sequence, c.again ? 3u : 7u);
     // The timer goes on, and finds nothing left to send.
-    std::this_thread::sleep_for(1200ms);
+    const std::uint64_t later = kStart + 2 * TcpQvexClientSession::kTimerPeriodUs;
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), later));
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), later));
+    client.write_request(16);
+    ASSERT_TRUE(eventually([&] { return peer.requests_received() == 1; }, 60s));
     EXPECT_EQ(peer.subscriptions().size(), 4u);
   }
 }

@@ -22,6 +22,7 @@
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "md_api_impl.h"
+#include "md_log_lines.h"
 #include "mdfeeder.h"
 #include "mdfront.h"
 #include "thread_switches.h"
@@ -211,7 +212,7 @@ TEST(MdApiTcp, LoginSubscribeMergeRestartRelogin) {
   EXPECT_EQ(api->SubscribeMarketData(ptrs.data(), 1, '1'), -1);
   // It comes back on the same port: reconnect, log in again, subscribe again.
   front.peer().restart();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 60s));
   // The client hears its connect before the front's reactor has counted the accept.
   EXPECT_TRUE(eventually([&] { return front.peer().connections_accepted() > connects; }));
   auto again = login_request("acct01", "pw");
@@ -252,7 +253,7 @@ TEST(MdApiTcp, AFrontStoppedAtARatePublishesNothingUntilItListensAgain) {
   api->RegisterSpi(&spi);
   api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(front.port())).c_str());
   api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.records.load() >= 10; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.records.load() >= 10; }, 60s));
 
   front.stop();
   const std::uint64_t sent = front.quotes_sent();
@@ -262,10 +263,10 @@ TEST(MdApiTcp, AFrontStoppedAtARatePublishesNothingUntilItListensAgain) {
   EXPECT_EQ(front.quotes_sent(), sent);
 
   front.restart();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 60s));
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 2 && front.subscribed().size() == book.size(); }));
   const int before = spi.records.load();
-  EXPECT_TRUE(eventually([&] { return spi.records.load() >= before + 10; }, 10s));
+  EXPECT_TRUE(eventually([&] { return spi.records.load() >= before + 10; }, 60s));
 }
 
 // Clients of one front at once, at a rate, each on codes of its own and one
@@ -340,11 +341,11 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
   };
 
   first.start(address);
-  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= 20; }, 10s));
+  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= 20; }, 60s));
   second.start(address);
-  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= 40; }, 10s));
+  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= 40; }, 60s));
   const int first_before = first.spi.records.load();
-  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= first_before + 40; }, 10s));
+  ASSERT_TRUE(eventually([&] { return first.spi.records.load() >= first_before + 40; }, 60s));
   for (Client* c : {&first, &second}) {
     EXPECT_EQ(c->spi.connected.load(), 1);
     EXPECT_TRUE(c->spi.disconnect_list().empty());
@@ -356,12 +357,12 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
   ASSERT_TRUE(eventually([&] { return front.clients().size() == 1u; }));
   EXPECT_TRUE(eventually([&] { return front.peer().connections_kept() == 1; }));
   const int second_before = second.spi.records.load();
-  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= second_before + 40; }, 10s));
+  ASSERT_TRUE(eventually([&] { return second.spi.records.load() >= second_before + 40; }, 60s));
   EXPECT_TRUE(second.spi.disconnect_list().empty());
   holds_what_was_sent(second);
   // A later client, on a code the second holds too, changes nothing for it.
   third.start(address);
-  ASSERT_TRUE(eventually([&] { return third.spi.records.load() >= 20; }, 10s));
+  ASSERT_TRUE(eventually([&] { return third.spi.records.load() >= 20; }, 60s));
   holds_what_was_sent(third);
   holds_what_was_sent(second);
 
@@ -378,9 +379,9 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
   }
   front.restart();
   for (Client* c : {&second, &third}) {
-    ASSERT_TRUE(eventually([&] { return c->spi.connected.load() == 2; }, 10s));
+    ASSERT_TRUE(eventually([&] { return c->spi.connected.load() == 2; }, 60s));
     const int before = c->spi.records.load();
-    ASSERT_TRUE(eventually([&] { return c->spi.records.load() >= before + 10; }, 10s));
+    ASSERT_TRUE(eventually([&] { return c->spi.records.load() >= before + 10; }, 60s));
     EXPECT_EQ(c->spi.disconnect_list().size(), 1u);
   }
   holds_what_was_sent(second);
@@ -449,7 +450,7 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
   const std::string address = "tcp://127.0.0.1:1,tcp://127.0.0.1:" + std::to_string(front.port());
   api->RegisterFront(address.c_str());
   api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
   auto req = login_request("acct", "wrong");
   EXPECT_EQ(api->ReqUserLogin(&req, 1), 0);
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
@@ -460,22 +461,30 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
 
 // A front that takes connections but never answers a login, registered
 // before a live one, costs a bounded wait and counts as a failed attempt:
-// the object logs in on the live one.
+// the object logs in on the live one. The bound is shown by what ended the
+// first connection, whatever pace a busy machine gives the test: the
+// login's wait of 1 s (never the idle limit, nor the default wait of 10 s),
+// or the front's own close.
 TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
   struct Wait {
     Wait() { ::setenv(kLoginAnswerWaitVariable, "1000", 1); }
     ~Wait() { ::unsetenv(kLoginAnswerWaitVariable); }
   } wait;
+  const std::set<int> no_answer{-18};
   struct Case {
     const char* what;
     KirvTest::QvexPeer::AcceptMode mode;
+    std::set<int> first_end;  // the reasons the first connection may end with
   } cases[] = {
-      {"silent", KirvTest::QvexPeer::AcceptMode::silent},
-      {"closes at once", KirvTest::QvexPeer::AcceptMode::close},
-      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve},
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent, no_answer},
+      // Its close may meet the login on its way: a reset then.
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close,
+       {KirvBase::kDisconnectPeerClosed, KirvBase::kDisconnectRecvFailed, KirvBase::kDisconnectSendFailed}},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, no_answer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    KirvTest::LogLines log;
     KirvTest::QvexPeer half_dead;
     half_dead.set_accept_mode(c.mode);
     KirvTest::MdFront live(KirvTest::MdFront::Options{});
@@ -486,14 +495,17 @@ TEST(MdApiTcp, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
       api->ReqUserLogin(&req, 1);
     };
     api->RegisterSpi(&spi);
-    const std::string fronts = "tcp://127.0.0.1:" + std::to_string(half_dead.port()) + ",tcp://127.0.0.1:" +
-                               std::to_string(live.port());
+    const std::string half_dead_front = "127.0.0.1:" + std::to_string(half_dead.port());
+    const std::string fronts = "tcp://" + half_dead_front + ",tcp://127.0.0.1:" + std::to_string(live.port());
     api->RegisterFront(fronts.c_str());
-    const auto start = std::chrono::steady_clock::now();
     api->Init();
-    ASSERT_TRUE(eventually([&] { return api->logged_in(); }, 15s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ASSERT_TRUE(eventually([&] { return api->logged_in(); }, 60s));
     EXPECT_EQ(spi.logins().back(), "0/acct01/1");
+    const std::vector<int> ends = spi.disconnect_list();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(c.first_end.count(ends[0]), 1u) << ends[0];
+    EXPECT_EQ(log.count("front " + half_dead_front + ": no answer to the login within 1000 ms") > 0,
+              c.first_end == no_answer);
   }
 }
 
@@ -560,7 +572,7 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
 
   // Heartbeats alone connect.
   std::optional<KeptAlive> alive(std::in_place, g);
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
   EXPECT_EQ(spi.records.load(), 0);
   EXPECT_EQ(api->ReqUserLogin(&req, 2), 0);
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
@@ -618,13 +630,13 @@ TEST(MdApiMulticast, SubscribeHeartbeatsSilenceAndRejoin) {
 
   // Silence past the limit: reported once, logged out; heartbeats rejoin.
   alive.reset();
-  ASSERT_TRUE(eventually([&] { return spi.disconnect_list().size() == 1; }, 15s));
+  ASSERT_TRUE(eventually([&] { return spi.disconnect_list().size() == 1; }, 60s));
   EXPECT_EQ(spi.disconnect_list()[0], -1);
   EXPECT_FALSE(api->logged_in());
   EXPECT_EQ(api->SubscribeMarketData(one, 1, '1'), -1);
   EXPECT_EQ(api->ReqUserLogin(&req, 3), -1);
   alive.emplace(g);
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 2; }, 60s));
   // The subscriptions survived the rejoin: data flow before a new login.
   const int after = spi.records.load();
   feeder.send_quote(0);

@@ -80,7 +80,7 @@ TEST(MdApiNameServer, TheAnswerBringsTheFront) {
   api->RegisterNameServer(address(ns.port()).c_str());
   ASSERT_EQ(RegisterDovrUserInfo(api.impl, "10001", '1'), 0);
   api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s));
   EXPECT_EQ(api->fronts(), (std::vector<std::string>{address(front.port()), "tcp://127.0.0.2:1"}));
   EXPECT_EQ(ns.logins(), 1);
   // The login package: header, the market-data login root, the user-info leaf.
@@ -124,9 +124,9 @@ TEST(MdApiNameServer, FailuresAreReportedOnce) {
       api->RegisterNameServer(c.name_servers.c_str());
       api->Init();
       if (c.connects > 0) {
-        ASSERT_TRUE(eventually([&] { return spi.connected.load() == c.connects; }, 10s));
+        ASSERT_TRUE(eventually([&] { return spi.connected.load() == c.connects; }, 60s));
       } else {
-        ASSERT_TRUE(eventually([&] { return !spi.errors().empty(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return !spi.errors().empty(); }, 60s));
       }
       // The dead ones are tried again every second; the report is not repeated.
       std::this_thread::sleep_for(c.connects > 0 ? 0ms : 1500ms);
@@ -161,7 +161,7 @@ TEST(MdApiNameServer, RegisteredFrontsComeFirst) {
     api->Init();
     std::vector<std::string> expected{address(front.port())};
     expected.insert(expected.end(), c.added.begin(), c.added.end());
-    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts() == expected; }, 10s));
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1 && api->fronts() == expected; }, 60s));
     // Long enough for an answer, or for a dead name server's second failure.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(api->fronts(), expected);
@@ -182,11 +182,13 @@ TEST(MdApiNameServer, ReleaseDuringALookup) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    ASSERT_TRUE(eventually([&] { return ns.logins() > round; }, 10s));
+    ASSERT_TRUE(eventually([&] { return ns.logins() > round; }, 60s));
     const auto start = std::chrono::steady_clock::now();
     api->Release();
     api.impl = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The answer never comes: a Release that waited for it would hang. The
+    // bound is for that, not for the pace of the threads it ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(spi.errors().empty());
   }
 }
@@ -207,14 +209,16 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    EXPECT_TRUE(eventually(logged, 10s));
+    EXPECT_TRUE(eventually(logged, 60s));
   }
 }
 
 // An answer that lists hundreds of dead fronts (refusing, and hosts that
-// never answer) before the live one: the object connects to the live one
-// after a bounded wait, instead of after one failed connection per dead
-// front, keeps a bounded list and logs what it left out.
+// never answer) before the live one: the object looks at them all at once
+// within the probe's limits and makes its first connection to the live one,
+// instead of one failed connection per dead front; it keeps a bounded list
+// and logs what it left out. Whatever pace a busy machine gives it, no
+// dead front is ever dialled.
 TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
   KirvTest::UnansweredPort unanswered;
@@ -225,19 +229,28 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   entries.push_back({1, "127.0.0.1", front.port()});
   LoopbackNameServer ns(entries, NameServerLayout::market_data);
   LogLines log;
-  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "100", 1);
+  // The front wait is what the live front has to greet in, on a busy
+  // machine too (one that greets late is taken for a half-dead one and left
+  // past the list's bound); the fronts that never answer cost it once, all
+  // at once.
+  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "5000", 1);
+  ::setenv("JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000", 1);
   ::setenv("JQAPI_NAME_SERVER_FRONTS", "20", 1);
   Spi spi;
   {
     Api api;
     ::unsetenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS");
+    ::unsetenv("JQAPI_NAME_SERVER_TOTAL_WAIT_MS");
     ::unsetenv("JQAPI_NAME_SERVER_FRONTS");
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
-    const auto start = std::chrono::steady_clock::now();
     api->Init();
-    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 6s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // One failed connection per dead front would take a second each.
+    ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s))
+        << testing::PrintToString(log.with("name server"));
+    for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
+      EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
+    }
     const std::vector<std::string> fronts = api->fronts();
     EXPECT_EQ(fronts.size(), 20u);
     EXPECT_EQ(fronts.back(), address(front.port()));

@@ -1,7 +1,9 @@
 #include "qvexpeer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +175,13 @@ class QvexPeer::Connection : public Channel {
     }
   }
   TcpSocket& socket() { return m_socket; }
+  // Everything queued has left, and the client's end has acknowledged it:
+  // it waits in the client's socket, or was read there.
+  bool delivered() {
+    if (!m_now.empty() || !m_out.empty() || m_socket.handle() == NO_SOCKET) return false;
+    int unacknowledged = 0;
+    return ::ioctl(m_socket.handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+  }
   // An ended connection: reads and discards what the client still sends;
   // true once its socket is closed or the client has closed its end.
   bool drained() {
@@ -525,6 +534,15 @@ void QvexPeer::send_raw(std::vector<std::string> pieces, std::chrono::millisecon
 void QvexPeer::send_malformed(int reason, std::uint16_t flow) {
   const std::uint32_t next = next_sequence(flow);
   send_raw({malformed_package(reason, flow, next)});
+}
+
+bool QvexPeer::delivered() {
+  bool done = false;
+  run_on_reactor([&] {
+    Connection* c = target();
+    done = c != nullptr && c->delivered();
+  });
+  return done;
 }
 
 std::uint32_t QvexPeer::next_sequence(std::uint16_t flow_id) {

@@ -122,6 +122,10 @@ class QvexPeer : private KirvBase::Handler {
   void send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   // One package that the client must refuse with `reason`, aimed at `flow`.
   void send_malformed(int reason, std::uint16_t flow);
+  // Whether everything sent on the latest connection has left and been
+  // acknowledged by the client's end: it waits in the client's socket or
+  // was read there. False with no connection.
+  bool delivered();
   // The next sequence the peer would send on its flow.
   std::uint32_t next_sequence(std::uint16_t flow_id);
   // Empties one of the peer's own flows (not the dialog flow), as a front's
@@ -231,7 +235,9 @@ class QvexPeer : private KirvBase::Handler {
 };
 
 // Polls pred (the peer's observations may be used in it) until it holds or
-// the limit passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// the limit passes. The limit is a bound for a hang, not for speed: a
+// sanitized test beside a busy machine's other work may take many seconds
+// for what takes milliseconds alone, and a wait that holds costs no more.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace KirvTest

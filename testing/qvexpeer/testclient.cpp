@@ -1,6 +1,7 @@
 #include "testclient.h"
 
 #include <cstring>
+#include <thread>
 
 namespace KirvTest {
 
@@ -27,6 +28,28 @@ void run_on(Reactor& reactor, const std::function<void()>& fn) {
   done.wait();
 }
 
+bool run_timers_at(FakeClock& clock, Reactor& reactor, std::uint64_t now_us) {
+  struct Last : Handler {
+    bool handle_timer(Timer*) override {
+      served.store(true);
+      return false;  // once
+    }
+    std::atomic<bool> served{false};
+  };
+  auto last = std::make_unique<Last>();
+  clock.set(now_us);
+  reactor.add_timer(0, 0, true, last.get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!last->served.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      last.release();  // the timer may still call it
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void EventRecorder::on_notify(const int& code, void* arg) {
   if (code != kNotifyPackagesDropped) return;
   std::lock_guard<std::mutex> lock(m_mu);
@@ -40,11 +63,7 @@ void EventRecorder::on_disconnected(const int& reason) {
   m_disconnects.push_back(reason);
 }
 
-void EventRecorder::on_connect_failed() {
-  std::lock_guard<std::mutex> lock(m_mu);
-  m_failure_times.push_back(std::chrono::steady_clock::now());
-  ++m_failed;
-}
+void EventRecorder::on_connect_failed() { ++m_failed; }
 
 std::vector<int> EventRecorder::disconnects() const {
   std::lock_guard<std::mutex> lock(m_mu);
@@ -54,11 +73,6 @@ std::vector<int> EventRecorder::disconnects() const {
 std::vector<DroppedPackages> EventRecorder::dropped() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_dropped;
-}
-
-std::vector<std::chrono::steady_clock::time_point> EventRecorder::failure_times() const {
-  std::lock_guard<std::mutex> lock(m_mu);
-  return m_failure_times;
 }
 
 TestClient::TestClient(int segment_size)

@@ -1,14 +1,17 @@
 // Test kit, public to tests and benchmarks. A client session on its own
 // channel reactor with the flows an API session keeps (request flow
 // published; response, private and public flows subscribed), and an owner
-// that records every connection event.
+// that records every connection event. Beside it, run_on and run_timers_at
+// for a test that acts on a reactor's thread or steps its timers.
 //
 // Thread contract: write_request and the accessors may be called from any
 // one test thread; the recorder is written on the client's reactor thread.
+// run_timers_at: any thread but the reactor's.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "channelreactor.h"
+#include "kirv_fake_clock.h"
 #include "qvexflow.h"
 #include "tcpqvexsession.h"
 
@@ -24,6 +28,12 @@ namespace KirvTest {
 // Runs fn on the reactor's thread and waits for it (at once when called
 // there). Dropped when the reactor's thread has ended.
 void run_on(KirvBase::Reactor& reactor, const std::function<void()>& fn);
+
+// Sets the framework clock to now_us and waits (a minute at most) until the
+// reactor has served its timers at that reading: a timer of the caller's
+// own, due at once, is linked after every timer added before it and so
+// served after them. False when the reactor served none in that time.
+bool run_timers_at(KirvBase::FakeClock& clock, KirvBase::Reactor& reactor, std::uint64_t now_us);
 
 class EventRecorder : public KirvBase::QvexClientSession {
  public:
@@ -39,8 +49,6 @@ class EventRecorder : public KirvBase::QvexClientSession {
   int connect_failed() const { return m_failed.load(); }
   std::vector<int> disconnects() const;
   std::vector<KirvBase::DroppedPackages> dropped() const;
-  // Steady-clock times of the events, for spacing checks.
-  std::vector<std::chrono::steady_clock::time_point> failure_times() const;
 
  private:
   mutable std::mutex m_mu;
@@ -48,7 +56,6 @@ class EventRecorder : public KirvBase::QvexClientSession {
   std::atomic<int> m_failed{0};
   std::vector<int> m_disconnects;
   std::vector<KirvBase::DroppedPackages> m_dropped;
-  std::vector<std::chrono::steady_clock::time_point> m_failure_times;
 };
 
 class TestClient {

@@ -241,7 +241,7 @@ TEST(EndToEnd, RotatesPastFrontsThatRefuse) {
   Client client("tcp://127.0.0.1:" + std::to_string(refusing_port()) + ",tcp://127.0.0.1:" +
                     std::to_string(front.port()),
                 dir);
-  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 60s));
   EXPECT_TRUE(client.logged_in());
   std::filesystem::remove_all(dir);
 }
@@ -333,7 +333,7 @@ TEST(EndToEnd, FrontDownMidStreamEveryReturnOnceInOrder) {
     front.restart();
     ASSERT_TRUE(client.logged_in(2));
     front.flood_private("INV001", 500);
-    ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 4000, 20s));
+    ASSERT_TRUE(client.spi.wait_for("OnRtnTradingNotice", 4000, 60s));
     std::this_thread::sleep_for(200ms);
     const auto serials = client.notice_serials();
     EXPECT_EQ(serials.size(), 4000u);

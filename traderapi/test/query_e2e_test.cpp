@@ -666,7 +666,7 @@ TEST(QueryEndToEnd, QueriesLostMidStreamAreClosedWithAnError) {
     EXPECT_EQ(calls.back().error_id, c.error);
     // The session logs in again (or still stands) and serves new queries.
     f.query.set_faults({});
-    ASSERT_TRUE(KirvTest::eventually([&] { return client.api->ReqQrySecurity(&r, 23) == 0; }, 5s));
+    ASSERT_TRUE(KirvTest::eventually([&] { return client.api->ReqQrySecurity(&r, 23) == 0; }, 60s));
     ASSERT_TRUE(client.closed("OnRspQrySecurity", 23));
     EXPECT_EQ(client.query_calls("OnRspQrySecurity", 23).back().error_id, 0);
     // Nothing of the lost connection went out again on the next one.

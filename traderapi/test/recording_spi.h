@@ -50,9 +50,10 @@ class RecordingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
     std::lock_guard<std::mutex> lock(m_mu);
     m_calls.clear();
   }
-  // Waits until at least n callbacks of that name arrived.
+  // Waits until at least n callbacks of that name arrived; the limit is a
+  // bound for a hang, not for speed.
   bool wait_for(const std::string& name, size_t n = 1,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     std::unique_lock<std::mutex> lock(m_mu);
     return m_cv.wait_for(lock, limit, [&] {
       size_t k = 0;

@@ -24,6 +24,7 @@
 #include "kirv_fake_clock.h"
 #include "qvex_packages.h"
 #include "qvexpeer.h"
+#include "testclient.h"
 
 namespace pkg = KirvBase::pkg;
 
@@ -203,7 +204,7 @@ TEST(Session, FailedConnectionsRotateTheFronts) {
   // reads the list while this thread adds to it).
   client.api->RegisterFront(front.address().c_str());
   // Front 0 at once and a retry, then front 1 twice, then front 2.
-  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 10s));
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 1, 60s));
   EXPECT_EQ(client.api->next_front(), 3);
   ASSERT_TRUE(client.login());
 
@@ -224,27 +225,36 @@ struct Environment {
 
 // A front that takes connections but never answers a login, registered
 // before a live one: each kind of such front costs a bounded wait, counted
-// as a failed attempt, and the object logs in on the live one.
+// as a failed attempt, and the object logs in on the live one. The bound is
+// shown by what ended the first connection, whatever pace a busy machine
+// gives the test: the login's wait of 1 s (never the idle limit, nor the
+// default wait of 10 s), or the front's own close.
 TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
   const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, "1000");
+  const std::set<int> no_answer{-18};
   struct Case {
     const char* what;
     KirvTest::QvexPeer::AcceptMode mode;
     bool heartbeats;
+    std::set<int> first_end;  // the reasons the first connection may end with
   } cases[] = {
-      {"silent", KirvTest::QvexPeer::AcceptMode::silent, false},
-      {"closes at once", KirvTest::QvexPeer::AcceptMode::close, false},
-      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, true},
+      {"silent", KirvTest::QvexPeer::AcceptMode::silent, false, no_answer},
+      // Its close may meet the login on its way: a reset then.
+      {"closes at once", KirvTest::QvexPeer::AcceptMode::close, false,
+       {KirvBase::kDisconnectPeerClosed, KirvBase::kDisconnectRecvFailed, KirvBase::kDisconnectSendFailed}},
+      {"heartbeats, never answers the login", KirvTest::QvexPeer::AcceptMode::serve, true, no_answer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    LogCapture log;
     KirvTest::QvexPeer::Options options;
     options.heartbeats = c.heartbeats;
     KirvTest::QvexPeer half_dead(options);
     half_dead.set_accept_mode(c.mode);
     MiniFront live;
     TempDir dir;
-    Client client("tcp://127.0.0.1:" + std::to_string(half_dead.port()) + "," + live.address(), dir.path);
+    const std::string half_dead_front = "127.0.0.1:" + std::to_string(half_dead.port());
+    Client client("tcp://" + half_dead_front + "," + live.address(), dir.path);
     client.spi.hook = [&](const KirvTest::Callback& cb) {
       if (cb.name != "OnFrontConnected") return;
       CKIRVQvexJQReqUserLoginField req{};
@@ -252,33 +262,16 @@ TEST(Session, HalfDeadFrontsBeforeALiveOneCostABoundedWait) {
       std::strcpy(req.Password, "pw");
       client.api->ReqUserLogin(&req, 1);
     };
-    const auto start = std::chrono::steady_clock::now();
     client.api->Init();
-    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogin", 1, 15s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ASSERT_TRUE(client.spi.wait_for("OnRspUserLogin", 1, 60s));
     EXPECT_EQ(client.spi.named("OnRspUserLogin").back().error_id, 0);
     EXPECT_TRUE(client.api->logged_in());
     EXPECT_GE(half_dead.connections_accepted(), 1);
-  }
-}
-
-// Sets the framework clock and returns once the reactor has served its
-// timers at that reading: a timer of the caller's own, due at once, is
-// linked after every timer added before it and so served after them.
-void run_timers_at(KirvBase::FakeClock& clock, KirvBase::Reactor& reactor, std::uint64_t now_us) {
-  struct Last : KirvBase::Handler {
-    bool handle_timer(KirvBase::Timer*) override {
-      served.store(true);
-      return false;  // once
-    }
-    std::atomic<bool> served{false};
-  };
-  auto last = std::make_unique<Last>();
-  clock.set(now_us);
-  reactor.add_timer(0, 0, true, last.get());
-  if (!KirvTest::eventually([&] { return last->served.load(); }, 30s)) {
-    last.release();  // the timer may still call it
-    FAIL() << "the reactor served no timers";
+    const auto ends = client.spi.named("OnFrontDisconnected");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(c.first_end.count(ends[0].reason), 1u) << ends[0].reason;
+    EXPECT_EQ(log.count("front " + half_dead_front + ": no answer to the login within 1000 ms") > 0,
+              c.first_end == no_answer);
   }
 }
 
@@ -298,7 +291,9 @@ TEST(Session, AnUnansweredLoginEndsTheConnectionWhenTheWaitRunsOut) {
                 dir.path);
   client.init_and_wait_connected();
   auto& io = const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor());
-  const auto timers_run_at = [&](std::uint64_t now_us) { run_timers_at(clock, io, now_us); };
+  const auto timers_run_at = [&](std::uint64_t now_us) {
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, io, now_us)) << "the reactor served no timers";
+  };
   // Time connected before the login does not count (within the idle limit).
   const std::uint64_t written = kStart + 2'000'000;
   timers_run_at(written);
@@ -311,9 +306,114 @@ TEST(Session, AnUnansweredLoginEndsTheConnectionWhenTheWaitRunsOut) {
   EXPECT_EQ(log.count("no answer to the login"), 0u);
   timers_run_at(written + kWaitMs * 1000);
   EXPECT_EQ(log.count("no answer to the login within 1500 ms"), 1u);
-  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 10s));
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 60s));
   EXPECT_EQ(client.spi.named("OnFrontDisconnected")[0].reason, -18);
   EXPECT_EQ(client.spi.count("OnRspUserLogin"), 0u);
+}
+
+// The wait runs on the I/O thread's timer, before the pass that reads the
+// socket: a thread held up past the wait finds what the front sent waiting
+// unread. It is read before the login counts as unanswered, as far as the
+// answer: an answer that came is taken (the connection stays and the login
+// succeeds), anything else leaves the login unanswered, and a close found
+// there ends the connection for what it is. The I/O thread is held inside a
+// call until the front's bytes have reached its socket, and the framework
+// clock is stepped past the wait there; the pass that follows serves the
+// timer first.
+TEST(Session, WhatWaitsUnreadIsReadBeforeTheLoginCountsAsUnanswered) {
+  constexpr std::uint64_t kWaitMs = 1500;
+  const Environment wait(KIRVJQAPI::kLoginAnswerWaitVariable, std::to_string(kWaitMs).c_str());
+  const auto answer = [](MiniFront& front) {
+    QvexRspUserLoginField rsp{};
+    std::strcpy(rsp.TradingDay, "20261214");
+    std::strcpy(rsp.UserID, "u1");
+    rsp.FrontID = 1;
+    rsp.SessionID = 101;
+    rsp.RequestID = 7;
+    front.peer.publish(1, pkg::kRspUserLogin, {KirvTest::as_leaf(rsp), KirvTest::rsp_info(0)});
+  };
+  const auto heartbeats = [](MiniFront& front, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += KirvTest::control_package(0, 0);
+    front.peer.send_raw({bytes});
+  };
+  // Sends, and returns once the bytes wait in the client's socket.
+  using Send = std::function<bool(MiniFront&, KirvBase::TcpSocket&)>;
+  const auto delivered = [](MiniFront& front) {
+    return KirvTest::eventually([&] { return front.peer.delivered(); }, 60s);
+  };
+  struct Case {
+    const char* what;
+    Send send;
+    bool logged_in;
+    std::vector<int> disconnects;
+  } cases[] = {
+      {"the login's answer",
+       [&](MiniFront& front, KirvBase::TcpSocket&) {
+         answer(front);
+         return delivered(front);
+       },
+       true, {}},
+      // 40,000 bytes: more than one read of the socket takes.
+      {"the answer behind 5,000 heartbeats",
+       [&](MiniFront& front, KirvBase::TcpSocket&) {
+         heartbeats(front, 5000);
+         answer(front);
+         return delivered(front);
+       },
+       true, {}},
+      {"a heartbeat",
+       [&](MiniFront& front, KirvBase::TcpSocket&) {
+         heartbeats(front, 1);
+         return delivered(front);
+       },
+       false, {-18}},
+      {"the front's close",
+       [](MiniFront& front, KirvBase::TcpSocket& socket) {
+         front.peer.close_connection();
+         return socket.wait_readable(60, 0) == 1;
+       },
+       false, {KirvBase::kDisconnectPeerClosed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KirvBase::FakeClock clock(1'000'000'000'000);
+    LogCapture log;
+    MiniFront front;
+    front.set_answering(false);
+    TempDir dir;
+    Client client(front.address() + ",tcp://127.0.0.1:" + std::to_string(refusing_port()), dir.path);
+    client.init_and_wait_connected();
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "u1");
+    std::strcpy(req.Password, "pw");
+    ASSERT_EQ(client.api->ReqUserLogin(&req, 7), 0);
+    ASSERT_TRUE(KirvTest::eventually([&] { return front.requests_with(pkg::kReqUserLogin).size() == 1; }, 60s));
+
+    auto& io = const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor());
+    KirvBase::TcpSocket& socket = client.api->user_session()->get_channel()->socket();
+    bool arrived = false;
+    // Queued after the wait's timer, which the login's write added.
+    KirvTest::run_on(io, [&] {
+      arrived = c.send(front, socket);
+      clock.advance(2 * kWaitMs * 1000);
+    });
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(KirvTest::eventually(
+        [&] { return client.spi.count("OnRspUserLogin") + client.spi.count("OnFrontDisconnected") > 0; }, 60s));
+    std::vector<int> reasons;
+    for (const auto& d : client.spi.named("OnFrontDisconnected")) reasons.push_back(d.reason);
+    EXPECT_EQ(reasons, c.disconnects);
+    // One connection, told of once; an answer never arrives for it ended.
+    EXPECT_EQ(client.spi.count("OnFrontConnected"), 1u);
+    const auto answers = client.spi.named("OnRspUserLogin");
+    EXPECT_EQ(answers.size(), c.logged_in ? 1u : 0u);
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].error_id, 0);
+    }
+    EXPECT_EQ(client.api->logged_in(), c.logged_in);
+    EXPECT_EQ(log.count("no answer to the login"), c.disconnects == std::vector<int>{-18} ? 1u : 0u);
+  }
 }
 
 // With one front nothing of that applies: a front that heartbeats and
@@ -670,7 +770,7 @@ TEST(Session, AReloginContinuesAfterTheLastPackageDispatched) {
     script.private_count = 6;
     front.set_login(script);
     front.peer.restart();
-    ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 10s));
+    ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
     ASSERT_TRUE(client.login());
     front.add_private_report(7);
     const std::vector<int> expected = resume == KIRVJQAPI::Latest ? std::vector<int>{4, 5, 6, 7}

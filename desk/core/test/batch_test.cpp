@@ -16,7 +16,7 @@ using namespace orv::desk::testkit;
 
 namespace {
 
-bool eventually(const std::function<bool()>& f, int ms = 5000) {
+bool eventually(const std::function<bool()>& f, int ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
@@ -474,7 +474,7 @@ TEST_F(BatchFixture, AFifoEndsTheRunAtOnce) {
   const std::string fifo = dir / "batch.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   start();
-  const bool ended = eventually([&] { return dialog.count(WM_BATCH_ORDERS) > 0; }, 3000);
+  const bool ended = eventually([&] { return dialog.count(WM_BATCH_ORDERS) > 0; }, 30000);
   if (!ended) {  // let a runner waiting in open go on, so that it can be stopped
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
