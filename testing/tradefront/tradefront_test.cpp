@@ -21,6 +21,7 @@
 
 #include "frontoptions.h"
 #include "heldport.h"
+#include "kirv_fake_clock.h"
 #include "kirv_socket.h"
 #include "qvex_packages.h"
 #include "qvexpackets.h"
@@ -1244,6 +1245,10 @@ TEST(TradeFrontFaults, MalformedPackagesAndClosesEndTheConnectionWithTheirReason
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The framework clock stands still: the client's reconnect timer never
+    // falls due, so no later connection sends the request again and adds
+    // its answer to what the first one kept.
+    FakeClock clock(1'000'000'000'000);
     TradeFrontOptions o = options();
     c.set(o.faults);
     TradeFront front(o);
