@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kirv_clock.h"
 #include "loopback_group.h"
 #include "md_records_compare.h"
 #include "md_api_impl.h"
@@ -242,8 +243,9 @@ TEST(MdApiBounded, TheFinalDropCountIsLoggedAtRelease) {
 }
 
 // A sender of ever new codes: the cache keeps no more than its cap (the
-// codes updated last), says so once (not per record), still delivers every
-// record, and takes a code back that returns.
+// codes updated last), says so at once and then at most once an interval
+// with the count (not per record), still delivers every record, and takes a
+// code back that returns.
 TEST(MdApiBounded, ACacheFullOfCodesKeepsTheLatestAndSaysSo) {
   KirvTest::GroupAddress probe;
   if (!KirvTest::loopback_multicast_works(probe)) {
@@ -262,31 +264,40 @@ TEST(MdApiBounded, ACacheFullOfCodesKeepsTheLatestAndSaysSo) {
   JoinedMulticast m(spi, options, KirvTest::generated_book(kCap + kNewCodes));
   ASSERT_TRUE(m.ok);
   int sent = 0;
+  // Waits are hang bounds: a busy machine may take long over the records.
+  constexpr auto kHang = 60s;
   auto send = [&](int index) {
     m.feeder->send_quote(index);
     // Paced so that the socket loses none of them.
-    if (++sent % 200 == 0) return eventually([&] { return spi.records.load() >= sent; });
+    if (++sent % 200 == 0) return eventually([&] { return spi.records.load() >= sent; }, kHang);
     return true;
   };
   // The cache's own codes, until the session's flow has used every segment
   // it will: what grows after that is the cache's.
   for (int i = 0; i < kWarmQuotes; ++i) ASSERT_TRUE(send(i % kCap)) << i;
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }, kHang));
   const MdCache& cache = m.api->impl->cache();
   EXPECT_EQ(cache.size(), kCap);
   EXPECT_TRUE(log.with("cache full").empty());
   const std::uint64_t base = resident_bytes();
 
+  const std::uint64_t drops_from_us = KirvBase::now_us();
   for (int i = kCap; i < kCap + kNewCodes; ++i) ASSERT_TRUE(send(i)) << i;
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }, kHang));
+  const std::uint64_t drops_until_us = KirvBase::now_us();
   EXPECT_EQ(cache.size(), kCap);
   EXPECT_EQ(cache.dropped(), static_cast<std::uint64_t>(kNewCodes));
   if (KirvTest::kResidentMeasured) {
     EXPECT_LT(grown_since(base), std::uint64_t{8} << 20);
   }
+  // The first drop is told at once; later ones are counted into a line at
+  // most once an interval, however long the machine took over them.
   const auto lines = log.with("cache full");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("(1000 codes)"), std::string::npos) << lines[0];
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 1 + (drops_until_us - drops_from_us) / MdCache::kDropLogIntervalUs)
+      << "in " << (drops_until_us - drops_from_us) / 1000 << " ms";
+  EXPECT_NE(lines[0].find("(1000 codes): 1 code(s)"), std::string::npos) << lines[0];
+  EXPECT_LE(dropped_in(lines), cache.dropped());
 
   const auto& first = m.feeder->book()[0];
   const auto& latest = m.feeder->book()[kCap + kNewCodes - 1];
@@ -294,7 +305,7 @@ TEST(MdApiBounded, ACacheFullOfCodesKeepsTheLatestAndSaysSo) {
   EXPECT_NE(cache.find(latest.exchange, latest.code.c_str()), nullptr);
   // A code that comes back is kept again, up to date.
   ASSERT_TRUE(send(0));
-  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }));
+  ASSERT_TRUE(eventually([&] { return spi.records.load() == sent; }, kHang));
   const QvexMarketDataField* held = cache.find(first.exchange, first.code.c_str());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->TradingCount, sent);
