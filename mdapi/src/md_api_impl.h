@@ -102,6 +102,8 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   MDMulticastSession* multicast_session() { return m_multicast.get(); }
   MdApiSession* tcp_session() { return m_tcp.load(); }
   const KirvBase::ChannelReactor* callback_reactor() const { return m_callback.get(); }
+  // Test seam: the same, to set its idle sleep (null before Init).
+  KirvBase::ChannelReactor* callback_reactor() { return m_callback.get(); }
   const MdCache& cache() const { return m_cache; }
   const QvexDovrUserInfoField& dovr_user_info() const { return m_dovr_user; }
   std::uint64_t unread_limit() const { return m_unread_limit; }

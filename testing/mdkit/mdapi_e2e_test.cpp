@@ -390,10 +390,15 @@ TEST(MdApiTcp, SeveralClientsAreServedAtOnceEachWithItsOwnCodes) {
 
 // A connected object with nothing to do lets its callback thread sleep
 // (polling every millisecond would wake it a few hundred times here, and
-// spinning would use a CPU); a request wakes it for the answer. The front
-// holds its reading so that no answer clears the expectation before it is
-// looked at.
+// spinning would use a CPU); a request wakes it for the answer. The thread
+// sleeps an hour at a time (a test seam) instead of ChannelReactor's
+// kIdleWaitUs: an idle one then barely wakes however long the machine takes
+// over the test, and the answer reaches it only if something woke it. The
+// front holds its reading so that no answer clears the expectation before
+// it is looked at. Waits are hang bounds.
 TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
+  constexpr std::uint64_t kHourUs = 3'600'000'000;
+  constexpr auto kHang = 60s;
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
   Spi spi;
   Api api('1');
@@ -401,9 +406,13 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
   api->RegisterFront(address.c_str());
   api->Init();
-  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }));
+  api->callback_reactor()->set_idle_wait_us(kHourUs);
+  ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, kHang));
   const KirvBase::platform::ThreadId tid = spi.callback_tid.load();
   ASSERT_NE(tid, 0);
+  // Measured from its first sleep on, so that the end of the connection's
+  // work, slow on a crowded machine, is not counted as idle.
+  ASSERT_TRUE(eventually([&] { return api->callback_reactor()->sleeping(); }, kHang)) << "never asleep";
   const auto idle_from = std::chrono::steady_clock::now();
   const std::optional<std::uint64_t> before_idle = KirvTest::thread_sleeps(tid);
   const std::optional<KirvTest::ThreadTimes> times_before = KirvTest::thread_times(tid);
@@ -415,14 +424,13 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   const std::uint64_t idle_ns = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idle_from).count());
   ASSERT_TRUE(after_idle && times_after);
-  EXPECT_LT(*after_idle - *before_idle, 80u);
+  EXPECT_LT(*after_idle - *before_idle, 10u);
   const std::uint64_t running_ns = times_after->running_ns - times_before->running_ns;
   const std::uint64_t wanting_ns = running_ns + times_after->waiting_ns - times_before->waiting_ns;
-  // Asleep, it runs for a few milliseconds at most (under a sanitizer) and
-  // waits for a CPU only after its few wakes: under a seventh of the time at
-  // a load of forty. Spinning, it runs whenever it is given a CPU and waits
-  // for one the rest of the time; on a crowded machine, yielding at every
-  // turn, it may get little CPU but is never done wanting it.
+  // Asleep, it neither runs nor waits for a CPU. Spinning, it runs whenever
+  // it is given a CPU and waits for one the rest of the time; on a crowded
+  // machine, yielding at every turn, it may get little CPU but is never done
+  // wanting it.
   EXPECT_LT(running_ns, idle_ns / 20) << "ran " << running_ns / 1000 << " us of " << idle_ns / 1000;
   EXPECT_LT(wanting_ns, idle_ns / 2) << "ran or waited to run " << wanting_ns / 1000 << " us of " << idle_ns / 1000;
 
@@ -432,7 +440,7 @@ TEST(MdApiTcp, TheCallbackThreadSleepsWhenIdleAndWaitsAwakeForAnAnswer) {
   ASSERT_EQ(api->ReqUserLogin(&req, 3), 0);
   EXPECT_GT(api->callback_reactor()->answer_until_us(), before);
   front.peer().set_reading(true);
-  EXPECT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return spi.logins().size() == 1; }, kHang));
 }
 
 TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
