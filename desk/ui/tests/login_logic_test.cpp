@@ -3,6 +3,7 @@
 #include "login_logic.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -129,11 +130,12 @@ TEST(LoginLogicTest, LoginWaitsAreBoundedAndSayWhatTimedOut) {
 
 class NetworkTestFronts : public ::testing::Test {
  protected:
+  // A folder of its own: each test is a process of its own, and several start
+  // at once (a name made from the clock-seeded random seed was shared).
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("ui2_fronts_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
+    std::string name = (std::filesystem::temp_directory_path() / "ui2_fronts_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr) << name;
+    dir = name;
     ini = (dir / "address.ini").string();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
