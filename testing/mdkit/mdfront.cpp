@@ -169,8 +169,8 @@ void MdFront::on_hang_up(int connection) {
 
 void MdFront::publish_quotes(std::vector<Outgoing> quotes) {
   // A connection gone meanwhile takes nothing.
-  for (Outgoing& q : quotes)
-    if (m_peer.publish_to(q.connection, pkg::kRtnMarketData, std::move(q.leaves)) != 0) m_quotes_sent.fetch_add(1);
+  if (quotes.empty()) return;
+  m_quotes_sent.fetch_add(m_peer.publish_to_each(pkg::kRtnMarketData, std::move(quotes)));
 }
 
 QvexMarketDataField MdFront::advance(CodeState& s) {

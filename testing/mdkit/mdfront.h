@@ -100,10 +100,7 @@ class MdFront {
     std::map<std::string, QvexMarketDataField> truth;
     std::size_t turn = 0;  // the rate's next code among its subscribed
   };
-  struct Outgoing {
-    int connection;
-    std::vector<Leaf> leaves;
-  };
+  using Outgoing = QvexPeer::DialogPackage;
   void on_request(QvexPeer& peer, const ReceivedPackage& request);
   void on_hang_up(int connection);
   // The code's next tick; every connection sent a quote of it gets this one.

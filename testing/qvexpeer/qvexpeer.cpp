@@ -499,6 +499,22 @@ std::uint32_t QvexPeer::publish_to(int connection, std::uint16_t tid, std::vecto
   return sequence;
 }
 
+std::size_t QvexPeer::publish_to_each(std::uint16_t tid, std::vector<DialogPackage> packages) {
+  std::size_t kept = 0;
+  run_on_reactor([&] {
+    for (DialogPackage& p : packages) {
+      for (auto& c : m_live) {
+        if (c->id != p.connection) continue;
+        c->dialog.append(kQvexDialogFlow, tid, p.leaves);
+        serve(*c);
+        ++kept;
+        break;
+      }
+    }
+  });
+  return kept;
+}
+
 std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t payload) {
   std::uint32_t sequence = 0;
   run_on_reactor([&] {

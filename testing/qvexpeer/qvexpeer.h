@@ -118,6 +118,15 @@ class QvexPeer : private KirvBase::Handler {
   // `connection`, from inside a handler or outside alike. Returns its
   // sequence; 0 when that connection is gone (nothing is kept for it).
   std::uint32_t publish_to(int connection, std::uint16_t tid, std::vector<Leaf> leaves);
+  struct DialogPackage {
+    int connection;
+    std::vector<Leaf> leaves;
+  };
+  // publish_to for each, in order, in one turn of the peer's thread: a burst
+  // from another thread waits for that thread once, not once a package
+  // (each wait is a wake-up, long on a busy machine). Returns how many went
+  // to a connection still there.
+  std::size_t publish_to_each(std::uint16_t tid, std::vector<DialogPackage> packages);
   // Raw bytes, each piece in its own send, `gap` apart.
   void send_raw(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   // One package that the client must refuse with `reason`, aimed at `flow`.
