@@ -160,15 +160,20 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   for (int id = 1000; id < 1000 + 20000; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
   ASSERT_EQ(accepted, 20000);
   std::this_thread::sleep_for(200ms);
-  front.peer.close_connection();
+  // The front goes down, so that the client cannot connect again (and be
+  // told so) before the requests below, however late they come.
+  front.peer.stop();
   front.peer.set_reading(true);
-  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected"));
-  // Between the loss and a new login nothing is accepted.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 60s));
+  // Between the loss and the next connection nothing is accepted, and a
+  // request that needs a login not before a new login.
   EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
   EXPECT_EQ(client.api->ReqConnectionInfo(1), -1);
-  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2));
+  front.peer.restart();
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
   ASSERT_TRUE(client.login("pw", 2));
-  ASSERT_TRUE(client.spi.wait_for("OnRspError", 1));
+  ASSERT_TRUE(client.spi.wait_for("OnRspError", 1, 60s));
   std::this_thread::sleep_for(300ms);
   // No order was answered or reported twice, and none reported lost ever
   // reached the front; the rest sat in the front's unread socket buffer when
