@@ -40,6 +40,7 @@ while [ $# -gt 0 ]; do
 done
 selection=("$@")
 [ ${#selection[@]} -gt 0 ] || selection=(-LE '^(fuzz|dictionary)$')
+shown=("${selection[@]}")
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
   echo "test-under-load: $build holds no built tests (build it first: bash scripts/build.sh release)" >&2
   exit 2
@@ -52,8 +53,11 @@ fi
 # (Under ASan uninstrumented code only goes unchecked: those tests stay.)
 sanitizer=$(sed -n 's/^ORVANTA_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 if [ -n "$sanitizer" ]; then
-  python3 scripts/lib/under-load-selection.py "$build" "$sanitizer" >"$build/.under-load-tests"
-  selection+=(-I "$build/.under-load-tests")
+  # The numbers go on the command line: ctest 3.25 runs every test when
+  # -I names a file of them.
+  numbers=$(python3 scripts/lib/under-load-selection.py "$build" "$sanitizer") || exit 2
+  selection+=(-I "$numbers")
+  shown+=(-I "<the $(($(tr -cd , <<<"$numbers" | wc -c) - 2)) tests kept>")
 fi
 
 burner_pids=()
@@ -70,7 +74,7 @@ for ((i = 0; i < burners; i++)); do
   burner_pids+=($!)
 done
 
-echo "test-under-load: $burners burners, ctest -j $jobs --repeat until-fail:$repeat ${selection[*]} in $build"
+echo "test-under-load: $burners burners, ctest -j $jobs --repeat until-fail:$repeat ${shown[*]} in $build"
 start=$SECONDS
 rc=0
 ctest --test-dir "$build" -j "$jobs" --repeat "until-fail:$repeat" --output-on-failure "${selection[@]}" || rc=$?

@@ -5,8 +5,9 @@
 
 Prints a ctest -I list (Start,End,Stride,then the numbers) of the tests of
 DIR to run, and tells on stderr what it leaves out:
-- in any sanitizer tree, the tests whose program the tree did not build
-  (a CI tree builds only what its steps name; ctest would fail them);
+- in any sanitizer tree, the tests whose program the tree did not build,
+  or a program of the tree that a test script is given (a CI tree builds
+  only what its steps name; ctest would fail them);
 - in a ThreadSanitizer tree (SANITIZER "thread"), the tests whose program,
   or a program of the tree that a test script is given, links Qt (the
   window tests of label gui, the updater's): Qt and glib, under it, are not
@@ -45,6 +46,13 @@ def main():
         if not command or not os.path.isfile(command[0]):
             program = os.path.basename(command[0]) if command else test['name']
             not_built.setdefault(re.sub(r'_NOT_BUILT$', '', program), []).append(test['name'])
+            continue
+        # A script's test names the tree's programs it runs among its
+        # arguments (as such or as -DNAME=path).
+        missing = [p for p in (re.sub(r'^-D\w+=', '', a) for a in command[1:])
+                   if p.startswith(tree_abs + os.sep) and not os.path.exists(p)]
+        if missing:
+            not_built.setdefault(os.path.basename(missing[0]), []).append(test['name'])
             continue
         if sanitizer == 'thread':
             # The program itself, or one of the tree's that a script is given.
