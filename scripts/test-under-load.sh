@@ -53,9 +53,9 @@ fi
 # (Under ASan uninstrumented code only goes unchecked: those tests stay.)
 sanitizer=$(sed -n 's/^ORVANTA_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 if [ -n "$sanitizer" ]; then
-  # The numbers go on the command line: ctest 3.25 runs every test when
-  # -I names a file of them.
-  numbers=$(python3 scripts/lib/under-load-selection.py "$build" "$sanitizer") || exit 2
+  # The numbers go on the command line (ctest 3.25 runs every test when -I
+  # names a file of them), counted among what the selection keeps.
+  numbers=$(python3 scripts/lib/under-load-selection.py "$build" "$sanitizer" "${selection[@]}") || exit 2
   selection+=(-I "$numbers")
   shown+=(-I "<the $(($(tr -cd , <<<"$numbers" | wc -c) - 2)) tests kept>")
 fi

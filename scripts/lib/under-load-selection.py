@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The tests scripts/test-under-load.sh runs in a sanitizer tree.
 
-    under-load-selection.py DIR SANITIZER
+    under-load-selection.py DIR SANITIZER [CTEST-SELECTION...]
 
 Prints a ctest -I list (Start,End,Stride,then the numbers) of the tests of
-DIR to run, and tells on stderr what it leaves out:
+DIR that CTEST-SELECTION (-R, -L, -LE...) selects to run, and tells on
+stderr what it leaves out. ctest numbers -I among the tests the rest of the
+selection keeps, so the list is to be given with that same selection.
+Left out are:
 - in any sanitizer tree, the tests whose program the tree did not build,
   or a program of the tree that a test script is given (a CI tree builds
   only what its steps name; ctest would fail them);
@@ -33,11 +36,11 @@ def links_qt(program, seen):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    tree, sanitizer = sys.argv[1], sys.argv[2]
+    tree, sanitizer, selection = sys.argv[1], sys.argv[2], sys.argv[3:]
     tree_abs = os.path.realpath(tree)
-    listing = subprocess.run(['ctest', '--test-dir', tree, '--show-only=json-v1'], check=True,
+    listing = subprocess.run(['ctest', '--test-dir', tree, '--show-only=json-v1', *selection], check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     keep, not_built, qt = [], {}, {}
     seen = {}
