@@ -222,12 +222,15 @@ TEST(MdApiBounded, TheFinalDropCountIsLoggedAtRelease) {
   MDMulticastSession* session = m.api->impl->multicast_session();
   m.feeder->send_quote();
   ASSERT_TRUE(eventually([&] { return spi.records.load() == 1; }));  // stuck in it
+  std::uint64_t sent = 1;
   for (int i = 0; i < 5; ++i) {
-    m.feeder->burst(200);
+    sent += m.feeder->burst(200);
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_TRUE(eventually([&] { return session->dropped() > 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Every datagram read (taken in or dropped) before the callbacks go on: a
+  // reader behind on a busy machine would take more in after `accepted`.
+  ASSERT_TRUE(eventually([&] { return session->accepted() + session->dropped() == sent; }));
+  ASSERT_GT(session->dropped(), 1u);
   spi.release();
   const std::uint64_t accepted = session->accepted();
   ASSERT_TRUE(eventually([&] { return static_cast<std::uint64_t>(spi.records.load()) == accepted; }));
