@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test.
 # Extra checks (sanitizer runs, fuzz corpus replays, the READMEs' commands)
-# live in scripts/ci.d/ and run first, so that the closing lines are the
-# main test run's; the last line counts passed, failed and skipped tests.
+# live in scripts/ci.d/ and run first; the last line counts the main test
+# run's passed, failed and skipped tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -55,18 +55,23 @@ for step in scripts/ci.d/*.sh; do
   echo "== $step"
   timed nice -n 10 bash "$step"
 done
-if [ -n "$alongside_pid" ]; then
-  rc=0
-  wait "$alongside_pid" || rc=$?
-  alongside_pid=
-  cat "$alongside_log"
-  [ "$rc" -eq 0 ] || { echo "== an alongside step failed ($rc)"; exit "$rc"; }
-fi
-# The closing line counts the skipped tests apart (ctest's own counts them
-# as passed): a test that skips, e.g. for want of root, is not a pass.
+# The main test run goes on beside the alongside step too; its output is
+# printed after the run's, and the closing line counts the skipped tests
+# apart (ctest's own counts them as passed): a test that skips, e.g. for
+# want of root, is not a pass.
 main_log=$(mktemp)
 rc=0
 timed ctest --preset release | tee "$main_log" || rc=$?
+if [ -n "$alongside_pid" ]; then
+  step_rc=0
+  wait "$alongside_pid" || step_rc=$?
+  alongside_pid=
+  cat "$alongside_log"
+  if [ "$step_rc" -ne 0 ]; then
+    echo "== an alongside step failed ($step_rc)"
+    [ "$rc" -ne 0 ] || rc=$step_rc
+  fi
+fi
 awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
      /^The following tests did not run:/ { notrun = 1; next }
      notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
