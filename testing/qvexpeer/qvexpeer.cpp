@@ -488,31 +488,26 @@ std::uint32_t QvexPeer::publish(std::uint16_t flow_id, std::uint16_t tid, std::v
 
 std::uint32_t QvexPeer::publish_to(int connection, std::uint16_t tid, std::vector<Leaf> leaves) {
   std::uint32_t sequence = 0;
-  run_on_reactor([&] {
-    for (auto& c : m_live) {
-      if (c->id != connection) continue;
-      sequence = c->dialog.append(kQvexDialogFlow, tid, leaves);
-      serve(*c);
-      return;
-    }
-  });
+  run_on_reactor([&] { sequence = append_to(connection, tid, leaves); });
   return sequence;
 }
 
 std::size_t QvexPeer::publish_to_each(std::uint16_t tid, std::vector<DialogPackage> packages) {
   std::size_t kept = 0;
   run_on_reactor([&] {
-    for (DialogPackage& p : packages) {
-      for (auto& c : m_live) {
-        if (c->id != p.connection) continue;
-        c->dialog.append(kQvexDialogFlow, tid, p.leaves);
-        serve(*c);
-        ++kept;
-        break;
-      }
-    }
+    for (const DialogPackage& p : packages) kept += append_to(p.connection, tid, p.leaves) != 0;
   });
   return kept;
+}
+
+std::uint32_t QvexPeer::append_to(int connection, std::uint16_t tid, const std::vector<Leaf>& leaves) {
+  for (auto& c : m_live) {
+    if (c->id != connection) continue;
+    const std::uint32_t sequence = c->dialog.append(kQvexDialogFlow, tid, leaves);
+    serve(*c);
+    return sequence;
+  }
+  return 0;
 }
 
 std::uint32_t QvexPeer::publish_sized(std::uint16_t flow_id, std::uint16_t payload) {

@@ -194,6 +194,8 @@ class QvexPeer : private KirvBase::Handler {
   void count_framing_error();
   void serve();
   void serve(Connection& connection);
+  // publish_to's work: its sequence, 0 when the connection is gone.
+  std::uint32_t append_to(int connection, std::uint16_t tid, const std::vector<Leaf>& leaves);
   struct FlowStore;
   FlowStore& store(std::uint16_t flow_id, Connection* connection);
 
