@@ -6,14 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+# timed COMMAND...: runs it and says how long it took; returns its status
+# (set -e does not act in a function called left of ||, as ctest is below).
 timed() {
-  local t=$SECONDS
-  "$@"
+  local t=$SECONDS status=0
+  "$@" || status=$?
   echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
+  return "$status"
 }
 timed bash scripts/setup.sh
-# A step marked "ci: before-build" runs in the release tree before its
-# build (the README's install recipe, which the build then goes on from).
+# A step marked "ci: before-build" runs before the release build: the
+# README's install recipe, which the build then goes on from in the same
+# tree, and the test of CI's own scripts, which needs no build and fails
+# the run early.
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] && grep -q '^# ci: before-build' "$step" || continue
   echo "== $step (before the release build)"

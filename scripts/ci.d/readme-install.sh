@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The top README's "Installing the API libraries" as a user runs it: its
-# command lines, read from README.md at run time, on a machine where
-# GoogleTest cannot be found (a mount namespace hides its headers and CMake
-# package; a probe shows find_package(GTest) fails there), into a scratch
-# prefix (build/ci-readme/prefix, for /opt/orvanta) that api-examples.sh
-# builds the quick starts against. The apt-get line is only simulated (-s):
-# CI installs nothing and answers no prompt; its packages must be known.
+# The top README's "Installing the API libraries" as a user runs it: every
+# code block of the section in order, as one shell script, read from
+# README.md at run time, on a machine where GoogleTest cannot be found (a
+# mount namespace hides its headers and CMake package; a probe shows
+# find_package(GTest) fails there), into a scratch prefix
+# (build/ci-readme/prefix, for /opt/orvanta) that api-examples.sh builds the
+# quick starts against. An "apt-get install" line is only simulated (-s): CI
+# installs nothing and answers no prompt; its packages must be known. A
+# block this step cannot run fails it, named: a fenced block that is not
+# shell, or a line that calls apt or apt-get otherwise.
 # It runs before the release build, in the release tree, as the README
 # says: the build turns the tests on again in the same folder and finds the
 # recipe's targets built. Run alone, it leaves that tree with tests off
@@ -19,25 +22,45 @@ prefix=$out/prefix
 rm -rf "$out"
 mkdir -p "$out"
 
-mapfile -d '' blocks < <(python3 scripts/lib/readme-code.py README.md "Installing the API libraries")
-apt= recipe=
+section="Installing the API libraries"
+python3 scripts/lib/readme-code.py README.md "$section" --every >"$out/blocks" || exit 1
+mapfile -d '' blocks <"$out/blocks"
+refuse() {
+  echo "readme-install: README.md \"$section\", block $1 ($2): $3, which this step cannot run" >&2
+  exit 1
+}
+# One script, so that what a block sets (a variable, a folder) holds for
+# the next, as in the user's shell; each block starts by setting
+# readme_block, which names it in the trace.
+apt_lines=0 configures=0 n=0
 for block in "${blocks[@]}"; do
-  case $block in
-    "apt-get install "*) apt=$block ;;
-    "cmake --preset release"*) recipe=$block ;;
+  n=$((n + 1))
+  kind=${block%%$'\n'*}
+  code=${block#*$'\n'}
+  case $kind in
+    indented | '```sh' | '```bash' | '```shell') ;;
+    *) refuse "$n" "$kind" "not shell commands" ;;
   esac
-done
-[ -n "$apt" ] && [ -n "$recipe" ] || {
-  echo "readme-install: README.md \"Installing the API libraries\" has no apt-get line or no block from 'cmake --preset release'" >&2
+  echo "readme_block=$n"
+  while IFS= read -r line; do
+    case $line in
+      "apt-get install "*)
+        apt_lines=$((apt_lines + 1))
+        line="apt-get -s ${line#apt-get }" ;;
+      "#"*) ;;
+      *)
+        [[ ! $line =~ (^|[^[:alnum:]_./-])apt(-get)?([[:space:]]|$) ]] || refuse "$n" "$kind" "\"$line\" is no plain apt-get install" ;;
+    esac
+    [[ $line != "cmake --preset release"* ]] || configures=$((configures + 1))
+    printf '%s\n' "${line//\/opt\/orvanta/$prefix}"
+  done <<<"${code%$'\n'}"
+done >"$out/recipe.sh"
+((apt_lines && configures)) || {
+  echo "readme-install: README.md \"$section\" has no apt-get install line or no 'cmake --preset release' line" >&2
   exit 1
 }
 
-echo "readme-install: ${apt%$'\n'} (simulated)"
-# shellcheck disable=SC2086  # the README's words
-apt-get -s ${apt#apt-get } >"$out/apt.log" || { cat "$out/apt.log" >&2; exit 1; }
-
 # Run in a new mount namespace: what is mounted there goes with it.
-sed "s|/opt/orvanta|$prefix|g" <<<"$recipe" >"$out/recipe.sh"
 cat >"$out/hidden.sh" <<'EOF'
 set -euo pipefail
 out=$1
@@ -51,12 +74,17 @@ printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(probe CXX)' 'find_
   >"$out/probe/CMakeLists.txt"
 cmake -S "$out/probe" -B "$out/probe/build" -G Ninja >"$out/probe.log" 2>&1 || { cat "$out/probe.log" >&2; exit 1; }
 echo "readme-install: GoogleTest hidden ($(grep -m1 'Could NOT find GTest' "$out/probe.log"))"
-# What the lines print goes to recipe.log: the lines are shown, and the
-# log's end when one fails.
+# What the lines print goes to recipe.log: the lines are shown, each
+# block's under its number, and the log's end when one fails.
 status=0
 bash -ex "$out/recipe.sh" >"$out/recipe.log" 2>&1 || status=$?
-grep '^+ ' "$out/recipe.log"
-[ "$status" -eq 0 ] || { echo "readme-install: the last line failed ($status):" >&2; tail -n 40 "$out/recipe.log" >&2; exit 1; }
+sed -n 's/^+ readme_block=\(.*\)/block \1:/p; t; /^+ /p' "$out/recipe.log"
+if [ "$status" -ne 0 ]; then
+  block=$(sed -n 's/^+ readme_block=//p' "$out/recipe.log" | tail -n1)
+  echo "readme-install: the last line of block ${block:-?} failed ($status):" >&2
+  tail -n 40 "$out/recipe.log" >&2
+  exit 1
+fi
 EOF
 unshare --mount --propagation private bash "$out/hidden.sh" "$out"
 for lib in jqtraderapi jqmdapi; do

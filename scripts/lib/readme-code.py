@@ -3,14 +3,18 @@
 
     readme-code.py FILE HEADING            the indented code blocks
     readme-code.py FILE HEADING --fenced LANG   the first ```LANG block
+    readme-code.py FILE HEADING --every    every code block, in order
 
 HEADING is a heading's text without its #s ("Installing the API
 libraries"); the section runs to the next heading of the same or a higher
 level. An indented block is one that starts after a blank line, four
 columns or more to the right of the text it belongs to (of a list item's
 text too); its lines are printed without that indentation, each block
-ended by a NUL byte (bash: mapfile -d ''). Fails, naming them, when the
-section or the block is not there.
+ended by a NUL byte (bash: mapfile -d ''). With --every the fenced blocks
+come too, where they stand, each block's first line its kind: "indented",
+or its opening fence ("```sh", "```"), its lines without the fence's
+indentation. Fails, naming them, when the section or the block is not
+there.
 """
 import re
 import sys
@@ -36,17 +40,26 @@ def indent(line):
     return len(line) - len(line.lstrip(' '))
 
 
-def indented_blocks(lines):
-    blocks = []
+def code_blocks(lines):
+    """Every code block as (kind, text), in order: kind is "indented" or the
+    opening fence."""
+    blocks = []       # [kind, lines], each put here where it starts
     base = 0          # where the text the next block belongs to starts
-    code = None       # the block being read, or None
+    code = None       # the indented block being read, or None
     blank = True
-    fenced = False
+    fence = None      # the fenced block being read, or None
+    fence_at = 0
     for line in lines:
         if line.lstrip().startswith('```'):
-            fenced = not fenced
+            if fence is None:
+                fence_at = indent(line)
+                fence = []
+                blocks.append([line.strip(), fence])
+            else:
+                fence = None
             continue
-        if fenced:
+        if fence is not None:
+            fence.append(line[min(fence_at, indent(line)):])
             continue
         if not line.strip():
             if code is not None:
@@ -58,21 +71,22 @@ def indented_blocks(lines):
             code.append(line[base + 4:])
         elif code is None and blank and at >= base + 4:
             code = [line[base + 4:]]
+            blocks.append(['indented', code])
         else:
-            if code is not None:
-                blocks.append(code)
-                code = None
+            code = None
             item = re.match(r'^(\s*)(?:[-*+]|\d+[.)])\s+', line)
             base = len(item.group(0)) if item else at
         blank = False
-    if code is not None:
-        blocks.append(code)
     out = []
-    for block in blocks:
+    for kind, block in blocks:
         while block and not block[-1]:
             block.pop()
-        out.append('\n'.join(block) + '\n')
+        out.append((kind, '\n'.join(block) + '\n'))
     return out
+
+
+def indented_blocks(lines):
+    return [text for kind, text in code_blocks(lines) if kind == 'indented']
 
 
 def fenced_block(lines, lang):
@@ -91,6 +105,9 @@ def fenced_block(lines, lang):
 def main():
     args = sys.argv[1:]
     lang = None
+    every = len(args) == 3 and args[2] == '--every'
+    if every:
+        args = args[:2]
     if len(args) == 4 and args[2] == '--fenced':
         lang = args[3]
         args = args[:2]
@@ -108,9 +125,14 @@ def main():
             sys.exit(f'readme-code: {path}, "{heading}": no ```{lang} block')
         sys.stdout.write(code)
         return
-    blocks = indented_blocks(part)
-    if not blocks:
-        sys.exit(f'readme-code: {path}, "{heading}": no indented code')
+    if every:
+        blocks = [kind + '\n' + text for kind, text in code_blocks(part)]
+        if not blocks:
+            sys.exit(f'readme-code: {path}, "{heading}": no code')
+    else:
+        blocks = indented_blocks(part)
+        if not blocks:
+            sys.exit(f'readme-code: {path}, "{heading}": no indented code')
     sys.stdout.write(''.join(b + '\0' for b in blocks))
 
 

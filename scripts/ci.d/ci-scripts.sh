@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# CI's own scripts, run on stubs (scripts/ci_scripts_test.py; nothing real
+# is built or tested): scripts/test.sh fails when a test of the main run, a
+# step, the alongside step or a build fails, and readme-install.sh runs every
+# code block of its section and fails on one that fails or that it cannot
+# run. It takes seconds and runs first, so that a gate which lets a failure
+# through is caught before the long steps that rely on it.
+# ci: before-build
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+python3 scripts/ci_scripts_test.py

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""CI's own scripts, each run as it is in a scratch checkout whose builds,
+steps and tools are stubs, so that nothing real is built or tested:
+
+- scripts/test.sh fails when anything it runs fails (a test of the main
+  run, a step, the alongside step, the setup or a build) and closes on the
+  main run's counts;
+- scripts/ci.d/readme-install.sh runs every code block of the README's
+  install section in order, the apt-get lines simulated, and fails on a
+  block that fails or that it cannot run.
+"""
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HANG = 60  # seconds: a bound for a hang, not a figure for a busy machine
+
+
+def write(path, text, executable=False):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(textwrap.dedent(text))
+    if executable:
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+def copy(relative, root):
+    os.makedirs(os.path.join(root, os.path.dirname(relative)), exist_ok=True)
+    shutil.copy(os.path.join(TOP, relative), os.path.join(root, relative))
+
+
+def run(root, argv, **env):
+    """Runs argv in root with root/bin first on the PATH: (status, stdout,
+    stdout and stderr)."""
+    env = dict(os.environ, PATH=os.path.join(root, 'bin') + os.pathsep + os.environ['PATH'], **env)
+    result = subprocess.run(argv, cwd=root, env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=HANG)
+    return result.returncode, result.stdout, result.stdout + result.stderr
+
+
+def ctest_stub(total, failed, skipped):
+    """A ctest that prints a run's summary as ctest does, with its status."""
+    lines = ['Test project /stub']
+    lines += [f'{100 * (total - failed) // total}% tests passed, {failed} tests failed out of {total}', '']
+    if skipped:
+        lines += ['The following tests did not run:']
+        lines += [f'\t  {i + 1} - Skipped{i} (Skipped)' for i in range(skipped)]
+        lines += ['']
+    if failed:
+        lines += ['The following tests FAILED:']
+        lines += [f'\t  {skipped + i + 1} - Failed{i} (Failed)' for i in range(failed)]
+        lines += ['Errors while running CTest']
+    body = ''.join(f"echo '{line}'\n" for line in lines)
+    return f'#!/bin/sh\n{body}exit {8 if failed else 0}\n'
+
+
+class TestRun(unittest.TestCase):
+    """scripts/test.sh with stubs for what it runs."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.root = self.work.name
+        copy('scripts/test.sh', self.root)
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def stub_tree(self, fail=(), ctest=(3, 0, 1)):
+        """Every stub passes but those named in fail; ctest reports
+        (total, failed, skipped)."""
+        def status(name):
+            return 3 if name in fail else 0
+        r = self.root
+        for name in ('setup', 'build'):
+            write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
+        write(f'{r}/scripts/lib/ci-builds.sh',
+              f'ci_build_all() {{ echo sanitizer trees; return {status("sanitizer trees")}; }}\n')
+        for name, mark in (('before', '# ci: before-build'), ('step', ''), ('alongside', '# ci: alongside')):
+            write(f'{r}/scripts/ci.d/{name}.sh', f'{mark}\necho "{name} step ran"\nexit {status(name)}\n')
+        write(f'{r}/bin/ctest', ctest_stub(*ctest), executable=True)
+
+    def test_fails_when_anything_it_runs_fails(self):
+        # (what fails, stubs that fail, ctest's (total, failed, skipped),
+        #  closing line or None where the run stops before the main tests)
+        cases = [
+            ('nothing', (), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a test of the main run', (), (3, 1, 1), 'tests: 1 passed, 1 failed, 1 skipped'),
+            ('the alongside step', ('alongside',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a test and the alongside step', ('alongside',), (3, 1, 0), 'tests: 2 passed, 1 failed, 0 skipped'),
+            ('a step', ('step',), (3, 0, 1), None),
+            ('a step before the build', ('before',), (3, 0, 1), None),
+            ('the setup', ('setup',), (3, 0, 1), None),
+            ('the release build', ('build',), (3, 0, 1), None),
+            ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), None),
+        ]
+        for what, fail, ctest, closing in cases:
+            with self.subTest(failing=what):
+                self.stub_tree(fail, ctest)
+                code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
+                if what == 'nothing':
+                    self.assertEqual(code, 0, out)
+                else:
+                    self.assertNotEqual(code, 0, out)
+                if closing is not None:
+                    self.assertEqual(stdout.rstrip('\n').splitlines()[-1], closing, out)
+                if 'alongside' in fail:
+                    # Its output is shown with the failure.
+                    self.assertIn('alongside step ran', out)
+                    self.assertIn('an alongside step failed', out)
+
+
+class ReadmeRecipe(unittest.TestCase):
+    """scripts/ci.d/readme-install.sh on a README of its own, with cmake and
+    apt-get stubs that log their calls; the stub's install makes the .pc
+    file of the component it installs."""
+
+    # {before} and the end take the blocks a case adds.
+    README = textwrap.dedent('''\
+        # Top
+
+        ## Installing the API libraries
+
+        The packages:
+
+            apt-get install cmake g++
+        {before}
+        Build and install:
+
+            cmake --preset release -DBUILD_TESTING=OFF
+            cmake --install build/release --prefix /opt/orvanta --component jqtraderapi
+            cmake --install build/release --prefix /opt/orvanta --component jqmdapi
+        {after}
+        ## Limits
+
+            echo not of the section >>/opt/orvanta/ran
+        ''')
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest('the step hides GoogleTest in a mount namespace of its own: root only')
+        self.work = tempfile.TemporaryDirectory()
+        self.root = self.work.name
+        self.prefix = os.path.join(self.root, 'build', 'ci-readme', 'prefix')
+        copy('scripts/ci.d/readme-install.sh', self.root)
+        copy('scripts/lib/readme-code.py', self.root)
+        write(f'{self.root}/bin/cmake', '''\
+            #!/bin/bash
+            echo "cmake $*" >>"$STUB_LOG"
+            case " $* " in
+              *" -S "*/probe" "*) echo "-- Could NOT find GTest (missing: GTEST_LIBRARY)" ;;
+              *" --install "*)
+                while (($#)); do
+                  case $1 in --prefix) prefix=$2 ;; --component) component=$2 ;; esac
+                  shift
+                done
+                mkdir -p "$prefix/lib/pkgconfig" && touch "$prefix/lib/pkgconfig/$component.pc" ;;
+            esac
+            ''', executable=True)
+        write(f'{self.root}/bin/apt-get', '''\
+            #!/bin/bash
+            echo "apt-get $*" >>"$STUB_LOG"
+            [ "$1" = -s ] || { echo "apt-get stub: not simulated: $*" >&2; exit 1; }
+            case " $* " in *" no-such-package "*) echo "E: Unable to locate package no-such-package"; exit 100 ;; esac
+            ''', executable=True)
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def run_step(self, before='', after=''):
+        """The step on the README with blocks added: (status, output, the
+        stubs' calls but the GoogleTest probe's, the lines the blocks
+        appended to /opt/orvanta/ran)."""
+        write(f'{self.root}/README.md', self.README.replace('{before}', before).replace('{after}', after))
+        log = os.path.join(self.root, 'stub.log')
+        open(log, 'w').close()
+        code, _, out = run(self.root, ['bash', 'scripts/ci.d/readme-install.sh'], STUB_LOG=log)
+        with open(log, encoding='utf-8') as f:
+            calls = [c for c in f.read().splitlines() if '/probe' not in c]
+        ran = os.path.join(self.prefix, 'ran')
+        with open(ran, encoding='utf-8') if os.path.exists(ran) else open(os.devnull) as f:
+            return code, out, calls, f.read().splitlines()
+
+    def test_every_block_runs_in_order_with_apt_get_simulated(self):
+        code, out, calls, ran = self.run_step(
+            before='\nFirst:\n\n    mkdir -p /opt/orvanta && echo before >>/opt/orvanta/ran\n',
+            after='\nThen:\n\n    echo indented >>/opt/orvanta/ran\n\n```sh\necho fenced >>/opt/orvanta/ran\n```\n')
+        self.assertEqual(code, 0, out)
+        self.assertEqual(calls, [
+            'apt-get -s install cmake g++',
+            'cmake --preset release -DBUILD_TESTING=OFF',
+            f'cmake --install build/release --prefix {self.prefix} --component jqtraderapi',
+            f'cmake --install build/release --prefix {self.prefix} --component jqmdapi',
+        ])
+        self.assertEqual(ran, ['before', 'indented', 'fenced'])
+
+    def test_a_block_that_fails_or_cannot_run_fails_the_step(self):
+        # (what, where it is added, the block, what the step says)
+        cases = [
+            ('a failing block after the install', 'after',
+             '\nThen:\n\n    test -e /opt/orvanta/lib/libjqtraderapi.so.1\n', 'block 3 failed'),
+            ('a failing block before the install', 'before', '\nFirst:\n\n    false\n', 'block 2 failed'),
+            ('an unknown package', 'after', '\nThen:\n\n    apt-get install no-such-package\n', 'block 3 failed'),
+            ('a fenced block of another language', 'after',
+             '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', 'block 3 (```cmake): not shell commands'),
+            ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', 'block 3 (```): not shell commands'),
+            ('apt-get other than install', 'before',
+             '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'is no plain apt-get install'),
+        ]
+        for what, where, block, said in cases:
+            with self.subTest(block=what):
+                code, out, calls, _ = self.run_step(**{where: block})
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(said, out)
+                self.assertEqual([c for c in calls if c.startswith('apt-get') and not c.startswith('apt-get -s ')],
+                                 [], calls)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
