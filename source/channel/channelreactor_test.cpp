@@ -635,8 +635,10 @@ TEST(BusyWindow, SpinsAsLongAsRecentPausesBetweenWorkNeedAndNoLonger) {
 
 // A heartbeat or another timer must not keep the CPU busy between firings:
 // a turn that only fired timers opens no busy window, and every pass between
-// firings sleeps until the next one is due. (Not a CPU share: each wake
-// costs CPU of its own, the more so under a sanitizer and load.)
+// firings sleeps until the next one is due, so the passes are about as many
+// as the firings (a poll that does not wait makes thousands). Not a CPU
+// share: each wake costs CPU of its own, the more so under a sanitizer and
+// load.
 TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
   // Ticks 1 ms apart fit the 5 ms window: had they opened it, the reactor
   // would spin from one to the next.
@@ -661,6 +663,7 @@ TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
     void get_fds(SOCKET& r, SOCKET& w) override {
       r = w = NO_SOCKET;
       if (!watching.load()) return;
+      passes.fetch_add(1);
       if (reactor()->sleeping()) {
         slept.fetch_add(1);
       } else if (now_us() < m_timer->next_due_us()) {
@@ -668,7 +671,7 @@ TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
       }
     }
     std::atomic<bool> watching{false};
-    std::atomic<int> slept{0}, awake_in_vain{0};
+    std::atomic<int> passes{0}, slept{0}, awake_in_vain{0};
 
    private:
     const Timer* m_timer;
@@ -681,16 +684,20 @@ TEST(ChannelReactor, TimersAloneOpenNoBusyWindow) {
   EXPECT_TRUE(eventually([&] { return tick.fired.load() >= 2; }, 30000ms));
   const std::uint64_t window_end = reactor.busy_until_us();
   EXPECT_TRUE(eventually([&] { return now_us() > window_end; }, 30000ms));
-  probe.watching.store(true);
   const int fired = tick.fired.load();
+  probe.watching.store(true);
   EXPECT_TRUE(eventually([&] { return tick.fired.load() >= fired + 50; }, 30000ms));
   probe.watching.store(false);
+  const int firings = tick.fired.load() - fired;
   EXPECT_EQ(reactor.busy_until_us(), window_end);
   reactor.stop();
   reactor.join();
   reactor.remove_channel(&probe);
   EXPECT_EQ(probe.awake_in_vain.load(), 0);
   EXPECT_GE(probe.slept.load(), 1);
+  // One pass a firing; a second where a poll ended a hair before the timer
+  // was due, as the clock rounds.
+  EXPECT_LE(probe.passes.load(), 2 * firings + 2) << "passes for " << firings << " firings";
 }
 
 }  // namespace

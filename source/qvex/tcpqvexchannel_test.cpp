@@ -452,8 +452,9 @@ TEST(TcpQvexClientChannel, TheIdleLimitCountsFromWhenReadingResumes) {
 // the socket: a reactor held up past the limit finds the peer's bytes
 // waiting unread. They arrived, so the peer was not silent: they are read,
 // the connection stays, and the limit counts afresh from them. The reactor
-// is held inside a call while the package reaches its socket; the framework
-// clock is stepped there.
+// is held inside a call until the peer's end has seen the package
+// acknowledged (readable bytes alone may be the peer's greeting, with the
+// package still on its way); the framework clock is stepped there.
 TEST(TcpQvexClientChannel, BytesWaitingUnreadAreNoSilence) {
   constexpr std::uint64_t kIdleUs = 200'000;
   FakeClock clock(1'000'000'000'000);
@@ -466,13 +467,16 @@ TEST(TcpQvexClientChannel, BytesWaitingUnreadAreNoSilence) {
   ASSERT_TRUE(eventually([&] { return peer.subscriptions().size() >= 3; }));
 
   int idle = -1;
+  bool arrived = false;
   int waiting = -1;
   KirvTest::run_on(client.reactor(), [&] {
     peer.publish_sized(kQvexPrivateFlow, 100);
-    waiting = client.channel().socket().wait_readable(30, 0);
+    arrived = eventually([&] { return peer.delivered(); });
+    waiting = client.channel().socket().wait_readable(0, 0);
     clock.advance(2 * kIdleUs);
     idle = client.channel().check_idle();
   });
+  ASSERT_TRUE(arrived);
   ASSERT_EQ(waiting, 1);
   EXPECT_EQ(idle, 0);
   EXPECT_EQ(client.private_flow().count(), 1);

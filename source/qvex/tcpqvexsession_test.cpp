@@ -237,34 +237,47 @@ TEST(TcpQvexClientSession, RetargetSendsTheNextAttemptsElsewhere) {
 }
 
 // The owner connects while its reactor runs, to a front that refuses, and
-// again while the reconnect timer is armed: its attempts and the timer's
-// are made one at a time (the sanitizer build watches them meet). Then a
-// front that answers: its connection is announced once, a connect while it
-// stands changes nothing, and its loss is told once before the timer
-// connects again.
+// again as the reconnect timer's tick comes: its attempts and the timer's
+// are made one at a time (the sanitizer build watches them meet), and only
+// the timer's failures are told. Then a front that answers: its connection
+// is announced once, a connect while it stands changes nothing, not even
+// past a reconnect period, and its loss is told once before the timer
+// connects again. The clock is stepped (the timers run at each step).
 TEST(TcpQvexClientSession, ConnectingAgainWhileTheReconnectTimerIsArmedKeepsOneStory) {
+  constexpr std::uint64_t kStart = 1'000'000'000'000;
+  constexpr std::uint64_t kTick = TcpQvexClientSession::kTimerPeriodUs;
+  FakeClock clock(kStart);
   QvexPeer live;
   QvexPeer gone;
   const std::uint16_t refusing = gone.port();
   gone.stop();
   TestClient client;
   client.reactor().start();
+  const auto timers_run_at = [&](std::uint64_t now_us) {
+    ASSERT_TRUE(KirvTest::run_timers_at(clock, client.reactor(), now_us)) << "the reactor served no timers";
+  };
   ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() >= 1; }, 60s));
+  timers_run_at(kStart + kTick);
+  EXPECT_EQ(client.events().connect_failed(), 1);
+  std::thread tick([&] { timers_run_at(kStart + 2 * kTick); });
   ASSERT_TRUE(client.session().connect("127.0.0.1", refusing));
-  const int failed = client.events().connect_failed();
-  ASSERT_TRUE(eventually([&] { return client.events().connect_failed() > failed; }, 60s));
+  tick.join();
+  EXPECT_EQ(client.events().connect_failed(), 2);
   EXPECT_EQ(client.events().connected(), 0);
 
   ASSERT_TRUE(client.session().connect("127.0.0.1", live.port()));
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 1 && live.connections_accepted() == 1; }, 60s));
   EXPECT_TRUE(client.session().connect("127.0.0.1", live.port()));
-  std::this_thread::sleep_for(1500ms);  // past a reconnect period
+  timers_run_at(kStart + 4 * kTick);
+  KirvTest::run_on(client.reactor(), [] {});  // what the timers queued has been handled
   EXPECT_EQ(client.events().connected(), 1);
-  EXPECT_EQ(live.connections_accepted(), 1);
   EXPECT_TRUE(client.events().disconnects().empty());
+  EXPECT_EQ(live.connections_accepted(), 1);
 
   live.close_connection();
+  ASSERT_TRUE(eventually([&] { return !client.events().disconnects().empty(); }, 60s));
+  EXPECT_EQ(client.events().connected(), 1);
+  timers_run_at(kStart + 5 * kTick);
   ASSERT_TRUE(eventually([&] { return client.events().connected() == 2; }, 60s));
   EXPECT_EQ(client.events().disconnects(), std::vector<int>{kDisconnectPeerClosed});
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heldport.h"
+#include "kirv_fake_clock.h"
 #include "md_api_impl.h"
 #include "mdfront.h"
 #include "md_log_lines.h"
@@ -217,9 +218,14 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
 // never answer) before the live one: the object looks at them all at once
 // within the probe's limits and makes its first connection to the live one,
 // instead of one failed connection per dead front; it keeps a bounded list
-// and logs what it left out. Whatever pace a busy machine gives it, no
-// dead front is ever dialled.
+// and logs what it left out. The framework clock stands still until the
+// live front has greeted the probe, so no wait of the probe's can have run
+// out before every front is dialled, whatever pace a busy machine gives it;
+// then one front wait passes, and it is all the probe waited. No dead front
+// is ever dialled.
 TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
+  constexpr int kFrontWaitMs = 5000;
+  KirvBase::FakeClock clock(1'000'000'000'000);
   KirvTest::MdFront front(KirvTest::MdFront::Options{});
   KirvTest::UnansweredPort unanswered;
   ASSERT_TRUE(unanswered.ready());
@@ -229,11 +235,7 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   entries.push_back({1, "127.0.0.1", front.port()});
   LoopbackNameServer ns(entries, NameServerLayout::market_data);
   LogLines log;
-  // The front wait is what the live front has to greet in, on a busy
-  // machine too (one that greets late is taken for a half-dead one and left
-  // past the list's bound); the fronts that never answer cost it once, all
-  // at once.
-  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", "5000", 1);
+  ::setenv("JQAPI_NAME_SERVER_FRONT_WAIT_MS", std::to_string(kFrontWaitMs).c_str(), 1);
   ::setenv("JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000", 1);
   ::setenv("JQAPI_NAME_SERVER_FRONTS", "20", 1);
   Spi spi;
@@ -245,7 +247,13 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    // One failed connection per dead front would take a second each.
+    // Tried one at a time, the probe would wait on the first host that
+    // never answers for ever.
+    KirvTest::QvexPeer& live = front.peer();
+    ASSERT_TRUE(eventually([&] { return live.connections_accepted() >= 1 && live.connections_open() == 0; }, 60s))
+        << "the live front was not dialled, or the probe did not hear it greet, before any time passed; "
+        << testing::PrintToString(log.with("name server"));
+    clock.advance(kFrontWaitMs * 1000);
     ASSERT_TRUE(eventually([&] { return spi.connected.load() == 1; }, 60s))
         << testing::PrintToString(log.with("name server"));
     for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
@@ -256,6 +264,11 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
     EXPECT_EQ(fronts.back(), address(front.port()));
     EXPECT_TRUE(spi.errors().empty());
   }
-  EXPECT_EQ(log.count("601 front(s) listed"), 1);
+  const std::vector<std::string> tried = log.with("601 front(s) listed");
+  ASSERT_EQ(tried.size(), 1u);
+  const std::size_t waited = tried[0].find("; in ");
+  ASSERT_NE(waited, std::string::npos) << tried[0];
+  EXPECT_LE(std::stoull(tried[0].substr(waited + 5)), static_cast<unsigned long long>(kFrontWaitMs)) << tried[0];
+  EXPECT_NE(tried[0].find("60 did not answer the connect"), std::string::npos) << tried[0];
   EXPECT_EQ(log.count("20 of 601 front(s) kept"), 1);
 }

@@ -17,6 +17,7 @@
 #include "client_fixture.h"
 #include "dovr_api_session.h"
 #include "heldport.h"
+#include "kirv_fake_clock.h"
 #include "nameserver.h"
 #include "qvex_packages.h"
 #include "tradefront.h"
@@ -298,9 +299,14 @@ struct Environment {
 // never answer) before the live one: the object looks at them all at once
 // within the probe's limits and makes its first connection to the live one,
 // instead of one failed connection per dead front; it keeps a bounded list
-// and logs what it left out. Whatever pace a busy machine gives it, no
-// dead front is ever dialled.
+// and logs what it left out. The framework clock stands still until the
+// live front has greeted the probe, so no wait of the probe's can have run
+// out before every front is dialled, whatever pace a busy machine gives it;
+// then one front wait passes, and it is all the probe waited. No dead front
+// is ever dialled.
 TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
+  constexpr int kFrontWaitMs = 5000;
+  KirvBase::FakeClock clock(1'000'000'000'000);
   KirvTest::TradeFront front(front_options());
   KirvTest::UnansweredPort unanswered;
   ASSERT_TRUE(unanswered.ready());
@@ -311,15 +317,17 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   for (int i = 0; i < 50; ++i) entries.push_back({2, "127.0.0.1", refusing});
   LoopbackNameServer ns(entries);
   LogLines log;
-  // The front wait is what the live front has to greet in, on a busy
-  // machine too (one that greets late is taken for a half-dead one and left
-  // past the list's bound); the fronts that never answer cost it once, all
-  // at once.
-  const Environment waits({{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", "5000"}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000"}});
+  const Environment waits(
+      {{"JQAPI_NAME_SERVER_FRONT_WAIT_MS", std::to_string(kFrontWaitMs)}, {"JQAPI_NAME_SERVER_TOTAL_WAIT_MS", "60000"}});
   Lookup lookup(address(ns.port()));
-  EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, 5000);
+  EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, kFrontWaitMs);
   lookup.api->Init();
-  // One failed connection per dead front would take minutes.
+  // Tried one at a time, the probe would wait on the first host that never
+  // answers for ever.
+  ASSERT_TRUE(KirvTest::eventually([&] { return front.connections_accepted() >= 1 && front.connections().empty(); }))
+      << "the live front was not dialled, or the probe did not hear it greet, before any time passed; "
+      << testing::PrintToString(log.with("name server"));
+  clock.advance(kFrontWaitMs * 1000);
   ASSERT_TRUE(lookup.spi.wait_for("OnFrontConnected", 1, 60s)) << testing::PrintToString(log.with("name server"));
   for (const int dead : {static_cast<int>(refusing), static_cast<int>(unanswered.port())}) {
     EXPECT_EQ(log.with("front 127.0.0.1:" + std::to_string(dead) + ":"), std::vector<std::string>{}) << dead;
@@ -330,7 +338,11 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   EXPECT_EQ(lookup.spi.count("OnFrontDisconnected"), 0u);
   const auto tried = log.with("451 front(s) listed");
   ASSERT_EQ(tried.size(), 1u);
+  const std::size_t waited = tried[0].find("; in ");
+  ASSERT_NE(waited, std::string::npos) << tried[0];
+  EXPECT_LE(std::stoull(tried[0].substr(waited + 5)), static_cast<unsigned long long>(kFrontWaitMs)) << tried[0];
   EXPECT_NE(tried[0].find("1 greeted"), std::string::npos) << tried[0];
+  EXPECT_NE(tried[0].find("40 did not answer the connect"), std::string::npos) << tried[0];
   const auto skipped = log.with("64 of 451 front(s) kept");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_NE(skipped[0].find("and 383 more"), std::string::npos) << skipped[0];
