@@ -80,4 +80,8 @@ for case in "${books[@]}"; do
   check "mdfeeder, a book row $what" "not 0" "$book:3: $why" \
     "${path[mdfeeder]}" --interface 127.0.0.1 --port 0 --book "$book"
 done
+# A feeder that cannot send says why, in the system's words.
+check "mdfeeder on an address of no interface here" "not 0" \
+  "mdfeeder: cannot send multicast on 192.0.2.1: IP_MULTICAST_IF 192.0.2.1 refused (Cannot assign requested address)" \
+  "${path[mdfeeder]}" --interface 192.0.2.1 --port 0
 exit $((failures > 0))
