@@ -20,7 +20,9 @@
 // the record out and counts it. Goals: merge < 200 ns; p50 within 2x of the
 // blocking receiver; 500k datagrams/s without loss where plain UDP loses
 // none; an idle object under 3% of a core.
-// "mdapi_bench SECTION" runs one of merge, throughput, latency, idle.
+// "mdapi_bench SECTION" runs one of merge, throughput, latency, idle. A
+// section that could not measure a figure it owes says so, and the program
+// ends with 1: a run that measured nothing is no run that passed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -65,7 +67,7 @@ namespace {
 
 // ---- 1. merge ----
 
-void bench_merge() {
+bool bench_merge() {
   constexpr int kCodes = 10000, kRounds = 7, kPasses = 20;
   auto book = KirvTest::generated_book(kCodes);
   std::vector<mdtest::PackageBuilder> whole, parts;
@@ -151,6 +153,7 @@ void bench_merge() {
   print_figure("merge, base + 2 parts", "ns", t_parts, t_plain, Goal::ours_at_most(200));
   // Only a flood of new codes pays it: the drop and the insert, in bounded time.
   print_figure("merge, new code into a full cache", "ns", t_full, t_plain, Goal{});
+  return true;
 }
 
 // ---- multicast helpers ----
@@ -174,7 +177,7 @@ class BatchFeeder {
   static constexpr std::uint16_t kQuoteTid = QvexMarketDataField::kTid;
   static constexpr std::size_t kDatagram = 2 + sizeof(QvexMarketDataField);
 
-  BatchFeeder(const Group& g, int codes) : m_fd(::platform::open_udp_socket()) {
+  BatchFeeder(const Group& g, int codes) : m_fd(::platform::open_udp_sender()) {
     if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, "127.0.0.1", 1)) {
       ::close(m_fd);
       m_fd = -1;
@@ -440,7 +443,7 @@ StepResult step(FeederPool& feeder, Counter& ours, Counter& plain, const Group& 
           ::platform::udp_drops_on_port(g.port) - drops0};
 }
 
-void bench_throughput() {
+bool bench_throughput() {
   const double kRates[] = {100e3, 200e3, 300e3, 400e3, 500e3, 700e3};
   constexpr std::size_t kSteps = std::size(kRates);
   constexpr std::size_t kGoalStep = 4;  // 500k/s
@@ -456,12 +459,12 @@ void bench_throughput() {
     MulticastClient client(g);
     if (!feeder.ok() || !client.ready(feeder.first())) {
       std::printf("  %d codes: multicast on loopback not available here\n", codes);
-      return;
+      return false;
     }
     PlainReceiver plain(g);
     if (!plain.ok) {
       std::printf("  %d codes: the plain receiver cannot join the group\n", codes);
-      return;
+      return false;
     }
     {
       // The feeders' ceiling here, both receivers listening.
@@ -526,19 +529,25 @@ void bench_throughput() {
                 !reached ? "missed (the feeder did not reach 500k/s here)"
                          : rounds_met * 2 > kRounds ? "met" : "missed");
   }
+  return true;
 }
 
 // ---- 3. latency ----
 
-void bench_latency() {
+bool bench_latency() {
   Group g;
   BatchFeeder feeder(g, 1000);
   MulticastClient client(g);
   if (!feeder.ok() || !client.ready(feeder)) {
     std::printf("latency: multicast on loopback not available here\n");
-    return;
+    return false;
   }
   PlainReceiver plain(g);
+  if (!plain.ok) {
+    std::printf("latency: the plain receiver cannot join the group\n");
+    return false;
+  }
+  bool measured = true;
   constexpr int kRounds = 5;
   struct Spacing {
     int us, quotes;
@@ -569,11 +578,16 @@ void bench_latency() {
       p50.push_back(orv::bench::quantile(b, 0.5));
       p99.push_back(orv::bench::quantile(b, 0.99));
     }
-    if (o50.empty()) continue;
     std::printf(" one quote every %d us, %d a round\n", sp.us, sp.quotes);
+    if (o50.empty()) {
+      std::printf("  no round where both receivers got a quote\n");
+      measured = false;
+      continue;
+    }
     print_figure("send -> callback p50", "us", o50, p50, Goal::ratio_at_most(2));
     print_figure("send -> callback p99", "us", o99, p99, Goal{});
   }
+  return measured;
 }
 
 // ---- 4. idle CPU ----
@@ -594,9 +608,12 @@ double idle_percent(double seconds) {
   return 100.0 * (orv::bench::process_cpu_us() - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-void bench_idle() {
+bool bench_idle() {
   int out[2];
-  if (::pipe(out) != 0) return;
+  if (::pipe(out) != 0) {
+    std::printf("\nIdle CPU: no pipe to the front's process\n");
+    return false;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
@@ -644,9 +661,18 @@ void bench_idle() {
   ::waitpid(child, nullptr, 0);
   ::close(out[0]);
   std::printf("\nIdle CPU of this process, %% of a core over 1 s, 3 rounds (the front in another process)\n");
+  if (port <= 0) {
+    std::printf("  the market-data front did not start\n");
+    return false;
+  }
   print_alone("nothing open (the floor)", "%", nothing, Goal{});
-  if (!tcp.empty()) print_alone("TCP object connected, logged in", "%", tcp, Goal::ours_at_most(3));
-  if (!multicast.empty()) print_alone("multicast object joined, silent", "%", multicast, Goal::ours_at_most(3));
+  print_alone("TCP object connected, logged in", "%", tcp, Goal::ours_at_most(3));
+  if (multicast.empty()) {
+    std::printf("  multicast object joined, silent: multicast on loopback not available here\n");
+    return false;
+  }
+  print_alone("multicast object joined, silent", "%", multicast, Goal::ours_at_most(3));
+  return true;
 }
 
 }  // namespace
@@ -657,12 +683,27 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   set_md_log_sink([](const std::string&) {});
   const std::string only = argc > 1 ? argv[1] : "";
+  const struct {
+    const char* name;
+    bool (*run)();
+  } sections[] = {{"merge", bench_merge}, {"throughput", bench_throughput}, {"latency", bench_latency},
+                  {"idle", bench_idle}};
+  if (!only.empty() && std::none_of(std::begin(sections), std::end(sections),
+                                    [&](const auto& s) { return only == s.name; })) {
+    std::fprintf(stderr, "usage: mdapi_bench [merge|throughput|latency|idle]\n");
+    return 2;
+  }
   std::printf("mdapi_bench: figures are median [min-max] over rounds; ratio = ours / baseline per round\n");
   orv::bench::print_load("at start");
-  if (only.empty() || only == "merge") bench_merge();
-  if (only.empty() || only == "throughput") bench_throughput();
-  if (only.empty() || only == "latency") bench_latency();
-  if (only.empty() || only == "idle") bench_idle();
+  std::string unmeasured;
+  for (const auto& section : sections) {
+    if (!only.empty() && only != section.name) continue;
+    if (!section.run()) unmeasured += std::string(unmeasured.empty() ? "" : ", ") + section.name;
+  }
   orv::bench::print_load("at end");
+  if (!unmeasured.empty()) {
+    std::printf("mdapi_bench: not measured here: %s (see above)\n", unmeasured.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -78,7 +78,9 @@ bool list_interfaces(std::vector<InterfaceInfo>& out) {
 
 void set_multicast_all_refused(bool refused) { g_multicast_all_refused.store(refused); }
 
-int open_udp_socket(std::string* failure) {
+namespace {
+
+int open_udp(std::string* failure, bool receiver) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(failure, -1, "a UDP socket cannot be made");
   const int one = 1, zero = 0;
@@ -86,16 +88,19 @@ int open_udp_socket(std::string* failure) {
   // Otherwise Linux hands a socket bound to a port every group any socket of
   // the host joined, on any interface: joined on one interface, it would
   // hear the same group arriving on another too (an A and a B feed at once).
-  int refused = 0;
-  if (g_multicast_all_refused.load()) {
-    errno = ENOPROTOOPT;
-    refused = -1;
-  } else {
-    refused = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
-  }
-  if (refused != 0) {
-    return fail(failure, fd, "IP_MULTICAST_ALL cannot be turned off",
-                "a socket with it on would also hear its groups arriving on other interfaces");
+  // A sender hears nothing, so it does without.
+  if (receiver) {
+    int refused = 0;
+    if (g_multicast_all_refused.load()) {
+      errno = ENOPROTOOPT;
+      refused = -1;
+    } else {
+      refused = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    }
+    if (refused != 0) {
+      return fail(failure, fd, "IP_MULTICAST_ALL cannot be turned off",
+                  "a socket with it on would also hear its groups arriving on other interfaces");
+    }
   }
   int flags;
   do {
@@ -106,6 +111,12 @@ int open_udp_socket(std::string* failure) {
   }
   return fd;
 }
+
+}  // namespace
+
+int open_udp_socket(std::string* failure) { return open_udp(failure, true); }
+
+int open_udp_sender(std::string* failure) { return open_udp(failure, false); }
 
 int set_receive_buffer(int fd, int bytes) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -186,15 +197,22 @@ std::string last_error_text() {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-bool set_multicast_sender(int fd, const char* interface_address, int ttl) {
+bool set_multicast_sender(int fd, const char* interface_address, int ttl, std::string* failure) {
   in_addr i{};
   std::uint32_t a;
-  if (!parse_ipv4(interface_address, a)) return false;
+  if (!parse_ipv4(interface_address, a)) {
+    if (failure != nullptr) *failure = std::string(interface_address ? interface_address : "") + " is no IPv4 address";
+    return false;
+  }
   i.s_addr = a;
   const unsigned char t = static_cast<unsigned char>(ttl), loop = 1;
-  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i) == 0 &&
-         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t) == 0 &&
-         ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0;
+  const char* refused = ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i) != 0     ? "IP_MULTICAST_IF"
+                        : ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t) != 0  ? "IP_MULTICAST_TTL"
+                        : ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ? "IP_MULTICAST_LOOP"
+                                                                                                  : nullptr;
+  if (refused == nullptr) return true;
+  if (failure != nullptr) *failure = std::string(refused) + " " + interface_address + " refused (" + last_error_text() + ")";
+  return false;
 }
 
 int send_to(int fd, const char* data, int length, const char* address, std::uint16_t port) {

@@ -35,9 +35,13 @@ bool list_interfaces(std::vector<InterfaceInfo>& out);
 // system that refuses the option gets no socket. On failure, failure (when
 // given) says which step failed and the system's text.
 int open_udp_socket(std::string* failure = nullptr);
+// The same for a socket that only sends (or only binds to see whether a
+// port is free): it hears nothing, so it does not ask for IP_MULTICAST_ALL
+// off, and a system that refuses the option still gives it.
+int open_udp_sender(std::string* failure = nullptr);
 // The seam for tests that need a system which refuses IP_MULTICAST_ALL:
 // while on, open_udp_socket fails at that option as such a kernel does
-// (ENOPROTOOPT).
+// (ENOPROTOOPT); open_udp_sender does not ask for it.
 void set_multicast_all_refused(bool refused);
 // Asks for bytes of receive buffer and returns what the kernel granted
 // (capped by net.core.rmem_max), or -1.
@@ -66,7 +70,8 @@ inline constexpr int kMaxBatch = 64;
 int receive_batch(int fd, Datagram* datagrams, int count);
 bool would_block();
 // Sending side: the interface for outgoing multicast, the TTL and loopback.
-bool set_multicast_sender(int fd, const char* interface_address, int ttl);
+// On failure, failure (when given) says which and the system's text.
+bool set_multicast_sender(int fd, const char* interface_address, int ttl, std::string* failure = nullptr);
 int send_to(int fd, const char* data, int length, const char* address, std::uint16_t port);
 // The system's text for the error of the call that failed last on this
 // thread (read it before any other call).

@@ -12,9 +12,9 @@
 # - the examples' two clients configured against the prefix with
 #   find_package and built with warnings as errors;
 # then they run against the offline exchange (scripts/offline-exchange.sh),
-# and the trader quick start once more against the `fronts` that
-# testing/tradequery/README.md's line starts (with --port 0 for its 17001,
-# so that runs at once never share a port). Each program waits for every
+# and the trader quick start and the trader client once more against the
+# `fronts` that testing/tradequery/README.md's line starts (with --port 0 for
+# its 17001, so that runs at once never share a port). Each program waits for every
 # callback of its steps and exits non-zero naming the one that did not
 # come, which fails this step.
 set -euo pipefail
@@ -141,9 +141,10 @@ done
 [ -n "$port" ] || { echo "api-examples: fronts did not start:" >&2; tail -n 20 "$work/fronts.log" >&2; exit 1; }
 mkdir -p "$work/run-fronts"
 status=0
-(cd "$work/run-fronts" && timeout 30 "$work/readme-jqtraderapi/pkg-config/a.out" "tcp://127.0.0.1:$port" 10001 pass10001) || status=$?
+(cd "$work/run-fronts" && timeout 30 "$work/readme-jqtraderapi/pkg-config/a.out" "tcp://127.0.0.1:$port" 10001 pass10001 &&
+  timeout 60 "$work/examples/trader_client" "tcp://127.0.0.1:$port" 10001 pass10001 10000001 10000002) || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "api-examples: the trader quick start failed ($status) against the README's fronts; their log:" >&2
+  echo "api-examples: the trader quick start or client failed ($status) against the README's fronts; their log:" >&2
   tail -n 20 "$work/fronts.log" >&2
 fi
 exit "$status"

@@ -462,7 +462,9 @@ TEST(MdApiTcp, RefusedLoginLeavesSubscriptionsClosed) {
   auto req = login_request("acct", "wrong");
   EXPECT_EQ(api->ReqUserLogin(&req, 1), 0);
   ASSERT_TRUE(eventually([&] { return spi.logins().size() == 1; }));
-  EXPECT_EQ(spi.logins()[0].substr(0, 2), "3/");
+  // The trading front's id for a wrong password: no id the library gives
+  // a request a lost connection cut off.
+  EXPECT_EQ(spi.logins()[0], "12400/acct/1");
   EXPECT_EQ(subscribe_result.load(), -1);
   EXPECT_FALSE(api->logged_in());
 }

@@ -14,7 +14,7 @@ constexpr std::uint16_t kQuoteTid = QvexMarketDataField::kTid;
 
 // Whether a receiver can bind the UDP port: nothing holds it exclusively.
 bool udp_port_free(std::uint16_t port) {
-  const int fd = ::platform::open_udp_socket();
+  const int fd = ::platform::open_udp_sender();
   if (fd < 0) return false;
   const bool free = ::platform::bind_udp(fd, nullptr, port);
   KirvBase::platform::close_socket(fd);
@@ -42,11 +42,12 @@ MulticastFeeder::MulticastFeeder(Options options) : m_options(std::move(options)
     }
   }
   if (m_options.group.empty() && m_options.port != 0) m_options.group = group_of_port(m_options.port);
-  m_fd = ::platform::open_udp_socket();
-  if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, m_options.interface.c_str(), 1)) {
+  m_fd = ::platform::open_udp_sender(&m_failure);
+  if (m_fd >= 0 && !::platform::set_multicast_sender(m_fd, m_options.interface.c_str(), 1, &m_failure)) {
     KirvBase::platform::close_socket(m_fd);
     m_fd = -1;
   }
+  if (m_fd >= 0 && m_options.port == 0) m_failure = "no free port of its own found";
 }
 
 MulticastFeeder::~MulticastFeeder() {

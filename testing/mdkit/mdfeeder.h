@@ -52,8 +52,10 @@ class MulticastFeeder {
   MulticastFeeder(const MulticastFeeder&) = delete;
   MulticastFeeder& operator=(const MulticastFeeder&) = delete;
 
-  // False when no socket could be made, or no port of its own found.
+  // False when no socket could be made, or no port of its own found;
+  // failure() then says why (the system's text included).
   bool ok() const { return m_fd >= 0 && m_options.port != 0; }
+  const std::string& failure() const { return m_failure; }
   // Where the datagrams go (the port and group chosen when asked for).
   const std::string& group() const { return m_options.group; }
   std::uint16_t port() const { return m_options.port; }
@@ -84,6 +86,7 @@ class MulticastFeeder {
   Options m_options;
   HeldPort m_claim;  // the port number held while the feeder lives, when it chose one
   int m_fd = -1;
+  std::string m_failure;
   std::size_t m_next = 0;
   std::atomic<std::uint64_t> m_counter{0};
   std::atomic<std::uint64_t> m_heartbeats{0};

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   KirvTest::MulticastFeeder feeder(options);
   if (!feeder.ok()) {
-    std::fprintf(stderr, "mdfeeder: cannot send multicast on %s%s\n", options.interface.c_str(),
-                 feeder.port() == 0 ? " (no free port of its own found)" : "");
+    std::fprintf(stderr, "mdfeeder: cannot send multicast on %s: %s\n", options.interface.c_str(),
+                 feeder.failure().c_str());
     return 1;
   }
   const std::string where = "udp://" + feeder.group() + ":" + std::to_string(feeder.port());

@@ -1,5 +1,7 @@
 // The mdfeeder program as a person starts it: --count N sends N quotes, no
-// more, and ends saying so, at any rate.
+// more, and ends saying so, at any rate. The feeder sends on a system that
+// refuses IP_MULTICAST_ALL (only a receiver needs it), and one that cannot
+// send says why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +14,10 @@
 #include "channelreactor.h"
 #include "child_process.h"
 #include "loopback_group.h"
+#include "mdfeeder.h"
 #include "qvex_records.h"
 #include "qvexpeer.h"
+#include "udp_multicast.h"
 #include "umulticastsocket.h"
 
 namespace {
@@ -71,6 +75,63 @@ TEST(MdFeeder, CountSendsThatManyQuotesAndEnds) {
     std::vector<std::int64_t> expected;
     for (int i = 1; i <= c.count; ++i) expected.push_back(i);
     EXPECT_EQ(quotes.counters, expected);
+  }
+}
+
+// Its own socket made while the system refuses IP_MULTICAST_ALL (the seam),
+// a feeder sends, on a group given and on a port of its own (whose probe
+// binds a socket too); a receiver made before hears it.
+TEST(MdFeeder, SendsWhereTheSystemRefusesMulticastAll) {
+  for (const bool own_port : {false, true}) {
+    SCOPED_TRACE(own_port ? "a port of its own" : "a group and port given");
+    const KirvTest::GroupAddress g;
+    if (!KirvTest::loopback_multicast_works(g)) {
+      GTEST_SKIP() << "loopback does not accept a multicast membership here (needs root and a multicast-capable lo)";
+    }
+    KirvTest::MulticastFeeder::Options options;
+    options.group = own_port ? "" : g.group;
+    options.port = own_port ? 0 : g.port;
+    ::platform::set_multicast_all_refused(true);
+    KirvTest::MulticastFeeder feeder(options);
+    ::platform::set_multicast_all_refused(false);
+    ASSERT_TRUE(feeder.ok()) << feeder.failure();
+
+    KirvBase::ChannelReactor reactor(nullptr, 150);  // not started: the test reads
+    Quotes quotes;
+    KirvBase::UMulticastRecvChannel channel(&reactor, &quotes, 600'000'000,
+                                            [](std::vector<std::string>&) { return true; });
+    ASSERT_TRUE(channel.join(feeder.group().c_str(), feeder.port(), nullptr, "127.0.0.1"));
+    ASSERT_TRUE(feeder.send_quote());
+    ASSERT_TRUE(KirvTest::eventually(
+        [&] {
+          channel.read();
+          return !quotes.counters.empty();
+        },
+        60s));
+    EXPECT_EQ(quotes.counters.front(), 1);
+  }
+}
+
+// A feeder that cannot send tells why, the system's reason included (the
+// program prints it: exchange_programs_usage).
+TEST(MdFeeder, OneThatCannotSendSaysWhy) {
+  struct Case {
+    const char* interface;
+    const char* failure;
+  } cases[] = {
+      // An address of no interface here: the system refuses it.
+      {"192.0.2.1", "IP_MULTICAST_IF 192.0.2.1 refused (Cannot assign requested address)"},
+      {"localhost", "localhost is no IPv4 address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interface);
+    KirvTest::MulticastFeeder::Options options;
+    options.interface = c.interface;
+    options.port = 0;
+    options.group.clear();
+    KirvTest::MulticastFeeder feeder(options);
+    EXPECT_FALSE(feeder.ok());
+    EXPECT_EQ(feeder.failure(), c.failure);
   }
 }
 

@@ -22,6 +22,10 @@ Leaf leaf(const R& r) {
   return Leaf{R::kTid, std::string(reinterpret_cast<const char*>(&r), sizeof r)};
 }
 
+// A wrong password, as the trading front answers it (3 is the libraries'
+// own id for a request a lost connection cut off).
+constexpr int kErrorWrongPassword = 12400;  // 密码不正确
+
 Leaf info_leaf(int error_id) {
   QvexRspInfoField info{};
   info.ErrorID = error_id;
@@ -333,7 +337,7 @@ void MdFront::on_request(QvexPeer& peer, const ReceivedPackage& request) {
       answer.FrontID = 1;
       answer.SessionID = connection;
       answer.RequestID = login.RequestID;
-      peer.publish(kFlow, pkg::kRspUserLogin, {leaf(answer), info_leaf(ok ? 0 : 3)});
+      peer.publish(kFlow, pkg::kRspUserLogin, {leaf(answer), info_leaf(ok ? 0 : kErrorWrongPassword)});
       break;
     }
     case pkg::kReqUserLogout: {

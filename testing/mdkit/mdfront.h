@@ -46,7 +46,7 @@ class MdFront {
     std::vector<Quote> book;  // empty: the repository's quote book
     Shape shape = Shape::mixed;
     int rate = 0;               // quote packages per second while running; 0: only push()
-    std::string password;       // empty: any login is answered with success
+    std::string password;       // empty: any login is answered with success; else another gets 12400
     bool several_clients = false;  // serve every connection at once
   };
 

@@ -27,7 +27,7 @@ const char kUsage[] =
     "  --codes N             N generated codes instead\n"
     "  --rate N              quotes per second to each client that subscribes (10); 0: none\n"
     "  --shape S             whole | parts | mixed (default): whole records, or a base with parts\n"
-    "  --password TEXT       only logins with this password succeed (default: any)\n"
+    "  --password TEXT       only logins with this password succeed, others get 12400 (default: any)\n"
     "  --burst ROUNDS        ROUNDS quotes of every code at once when a client has subscribed them all\n"
     "  --help                this text\n"
     "Prints \"mdfront: tcp://127.0.0.1:PORT, ...\" once it listens.\n"

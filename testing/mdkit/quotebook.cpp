@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "contracts.h"
 
@@ -34,15 +36,17 @@ bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::stri
     return false;
   }
   std::vector<Quote> book;
+  std::map<std::pair<char, std::string>, int> rows;  // contract -> its line
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     std::istringstream row(line);
     std::string exchange, code, name, price;
     if (!std::getline(row, exchange, ',') || !std::getline(row, code, ',') || !std::getline(row, name, ',') ||
         !std::getline(row, price) || exchange.size() != 1 || code.empty() || code.size() > 30) {
-      error = path + ":" + std::to_string(number) + ": expected exchange,code,name,pre_close";
+      error = where + "expected exchange,code,name,pre_close";
       return false;
     }
     Quote q;
@@ -54,8 +58,22 @@ bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::stri
     const bool whole = end != price.c_str() && price.find_first_not_of(" \t", end - price.c_str()) == std::string::npos;
     const double tick = contract_rules(code).price_tick;
     if (!whole || !is_price(q.pre_close, tick)) {
-      error = path + ":" + std::to_string(number) + ": previous close \"" + price +
-              "\" is no price: a number of at least the tick (" + tick_text(tick) + " for " + code + ")";
+      error = where + "previous close \"" + price + "\" is no price: a number of at least the tick (" +
+              tick_text(tick) + " for " + code + ")";
+      return false;
+    }
+    // A market order trades at the close, the book's last price: off the
+    // tick, it would fill at a price no limit order may have.
+    if (!is_on_tick(code, q.pre_close)) {
+      error = where + "previous close \"" + price + "\" is off the tick (" + tick_text(tick) + " for " + code + ")";
+      return false;
+    }
+    // A second row of one contract would give the fronts two closes of it:
+    // the trading front would take the first, the feeder send both.
+    const auto [first, added] = rows.try_emplace({q.exchange, q.code}, number);
+    if (!added) {
+      error = where + code + " of exchange " + exchange + " is listed already on line " +
+              std::to_string(first->second);
       return false;
     }
     book.push_back(q);

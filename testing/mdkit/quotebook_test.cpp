@@ -1,6 +1,7 @@
 // The quote book loader: the repository's book loads whole, and a row whose
-// previous close is no price a trading system has stops the load with the
-// file and line named, nothing loaded.
+// previous close is no price a trading system has, or that lists a contract
+// a second time, stops the load with the file and line named, nothing
+// loaded.
 #include "quotebook.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(QuoteBook, TheRepositorysBookLoads) {
   EXPECT_DOUBLE_EQ(book.back().pre_close, 2.75);
 }
 
-TEST(QuoteBook, APreviousCloseThatIsNoPriceStopsTheLoadAtItsLine) {
+TEST(QuoteBook, ARowTheFrontsCannotTradeByStopsTheLoadAtItsLine) {
   char pattern[] = "/tmp/quotebook-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
@@ -37,6 +38,7 @@ TEST(QuoteBook, APreviousCloseThatIsNoPriceStopsTheLoadAtItsLine) {
   struct Case {
     const char* row;
     bool loads;
+    const char* why = "";  // the refusal's line and words, past "PATH:"
   };
   const Case cases[] = {
       {"1,10000001,call,0.3120", true},
@@ -55,6 +57,17 @@ TEST(QuoteBook, APreviousCloseThatIsNoPriceStopsTheLoadAtItsLine) {
       {"1,510050,50ETF,0.005", false},
       {"1,10000001,call,0.3120x", false},
       {"1,10000001,call,", false},
+      // Off the tick, though a price in every other way.
+      {"1,10000001,call,0.31205", false, "3: previous close \"0.31205\" is off the tick (0.0001 for 10000001)"},
+      {"1,10000001,call,0.31249999", false, "3: previous close \"0.31249999\" is off the tick"},
+      {"1,510050,50ETF,2.755", false, "3: previous close \"2.755\" is off the tick (0.01 for 510050)"},
+      {"1,510050,50ETF,2.7500", true},
+      // A contract the rows around it list too: the second row of the two
+      // stops the load.
+      {"2,90000001,put,0.2000", false, "3: 90000001 of exchange 2 is listed already on line 2"},
+      {"1,10000002,put,0.0415", false, "4: 10000002 of exchange 1 is listed already on line 3"},
+      // The same code on the other exchange is another contract.
+      {"1,90000001,put,0.1950", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -69,7 +82,8 @@ TEST(QuoteBook, APreviousCloseThatIsNoPriceStopsTheLoadAtItsLine) {
       EXPECT_EQ(book.size(), 3u);
     } else {
       EXPECT_EQ(book.size(), 1u);
-      EXPECT_EQ(error.rfind(path + ":3: ", 0), 0u) << error;
+      const std::string why = *c.why != 0 ? c.why : "3: ";
+      EXPECT_EQ(error.rfind(path + ":" + why, 0), 0u) << error;
     }
   }
   std::filesystem::remove_all(dir);

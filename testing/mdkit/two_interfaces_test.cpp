@@ -58,7 +58,7 @@ constexpr const char* kNoSecondInterface =
 // Datagrams out of one interface.
 class Sender {
  public:
-  explicit Sender(const std::string& interface) : m_fd(::platform::open_udp_socket()) {
+  explicit Sender(const std::string& interface) : m_fd(::platform::open_udp_sender()) {
     m_ok = m_fd >= 0 && ::platform::set_multicast_sender(m_fd, interface.c_str(), 1);
   }
   ~Sender() { KirvBase::platform::close_socket(m_fd); }

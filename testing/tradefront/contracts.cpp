@@ -24,6 +24,11 @@ ContractRules contract_rules(std::string_view security) {
   return {1, 100, 100, 1'000'000, 0.01};
 }
 
+bool is_on_tick(std::string_view security, double price) {
+  const double ticks = price / contract_rules(security).price_tick;
+  return std::fabs(ticks - std::round(ticks)) <= kTickSlack;
+}
+
 double upper_limit_price(std::string_view security, double pre_close) {
   return on_tick(pre_close * 2, contract_rules(security).price_tick);
 }
@@ -37,8 +42,7 @@ int check_order_against(const std::vector<FrontContract>& contracts, char exchan
   if (contract == nullptr) return kErrorUnknownContract;
   const ContractRules rules = contract_rules(security);
   if (!market) {
-    const double ticks = price / rules.price_tick;
-    if (std::fabs(ticks - std::round(ticks)) > kTickSlack) return kErrorOffTick;
+    if (!is_on_tick(security, price)) return kErrorOffTick;
     const double slack = rules.price_tick * kTickSlack;
     if (price > upper_limit_price(security, contract->pre_close) + slack ||
         price < lower_limit_price(security, contract->pre_close) - slack)

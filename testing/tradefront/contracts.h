@@ -27,6 +27,11 @@ struct ContractRules {
 };
 ContractRules contract_rules(std::string_view security);
 
+// Whether price is a whole number of the contract's ticks, within a
+// millionth of a tick: a price typed as "0.3125" is no exact multiple of
+// 0.0001 in binary.
+bool is_on_tick(std::string_view security, double price);
+
 double upper_limit_price(std::string_view security, double pre_close);
 double lower_limit_price(std::string_view security, double pre_close);
 

@@ -4,8 +4,9 @@
 # its value is refused with the usage, a status other than 0, and nothing
 # started. A program that starts anyway runs into the time limit. Each one
 # that reads a quote book (fronts, mdfront, mdfeeder) refuses a book with a
-# row whose previous close is no price, naming the file and line, and does
-# not start.
+# row whose previous close is no price or is off the tick, or that lists a
+# contract twice, naming the file and line, and does not start; so does a
+# feeder that cannot send, saying why.
 #
 #   programs_usage_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
 set -uo pipefail
@@ -63,12 +64,24 @@ for row in "${table[@]}"; do
 done
 top=$(cd "$(dirname "$exchange")/.." && pwd)
 book=$out/book.txt
+# The third line of each book is the bad row.
+books=()
 for close in nan inf -0.3120 0 0.000000001; do
-  printf '%s\n' '# a book' '1,10000001,call,0.3120' "1,10000002,put,$close" >"$book"
-  check "fronts, a book row closed at $close" "not 0" "$book:3:" \
+  books+=("closed at $close|1,10000002,put,$close|previous close \"$close\" is no price")
+done
+books+=("closed off the tick|1,10000002,put,0.31205|previous close \"0.31205\" is off the tick")
+books+=("listed twice|1,10000001,put,0.0415|10000001 of exchange 1 is listed already on line 2")
+for case in "${books[@]}"; do
+  IFS='|' read -r what row why <<<"$case"
+  printf '%s\n' '# a book' '1,10000001,call,0.3120' "$row" >"$book"
+  check "fronts, a book row $what" "not 0" "$book:3: $why" \
     "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --book "$book"
-  check "mdfront, a book row closed at $close" "not 0" "$book:3:" "${path[mdfront]}" --port 0 --book "$book"
-  check "mdfeeder, a book row closed at $close" "not 0" "$book:3:" \
+  check "mdfront, a book row $what" "not 0" "$book:3: $why" "${path[mdfront]}" --port 0 --book "$book"
+  check "mdfeeder, a book row $what" "not 0" "$book:3: $why" \
     "${path[mdfeeder]}" --interface 127.0.0.1 --port 0 --book "$book"
 done
+# A feeder that cannot send says why, in the system's words.
+check "mdfeeder on an address of no interface here" "not 0" \
+  "mdfeeder: cannot send multicast on 192.0.2.1: IP_MULTICAST_IF 192.0.2.1 refused (Cannot assign requested address)" \
+  "${path[mdfeeder]}" --interface 192.0.2.1 --port 0
 exit $((failures > 0))
