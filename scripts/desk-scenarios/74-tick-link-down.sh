@@ -10,7 +10,8 @@
 # Uses trading_down of 60-lost-link-code.sh, exchange_cmd of
 # 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh, entry_price of
 # 67-refusal-reasons.sh, panel_shows of 73-typed-after-relogin.sh,
-# region_grab and region_same of 39-screen-regions.sh.
+# region_grab and region_same of 39-screen-regions.sh, quote_panel_on of
+# 40-quote-panel-follows.sh.
 
 tick_code=10000001
 tick_price=0.3100
@@ -19,15 +20,7 @@ tick_price=0.3100
 # changes once more (a new quote of the code came), then closed.
 quote_panel_ticks() {
   local win n rc=0
-  x11_focus "$main_win"
-  x11_keys F9
-  win=$(x11_wait_window '^行情面板$' 10) || { why="no quote panel after F9"; return 1; }
-  x11_focus "$win"
-  # The code field, at the panel's top left; Enter presses 切换证券.
-  x11_click_at "$win" 1 9 1 19
-  x11_keys ctrl+a BackSpace
-  x11_type "$tick_code"
-  x11_keys Return
+  win=$(quote_panel_on "$tick_code") || { why="no quote panel after F9"; return 1; }
   # The first change may be the switch itself filling the panel; the
   # second is a quote of the code that came through the desk's quote stream.
   region_grab "$out/tick-0.pnm" "$win" 0 1 8 8 8 || { why="no picture of the quote panel"; rc=1; }
