@@ -77,6 +77,8 @@ class CJgEdit : public CEntryEdit {
   void set_key_log(std::string path) { m_key_log = std::move(path); }
   // Keeps the quote's prices and writes the hint price.
   void SetQuote(const QuotePrices& quote);
+  // Keeps the quote's prices (limits, price keys) and leaves the text alone.
+  void keep_quote(const QuotePrices& quote) { m_price.quote = quote; }
   QString rule() const override;
   void clear_quote() { m_price.quote.reset(); }
 

@@ -56,7 +56,10 @@ CEntryPanel::CEntryPanel(DeskContext& ctx, PanelHost& host, int side, QWidget* f
   connect(m_code, &wnd::WinEdit::changed, this, [this] { OnCodeChange(); });
   connect(m_code, &wnd::WinEdit::focus_out, this, [this] { OnCodeKillFocus(); });
   connect(m_openClose, &wnd::WinEdit::changed, this, [this] { OnOpenCloseChange(); });
-  connect(m_price, &wnd::WinEdit::changed, this, [this] { OnPriceChange(); });
+  connect(m_price, &wnd::WinEdit::changed, this, [this] {
+    m_bPriceTyped = m_price->change_typed() && !m_price->text().isEmpty();
+    OnPriceChange();
+  });
   connect(m_qty, &wnd::WinEdit::changed, this, [this] { OnQtyChange(); });
   connect(m_maximum, &wnd::WinEdit::focus_in, this, [this] { OnMaxSetFocus(); });
   connect(m_openClose, &wnd::WinEdit::focus_in, this, [this] { m_host.entry_focus(true, m_openClose); });
@@ -138,8 +141,18 @@ ContractRef CEntryPanel::contract_of(const QuoteRecord& q) const {
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
-  m_price->SetQuote(prices_of(q));
   m_priceFrom = contract_of(q);
+  // A price the trader typed is the trader's: the quote gives the field its
+  // limits and keys, never a hint over that price.
+  if (m_bPriceTyped) {
+    m_price->keep_quote(prices_of(q));
+    return;
+  }
+  // The hint is the desk's write, not the trader's price: a quantity the
+  // trader typed stays.
+  m_bWritingHint = true;
+  m_price->SetQuote(prices_of(q));
+  m_bWritingHint = false;
 }
 
 void CEntryPanel::clear(bool name_too) {
@@ -177,6 +190,10 @@ void CEntryPanel::OnCodeChange() {
     drop_quote();
     return;
   }
+  look_up(code, true);
+}
+
+void CEntryPanel::look_up(const std::string& code, bool focus_unknown) {
   for (char exch : {'1', '2'}) {
     if (const QuoteRecord* rec = m_ctx.md.find_quote(code_key(code, exch))) {
       m_pQuote = rec;
@@ -191,7 +208,7 @@ void CEntryPanel::OnCodeChange() {
     return;
   }
   m_name->set_text(kNoOption);
-  m_code->setFocus(Qt::OtherFocusReason);
+  if (focus_unknown) m_code->setFocus(Qt::OtherFocusReason);
 }
 
 void CEntryPanel::OnCodeKillFocus() {
@@ -233,6 +250,9 @@ void CEntryPanel::OnCodeKillFocus() {
 
 void CEntryPanel::take_quote(const QuoteRecord* rec, const std::string& security_id) {
   if (m_pQuote || security_id != m_code->text().toStdString()) return;
+  // A code typed while the trading link is down stays at "通信故障" until
+  // the login again looks it up.
+  if (!m_ctx.requests.logged_in()) return;
   m_pQuote = rec;
   show_option_name();
   set_quote_on_price();
@@ -244,7 +264,7 @@ void CEntryPanel::contract_arrived(const CKIRVQvexJQSecurityField& sec) {
 
 void CEntryPanel::OnPriceChange() {
   if (!m_ctx.state) return;
-  m_bQtyTyped = 0;
+  if (!m_bWritingHint) m_bQtyTyped = 0;
   const std::string text = m_price->text().toStdString();
   if (text.empty() || (m_ctx.config.WTSL_LOCK && m_host.qty_touched())) return;
   const double price = std::atof(text.c_str());
@@ -339,7 +359,18 @@ void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
 
 void CEntryPanel::after_relogin() {
   const std::string code = m_code->text().toStdString();
-  if (m_name->text() == kCommFailure || (code.size() == 8 && !quote_is_for(m_pQuote, code))) OnCodeChange();
+  const bool failed = m_name->text() == kCommFailure;
+  if (code.size() != 8) {
+    if (failed) m_name->set_text(QString());
+    return;
+  }
+  // The name and the quote come back; the price and quantity stay as they
+  // are: the trader may send them as they stand.
+  if (quote_is_for(m_pQuote, code)) {
+    if (failed) show_option_name();
+    return;
+  }
+  look_up(code, false);
 }
 
 void CEntryPanel::request_quote() {

@@ -88,7 +88,8 @@ class CEntryPanel : public QObject {
   // (last_offset 0 open).
   void carry_from(const CEntryPanel& other, int last_offset);
   // After a login again: a code shown without its own quote (or over
-  // "通信故障") is looked up again.
+  // "通信故障") is looked up again; the name and the quote come back, the
+  // price and quantity stay as they are.
   void after_relogin();
   // After a market-data login again: the quote of a known contract the
   // panel shows without one is asked for again.
@@ -104,6 +105,10 @@ class CEntryPanel : public QObject {
   void OnOpenCloseChange();
   void OnQtyChange();
   void OnMaxSetFocus();
+  // An 8-character code found among the quotes (the quote taken), else the
+  // contracts (name shown, quote asked for), else "无此期权" (and the focus
+  // back to the code field when asked).
+  void look_up(const std::string& code, bool focus_unknown);
   // ShowBuyOptionName / ShowSellOptionName: from the quote record, the
   // contract's name and price step when the contract is known.
   void show_option_name();
@@ -129,6 +134,10 @@ class CEntryPanel : public QObject {
   const orv::desk::QuoteRecord* m_pQuote = nullptr;
   // The contract of the quote the price field's hint and limits came from.
   std::optional<orv::desk::ContractRef> m_priceFrom;
+  // The price field holds a price the trader typed (no quote writes over it).
+  bool m_bPriceTyped = false;
+  // The quote's hint price is being written (not the trader's change).
+  bool m_bWritingHint = false;
 };
 
 }  // namespace desk

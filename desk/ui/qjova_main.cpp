@@ -81,8 +81,12 @@ int main(int argc, char** argv) {
   frame.activateWindow();
   view->OnInitialUpdate();
   // A stop signal closes the desk as its close box does: the day's files
-  // are written before it ends.
-  wnd::TerminateWatch stop([&frame](int) { frame.close(); });
+  // are written before it ends. The quit is asked for as well: under the
+  // screen lock the frame is hidden already, and closing it quits nothing.
+  wnd::TerminateWatch stop([&frame](int) {
+    frame.close();
+    QCoreApplication::quit();
+  });
   const int rc = app.exec();
   if (view) view->OnClose();
   orv::desk::ExitDesk(ctx);

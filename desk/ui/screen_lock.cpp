@@ -1,6 +1,7 @@
 #include "screen_lock.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <vector>
 
@@ -9,6 +10,26 @@
 #include "message_box_service.h"
 
 namespace desk {
+namespace {
+
+// While the desk is hidden under the lock, a box closed over it (the
+// frame's outage box, a library's message) leaves no visible window of its
+// own, which the application would take for its last window closed and
+// quit on: the lock and the desk would end without the password.
+class KeepRunningWhileHidden {
+ public:
+  KeepRunningWhileHidden() : m_was(QGuiApplication::quitOnLastWindowClosed()) {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  }
+  ~KeepRunningWhileHidden() { QGuiApplication::setQuitOnLastWindowClosed(m_was); }
+  KeepRunningWhileHidden(const KeepRunningWhileHidden&) = delete;
+  KeepRunningWhileHidden& operator=(const KeepRunningWhileHidden&) = delete;
+
+ private:
+  const bool m_was;
+};
+
+}  // namespace
 
 CSLockDlg::CSLockDlg(QString password, QWidget* parent) : wnd::WinDialog(parent), m_password(std::move(password)) {
   setWindowTitle(QString::fromUtf8("请输入客户密码解锁"));
@@ -50,6 +71,7 @@ void CSLockDlg::on_cancel() {
 }
 
 bool run_screen_lock(QWidget* frame, const QString& password) {
+  KeepRunningWhileHidden keep_running;
   CSLockDlg dlg(password, frame);
   // Every window of the desk hides with the frame (the quote panel, the
   // funds and batch dialogs are windows of their own) and comes back with it.

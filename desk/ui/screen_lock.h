@@ -38,9 +38,11 @@ class CSLockDlg : public wnd::WinDialog {
 
 // The frame's lock: hides `frame` and every other visible window of the
 // application, runs the lock dialog, and shows them again when it is
-// unlocked. Should the dialog end any other way (the
-// application quitting under it), the frame is closed, which ends the desk
-// in its orderly way rather than leaving it hidden. True when unlocked.
+// unlocked. A window closed meanwhile (a box over the lock) does not quit
+// the application, so only a quit asked for ends the lock otherwise. Should
+// the dialog end any other way (the application quitting under it), the
+// frame is closed, which ends the desk in its orderly way rather than
+// leaving it hidden. True when unlocked.
 bool run_screen_lock(QWidget* frame, const QString& password);
 
 }  // namespace desk

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -352,6 +354,52 @@ TEST(ScreenLock, ALockThatEndsWithoutThePasswordClosesTheDeskInsteadOfHidingIt) 
   EXPECT_FALSE(run_screen_lock(&frame, "pw"));
   EXPECT_EQ(frame.closes, 1);
   EXPECT_FALSE(wnd::KeyboardHook::active());
+}
+
+// A box over the locked desk (the frame's outage box: the hidden frame is
+// its parent) is the last visible window when it closes. Run in the
+// application's own loop, where that quits: the lock stays, the loop goes
+// on, and only the password shows the frame again.
+TEST(ScreenLock, ABoxClosedOverTheLockEndsNeitherTheLockNorTheDesk) {
+  Frame frame;
+  frame.show();
+  enum class Step { lock_up, box_up, box_closed, unlocked } step = Step::lock_up;
+  bool box_over_lock = false;
+  bool result = false;
+  QTimer driver;  // looks at the windows every few ms and acts on what it finds
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* lock = dynamic_cast<CSLockDlg*>(QApplication::activeModalWidget());
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (step == Step::lock_up && lock) {
+      step = Step::box_up;
+      QTimer::singleShot(0, &frame, [&] {
+        wnd::message_box(&frame, QString::fromUtf8("交易通讯异常"));
+        step = Step::box_closed;
+      });
+    } else if (step == Step::box_up && box) {
+      box_over_lock = !frame.isVisible();
+      box->button(QMessageBox::Ok)->click();
+    } else if (step == Step::box_closed && lock) {
+      step = Step::unlocked;
+      lock->password_field()->setText("pw");
+      lock->press(IDOK);
+    }
+  });
+  driver.start(5);
+  QTimer::singleShot(0, &frame, [&] {
+    result = run_screen_lock(&frame, "pw");
+    QCoreApplication::exit(42);
+  });
+  // Hang bound: whatever is open is ended, and the test fails.
+  QTimer::singleShot(60000, &frame, [] { QCoreApplication::exit(99); });
+  const int rc = QApplication::exec();
+  driver.stop();
+  EXPECT_NE(rc, 99) << "the lock never ended";
+  EXPECT_TRUE(box_over_lock);
+  EXPECT_EQ(step, Step::unlocked);
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_EQ(frame.closes, 0);
 }
 
 TEST(ScreenLock, AnEmptyLoginPasswordAcceptsAnEmptyEntry) {

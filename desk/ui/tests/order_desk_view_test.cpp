@@ -825,6 +825,87 @@ TEST_F(ViewTest, ACodeTypedWhileTheLinkIsDownGoesOutAtItsOwnPrice) {
   EXPECT_DOUBLE_EQ(r.LimitPrice, 0.23);
 }
 
+// What the trader typed while the trading link was down is what Enter sends
+// once the link is back. A quote of the code that comes meanwhile leaves the
+// panel on "通信故障" and the price as it was; the login again brings the
+// name and the quote back and writes a price only where none was typed (the
+// hint of the quote as it is now), and a panel that kept its quote keeps
+// its price.
+TEST_F(ViewTest, TheLoginAgainKeepsWhatTheTraderTypedWhileTheLinkWasDown) {
+  const struct {
+    const char* code;
+    bool typed_again;   // the code typed again while down (its quote dropped)
+    const char* price;  // typed while down; nullptr: none typed
+    QString price_after;
+  } cases[] = {
+      {"10000003", true, "0.0400", "0.0400"},   // price and quantity typed
+      {"10000004", true, nullptr, "0.0600"},    // the quantity alone: the hint as the quote is now
+      {"10000005", false, nullptr, "0.0500"},   // the panel kept its quote, and so its price
+  };
+  for (const auto& c : cases) ctx->securities.insert_first(contract(c.code, '1', 1, 10000));
+  open_view();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ctx->state->m_bLoggedIn = 1;
+    e(kBuyCode)->setFocus();
+    pump();
+    e(kBuyCode)->set_text(QString());
+    type(kBuyCode, c.code);
+    sim->push_quote(md_quote(c.code, '1'));
+    ASSERT_TRUE(sim->wait_delivered(60000));
+    ASSERT_TRUE(pump_until([&] { return text(kBuyPrice) == "0.0500"; }, 60000));
+
+    ctx->state->m_bLoggedIn = 0;
+    ctx->td_disconnect_reason = -4;
+    if (c.typed_again) {
+      e(kBuyCode)->set_text(QString());
+      type(kBuyCode, c.code);
+      EXPECT_FALSE(view->has_quote(1));
+    }
+    e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+    if (c.price) {
+      e(kBuyPrice)->setFocus();
+      pump();
+      type(kBuyPrice, c.price);
+    }
+    e(kBuyQty)->setFocus();
+    pump();
+    type(kBuyQty, "2");
+    const QString price_typed = text(kBuyPrice);
+    const std::size_t sent = api->requests("ReqInputOrder").size();
+    view->m_nActiveSide = 1;
+    view->on_message(WM_SEND_ORDER, 0, 0);  // refused: the link is down
+    EXPECT_EQ(api->requests("ReqInputOrder").size(), sent);
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+
+    // The quote moves and comes to the view while the link is down.
+    auto q = md_quote(c.code, '1');
+    q.AskPrice1 = 0.0600;
+    hub.clear();
+    sim->push_quote(q);
+    ASSERT_TRUE(sim->wait_delivered(60000));
+    ASSERT_TRUE(pump_until([&] { return hub_got(WM_MARKET_DATA); }, 60000));
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("通信故障"));
+    EXPECT_EQ(text(kBuyPrice), price_typed);
+    EXPECT_EQ(text(kBuyQty), "2");
+
+    ctx->state->m_bLoggedIn = 1;
+    view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
+    pump();
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权") + c.code);
+    EXPECT_TRUE(view->has_quote(1));
+    EXPECT_EQ(text(kBuyPrice), c.price_after);
+    EXPECT_EQ(text(kBuyQty), "2");
+    view->on_message(WM_SEND_ORDER, 0, 0);
+    auto reqs = api->requests("ReqInputOrder");
+    ASSERT_EQ(reqs.size(), sent + 1) << (messages.empty() ? "" : messages.back().toStdString());
+    auto r = reqs.back().as<CKIRVQvexJQInputOrderField>();
+    EXPECT_STREQ(r.SecurityID, c.code);
+    EXPECT_DOUBLE_EQ(r.LimitPrice, c.price_after.toDouble());
+    EXPECT_EQ(r.VolumeTotalOriginal, 2);
+  }
+}
+
 // The message pane (WM_SHOW_STATUS 0 to the frame empties it) is emptied by
 // the trader's typing in a quantity field, never by a quantity the desk
 // writes: a fill's refresh, a suggestion, the send's reset.
