@@ -580,9 +580,9 @@ bool stream_rows(int fd, int rows, QueryTimes& out) {
 constexpr std::chrono::seconds kPauseBetweenLogins{3};
 
 // One client's first order after its login, as an independent client sends
-// it: from its own thread once OnRspUserLogin has come. Prints "first
-// ANSWER REPORT", the times from ReqInputOrder to OnRspInputOrder and to the
-// first OnRtnOrder in ms.
+// it: from its own thread once OnRspUserLogin has come. Prints "first ANSWER
+// REPORT LOGIN": from ReqInputOrder to OnRspInputOrder and to the first
+// OnRtnOrder, and from Init to OnRspUserLogin, in ms.
 int first_login(int port) {
   ApiClient c(port, false);
   CKIRVQvexJQInputOrderField o = c.order(kFilled);
@@ -596,7 +596,8 @@ int first_login(int port) {
   const double answered = now_us();
   wait_for(c.spi, c.spi.order_reports, 0, false);
   const double reported = now_us();
-  std::printf("first %.4f %.4f\n", (answered - t0) / 1000, (reported - t0) / 1000);
+  std::printf("first %.4f %.4f %.4f\n", (answered - t0) / 1000, (reported - t0) / 1000,
+              (c.spi.login_at.load() - c.init_at) / 1000);
   return 0;
 }
 
@@ -779,27 +780,31 @@ int main(int argc, char** argv) {
   if (wanted("first")) {
     // Each login in a process of its own, started afresh as a client is:
     // what the library maps for it has not been touched by an earlier login.
-    // The pause lets the memory an ended client gave back leave the process
-    // world as it does between two runs of a client.
+    // The pause gives the system time to take back what an ended client
+    // freed, as between two runs of a client. The first client is not
+    // counted: it may meet a front that has just started, whose own first
+    // session's memory cost that answer up to 10 ms.
     constexpr int kLogins = 5;
-    std::vector<double> report, answer;
-    for (int i = 0; i < kLogins; ++i) {
+    std::vector<double> report, answer, login;
+    for (int i = -1; i < kLogins; ++i) {
       std::this_thread::sleep_for(kPauseBetweenLogins);
       Child client;
       spawn(client, {"/proc/self/exe", "--first-login", std::to_string(front_port)});
-      double answer_ms = 0, report_ms = 0;
+      double answer_ms = 0, report_ms = 0, login_ms = 0;
       std::string got;
       do got = client.read_line();
       while (!got.empty() && got.rfind("first ", 0) != 0);
       // It removes its flow folder as it ends.
       waitpid(client.pid, nullptr, 0);
       client.pid = -1;
-      if (std::sscanf(got.c_str(), "first %lf %lf", &answer_ms, &report_ms) != 2) {
+      if (std::sscanf(got.c_str(), "first %lf %lf %lf", &answer_ms, &report_ms, &login_ms) != 3) {
         std::fprintf(stderr, "traderapi_bench: a fresh login gave no figures (%s)\n", got.c_str());
         return 1;
       }
+      if (i < 0) continue;
       answer.push_back(answer_ms);
       report.push_back(report_ms);
+      login.push_back(login_ms);
     }
     std::printf("\nFirst report after a login, %d fresh clients (a process each, fresh flow folder, private flow\n"
                 "Latest, query front up); the order sent from the client's own thread once OnRspUserLogin has come;\n"
@@ -808,6 +813,7 @@ int main(int argc, char** argv) {
     print_figure("ReqInputOrder -> first OnRtnOrder", "ms", report, answer, Goal::ours_at_most(2));
     print_figure("the worst of them", "ms", {*std::max_element(report.begin(), report.end())},
                  {*std::max_element(answer.begin(), answer.end())}, Goal::ours_at_most(5));
+    print_alone("their Init -> OnRspUserLogin", "ms", login, Goal{});
   }
   orv::bench::print_load("at end");
   return 0;
