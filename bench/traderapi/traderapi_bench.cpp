@@ -18,9 +18,11 @@
 // - allocations per order in steady state; CPU of an idle connected object;
 // - a 10k-row query against the same bytes streamed over TCP; connect to
 //   OnRspUserLogin with the query front up and down;
-// - the first report after a login: an order sent as soon as OnRspUserLogin
-//   has come, to its first OnRtnOrder, beside the same order's answer
-//   (OnRspInputOrder), which the front sends just before the report.
+// - the first report after a login: fresh clients, each a process of its
+//   own with a fresh flow folder, send an order from their own thread as
+//   soon as OnRspUserLogin has come; the time to its first OnRtnOrder beside
+//   the same order's answer (OnRspInputOrder), which the front sends just
+//   before the report, the median and the worst of them.
 // TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login,first; "pinned"
 // adds the round trips pinned) picks sections; TRADERAPI_BENCH_ROUNDS the
 // rounds.
@@ -573,12 +575,39 @@ bool stream_rows(int fd, int rows, QueryTimes& out) {
   return true;
 }
 
+// ------------------------------------------------------------ first report
+// The pause before each fresh client of section first.
+constexpr std::chrono::seconds kPauseBetweenLogins{3};
+
+// One client's first order after its login, as an independent client sends
+// it: from its own thread once OnRspUserLogin has come. Prints "first ANSWER
+// REPORT LOGIN": from ReqInputOrder to OnRspInputOrder and to the first
+// OnRtnOrder, and from Init to OnRspUserLogin, in ms.
+int first_login(int port) {
+  ApiClient c(port, false);
+  CKIRVQvexJQInputOrderField o = c.order(kFilled);
+  o.OrderRef = ++c.next_ref;
+  const double t0 = now_us();
+  if (c.api->ReqInputOrder(&o, c.next_ref) != 0) {
+    std::fprintf(stderr, "traderapi_bench: ReqInputOrder refused after the login\n");
+    return 1;
+  }
+  wait_for(c.spi, c.spi.answers, 0, false);
+  const double answered = now_us();
+  wait_for(c.spi, c.spi.order_reports, 0, false);
+  const double reported = now_us();
+  std::printf("first %.4f %.4f %.4f\n", (answered - t0) / 1000, (reported - t0) / 1000,
+              (c.spi.login_at.load() - c.init_at) / 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::strcmp(argv[1], "--baseline-server") == 0) return baseline_server();
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 2 && std::strcmp(argv[1], "--first-login") == 0) return first_login(std::atoi(argv[2]));
   if (const char* n = std::getenv("TRADERAPI_BENCH_ROUNDS")) g_rounds = std::max(1, std::atoi(n));
   const std::string sections = std::getenv("TRADERAPI_BENCH_SECTIONS") ? std::getenv("TRADERAPI_BENCH_SECTIONS")
                                                                        : "latency,rate,alloc,query,login,first";
@@ -749,37 +778,42 @@ int main(int argc, char** argv) {
     print_figure("query front up: ReqUserLogin ->", "ms", up_login, tcp, Goal{});
   }
   if (wanted("first")) {
-    // A fresh object each round, its private flow subscribed Latest: what
-    // the front reports after the login reaches it only once the flow has
-    // been asked for on that connection.
-    constexpr int kLogins = 3;
-    std::vector<double> report, answer;  // per round, the median of its logins
-    for (int r = 0; r < g_rounds; ++r) {
-      std::vector<double> round_report, round_answer;
-      for (int i = 0; i < kLogins; ++i) {
-        ApiClient c(front_port, false);
-        CKIRVQvexJQInputOrderField o = c.order(kFilled);
-        o.OrderRef = ++c.next_ref;
-        const double t0 = now_us();
-        if (c.api->ReqInputOrder(&o, c.next_ref) != 0) {
-          std::fprintf(stderr, "traderapi_bench: ReqInputOrder refused after the login\n");
-          return 1;
-        }
-        wait_for(c.spi, c.spi.answers, 0, true);
-        const double answered = now_us();
-        wait_for(c.spi, c.spi.order_reports, 0, true);
-        const double reported = now_us();
-        round_answer.push_back((answered - t0) / 1000);
-        round_report.push_back((reported - t0) / 1000);
+    // Each login in a process of its own, started afresh as a client is:
+    // what the library maps for it has not been touched by an earlier login.
+    // The pause gives the system time to take back what an ended client
+    // freed, as between two runs of a client. The first client is not
+    // counted: it may meet a front that has just started, whose own first
+    // session's memory cost that answer up to 10 ms.
+    constexpr int kLogins = 5;
+    std::vector<double> report, answer, login;
+    for (int i = -1; i < kLogins; ++i) {
+      std::this_thread::sleep_for(kPauseBetweenLogins);
+      Child client;
+      spawn(client, {"/proc/self/exe", "--first-login", std::to_string(front_port)});
+      double answer_ms = 0, report_ms = 0, login_ms = 0;
+      std::string got;
+      do got = client.read_line();
+      while (!got.empty() && got.rfind("first ", 0) != 0);
+      // It removes its flow folder as it ends.
+      waitpid(client.pid, nullptr, 0);
+      client.pid = -1;
+      if (std::sscanf(got.c_str(), "first %lf %lf %lf", &answer_ms, &report_ms, &login_ms) != 3) {
+        std::fprintf(stderr, "traderapi_bench: a fresh login gave no figures (%s)\n", got.c_str());
+        return 1;
       }
-      answer.push_back(orv::bench::quantile(round_answer, 0.5));
-      report.push_back(orv::bench::quantile(round_report, 0.5));
+      if (i < 0) continue;
+      answer.push_back(answer_ms);
+      report.push_back(report_ms);
+      login.push_back(login_ms);
     }
-    std::printf("\nFirst report after a login, %d fresh logins in each of %d rounds (query front up); an order sent as\n"
-                "soon as OnRspUserLogin has come; baseline: the same order's answer, which the front sends just before\n"
-                "the report\n",
-                kLogins, g_rounds);
-    print_figure("ReqInputOrder -> first OnRtnOrder", "ms", report, answer, Goal::ours_at_most(5));
+    std::printf("\nFirst report after a login, %d fresh clients (a process each, fresh flow folder, private flow\n"
+                "Latest, query front up); the order sent from the client's own thread once OnRspUserLogin has come;\n"
+                "baseline: the same order's answer, which the front sends just before the report\n",
+                kLogins);
+    print_figure("ReqInputOrder -> first OnRtnOrder", "ms", report, answer, Goal::ours_at_most(2));
+    print_figure("the worst of them", "ms", {*std::max_element(report.begin(), report.end())},
+                 {*std::max_element(answer.begin(), answer.end())}, Goal::ours_at_most(5));
+    print_alone("their Init -> OnRspUserLogin", "ms", login, Goal{});
   }
   orv::bench::print_load("at end");
   return 0;

@@ -32,4 +32,54 @@ void free_pages(void* pages, std::size_t size) noexcept;
 // the helper lives until the process ends.
 void prepare_pages_ahead() noexcept;
 
+class PagesAhead;
+
+// A few buffers of one size made ready for memory that a thread with no
+// time to lose writes soon after it is allocated (a session's flows, filled
+// by its I/O thread): the helper thread maps each and writes each of its
+// pages once, so their first writes cost no fault. On a virtual machine a
+// fresh 2 MiB page can take milliseconds to back. Inside a Use on a thread,
+// allocate_pages of that size takes them, waiting for the one being made
+// rather than map fresh memory (the work is the same, and started earlier);
+// once they are taken it maps as before. The helper runs only while it has
+// buffers to make (or for ever, with prepare_pages_ahead).
+//
+// Thread contract: made and destroyed on any thread, once; a Use belongs to
+// the thread that made it, and several threads may use one reservation at
+// once. Destroying the reservation (after its Uses) waits for the buffer
+// being made, if any, and gives back those not taken.
+class ReadyPages {
+ public:
+  static constexpr int kMaxCount = 4;
+
+  // count (at most kMaxCount) buffers as allocate_pages(size) maps them.
+  ReadyPages(std::size_t size, int count) noexcept;
+  ~ReadyPages();
+  ReadyPages(const ReadyPages&) = delete;
+  ReadyPages& operator=(const ReadyPages&) = delete;
+
+  // While it lives, allocate_pages on this thread takes the buffers of
+  // pages (none when null). Uses nest.
+  class Use {
+   public:
+    explicit Use(ReadyPages* pages) noexcept;
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    ReadyPages* m_outer;
+  };
+
+ private:
+  friend class PagesAhead;
+  // Under the helper's lock.
+  std::size_t m_length;
+  int m_to_make;  // not yet started
+  bool m_making = false;
+  int m_count = 0;  // made, not taken
+  void* m_ready[kMaxCount] = {};
+  ReadyPages* m_next = nullptr;
+};
+
 }  // namespace KirvBase::platform

@@ -214,6 +214,11 @@ CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
   return segment;
 }
 
+std::unique_ptr<platform::ReadyPages> CachedFlow::ready_first_segments(int first_segment_size, int flows) {
+  if (flows <= 0 || std::uint32_t(std::max(first_segment_size, 0)) < kPagedSegment) return nullptr;
+  return std::make_unique<platform::ReadyPages>(std::size_t(first_segment_size), flows);
+}
+
 void CachedFlow::free_segments() {
   DataSegment* segment = m_head;
   while (segment != nullptr) {

@@ -42,6 +42,7 @@
 #include "kirv_sync.h"
 #include "memallocator.h"
 #include "os_fence.h"
+#include "os_memory.h"
 
 namespace KirvBase {
 
@@ -323,6 +324,12 @@ class CachedFlow : public Counter {
   }
   // Empties the flow; whoever resets it seeks its readers again.
   void reset(const int& start_sequence);
+
+  // For flows about to be made (without an allocator) whose first items a
+  // thread with no time to lose writes: the memory of `flows` first segments
+  // of first_segment_size made ready ahead, for flows made inside a
+  // platform::ReadyPages::Use of it. Null when such segments are not paged.
+  static std::unique_ptr<platform::ReadyPages> ready_first_segments(int first_segment_size, int flows);
 
   CachedFlow* successor() const noexcept { return m_successor.load(std::memory_order_acquire); }
   // The newest flow of this flow's chain.

@@ -178,6 +178,11 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   }
   m_logged_in = false;
   {
+    const std::lock_guard<std::mutex> lock(m_subscribe_mutex);
+    m_ready_flows = KirvBase::CachedFlow::ready_first_segments(
+        UserApiSession::kFirstSegment, int(m_private.subscribed) + int(m_public.subscribed));
+  }
+  {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
                                                  &m_open_queries, m_unread_limit);
     m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->response_flow(), reader_inform(),
@@ -520,11 +525,15 @@ void CKIRVQvexJQTraderApiImpl::retire_flow(std::unique_ptr<KirvBase::QvexFlow> f
 }
 
 bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, std::string& error) {
-  if (!start_flow(true, answer, error) || !start_flow(false, answer, error)) {
-    m_private.file.close();
-    m_public.file.close();
-    return false;
+  {
+    const KirvBase::platform::ReadyPages::Use use(m_ready_flows.get());
+    if (!start_flow(true, answer, error) || !start_flow(false, answer, error)) {
+      m_private.file.close();
+      m_public.file.close();
+      return false;
+    }
   }
+  m_ready_flows.reset();
   // A flow subscribed later starts, file and resume type, at the first login
   // after it.
   for (ReturnFlow* rf : {&m_private, &m_public}) rf->started = rf->started || rf->flow != nullptr;
