@@ -83,8 +83,8 @@ void QueryChain::tick() {
         continue;
       }
     }
-    // Lost twice: go on as if an empty answer had come, so
-    // neither the chain nor a thread waiting on the busy flag stalls.
+    // Lost twice: go on as if an empty answer had come, so neither the
+    // chain nor a thread waiting on the busy flag stalls.
     m_ctx.log(strf(GBK("%s 查询无应答，跳过[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
     m_ctx.query_busy = 0;
     m_target.answer_lost(msg, w.answer_w);
