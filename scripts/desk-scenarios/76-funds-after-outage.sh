@@ -14,8 +14,8 @@
 # the trading front's money on its console, and from the trading front's
 # package log and the desk's trade log. Uses exchange_cmd of
 # 68-f2-quotes-stalled.sh, trading_down of 60-lost-link-code.sh, mlog_mark
-# and pane_texts of 67-refusal-reasons.sh, pos_buy, pos_sell and pos_trades
-# of 40-positions.sh.
+# and pane_texts of 67-refusal-reasons.sh, pos_buy_filled, pos_sell and
+# pos_trades of 40-positions.sh.
 
 outage_code=10000001
 
@@ -35,18 +35,6 @@ close_desk_boxes() {
     wait_for 3 eval '(( $(desk_boxes | wc -l) < n ))' || return 1
   done
   return 1
-}
-
-# outage_fill: one lot bought and filled; 1 (with $why) when it does not.
-outage_fill() {
-  local orders buys
-  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
-  buys=$(pos_trades "$outage_code" 0 0)
-  pos_buy "$outage_code" 1
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > orders ))' ||
-    { why="the trading front got no buy order"; return 1; }
-  wait_for 10 eval '(( $(pos_trades "$outage_code" 0 0) > buys ))' ||
-    { why="no buy-to-open trade line for $outage_code in $cj_log"; return 1; }
 }
 
 # funds_shown MARK FUNDS: pane 2 showed FUNDS (the front's money) after line
@@ -94,7 +82,7 @@ step_funds_after_query_outage() {
   local mark rc=0
   exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
   mark=$(mlog_mark)
-  outage_fill || rc=1
+  pos_buy_filled "$outage_code" 1 || rc=1
   exchange_cmd "restart query" '^query front listening again' || note "the query front did not say it listens again"
   ((rc == 0)) && { outage_judge "$mark" funds-after-query-outage || rc=1; }
   close_desk_boxes || true
@@ -106,7 +94,7 @@ step_funds_after_trading_drop() {
   exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
   mark=$(mlog_mark)
   logins=$(count "$ex/fronts.log" "login account=$account ok")
-  if outage_fill; then
+  if pos_buy_filled "$outage_code" 1; then
     dropped=1
     trading_down || rc=1
   else
