@@ -65,6 +65,11 @@ constexpr std::uintptr_t kSelectSellPanel = 1;
 constexpr std::uintptr_t kLoginFirst = 1;
 constexpr std::uintptr_t kLoginAgain = 2;
 
+// lparam of the query chain's answer messages (WM_SHAREHOLDERS_READY to
+// WM_TRADING_FEES_READY): a lost connection cut the answer off, rows may be
+// missing.
+constexpr std::intptr_t kAnswerCut = 1;
+
 // WM_RECONNECTED's wparam.
 constexpr std::uintptr_t kReconnectedTrader = 1;
 constexpr std::uintptr_t kReconnectedMdFront = 2;

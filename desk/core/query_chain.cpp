@@ -23,9 +23,26 @@ std::vector<unsigned> QueryChain::awaited() const {
   return out;
 }
 
-void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*resend)(), int attempt) {
+std::vector<unsigned> QueryChain::owed() const {
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  std::vector<unsigned> out;
+  for (const auto& o : m_owed) out.push_back(o.first);
+  return out;
+}
+
+void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, Sender resend, int attempt) {
   std::lock_guard<std::mutex> lock(m_watchLock);
   m_watches[answer] = Watch{answer_w, now_ms() + kQueryTimeoutMs, attempt, resend};
+  m_owed.erase(answer);
+}
+
+void QueryChain::owe(unsigned answer, std::uintptr_t answer_w, Sender send) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    first = m_owed.insert_or_assign(answer, Owed{answer_w, send}).second;
+  }
+  if (first) m_ctx.log(strf(GBK("%s 查询未完成，连接恢复后重查[%u]\r\n"), m_ctx.stamp().c_str(), answer - kWmUser));
 }
 
 void QueryChain::answered(unsigned message) {
@@ -57,39 +74,86 @@ void QueryChain::tick() {
     if (w.attempt < 2) {
       m_ctx.log(strf(GBK("%s 查询无应答，重发[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
       m_ctx.query_busy = 1;
-      if (w.resend && (this->*w.resend)() == 0) continue;
+      if (w.resend && m_ctx.requests.logged_in() && (this->*w.resend)(true) == 0) continue;
       answered(msg);
+      if (w.resend) {
+        // Not sent: the link is down. Made again once it is back.
+        m_ctx.query_busy = 0;
+        owe(msg, w.answer_w, w.resend);
+        continue;
+      }
     }
-    // Lost twice (or not re-sent): go on as if an empty answer had come, so
-    // neither the chain nor a thread waiting on the busy flag stalls.
+    // Lost twice: go on as if an empty answer had come, so neither the
+    // chain nor a thread waiting on the busy flag stalls.
     m_ctx.log(strf(GBK("%s 查询无应答，跳过[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
     m_ctx.query_busy = 0;
     m_target.answer_lost(msg, w.answer_w);
   }
+  make_owed();
 }
 
-int QueryChain::send_shareholders() { return m_ctx.requests.query_shareholders(); }
+void QueryChain::make_owed() {
+  if (!m_ctx.requests.logged_in()) return;
+  std::vector<std::pair<unsigned, Owed>> owed;
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    owed.assign(m_owed.begin(), m_owed.end());
+  }
+  for (auto& [msg, o] : owed) {
+    // Busy before the send: the answer, which clears it, may come first.
+    const int before = m_ctx.query_busy.exchange(1);
+    if ((this->*o.send)(false) == 0) {
+      watch(msg, o.answer_w, o.send);
+      m_ctx.log(strf(GBK("%s 连接恢复，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
+    } else {
+      // Still refused: the flag is left as it was, unless an answer cleared it.
+      int mine = 1;
+      m_ctx.query_busy.compare_exchange_strong(mine, before);
+    }
+  }
+}
 
-int QueryChain::send_funds() {
-  if (!m_ctx.requests.logged_in()) return m_nFundsResult.load();
+QueryChain::Sender QueryChain::sender_of(unsigned message, std::uintptr_t w) const {
+  switch (message) {
+    case WM_SHAREHOLDERS_READY: return &QueryChain::send_shareholders;
+    case WM_FUNDS_READY: return &QueryChain::send_funds;
+    case WM_POSITIONS_READY: return &QueryChain::send_positions;
+    case WM_ORDERS_READY: return w == 0 ? &QueryChain::send_orders : nullptr;  // 1: the funds dialog's export
+    case WM_TRADES_READY: return &QueryChain::send_trades;
+    case WM_INVESTOR_FEES_READY: return &QueryChain::send_investor_fees;
+    case WM_TRADING_FEES_READY: return w == 1 ? &QueryChain::send_fees_1 : w == 2 ? &QueryChain::send_fees_2 : nullptr;
+    default: return nullptr;
+  }
+}
+
+bool QueryChain::answer_cut(unsigned message, std::uintptr_t w) {
+  Sender send = sender_of(message, w);
+  if (!send) return false;
+  answered(message);
+  owe(message, w, send);
+  return true;
+}
+
+int QueryChain::send_shareholders(bool) { return m_ctx.requests.query_shareholders(); }
+
+int QueryChain::send_funds(bool) {
   int r = m_ctx.requests.query_trading_account();
   m_nFundsResult = r;
   return r;
 }
 
-int QueryChain::send_positions() {
-  if (!m_ctx.requests.logged_in()) return -1;
+int QueryChain::send_positions(bool tell) {
   int r = m_ctx.requests.query_positions();
-  if (r < 0) refused(GBK("查询持仓出错"));
-  if (m_ctx.requests.logged_in() && m_ctx.requests.query_comb_positions() < 0) refused(GBK("查询组合持仓出错"));
+  if (r < 0 && tell) refused(GBK("查询持仓出错"));
+  if (m_ctx.requests.logged_in() && m_ctx.requests.query_comb_positions() < 0 && tell) refused(GBK("查询组合持仓出错"));
   return r;
 }
 
-int QueryChain::send_orders() { return m_ctx.requests.query_orders(); }
+int QueryChain::send_orders(bool) { return m_ctx.requests.query_orders(); }
 
-int QueryChain::send_trades() { return m_ctx.requests.query_trades(); }
+int QueryChain::send_trades(bool) { return m_ctx.requests.query_trades(); }
 
-int QueryChain::send_investor_fees() { return m_ctx.requests.query_investor_fees(); }
+int QueryChain::send_investor_fees(bool) { return m_ctx.requests.query_investor_fees(); }
 
 int QueryChain::send_fees(char exchange) {
   if (!m_ctx.requests.logged_in()) return -1;
@@ -98,8 +162,8 @@ int QueryChain::send_fees(char exchange) {
   m_ctx.last_fee_exchange = exchange;
   return m_ctx.requests.query_trading_fees(exchange);
 }
-int QueryChain::send_fees_1() { return send_fees('1'); }
-int QueryChain::send_fees_2() { return send_fees('2'); }
+int QueryChain::send_fees_1(bool) { return send_fees('1'); }
+int QueryChain::send_fees_2(bool) { return send_fees('2'); }
 
 int QueryChain::start() {
   m_ctx.query_busy = 1;
@@ -108,12 +172,15 @@ int QueryChain::start() {
   return r;
 }
 
-void QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*send)()) {
-  if (!m_ctx.requests.logged_in()) return;
-  if ((this->*send)() == 0)
+int QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused) {
+  const int r = m_ctx.requests.logged_in() ? (this->*send)(true) : -1;
+  if (r == 0) {
     watch(answer, answer_w, send);
-  else
-    m_ctx.query_busy = 0;  // no answer will clear it
+    return r;
+  }
+  m_ctx.query_busy = 0;  // no answer will clear it
+  if (owe_refused) owe(answer, answer_w, send);
+  return r;
 }
 
 void QueryChain::query_shareholders() {
@@ -121,20 +188,20 @@ void QueryChain::query_shareholders() {
 }
 
 int QueryChain::QueryFunds() {
-  bool sent = m_ctx.requests.logged_in();
-  int r = send_funds();
-  if (r < 0) {
-    refused(GBK("查询资金出错"));
-    m_ctx.query_busy = 0;
-  } else if (sent) {
-    watch(WM_FUNDS_READY, 0, &QueryChain::send_funds);
-  }
+  const bool logged_in = m_ctx.requests.logged_in();
+  int r = send_watched(WM_FUNDS_READY, 0, &QueryChain::send_funds);
+  if (!logged_in) r = m_nFundsResult.load();
+  if (r < 0) refused(GBK("查询资金出错"));
   return r;
 }
 
 void QueryChain::QueryPositions() { send_watched(WM_POSITIONS_READY, 0, &QueryChain::send_positions); }
 
-void QueryChain::QueryOrders() { send_watched(WM_ORDERS_READY, 0, &QueryChain::send_orders); }
+void QueryChain::QueryOrders() {
+  // An export's query is the funds dialog's own: made again later, its
+  // answer would fill the lists instead.
+  send_watched(WM_ORDERS_READY, 0, &QueryChain::send_orders, m_ctx.order_export.load() == 0);
+}
 
 void QueryChain::query_trades() { send_watched(WM_TRADES_READY, 0, &QueryChain::send_trades); }
 
@@ -155,10 +222,7 @@ void QueryChain::send_fees_if_none() {
 
 void QueryChain::OnLoginDone() {
   m_ctx.query_busy = 1;
-  if (m_ctx.requests.logged_in())
-    query_shareholders();
-  else
-    m_ctx.query_busy = 0;
+  query_shareholders();
 }
 
 void QueryChain::OnShareholdersReady() {

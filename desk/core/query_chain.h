@@ -11,6 +11,12 @@
 // second try is lost too, the busy flag is cleared and the chain goes on as
 // if an empty answer had come. A refused query clears the busy flag too.
 //
+// Nor does it lose what an outage cost: a query that could not go out (the
+// trader logged out, or the trader API refusing it while the trading or the
+// query link is down) and one whose answer a lost connection cut off are
+// owed, and tick() makes each again, without its box, once the trader API
+// takes it; its answer then goes on with the chain as any answer does.
+//
 // The answers arrive as window messages at the view; its message hub calls
 // the On... step of each and does the windows' part itself.
 //
@@ -64,6 +70,10 @@ class QueryChain {
   void OnTradesReady();
   void OnInvestorFeesReady();
   void OnTradingFeesReady(std::uintptr_t exchange);  // 1 or 2
+  // An answer message that says a lost connection cut it off (kAnswerCut):
+  // true when it is one of the chain's answers, which is then owed instead
+  // of being taken as a step.
+  bool answer_cut(unsigned message, std::uintptr_t wparam);
 
   // The queries (each only when logged in).
   int QueryFunds();  // any thread; the last result when logged out
@@ -74,30 +84,44 @@ class QueryChain {
   void query_trading_fees(char exchange);
   void query_shareholders();
 
-  // Watchdog of the outstanding queries; call about once a second.
+  // Watchdog of the outstanding queries and the owed ones; call about once a
+  // second.
   void tick();
 
   bool orders_due() const { return m_bWTCX; }
   bool trades_due() const { return m_bCJCX; }
   // The answers the watched queries wait for, in message order.
   std::vector<unsigned> awaited() const;
+  // The answers of the owed queries, in message order.
+  std::vector<unsigned> owed() const;
 
  private:
+  // Sends a query; tell: a refusal shows its box (a query made again once
+  // the link is back shows none). 0 when it went out.
+  using Sender = int (QueryChain::*)(bool tell);
+
   void send_fees_if_none();
-  // Sets the watch for the answer message after a query was sent (result 0).
-  void watch(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*resend)(), int attempt = 1);
-  // While logged in: sends, then watches for the answer, or clears the busy
-  // flag when the query was refused.
-  void send_watched(unsigned answer, std::uintptr_t answer_w, int (QueryChain::*send)());
+  // Sets the watch for the answer message after a query was sent (result 0);
+  // the query is no longer owed.
+  void watch(unsigned answer, std::uintptr_t answer_w, Sender resend, int attempt = 1);
+  // Owes the query of an answer message until the link is back.
+  void owe(unsigned answer, std::uintptr_t answer_w, Sender send);
+  // While logged in: sends, then watches for the answer. A query that did
+  // not go out clears the busy flag and, with owe_refused, is owed. Its
+  // result, -1 while logged out.
+  int send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused = true);
   void answered(unsigned message);
-  int send_shareholders();
-  int send_funds();
-  int send_positions();
-  int send_orders();
-  int send_trades();
-  int send_investor_fees();
-  int send_fees_1();
-  int send_fees_2();
+  // Makes the owed queries that the trader API takes now.
+  void make_owed();
+  Sender sender_of(unsigned message, std::uintptr_t answer_w) const;
+  int send_shareholders(bool tell);
+  int send_funds(bool tell);
+  int send_positions(bool tell);
+  int send_orders(bool tell);
+  int send_trades(bool tell);
+  int send_investor_fees(bool tell);
+  int send_fees_1(bool tell);
+  int send_fees_2(bool tell);
   int send_fees(char exchange);
   void refused(const char* what);
   std::int64_t now_ms() const;
@@ -112,10 +136,15 @@ class QueryChain {
     std::uintptr_t answer_w = 0;
     std::int64_t deadline = 0;
     int attempt = 1;
-    int (QueryChain::*resend)() = nullptr;
+    Sender resend = nullptr;
+  };
+  struct Owed {
+    std::uintptr_t answer_w = 0;
+    Sender send = nullptr;
   };
   mutable std::mutex m_watchLock;
   std::map<unsigned, Watch> m_watches;  // by answer message
+  std::map<unsigned, Owed> m_owed;      // by answer message
 };
 
 }  // namespace orv::desk

@@ -2,7 +2,10 @@
 // error, and its text.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "desk_messages.h"
 
 #include "desk_records.h"
 #include "desk_util.h"
@@ -10,6 +13,13 @@
 namespace orv::desk::spi {
 
 inline bool is_error(const CKIRVQvexJQRspInfoField* info) { return info && info->ErrorID != 0; }
+// The error id of a query the trader API closes because its connection ended.
+constexpr int kErrorConnectionLost = 3;
+// The lparam of a query's answer message: kAnswerCut when its connection
+// ended before the answer did.
+inline std::intptr_t answer_cut(const CKIRVQvexJQRspInfoField* info) {
+  return info && info->ErrorID == kErrorConnectionLost ? kAnswerCut : 0;
+}
 inline std::string error_text(const CKIRVQvexJQRspInfoField* info) {
   return info ? field(info->ErrorMsg) : std::string();
 }

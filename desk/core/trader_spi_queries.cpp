@@ -10,6 +10,7 @@
 
 namespace orv::desk {
 
+using spi::answer_cut;
 using spi::error_text;
 using spi::is_error;
 
@@ -62,7 +63,7 @@ void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* 
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_SHAREHOLDERS_READY, 0, 0);
+    post(WM_SHAREHOLDERS_READY, 0, answer_cut(info));
   }
 }
 
@@ -85,7 +86,7 @@ void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRV
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_FUNDS_READY, 0, 0);
+    post(WM_FUNDS_READY, 0, answer_cut(info));
   }
 }
 
@@ -101,7 +102,7 @@ void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField
   }
   if (last) {
     m_ctx.query_busy = 0;  // also with no view, so the chain is never left busy
-    post(WM_ORDERS_READY, static_cast<std::uintptr_t>(m_ctx.order_export.load()), 0);
+    post(WM_ORDERS_READY, static_cast<std::uintptr_t>(m_ctx.order_export.load()), answer_cut(info));
   }
 }
 
@@ -110,7 +111,7 @@ void JQTradeSpi::OnRspQryTrade(CKIRVQvexJQTradeField* r, CKIRVQvexJQRspInfoField
   if (r) add_trade(make_trade_record(*r, false), false);
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_TRADES_READY, 0, 0);
+    post(WM_TRADES_READY, 0, answer_cut(info));
   }
 }
 
@@ -160,7 +161,7 @@ void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInf
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_POSITIONS_READY, 0, 0);
+    post(WM_POSITIONS_READY, 0, answer_cut(info));
   }
 }
 
@@ -172,7 +173,7 @@ void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRs
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(m_ctx.last_fee_exchange.load() - '0'), 0);
+    post(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(m_ctx.last_fee_exchange.load() - '0'), answer_cut(info));
   }
 }
 
@@ -192,7 +193,7 @@ void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* 
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_INVESTOR_FEES_READY, 0, 0);
+    post(WM_INVESTOR_FEES_READY, 0, answer_cut(info));
   }
 }
 

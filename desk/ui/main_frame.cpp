@@ -41,7 +41,7 @@ CMainFrame::CMainFrame(FrameSource source, int w, int h, double dpi_x, double dp
 void CMainFrame::set_pane(int index, const QString& text) {
   if (m_panes->pane_text(index) == text) return;
   m_panes->set_pane_text(index, text);
-  if (index >= 4 && index <= 6 && m_src.pane_shown) m_src.pane_shown(index, text.toStdString());
+  if ((index == 2 || (index >= 4 && index <= 6)) && m_src.pane_shown) m_src.pane_shown(index, text.toStdString());
   m_panes->pane(index)->setToolTip(index == 4 ? text : QString());
   fit_panes();
 }

@@ -28,8 +28,8 @@ struct FrameSource {
   std::function<QString()> password;            // for the lock
   std::function<bool()> post_alarm;             // WM_SPEAK_ALARM (2) to the view; false when not posted
   std::function<void()> close_view;             // the view's close, run before the frame's
-  // Each new text of panes 4, 5 and 6 (the message, the two links), UTF-8:
-  // what the trader was told goes into the activity log.
+  // Each new text of panes 2, 4, 5 and 6 (the funds, the message, the two
+  // links), UTF-8: what the trader was told goes into the activity log.
   std::function<void(int pane, const std::string& text)> pane_shown;
   std::atomic<int>* off_hours = nullptr;        // set every tick: what the order reports read
   bool batch_mode = false;

@@ -318,7 +318,11 @@ void COrderLists::RefreshOrderRow(const Order& o, int at_top) {
   }
   insert_row(kCancelList, at_top ? 0 : -1, cancel_row(o, true));
   if (static_cast<int>(m_cancel.size()) > m_limits.cdxssl) {
-    int victim = at_top ? static_cast<int>(m_cancel.size()) - 1 : 0;
+    // The list keeps the newest orders, newest on top, whichever end the row
+    // went to: a row at the bottom comes from the fill after the order
+    // query, which goes from the newest down, so it is the oldest one and
+    // gives way itself.
+    int victim = static_cast<int>(m_cancel.size()) - 1;
     ListRow out = m_cancel[victim];
     m_overflowKeys.emplace_back(out.exchange, out.order_sys_id);
     delete_row(kCancelList, victim);

@@ -170,8 +170,10 @@ class COrderLists {
   void RefreshOrderRow(const Order& order, int at_top);
   void UpdateTradeRow(const Order& order, int at_top);
   int UpdateCancelRow(const Order& order);
-  // After the order query: the newest cdxssl + 1 orders get rows, the rest
-  // wait in the overflow list.
+  // After the order query: the newest cdxssl + 1 orders go through the row
+  // refresh, so list 1018 shows the newest cancellable ones, newest on top;
+  // the rest wait in the overflow list, the newest of them at its end (the
+  // next one re-admitted).
   void OnOrdersReady();
   // Fills the option names of both lists from the contract store.
   void OnSecuritiesReady();

@@ -61,6 +61,9 @@ void CViewHub::on_reconnected(std::uintptr_t w) {
 }
 
 bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
+  // A cut-off answer is owed, not taken: the panes keep what they show until
+  // the query made again is answered.
+  if (l == kAnswerCut && m_chain.answer_cut(message, w)) return true;
   switch (message) {
     case WM_LOGIN_DONE:
       if (w == kLoginAgain) m_target.panels_after_relogin();

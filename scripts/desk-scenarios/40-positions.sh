@@ -58,6 +58,19 @@ pos_buy() {
   x11_keys Return
 }
 
+# pos_buy_filled CODE QUANTITY: pos_buy, then its order at the trading front
+# and its buy-to-open trade line; 1 (with $why) when either does not come.
+pos_buy_filled() {
+  local code=$1 orders buys
+  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
+  buys=$(pos_trades "$code" 0 0)
+  pos_buy "$code" "$2"
+  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > orders ))' ||
+    { why="the trading front got no buy order"; return 1; }
+  wait_for 10 eval '(( $(pos_trades "$code" 0 0) > buys ))' ||
+    { why="no buy-to-open trade line for $code in $cj_log"; return 1; }
+}
+
 # pos_sell CODE QUANTITY SHOT: F2, the code, '-' (close), the price the quote
 # proposes, the quantity; the panel pictured as SHOT, then Enter.
 pos_sell() {
@@ -81,16 +94,10 @@ pos_desk_closable() {
 }
 
 step_positions() {
-  local before after orders buys sells desk_before
+  local before after orders sells desk_before
   before=$(pos_closable "$pos_code") || before=0
   desk_before=$(pos_desk_closable "$pos_code")
-  orders=$(count "$ex/fronts.log" '(ReqInputOrder)')
-  buys=$(pos_trades "$pos_code" 0 0)
-  pos_buy "$pos_code" 1
-  wait_for 10 eval '(( $(count "$ex/fronts.log" "(ReqInputOrder)") > orders ))' ||
-    { why="the trading front got no buy order"; return 1; }
-  wait_for 10 eval '(( $(pos_trades "$pos_code" 0 0) > buys ))' ||
-    { why="no buy-to-open trade line for $pos_code in $cj_log"; return 1; }
+  pos_buy_filled "$pos_code" 1 || return 1
   note "positions: the front's long of $pos_code after the buy: $(pos_long "$pos_code") (yesterday, frozen, today, frozen, closable)"
   # The fill's report brings the desk's position query; its position log
   # shows when the answer is in.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QEventLoop>
@@ -44,6 +46,8 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   src.close_view = [&] { view_closed = true; };
   std::atomic<int> published{0};  // the flag the order reports read
   src.off_hours = &published;
+  std::vector<std::pair<int, std::string>> shown;
+  src.pane_shown = [&](int pane, const std::string& text) { shown.emplace_back(pane, text); };
   CMainFrame frame(src, 1920, 1080);
   std::vector<QString> boxes;
   frame.show_box = [&](const QString& t) { boxes.push_back(t); };
@@ -87,6 +91,9 @@ TEST(MainFrame, PanesBoxesAndAlarms) {
   EXPECT_EQ(frame.panes()->pane_text(4), QString::fromUtf8("其他信息:报单成功"));
   EXPECT_EQ(frame.panes()->pane_text(1), QString::fromUtf8("客户号:U77"));
   EXPECT_EQ(frame.panes()->pane_text(2), QString::fromUtf8("可用资金:1234.50"));
+  // The funds the trader sees go into the activity log, as the message and
+  // the links do.
+  EXPECT_NE(std::find(shown.begin(), shown.end(), std::pair<int, std::string>(2, "可用资金:1234.50")), shown.end());
 
   frame.close();
   EXPECT_TRUE(view_closed);

@@ -218,16 +218,70 @@ TEST_F(ListsTest, ReadmitSkipsEndedAndUnknownKeysInOneAction) {
   EXPECT_EQ(numbers(kTradeList), (std::vector<std::string>{"4", "2"}));
 }
 
-TEST_F(ListsTest, FilledAfterTheQueryNewestFirstWithTheRestWaiting) {
-  lists.set_limits({2, 10});
-  for (int i = 1; i <= 5; ++i) orders.apply_report(make(strf("%012d", i).c_str(), '1'));
-  lists.OnOrdersReady();
-  // Orders 5, 4, 3 went through RefreshOrderRow at the bottom; the third
-  // pushed the top row out.
-  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"4", "3"}));
-  std::vector<std::string> keys;
-  for (const auto& k : lists.overflow()) keys.push_back(k.second);
-  EXPECT_EQ(keys, (std::vector<std::string>{"000000000001", "000000000002", "000000000005"}));
+// After a restart the order query brings every order of the day, oldest
+// first (filled ones before and after the resting ones). The list shows the
+// newest resting orders newest first, F3 cancels the top one, and when it
+// has gone the next newest comes in at the bottom.
+TEST(ListsAfterTheOrderQuery, NewestRestingOrdersShowNewestFirstAndF3CancelsTheTop) {
+  struct {
+    int cdxssl, resting, filled_after;
+  } cases[] = {{2, 5, 0}, {10, 9, 0}, {10, 10, 0}, {10, 11, 0}, {10, 30, 0}, {10, 12, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strf("cdxssl %d, %d resting, %d filled after them", c.cdxssl, c.resting, c.filled_after));
+    OrderStore orders;
+    SecurityStore securities;
+    Port port;
+    Sink sink;
+    COrderLists lists(orders, securities, port, &sink);
+    lists.set_limits({c.cdxssl, 10});
+    int n = 0;
+    auto add = [&](char status) {
+      ++n;
+      orders.apply_report(make(strf("%012d", n).c_str(), status, '1', 10, status == '3' ? 10 : 0));
+    };
+    for (int i = 0; i < 3; ++i) add('3');
+    for (int i = 0; i < c.resting; ++i) add('1');
+    const int newest_resting = n;
+    for (int i = 0; i < c.filled_after; ++i) add('3');
+    // The view runs what the lists post, in order.
+    auto run_posted = [&] {
+      while (!port.posted.empty()) {
+        int a = port.posted.front();
+        port.posted.erase(port.posted.begin());
+        lists.OnOrderListAction(a);
+      }
+    };
+    auto shown = [&](int newest) {
+      std::vector<std::string> want;
+      for (int k = newest; k > newest_resting - c.resting && static_cast<int>(want.size()) < c.cdxssl; --k)
+        want.push_back(std::to_string(k));
+      return want;
+    };
+    auto numbers = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : lists.rows(kCancelList)) out.push_back(r.cells[kCcNumber]);
+      return out;
+    };
+
+    lists.OnOrdersReady();
+    run_posted();
+    EXPECT_EQ(numbers(), shown(newest_resting));
+    if (c.resting > c.cdxssl) {
+      ASSERT_FALSE(lists.overflow().empty());
+      EXPECT_EQ(lists.overflow().back().second, strf("%012d", newest_resting - c.cdxssl));
+    }
+
+    lists.OnOrderListAction(kCancelNewest);
+    ASSERT_EQ(port.cancels.size(), 1u);
+    EXPECT_EQ(field(port.cancels[0].OrderSysID), strf("%012d", newest_resting));
+    Order gone = orders.apply_report(make(strf("%012d", newest_resting).c_str(), '5'));
+    lists.RefreshOrderRow(gone, 1);
+    run_posted();
+    EXPECT_EQ(numbers(), shown(newest_resting - 1));
+    ASSERT_EQ(sink.of(kCancelList).size(), lists.rows(kCancelList).size());
+    for (size_t i = 0; i < sink.of(kCancelList).size(); ++i)
+      EXPECT_EQ(sink.of(kCancelList)[i], lists.rows(kCancelList)[i].cells);
+  }
 }
 
 TEST_F(ListsTest, PartlyTradedThenCancelledShowsPartCancelledWithTheRemainder) {

@@ -94,8 +94,11 @@ struct ChainTest : ::testing::Test {
   // Requests the front loses (their answer never comes), by name, once each.
   std::multiset<std::string> lose;
   std::size_t seen = 0;
-  // Rows the front gives in its order answer.
+  // Requests whose answer a lost connection cuts off (closed with error 3).
+  std::multiset<std::string> cut;
+  // Rows the front gives in its order and position answers.
   std::vector<CKIRVQvexJQOrderField> order_rows;
+  std::vector<CKIRVQvexJQPositionField> position_rows;
 
   void SetUp() override {
     api = attach_fake_trader(ctx, factory, "S");
@@ -125,10 +128,28 @@ struct ChainTest : ::testing::Test {
         lose.erase(it);
         continue;
       }
+      if (auto c = cut.find(name); c != cut.end()) {
+        cut.erase(c);
+        api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
+          CKIRVQvexJQRspInfoField info{};
+          info.ErrorID = 3;
+          if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
+          if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
+        });
+        continue;
+      }
       if (name == "ReqQryOrder" && !order_rows.empty()) {
         auto rows = order_rows;
         api->deliver([rows, id](CKIRVQvexJQTraderSpi& s) mutable {
           for (size_t i = 0; i < rows.size(); ++i) s.OnRspQryOrder(&rows[i], nullptr, id, i + 1 == rows.size());
+        });
+        continue;
+      }
+      if (name == "ReqQryPosition" && !position_rows.empty()) {
+        auto rows = position_rows;
+        api->deliver([rows, id](CKIRVQvexJQTraderSpi& s) mutable {
+          for (auto& r : rows) s.OnRspQryPosition(&r, nullptr, id, false);
+          s.OnRspQryPosition(nullptr, nullptr, id, true);
         });
         continue;
       }
@@ -292,6 +313,79 @@ TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
   EXPECT_EQ(hub->chain().QueryFunds(), -1);
   EXPECT_EQ(api->request_count(), before);
   EXPECT_EQ(ctx.query_busy.load(), 0);
+}
+
+// A fill's refresh whose funds query an outage costs in one of four ways:
+// once the link is back the chain makes it again by itself, without a box,
+// and its answer goes on to the positions, so the funds pane and the sell
+// panel's maximum agree with the front without another refresh. While the
+// outage lasts nothing goes out and nothing is shown again.
+TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
+  enum Hit { kRefused, kLoggedOut, kCut, kLostThenRefused };
+  struct {
+    Hit hit;
+    const char* what;
+    std::size_t boxes;
+  } cases[] = {{kRefused, "refused while the query link is down", 1},
+               {kLoggedOut, "not sent while the trading link is down", 0},
+               {kCut, "its answer cut off by the lost connection", 0},
+               {kLostThenRefused, "its answer lost, the second try refused", 0}};
+  make_hub(1, 0);
+  start_chain();
+  target.panels[2] = {"10000001", GBK("平仓"), false};
+  const std::string funds_pane = strf("frame %u 0 0", WM_FUNDS_READY - kWmUser);
+  auto frames = [&] { return std::count(target.calls.begin(), target.calls.end(), funds_pane); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.boxes.clear();
+    target.max_q[2] = -1;
+    const auto frames_before = frames();
+    auto down = [&] {
+      api->logged_in = false;
+      if (c.hit == kLoggedOut) ctx.state->m_bLoggedIn = 0;
+    };
+    if (c.hit == kCut) cut.insert("ReqQryTradingAccount");
+    if (c.hit == kLostThenRefused) lose.insert("ReqQryTradingAccount");
+    if (c.hit == kRefused || c.hit == kLoggedOut) down();
+    hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+    hub->chain().QueryFunds();  // the funds-refresh thread's
+    settle();
+    if (c.hit == kCut || c.hit == kLostThenRefused) down();
+    if (c.hit == kLostThenRefused) lose_after_timeouts(1);
+    EXPECT_EQ(hub->chain().owed(), std::vector<unsigned>{WM_FUNDS_READY});
+    const std::size_t sent = api->request_count();
+    for (int i = 0; i < 3; ++i) {
+      clock.advance_ms(1000);
+      hub->chain().tick();
+      settle();
+    }
+    EXPECT_EQ(api->request_count(), sent);
+    EXPECT_EQ(frames(), frames_before);
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+
+    // The link is back; the front holds the lot bought meanwhile.
+    CKIRVQvexJQPositionField p{};
+    set_field(p.InvestorID, "U12345678901");
+    set_field(p.SecurityID, "10000001");
+    p.ExchangeID = '1';
+    p.PosiDirection = '2';
+    p.TodayPos = 1;
+    position_rows = {p};
+    api->logged_in = true;
+    ctx.state->m_bLoggedIn = 1;
+    clock.advance_ms(1000);
+    hub->chain().tick();
+    settle();
+    position_rows.clear();
+    Q all = queries();
+    EXPECT_EQ(Q(all.begin() + (all.size() - 3), all.end()), (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(frames(), frames_before + 1);
+    EXPECT_EQ(target.max_q[2], 1);
+    EXPECT_EQ(target.boxes.size(), c.boxes);
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
 }
 
 // Only the position query is refused; the combination query goes out and
