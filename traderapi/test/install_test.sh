@@ -5,47 +5,47 @@
 # of the runtime files alone.
 # Usage: install_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
 set -euo pipefail
+here=$(dirname "$0")
+. "$here/../../scripts/lib/install-checks.sh"
+. "$here/../../scripts/lib/runtime-copy-check.sh"
+install_checks jqtraderapi_install
 build=$1
 consumer=$2
 prefix=$(mktemp -d /tmp/jqtraderapi-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr" --component jqtraderapi --strip >/dev/null
-test -f "$prefix/usr/include/jqtraderapi/trader_api.h"
-test -f "$prefix/usr/include/jqtraderapi/jq_common_records.h"
-test -f "$prefix/usr/include/jqtraderapi/jq_trader_records.h"
-libdir=$(dirname "$(find "$prefix/usr" -name 'libjqtraderapi.so*' | head -1)")
-
-# Each public header compiles alone and strictly from its own folder: it
-# needs no header of the project's insides.
-for header in "$prefix/usr/include/jqtraderapi"/*.h; do
-  echo "#include \"$(basename "$header")\"" |
-    c++ -std=c++17 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$prefix/usr/include/jqtraderapi" -
+for header in trader_api.h jq_common_records.h jq_trader_records.h; do
+  install_need_file "$prefix/usr/include/jqtraderapi/$header"
 done
+library=$(install_find_first "$prefix/usr" 'libjqtraderapi.so*')
+libdir=$(dirname "$library")
+
+install_check_headers_alone "$prefix/usr/include/jqtraderapi"
 
 # Both include forms, through the CMake package, whose target names each
 # folder once.
-targets=$(find "$prefix/usr" -name jqtraderapiTargets.cmake)
-dirs=$(sed -n 's/^ *INTERFACE_INCLUDE_DIRECTORIES "\(.*\)"$/\1/p' "$targets" | tr ';' '\n')
-test "$(printf '%s\n' "$dirs" | sort | uniq -d)" = ""
-printf '%s\n' "$dirs" | grep -qx '${_IMPORT_PREFIX}/include'
+targets=$(install_find_first "$prefix/usr" jqtraderapiTargets.cmake)
+install_check_include_dirs "$targets"
 # The consumer names no C++ standard and its compiler defaults to C++14
 # here: the C++17 it uses (cxx17.cpp) must come from the library's target.
 cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" \
   -DCMAKE_CXX_FLAGS=-std=gnu++14 >/dev/null
-cmake --build "$prefix/consumer" >"$prefix/consumer.log" || { cat "$prefix/consumer.log" >&2; exit 1; }
-LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer"
+cmake --build "$prefix/consumer" >"$prefix/consumer.log" ||
+  { cat "$prefix/consumer.log" >&2; install_fail "the consumer does not build through the CMake package"; }
+LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer" ||
+  install_fail "the consumer built through the CMake package ends with $?"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# The pkg-config file finds the installed folders from where it lies,
-# whatever the library folder is called (lib, lib/x86_64-linux-gnu).
-test "$(realpath "$(pkg-config --variable=libdir jqtraderapi)")" = "$(realpath "$libdir")"
-test -f "$(pkg-config --variable=includedir jqtraderapi)/trader_api.h"
+install_check_pkg_config jqtraderapi "$libdir" trader_api.h
 # main.cpp includes <jqtraderapi/trader_api.h>, short_form.cpp "trader_api.h".
-c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" $(pkg-config --cflags --libs jqtraderapi)
-LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer"
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" \
+  $(pkg-config --cflags --libs jqtraderapi) ||
+  install_fail "the consumer does not build through pkg-config"
+LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer" ||
+  install_fail "the consumer built through pkg-config ends with $?"
 
 # The README's pkg-config line builds a program that runs from a copy of
 # the runtime files alone.
-. "$(dirname "$0")/../../scripts/lib/runtime-copy-check.sh"
-runtime_copy_check jqtraderapi "$(dirname "$0")/../README.md" "$prefix" "$libdir" "$consumer/main.cpp"
+runtime_copy_check jqtraderapi "$here/../README.md" "$prefix" "$libdir" "$consumer/main.cpp"
 echo "installed library, CMake package and pkg-config file work"
