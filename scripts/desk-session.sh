@@ -7,7 +7,7 @@
 # what the desk and the fronts write (log and data files, the fronts' package
 # log, window states), and leaves a screenshot.
 #
-#   scripts/desk-session.sh [--build DIR] [--out DIR] [--only NAME]...
+#   scripts/desk-session.sh [--build DIR] [--out DIR] [--only NAME]... [--part K/N]
 #
 # --build: the build folder (default build/release); --out: where the
 # screenshots, the step log and the exchange's files go (default
@@ -17,23 +17,36 @@
 # the order of their file names; each file registers its steps with
 # `scenario NAME FUNCTION`. --only NAME (repeatable) runs the start, the
 # agreement and the login, then only the scenario steps of that name.
+# --part K/N runs the K-th of N sessions that share the steps between them
+# (each on its own display and exchange, so that N can run at once): part 1
+# takes the steps before the scenarios, and the scenario files are dealt in
+# turn, the K-th, the (K+N)-th, ...; each part still starts, accepts and
+# logs in.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
 out=
 drive=0
 only=()
+part=1/1
 while (($#)); do
   case $1 in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --drive) drive=1; shift ;;
     --only) only+=("$2"); shift 2 ;;
+    --part) part=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "desk-session: unknown option $1" >&2; exit 2 ;;
   esac
 done
 out=${out:-$build/desk-session}
+if ! [[ $part =~ ^([1-9][0-9]*)/([1-9][0-9]*)$ ]] || ((BASH_REMATCH[1] > BASH_REMATCH[2])); then
+  echo "desk-session: --part takes K/N with 1 <= K <= N, not $part" >&2
+  exit 2
+fi
+part_no=${BASH_REMATCH[1]}
+parts=${BASH_REMATCH[2]}
 # shellcheck source=lib/x11.sh
 . "$top/scripts/lib/x11.sh"
 
@@ -48,7 +61,7 @@ if ((drive == 0)); then
   only_args=()
   for o in "${only[@]}"; do only_args+=(--only "$o"); done
   bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
-    bash "$0" --drive --build "$build" --out "$out" "${only_args[@]}" &
+    bash "$0" --drive --build "$build" --out "$out" --part "$part" "${only_args[@]}" &
   exchange=$!
   trap 'kill -TERM "$exchange" 2>/dev/null; wait "$exchange"; exit 130' INT TERM
   wait "$exchange" || status=$?
@@ -448,13 +461,27 @@ step_lock() {
 
 # scenario NAME FUNCTION: a step of a scenario file, run after the steps
 # above (or alone with --only NAME).
+# A file's scenarios go to one part together (a step may use what an
+# earlier one of its file left): scenario_files numbers the files that
+# register steps.
 scenario_names=()
 scenario_fns=()
-scenario() { scenario_names+=("$1"); scenario_fns+=("$2"); }
-for f in "$top"/scripts/desk-scenarios/*.sh; do
-  [ -e "$f" ] || continue
+scenario_files=()
+file_no=-1
+file_seen=
+scenario() {
+  if [ "$file_seen" != "$scenario_src" ]; then
+    file_seen=$scenario_src
+    file_no=$((file_no + 1))
+  fi
+  scenario_names+=("$1")
+  scenario_fns+=("$2")
+  scenario_files+=("$file_no")
+}
+for scenario_src in "$top"/scripts/desk-scenarios/*.sh; do
+  [ -e "$scenario_src" ] || continue
   # shellcheck disable=SC1090
-  . "$f"
+  . "$scenario_src"
 done
 wanted() {
   local o
@@ -468,7 +495,7 @@ gate start step_start
 if [ -z "$desk_pid" ]; then gate_failed=${gate_failed:-no desk program}; fi
 gate agreement step_agreement
 gate login step_login
-if ((${#only[@]} == 0)); then
+if ((${#only[@]} == 0 && part_no == 1)); then
   gate quote step_quote
   step order step_order
   step fill step_fill
@@ -480,6 +507,7 @@ if ((${#only[@]} == 0)); then
   step lock step_lock
 fi
 for i in "${!scenario_names[@]}"; do
+  ((scenario_files[i] % parts == part_no - 1)) || continue
   wanted "${scenario_names[$i]}" || continue
   step "${scenario_names[$i]}" "${scenario_fns[$i]}"
 done
