@@ -3,8 +3,8 @@
 steps and tools are stubs, so that nothing real is built or tested:
 
 - scripts/test.sh fails when anything it runs fails (a test of the main
-  run, a step, the alongside step, the setup or a build) and closes on the
-  main run's counts;
+  run, a step of any lane, the setup or a build), runs every step however
+  many fail, and closes on the main run's counts;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order, the apt-get lines simulated, and fails on a
   block that fails or that it cannot run.
@@ -56,7 +56,8 @@ def ctest_stub(total, failed, skipped):
         lines += [f'\t  {skipped + i + 1} - Failed{i} (Failed)' for i in range(failed)]
         lines += ['Errors while running CTest']
     body = ''.join(f"echo '{line}'\n" for line in lines)
-    return f'#!/bin/sh\n{body}exit {8 if failed else 0}\n'
+    listing = f'echo "Total Tests: {total}"; exit 0'
+    return f'#!/bin/sh\nfor a; do [ "$a" = -N ] && {{ {listing}; }}; done\n{body}exit {8 if failed else 0}\n'
 
 
 class TestRun(unittest.TestCase):
@@ -72,7 +73,9 @@ class TestRun(unittest.TestCase):
 
     def stub_tree(self, fail=(), ctest=(3, 0, 1)):
         """Every stub passes but those named in fail; ctest reports
-        (total, failed, skipped)."""
+        (total, failed, skipped). The steps: one before the build, one
+        alongside, two of the release tree, two of each sanitizer tree and
+        one of both; each writes its name into ran.log."""
         def status(name):
             return 3 if name in fail else 0
         r = self.root
@@ -80,9 +83,29 @@ class TestRun(unittest.TestCase):
             write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
         write(f'{r}/scripts/lib/ci-builds.sh',
               f'ci_build_all() {{ echo sanitizer trees; return {status("sanitizer trees")}; }}\n')
-        for name, mark in (('before', '# ci: before-build'), ('step', ''), ('alongside', '# ci: alongside')):
-            write(f'{r}/scripts/ci.d/{name}.sh', f'{mark}\necho "{name} step ran"\nexit {status(name)}\n')
+        marks = {
+            'before': '# ci: before-build',
+            'alongside': '# ci: alongside',
+            'release 1': '',
+            'release 2': '',
+            'asan 1': '# ci: build asan a',
+            'asan 2': '# ci: build asan b',
+            'tsan 1': '# ci: build tsan a',
+            'tsan 2': '# ci: build tsan b',
+            'both': '# ci: build asan tsan a',
+        }
+        for name, mark in marks.items():
+            write(f'{r}/scripts/ci.d/{name.replace(" ", "-")}.sh',
+                  f'{mark}\necho "{name} step ran"\necho "{name}" >>ran.log\nexit {status(name)}\n')
         write(f'{r}/bin/ctest', ctest_stub(*ctest), executable=True)
+        if os.path.exists(f'{r}/ran.log'):
+            os.remove(f'{r}/ran.log')
+        return list(marks)
+
+    def ran(self):
+        path = os.path.join(self.root, 'ran.log')
+        with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
+            return f.read().split('\n')[:-1]
 
     def test_fails_when_anything_it_runs_fails(self):
         # (what fails, stubs that fail, ctest's (total, failed, skipped),
@@ -92,26 +115,43 @@ class TestRun(unittest.TestCase):
             ('a test of the main run', (), (3, 1, 1), 'tests: 1 passed, 1 failed, 1 skipped'),
             ('the alongside step', ('alongside',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a test and the alongside step', ('alongside',), (3, 1, 0), 'tests: 2 passed, 1 failed, 0 skipped'),
-            ('a step', ('step',), (3, 0, 1), None),
+            ('a step of the release tree', ('release 1',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a step of a sanitizer tree', ('asan 1',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a step of the other tree', ('tsan 2',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a step of both trees', ('both',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
-            ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), None),
         ]
         for what, fail, ctest, closing in cases:
             with self.subTest(failing=what):
-                self.stub_tree(fail, ctest)
+                steps = self.stub_tree(fail, ctest)
                 code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
                 if what == 'nothing':
                     self.assertEqual(code, 0, out)
                 else:
                     self.assertNotEqual(code, 0, out)
-                if closing is not None:
-                    self.assertEqual(stdout.rstrip('\n').splitlines()[-1], closing, out)
-                if 'alongside' in fail:
-                    # Its output is shown with the failure.
-                    self.assertIn('alongside step ran', out)
-                    self.assertIn('an alongside step failed', out)
+                if closing is None:
+                    continue
+                self.assertEqual(stdout.rstrip('\n').splitlines()[-1], closing, out)
+                # A failed step stops no other: each ran once, and a step
+                # of a tree whose build failed not at all.
+                ran = self.ran()
+                expected = [s for s in steps if 'sanitizer trees' not in fail or s.startswith(('release', 'along', 'before'))]
+                self.assertEqual(sorted(ran), sorted(expected), out)
+                # A tree's steps one after another, those of both trees
+                # after them.
+                for tree in ('asan', 'tsan'):
+                    mine = [s for s in ran if s.startswith(tree)]
+                    self.assertEqual(mine, sorted(mine), out)
+                if 'both' in ran:
+                    self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
+                # What failed is named, with its output.
+                for name in fail:
+                    if name in steps:
+                        self.assertIn(f'{name} step ran', out)
+                        self.assertIn(f'scripts/ci.d/{name.replace(" ", "-")}.sh failed (3)', out)
 
 
 class ReadmeRecipe(unittest.TestCase):

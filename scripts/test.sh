@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test.
 # Extra checks (sanitizer runs, fuzz corpus replays, the READMEs' commands)
-# live in scripts/ci.d/ and run first; the last line counts the main test
-# run's passed, failed and skipped tests.
+# live in scripts/ci.d/; the last line counts the main test run's passed,
+# failed and skipped tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 # timed COMMAND...: runs it and says how long it took; returns its status
-# (set -e does not act in a function called left of ||, as ctest is below).
+# (set -e does not act in a function called left of ||, nor in one whose
+# caller is).
 timed() {
   local t=$SECONDS status=0
   "$@" || status=$?
@@ -25,62 +26,152 @@ for step in scripts/ci.d/*.sh; do
   timed bash "$step"
 done
 timed bash scripts/build.sh release
-# A step marked "ci: alongside" mostly waits (the scripted desk session on
-# its virtual display): it starts first and runs beside the others, which
-# yield it the CPU, and its output is printed once it ends.
-alongside_pid=
-alongside_log=$(mktemp)
-# A run that stops early ends the alongside step and all it started: its
-# programs (a virtual display, the exchange) would outlive its shell.
+# The release tree's tests are listed once before anything runs them at
+# once (ctest lists a program's tests into the tree when it first meets it).
+ctest --preset release -N >/dev/null
+
+# The rest runs in lanes at once, each lane's work one thing after another;
+# a lane's output is printed once it ends, and a lane goes on past a failed
+# step, so that one run names every failure:
+# - alongside: the steps marked "ci: alongside" (the scripted desk session),
+#   which mostly wait;
+# - release: the main test run, then the steps that build in no sanitizer
+#   tree (no "ci: build" line), the release tests under load among them;
+# - sanitizers: the sanitizer trees built in one go, then the steps of each
+#   tree in a lane of its own (a tree's steps one after another: ctest keeps
+#   its own files in the tree), then any step that names both trees.
+# What mostly waits runs at the normal priority; builds and sanitizer steps
+# run niced, and take the CPUs the others leave.
+
+# trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
+# there are none.
+trees_of() {
+  awk '$1 == "#" && $2 == "ci:" && $3 == "build" {
+    for (i = 4; i <= NF && ($i == "asan" || $i == "tsan"); i++) seen[$i] = 1
+  } END {
+    out = ""
+    if ("asan" in seen) out = "asan"
+    if ("tsan" in seen) out = out (out == "" ? "" : " ") "tsan"
+    print out == "" ? "none" : out
+  }' "$1"
+}
+# run_steps NICE STEP...: runs each step, going on past a failed one; fails
+# if any failed.
+run_steps() {
+  local level=$1 step rc status=0
+  shift
+  for step in "$@"; do
+    echo "== $step"
+    rc=0
+    timed nice -n "$level" bash "$step" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "== $step failed ($rc)"
+      status=1
+    fi
+  done
+  return "$status"
+}
+alongside_steps=()
+release_steps=()
+asan_steps=()
+tsan_steps=()
+both_steps=()
+for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] || continue
+  grep -q '^# ci: before-build' "$step" && continue
+  if grep -q '^# ci: alongside' "$step"; then
+    alongside_steps+=("$step")
+    continue
+  fi
+  case $(trees_of "$step") in
+    none) release_steps+=("$step") ;;
+    asan) asan_steps+=("$step") ;;
+    tsan) tsan_steps+=("$step") ;;
+    *) both_steps+=("$step") ;;
+  esac
+done
+
+main_log=$(mktemp)
+lane_dir=$(mktemp -d)
+lane_pids=()
+lane_names=()
+# A run that stops early ends every lane and all it started: their programs
+# (a virtual display, the exchange, a build) would outlive its shell.
 tree_of() {
   local child
   echo "$1"
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
 }
-end_alongside() {
-  [ -n "$alongside_pid" ] || return 0
-  # shellcheck disable=SC2046  # the ids are words
-  kill $(tree_of "$alongside_pid") 2>/dev/null || true
+end_lanes() {
+  local pid
+  for pid in "${lane_pids[@]}"; do
+    # shellcheck disable=SC2046  # the ids are words
+    kill $(tree_of "$pid") 2>/dev/null || true
+  done
 }
-trap 'end_alongside; rm -f "$alongside_log" "${main_log:-}"' EXIT
-for step in scripts/ci.d/*.sh; do
-  [ -e "$step" ] && grep -q '^# ci: alongside' "$step" || continue
-  [ -z "$alongside_pid" ] || { echo "== one alongside step at most: $step"; exit 1; }
-  echo "== $step (alongside the other steps)"
-  (timed bash "$step") >"$alongside_log" 2>&1 &
-  alongside_pid=$!
-done
-# What the sanitizer steps name, built in one go: their own builds then
-# find nothing left to do.
-echo "== the sanitizer steps' trees"
-timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all'
-for step in scripts/ci.d/*.sh; do
-  [ -e "$step" ] || continue
-  grep -q '^# ci: \(alongside\|before-build\)' "$step" && continue
-  echo "== $step"
-  timed nice -n 10 bash "$step"
-done
-# The main test run goes on beside the alongside step too; its output is
-# printed after the run's, and the closing line counts the skipped tests
-# apart (ctest's own counts them as passed): a test that skips, e.g. for
-# want of root, is not a pass.
-main_log=$(mktemp)
+trap 'end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
+# lane NAME FUNCTION: runs the function in the background, its output kept
+# for the end.
+lane() {
+  echo "== lane $1 starts (at $((SECONDS - start)) s)"
+  ("$2") >"$lane_dir/$1.log" 2>&1 &
+  lane_pids+=($!)
+  lane_names+=("$1")
+}
+
+alongside_lane() {
+  run_steps 0 "${alongside_steps[@]}"
+}
+# The main run's output is kept apart too, for the closing line's counts:
+# ctest's own counts skipped tests as passed, and a test that skips, e.g.
+# for want of root, is not a pass.
+release_lane() {
+  local status=0
+  timed ctest --preset release | tee "$main_log" || status=1
+  run_steps 0 "${release_steps[@]}" || status=1
+  return "$status"
+}
+tree_lane() {
+  local preset=$1
+  shift
+  echo "== the $preset steps"
+  run_steps 10 "$@"
+}
+sanitizer_lane() {
+  local status=0 pid_a pid_t
+  echo "== the sanitizer steps' trees"
+  timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all' || return 1
+  # Each tree's lane writes its own file, printed in turn.
+  (tree_lane asan "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
+  pid_a=$!
+  (tree_lane tsan "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
+  pid_t=$!
+  wait "$pid_a" || status=1
+  cat "$lane_dir/asan-steps.log"
+  wait "$pid_t" || status=1
+  cat "$lane_dir/tsan-steps.log"
+  run_steps 10 "${both_steps[@]}" || status=1
+  return "$status"
+}
+
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
+lane release release_lane
+lane sanitizers sanitizer_lane
 rc=0
-timed ctest --preset release | tee "$main_log" || rc=$?
-if [ -n "$alongside_pid" ]; then
-  step_rc=0
-  wait "$alongside_pid" || step_rc=$?
-  alongside_pid=
-  cat "$alongside_log"
-  if [ "$step_rc" -ne 0 ]; then
-    echo "== an alongside step failed ($step_rc)"
-    [ "$rc" -ne 0 ] || rc=$step_rc
+for i in "${!lane_pids[@]}"; do
+  lane_rc=0
+  wait "${lane_pids[$i]}" || lane_rc=$?
+  echo "== lane ${lane_names[$i]} ended (at $((SECONDS - start)) s)"
+  cat "$lane_dir/${lane_names[$i]}.log"
+  if [ "$lane_rc" -ne 0 ]; then
+    echo "== lane ${lane_names[$i]} failed ($lane_rc)"
+    rc=1
   fi
-fi
+done
+lane_pids=()
 awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
      /^The following tests did not run:/ { notrun = 1; next }
      notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
      notrun { notrun = 0 }
      END { if (total != "") printf "tests: %d passed, %d failed, %d skipped\n", total - failed - skipped, failed, skipped }' "$main_log"
-rm -f "$main_log"
 exit "$rc"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI's own scripts, run on stubs (scripts/ci_scripts_test.py; nothing real
 # is built or tested): scripts/test.sh fails when a test of the main run, a
-# step, the alongside step or a build fails, and readme-install.sh runs every
+# step of any lane or a build fails, and runs the other steps all the same;
+# readme-install.sh runs every
 # code block of its section and fails on one that fails or that it cannot
 # run. It takes seconds and runs first, so that a gate which lets a failure
 # through is caught before the long steps that rely on it.
