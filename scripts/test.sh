@@ -40,8 +40,9 @@ ctest --preset release -N >/dev/null
 # - sanitizers: the sanitizer trees built in one go, then the steps of each
 #   tree in a lane of its own (a tree's steps one after another: ctest keeps
 #   its own files in the tree), then any step that names both trees.
-# What mostly waits runs at the normal priority; builds and sanitizer steps
-# run niced, and take the CPUs the others leave.
+# The desk session and the main run wait most of the time and run at the
+# normal priority; the builds and the other steps run niced, and take the
+# CPUs those leave.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -128,7 +129,7 @@ alongside_lane() {
 release_lane() {
   local status=0
   timed ctest --preset release | tee "$main_log" || status=1
-  run_steps 0 "${release_steps[@]}" || status=1
+  run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
 tree_lane() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real desk program against the offline exchange on a virtual display,
 # driven by the scripted session (the release build that test.sh made); fails
-# when a step fails. The steps are shared between two sessions that run at
+# when a step fails. The steps are shared between three sessions that run at
 # once, each with its own display, exchange and desk folder (--part): the
-# session mostly waits, and one alone came close to the CI's longest path.
+# session mostly waits, and one alone (800 s), then two (500-600 s), came
+# close to the CI's longest path.
 # Screenshots and output stay in build/ci-desk-session as artifacts. Every wait
 # in it is bounded and waits for what it looks for (steps.txt gives each
 # step's time and the load), so the limit only catches a command that hangs,
@@ -11,7 +12,7 @@
 # ci: alongside
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-parts=2
+parts=3
 pids=()
 rm -rf build/ci-desk-session
 mkdir -p build/ci-desk-session
