@@ -27,7 +27,10 @@ void JQTradeSpi::OnRtnOrder(CKIRVQvexJQOrderField* o) {
   if (o->OrderStatus == '6')
     log(strf("%s %s[%s][%d][%s]\r\n", m_ctx.stamp().c_str(), field(o->SecurityID).c_str(),
              field(o->OrderSysID).c_str(), o->IInfo, field(o->StatusMsg).c_str()));
-  if (!batch_running()) {
+  // While a batch file runs its own orders (IInfo 1 or more) get no rows;
+  // an order the trader typed (IInfo 0) keeps its row up to date, or a
+  // cancel or a fill meanwhile would leave it shown as it was.
+  if (!batch_running() || o->IInfo == 0) {
     OrderKey k;
     std::memset(&k, 0, sizeof k);
     k.ExchangeID = o->ExchangeID;

@@ -402,10 +402,18 @@ int COrderLists::UpdateCancelRow(const Order& o) {
 }
 
 void COrderLists::OnOrdersReady() {
-  std::vector<Order> all = m_orders.snapshot();  // oldest first
+  // One visit an order, with its latest record: an order can also have a
+  // record of an earlier run (.\cjwt.dat), older than this run's answer, and
+  // that one would put a cancelled order back as resting or an old status
+  // over the row. Orders the exchange has not numbered share no key: each
+  // of their records is visited.
+  const std::vector<Order> all = m_orders.snapshot();  // oldest first
+  std::set<std::pair<char, std::string>> seen;
   int index = 0;
-  for (auto it = all.rbegin(); it != all.rend(); ++it, ++index) {
-    if (index <= m_limits.cdxssl)
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const std::string id = sys_id(*it);
+    if (!id.empty() && !seen.emplace(it->ExchangeID, id).second) continue;
+    if (index++ <= m_limits.cdxssl)
       RefreshOrderRow(*it, 0);
     else
       m_overflowKeys.insert(m_overflowKeys.begin(), {it->ExchangeID, sys_id(*it)});

@@ -4,11 +4,27 @@
 # batch basket sends another order for it, which the list never shows while
 # the basket runs. F3 must cancel the typed one. Judged from the order log:
 # its first field is the batch line's sequence number (0 for typed orders).
+# Both orders end while the basket runs: once it is finished, list 1018
+# shows neither (the typed one's row follows its cancel even then).
 
-cancelled_lines() { grep -a ',10000002,' "$wt_log" | iconv -f GBK -t UTF-8 2>/dev/null | grep '已撤单' || true; }
+# cancelled_lines: the order log's cancelled orders of 10000002 since the
+# step began (an earlier step's cancel must not count as this one's).
+cancelled_lines() {
+  tail -n +$((wt_mark + 1)) "$wt_log" 2>/dev/null | grep -a ',10000002,' | iconv -f GBK -t UTF-8 2>/dev/null |
+    grep '已撤单' || true
+}
+
+# top_row_ink: how much the first row of list 1018 shows (none when empty).
+top_row_ink() {
+  local pnm=$out/cancel-list-top-row.pnm
+  x11_region_pnm "$main_win" 262 116 700 144 1000 >"$pnm" || return 1
+  x11_ink "$pnm"
+}
+cancel_list_empty() { local n; n=$(top_row_ink) && ((n <= 40)); }
 
 step_cancel_newest() {
-  local batch file line
+  local batch file line wt_mark
+  wt_mark=$(wc -l <"$wt_log" 2>/dev/null || echo 0)
   buy_one 10000002 || { why="the typed order of 10000002 was not sent"; return 1; }
   wait_for 10 eval 'grep -a "^0,.*,10000002,.*已报" <(iconv -f GBK -t UTF-8 "$wt_log" 2>/dev/null) >/dev/null' ||
     { why="the typed order was not reported"; return 1; }
@@ -29,6 +45,12 @@ step_cancel_newest() {
   wait_for 10 eval '(( $(cancelled_lines | wc -l) >= 2 ))' || note "the other order was not cancelled"
   finish_basket
   [ "${line%%,*}" = 0 ] || { why="F3 cancelled the batch order (line ${line%%,*}), which list 1018 never showed"; return 1; }
+  x11_focus "$main_win"
+  wait_for 5 cancel_list_empty || {
+    shot cancel-newest-list-after-basket
+    why="list 1018 still shows an order after both were cancelled and the basket finished"
+    return 1
+  }
 }
 
 scenario cancel-newest step_cancel_newest

@@ -275,6 +275,27 @@ TEST_F(TraderFixture, OrderReportsUpdateOrInsertAndPostByStatus) {
   EXPECT_EQ(keys[2].ExchangeID, '2');
 }
 
+// While a batch file runs, its own orders (IInfo 1 or more) bring no row
+// refresh; an order the trader typed (IInfo 0) still does, so its cancel or
+// fill meanwhile does not leave it shown as it was once the basket ends.
+TEST_F(TraderFixture, WhileABatchRunsOnlyTypedOrdersRefreshTheirRows) {
+  spi().set_view(&view);
+  ctx.plxd_running = 1;
+  auto typed = order('1', "2001", '5');
+  auto batched = order('1', "2002", '5', '2', 901);
+  call([=](CKIRVQvexJQTraderSpi& s) mutable {
+    s.OnRtnOrder(&typed);
+    s.OnRtnOrder(&batched);
+  });
+  auto keys = ctx.order_keys.take(0);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_STREQ(keys[0].OrderSysID, "2001");
+  EXPECT_EQ(keys[0].OrderStatus, '5');
+  ctx.plxd_running = 0;
+  call([=](CKIRVQvexJQTraderSpi& s) mutable { s.OnRtnOrder(&batched); });
+  EXPECT_EQ(ctx.order_keys.take(0).size(), 1u);
+}
+
 // An accepted order ('2', still open) selects a panel only after hours, by
 // the flag the frame publishes each second.
 TEST_F(TraderFixture, AnAcceptedOrderSelectsAPanelOnlyOffHours) {

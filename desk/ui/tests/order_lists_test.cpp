@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -282,6 +283,27 @@ TEST(ListsAfterTheOrderQuery, NewestRestingOrdersShowNewestFirstAndF3CancelsTheT
     for (size_t i = 0; i < sink.of(kCancelList).size(); ++i)
       EXPECT_EQ(sink.of(kCancelList)[i], lists.rows(kCancelList)[i].cells);
   }
+}
+
+// After a restart an order can have two records: the earlier run's, read
+// back from .\cjwt.dat, and this run's answer. The lists follow this run's:
+// an order cancelled or partly traded since never comes back as it was.
+TEST_F(ListsTest, TheOrderQueryFillFollowsEachOrdersLatestRecordNotAnEarlierRunsCopy) {
+  // The earlier run's copies: 1 and 2 resting, 3 resting.
+  for (const char* id : {"000000000001", "000000000002", "000000000003"}) orders.prepend_reloaded(make(id, '1'));
+  // This run's answers: 1 cancelled, 2 partly traded, 3 as it was, 4 new.
+  orders.apply_report(make("000000000001", '5'));
+  orders.apply_report(make("000000000002", '2', '1', 10, 4));
+  orders.apply_report(make("000000000003", '1'));
+  orders.apply_report(make("000000000004", '1'));
+  lists.OnOrdersReady();
+  EXPECT_EQ(numbers(kCancelList), (std::vector<std::string>{"4", "3", "2"}));
+  EXPECT_EQ(U(lists.rows(kCancelList)[2].cells[kCcStatus]), "部分成交");
+  EXPECT_EQ(lists.rows(kCancelList)[2].cells[kCcTraded], "4");
+  const std::vector<std::string> traded = numbers(kTradeList);
+  const auto cancelled = std::find(traded.begin(), traded.end(), "1");
+  ASSERT_NE(cancelled, traded.end());
+  EXPECT_EQ(U(lists.rows(kTradeList)[static_cast<size_t>(cancelled - traded.begin())].cells[kTcStatus]), "已撤");
 }
 
 TEST_F(ListsTest, PartlyTradedThenCancelledShowsPartCancelledWithTheRemainder) {
