@@ -7,10 +7,11 @@
 # Both orders end while the basket runs: once it is finished, list 1018
 # shows neither (the typed one's row follows its cancel even then).
 
-# cancelled_lines: the order log's cancelled orders of 10000002 since the
-# step began (an earlier step's cancel must not count as this one's).
+# cancelled_lines: the order log's cancelled orders of 10000002, past its
+# first wt_mark lines when the caller sets that (this step: an earlier
+# step's cancel must not count as this one's).
 cancelled_lines() {
-  tail -n +$((wt_mark + 1)) "$wt_log" 2>/dev/null | grep -a ',10000002,' | iconv -f GBK -t UTF-8 2>/dev/null |
+  tail -n +$((${wt_mark:-0} + 1)) "$wt_log" 2>/dev/null | grep -a ',10000002,' | iconv -f GBK -t UTF-8 2>/dev/null |
     grep '已撤单' || true
 }
 
