@@ -75,14 +75,17 @@ class TestRun(unittest.TestCase):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one before the build, one
         alongside, two of the release tree, two of each sanitizer tree and
-        one of both; each writes its name into ran.log."""
+        one of both; each writes its name into ran.log. "sanitizer trees"
+        fails both trees' builds, "asan tree" the ASan tree's alone."""
         def status(name):
             return 3 if name in fail else 0
         r = self.root
         for name in ('setup', 'build'):
             write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
         write(f'{r}/scripts/lib/ci-builds.sh',
-              f'ci_build_all() {{ echo sanitizer trees; return {status("sanitizer trees")}; }}\n')
+              'ci_build_all() {\n  echo "sanitizer trees: $*"\n'
+              f'  [ "$1" != asan ] || return {max(status("asan tree"), status("sanitizer trees"))}\n'
+              f'  return {status("sanitizer trees")}\n}}\n')
         marks = {
             'before': '# ci: before-build',
             'alongside': '# ci: alongside',
@@ -120,6 +123,7 @@ class TestRun(unittest.TestCase):
             ('a step of the other tree', ('tsan 2',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step of both trees', ('both',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
@@ -138,7 +142,11 @@ class TestRun(unittest.TestCase):
                 # A failed step stops no other: each ran once, and a step
                 # of a tree whose build failed not at all.
                 ran = self.ran()
-                expected = [s for s in steps if 'sanitizer trees' not in fail or s.startswith(('release', 'along', 'before'))]
+                # (the steps of a tree whose build failed do not run, nor
+                # those of both trees; the other tree's do).
+                unbuilt = ('asan', 'tsan', 'both') if 'sanitizer trees' in fail else \
+                    ('asan', 'both') if 'asan tree' in fail else ()
+                expected = [s for s in steps if not s.startswith(unbuilt)]
                 self.assertEqual(sorted(ran), sorted(expected), out)
                 # A tree's steps one after another, those of both trees
                 # after them.

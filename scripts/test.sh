@@ -138,20 +138,37 @@ tree_lane() {
   echo "== the $preset steps"
   run_steps 10 "$@"
 }
+# The ASan tree is built first, and its steps start as soon as it is while
+# the TSan tree builds (the ASan tree is the larger; their steps mostly
+# wait). The trees build at nice 5, ahead of the steps at 10: the sanitizer
+# lane is the longest.
 sanitizer_lane() {
-  local status=0 pid_a pid_t
-  echo "== the sanitizer steps' trees"
-  timed nice -n 10 bash -c '. scripts/lib/ci-builds.sh && ci_build_all' || return 1
+  local status=0 preset pid
+  local -a pids=() built=()
+  for preset in asan tsan; do
+    echo "== the $preset tree"
+    if ! timed nice -n 5 bash -c '. scripts/lib/ci-builds.sh && ci_build_all "$1"' _ "$preset"; then
+      status=1
+      continue
+    fi
+    built+=("$preset")
+    if [ "$preset" = asan ]; then
+      (tree_lane asan "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
+    else
+      (tree_lane tsan "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
+    fi
+    pids+=($!)
+  done
   # Each tree's lane writes its own file, printed in turn.
-  (tree_lane asan "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
-  pid_a=$!
-  (tree_lane tsan "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
-  pid_t=$!
-  wait "$pid_a" || status=1
-  cat "$lane_dir/asan-steps.log"
-  wait "$pid_t" || status=1
-  cat "$lane_dir/tsan-steps.log"
-  run_steps 10 "${both_steps[@]}" || status=1
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$lane_dir/${built[$i]}-steps.log"
+  done
+  if [ "${#built[@]}" -eq 2 ]; then
+    run_steps 10 "${both_steps[@]}" || status=1
+  elif [ "${#both_steps[@]}" -gt 0 ]; then
+    echo "== not run, a tree is not built: ${both_steps[*]}"
+  fi
   return "$status"
 }
 

@@ -81,11 +81,12 @@ ci_build() {
 # that the steps find their targets built; one build of many targets keeps
 # every CPU busy where a step's own build would end on its slowest file.
 # Fails when a tree's build fails (both are built, so that all that fails
-# is named).
+# is named). ci_build_all PRESET...: those trees only.
 ci_build_all() {
   local preset dir status=0
-  local -a targets
-  for preset in asan tsan; do
+  local -a targets presets=("$@")
+  [ "${#presets[@]}" -gt 0 ] || presets=(asan tsan)
+  for preset in "${presets[@]}"; do
     mapfile -t targets < <(ci_targets "$preset" scripts/ci.d/*.sh)
     [ "${#targets[@]}" -gt 0 ] || continue
     dir=$(ci_configure "$preset") || { status=1; continue; }
