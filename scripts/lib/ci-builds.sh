@@ -22,7 +22,10 @@ ci_targets() {
 # a fifth quicker to compile than the full kind; lld links the sanitized
 # test programs in a tenth of the system linker's time (75 programs of the
 # ASan tree: 108 s and 13 CPU-minutes with ld, 12 s and 1.4 with lld; the
-# release tree, which the README builds, keeps the system's). A tree configured alike
+# release tree, which the README builds, keeps the system's). The TSan tree
+# (RelWithDebInfo) is optimised at -O1, as ThreadSanitizer asks at least:
+# its build takes 557 CPU-seconds instead of 786 at -O2, and its trader API,
+# client layer and framework tests 46 s instead of 44. A tree configured alike
 # already (by ci_build_all, or an earlier step) is left as it is: ninja runs
 # CMake again itself when a CMakeLists.txt changes, and the stamp holds the
 # arguments and the presets file.
@@ -31,7 +34,7 @@ ci_configure() {
   local dir=build/ci-$preset stamp
   local -a args=(--preset "$preset" -B "$dir" -DORVANTA_ONLY="$ci_only"
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
   stamp="${args[*]} $(cksum <CMakePresets.json)"
