@@ -15,13 +15,14 @@ cancelled_lines() {
     grep '已撤单' || true
 }
 
-# top_row_ink: how much the first row of list 1018 shows (none when empty).
-top_row_ink() {
-  local pnm=$out/cancel-list-top-row.pnm
-  x11_region_pnm "$main_win" 262 116 700 144 1000 >"$pnm" || return 1
+# cancel_list_top_ink: how much the top row of list 1018 shows (next to
+# nothing when the list is empty); cancel_list_empty: that it shows none.
+cancel_list_top_ink() {
+  local pnm=$out/cancel-list-row.pnm
+  x11_region_pnm "$main_win" 254 113 973 142 1000 >"$pnm" || return 1
   x11_ink "$pnm"
 }
-cancel_list_empty() { local n; n=$(top_row_ink) && ((n <= 40)); }
+cancel_list_empty() { local n; n=$(cancel_list_top_ink) && ((n <= 40)); }
 
 step_cancel_newest() {
   local batch file line wt_mark

@@ -8,8 +8,8 @@
 # Judged from the trading front's package log (the cancels) and the desk's
 # order log, whose lines start with the basket line's number. Uses
 # open_basket and finish_basket of 38-basket.sh, click_buy_code and
-# restart_desk of 30-trade-list-restart.sh, cancelled_lines of
-# 33-cancel-newest.sh.
+# restart_desk of 30-trade-list-restart.sh, cancelled_lines and
+# cancel_list_top_ink of 33-cancel-newest.sh.
 
 # restart_reported, restart_cancelled: how many of this scenario's basket
 # lines the order log shows reported (已报); the lines of those cancelled
@@ -19,12 +19,7 @@ restart_cancelled() { cancelled_lines | grep '^77[0-9][0-9],' || true; }
 
 # cancel_list_shown: list 1018's top row shows something (the order query's
 # answer has filled it).
-cancel_list_shown() {
-  local pnm=$out/cancel-list-row.pnm n
-  x11_region_pnm "$main_win" 254 113 973 142 1000 >"$pnm" || return 1
-  n=$(x11_ink "$pnm")
-  ((n > 40))
-}
+cancel_list_shown() { local n; n=$(cancel_list_top_ink) && ((n > 40)); }
 
 step_newest_after_restart() {
   local batch file i actions first rc=0
