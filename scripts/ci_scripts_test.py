@@ -246,6 +246,24 @@ class ReadmeRecipe(unittest.TestCase):
         ])
         self.assertEqual(ran, ['before', 'indented', 'fenced'])
 
+    def test_fences_of_both_kinds_hold_code_not_headings(self):
+        # (what, the blocks added after the install, the lines they append)
+        cases = [
+            ('a "# comment" inside a fenced block',
+             '\n```sh\n# a comment, not a heading\necho fenced >>/opt/orvanta/ran\n```\n'
+             '\nThen:\n\n    echo after >>/opt/orvanta/ran\n', ['fenced', 'after']),
+            ('a ~~~ block, a ``` line and a "#" line in it',
+             '\n~~~sh\n# the heredoc\ncat >>/opt/orvanta/ran <<"EOF"\n```\nEOF\n~~~\n'
+             '\nThen:\n\n    echo after >>/opt/orvanta/ran\n', ['```', 'after']),
+            ('a longer fence, a shorter one inside it',
+             '\n````bash\ncat >>/opt/orvanta/ran <<"EOF"\n```\nEOF\n````\n', ['```']),
+        ]
+        for what, after, lines in cases:
+            with self.subTest(block=what):
+                code, out, _, ran = self.run_step(after=after)
+                self.assertEqual(code, 0, out)
+                self.assertEqual(ran, lines, out)
+
     def test_a_block_that_fails_or_cannot_run_fails_the_step(self):
         # (what, where it is added, the block, what the step says)
         cases = [
@@ -256,6 +274,8 @@ class ReadmeRecipe(unittest.TestCase):
             ('a fenced block of another language', 'after',
              '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', 'block 3 (```cmake): not shell commands'),
             ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', 'block 3 (```): not shell commands'),
+            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', 'block 3 (~~~): not shell commands'),
+            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'block 3 failed'),
             ('apt-get other than install', 'before',
              '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'is no plain apt-get install'),
         ]

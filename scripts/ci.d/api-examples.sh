@@ -32,7 +32,7 @@ blocks() { python3 scripts/lib/readme-code.py "$@"; }
 # Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix.
 run_lines() {
   local dir=$1 lines=$2
-  (cd "$dir" && bash -e <<<"${lines//\/opt\/orvanta/$prefix}")
+  (cd "$dir" && bash -e -o pipefail <<<"${lines//\/opt\/orvanta/$prefix}")
 }
 
 # Each job in the background, its output in a log shown when it fails.
