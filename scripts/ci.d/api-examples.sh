@@ -17,6 +17,7 @@
 # its 17001, so that runs at once never share a port). Each program waits for every
 # callback of its steps and exits non-zero naming the one that did not
 # come, which fails this step.
+# ci: bound 300
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"

@@ -16,6 +16,7 @@
 # recipe's targets built. Run alone, it leaves that tree with tests off
 # until `bash scripts/build.sh release`.
 # ci: before-build
+# ci: bound 300
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
