@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace KirvTest {
@@ -96,6 +99,23 @@ UnansweredPort::UnansweredPort() {
     ::close(m_filler);
     m_filler = -1;
   }
+}
+
+int UnansweredPort::pending_connects() const {
+  // Lines "sl local rem st ...": the remote end 127.0.0.1:port in hex as the
+  // kernel writes it, state 02 (a connect that was sent its SYN and waits).
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(m_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int pending = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state;
+    if (fields >> slot >> local >> rem >> state && rem == remote && state == "02") ++pending;
+  }
+  return pending;
 }
 
 UnansweredPort::~UnansweredPort() {

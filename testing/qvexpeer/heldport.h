@@ -64,6 +64,9 @@ class UnansweredPort {
 
   bool ready() const { return m_listener >= 0 && m_filler >= 0; }
   std::uint16_t port() const { return m_port; }
+  // The connects to it that wait for an answer now (the system's table of
+  // TCP sockets, /proc/net/tcp): how many a prober has under way at once.
+  int pending_connects() const;
 
  private:
   int m_listener = -1;
