@@ -18,10 +18,10 @@ timed() {
 # Each step of scripts/ci.d runs within the bound its header names,
 #   # ci: bound SECONDS
 # so that a step that hangs fails the run naming itself instead of holding
-# it until CI's own limit. A bound is about three times what the step takes
-# in CI, where steps run niced beside the trees' builds (about six to ten
-# times its time alone), and no less than 120 s; 360 s for a step that
-# runs ctest, whose own limits per test (120-300 s) name a hung test first.
+# it until CI's own limit. A bound is six to ten times what the step took
+# run alone (some three times its time in CI, where it runs niced beside
+# the trees' builds), at least 120 s, and 360 s for a step that runs
+# ctest, whose own limits per test (120-300 s) then name a hung test first.
 # bound_of STEP: that bound; fails when the step names none.
 bound_of() {
   awk '$1 == "#" && $2 == "ci:" && $3 == "bound" && $4 ~ /^[0-9]+(\.[0-9]+)?$/ { print $4; found = 1; exit }
@@ -160,9 +160,12 @@ end_lanes() {
   local pid member
   for pid in "${lane_pids[@]}"; do
     for member in $(tree_of "$pid"); do
-      kill "$member" 2>/dev/null || true
-      # A step's session (run_step), with what left the tree.
-      [ "$(ps -o sid= -p "$member" 2>/dev/null | tr -d ' ')" != "$member" ] || end_session "$member" "a step"
+      # A step's session (run_step) goes whole, with what left the tree.
+      if [ "$(ps -o sid= -p "$member" 2>/dev/null | tr -d ' ')" = "$member" ]; then
+        end_session "$member" "a step"
+      else
+        kill "$member" 2>/dev/null || true
+      fi
     done
   done
 }
