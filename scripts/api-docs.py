@@ -57,7 +57,10 @@ def error_file():
            'queries, whose answers carry an id alone, and for the answers it makes itself (ErrorID 0 '
            'of the market-data multicast answers, ErrorID 3 of requests and queries a lost connection '
            'cut off). The fronts send the same ids with their own texts, in GBK; an id the table lacks '
-           'reads "Unknown Error". Every text begins "ZORVI:". The errors the libraries make themselves '
+           'reads "Unknown Error". Every text of the table begins "ZORVI:". The trader library\'s '
+           'answers to a query that succeeded do not take the table\'s text for 0: each row and the '
+           'closing call carry "正确" alone (ErrorID 0, GBK D5 FD C8 B7, without the prefix); a query\'s '
+           'error takes the table\'s text, prefix and all. The errors the libraries make themselves '
            'are in the API READMEs.\n\n',
            f'{len(texts)} ids.\n\n',
            '| ErrorID | text | English (language 2) |\n|---:|---|---|\n']

@@ -3,11 +3,17 @@
 steps and tools are stubs, so that nothing real is built or tested:
 
 - scripts/test.sh fails when anything it runs fails (a test of the main
-  run, a step of any lane, the setup or a build), runs every step however
-  many fail, and closes on the main run's counts;
+  run, a step of any lane, the setup or a build) or finds no test, runs
+  every step however many fail, ends a step that hangs at its bound with
+  all it started, naming it, and closes on the main run's counts;
+- each ctest call of the steps fails when its selection finds no test;
+- scripts/desk-session.sh fails without the desk program, and when it ran
+  nothing (every scenario step skipped); CI's desk lane fails when its
+  parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
-  install section in order, the apt-get lines simulated, and fails on a
-  block that fails or that it cannot run.
+  install section in order (fenced by ``` or ~~~, a "#" line in one being
+  code), the apt-get lines simulated, with pipefail, and fails on a block
+  that fails or that it cannot run.
 """
 import os
 import shutil
@@ -44,7 +50,13 @@ def run(root, argv, **env):
 
 
 def ctest_stub(total, failed, skipped):
-    """A ctest that prints a run's summary as ctest does, with its status."""
+    """A ctest that prints a run's summary as ctest does, with its status;
+    with no test, it fails only when told --no-tests=error, as ctest."""
+    if total == 0:
+        return ('#!/bin/sh\necho "Test project /stub"\n'
+                'for a; do [ "$a" = -N ] && { echo "Total Tests: 0"; exit 0; }; done\n'
+                'echo "No tests were found!!!"\n'
+                'for a; do [ "$a" = --no-tests=error ] && exit 8; done\nexit 0\n')
     lines = ['Test project /stub']
     lines += [f'{100 * (total - failed) // total}% tests passed, {failed} tests failed out of {total}', '']
     if skipped:
@@ -67,16 +79,38 @@ class TestRun(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory()
         self.root = self.work.name
         copy('scripts/test.sh', self.root)
+        # What a hanging stub runs: a sleep no other process has.
+        self.hang = f'{os.getpid()}{id(self) % 100000}'
 
     def tearDown(self):
+        # A hanging stub that outlived the run is ended here (by its id).
+        for pid in self.left_running():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
         self.work.cleanup()
 
-    def stub_tree(self, fail=(), ctest=(3, 0, 1)):
+    def left_running(self):
+        pids = []
+        for entry in os.listdir('/proc'):
+            try:
+                with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                    if f.read().split(b'\0')[:2] == [b'sleep', self.hang.encode()]:
+                        pids.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return pids
+
+    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=()):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one before the build, one
         alongside, two of the release tree, two of each sanitizer tree and
         one of both; each writes its name into ran.log. "sanitizer trees"
-        fails both trees' builds, "asan tree" the ASan tree's alone."""
+        fails both trees' builds, "asan tree" the ASan tree's alone. A step
+        in hang has a bound of 1 s and sleeps for ever in a process group
+        of its own (a timeout of its own, as a step's command may have); one
+        in unbounded names no bound."""
         def status(name):
             return 3 if name in fail else 0
         r = self.root
@@ -98,8 +132,10 @@ class TestRun(unittest.TestCase):
             'both': '# ci: build asan tsan a',
         }
         for name, mark in marks.items():
+            bound = '' if name in unbounded else '# ci: bound 1\n' if name in hang else '# ci: bound 30\n'
+            wait = f'timeout 600 sleep {self.hang}\n' if name in hang else ''
             write(f'{r}/scripts/ci.d/{name.replace(" ", "-")}.sh',
-                  f'{mark}\necho "{name} step ran"\necho "{name}" >>ran.log\nexit {status(name)}\n')
+                  f'{mark}\n{bound}echo "{name} step ran"\necho "{name}" >>ran.log\n{wait}exit {status(name)}\n')
         write(f'{r}/bin/ctest', ctest_stub(*ctest), executable=True)
         if os.path.exists(f'{r}/ran.log'):
             os.remove(f'{r}/ran.log')
@@ -127,6 +163,7 @@ class TestRun(unittest.TestCase):
             ('a step before the build', ('before',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
+            ('the main run, which found no test', (), (0, 0, 0), None),
         ]
         for what, fail, ctest, closing in cases:
             with self.subTest(failing=what):
@@ -155,11 +192,166 @@ class TestRun(unittest.TestCase):
                     self.assertEqual(mine, sorted(mine), out)
                 if 'both' in ran:
                     self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
-                # What failed is named, with its output.
+                # What failed is named, with its output; the steps of a
+                # tree that is not built are named as not run.
                 for name in fail:
                     if name in steps:
                         self.assertIn(f'{name} step ran', out)
                         self.assertIn(f'scripts/ci.d/{name.replace(" ", "-")}.sh failed (3)', out)
+                for tree in ('asan', 'tsan'):
+                    if tree in unbuilt:
+                        self.assertIn(f'== not run, the {tree} tree is not built: '
+                                      f'scripts/ci.d/{tree}-1.sh scripts/ci.d/{tree}-2.sh', out)
+                if unbuilt:
+                    self.assertIn('== not run, a tree is not built: scripts/ci.d/both.sh', out)
+
+    def test_a_step_that_hangs_or_names_no_bound_fails_naming_itself(self):
+        # A hanging step in each lane at once: each is ended at its bound,
+        # with all it started, and the steps after it run.
+        hang = ('alongside', 'release 1', 'asan 1', 'tsan 2', 'both')
+        steps = self.stub_tree(hang=hang)
+        code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
+        self.assertNotEqual(code, 0, out)
+        for name in hang:
+            self.assertIn(f'== scripts/ci.d/{name.replace(" ", "-")}.sh ran out of its bound of 1 s and was ended', out)
+        self.assertEqual(out.count('ran out of its bound'), len(hang), out)
+        self.assertEqual(sorted(self.ran()), sorted(steps), out)
+        self.assertEqual(stdout.rstrip('\n').splitlines()[-1], 'tests: 2 passed, 0 failed, 1 skipped', out)
+        self.assertEqual(self.left_running(), [], out)
+        # One before the build stops the run there, named; so does a step
+        # without a bound, which is not run.
+        for what, kind in (('a hanging step before the build', 'hang'), ('a step without a bound', 'unbounded')):
+            with self.subTest(what):
+                self.stub_tree(**{kind: ('before',)})
+                code, _, out = run(self.root, ['bash', 'scripts/test.sh'])
+                self.assertNotEqual(code, 0, out)
+                self.assertEqual(self.ran(), ['before'] if kind == 'hang' else [], out)
+                said = 'ran out of its bound of 1 s' if kind == 'hang' else 'names no bound'
+                self.assertIn(f'== scripts/ci.d/before.sh {said}', out)
+                self.assertEqual(self.left_running(), [], out)
+
+
+class EmptySelection(unittest.TestCase):
+    """Each ctest call of CI's steps, on a ctest that finds no test and
+    exits 0 for that unless told --no-tests=error (as ctest does): the
+    step fails. (The main run's is TestRun's.)"""
+
+    def test_a_selection_that_finds_nothing_fails(self):
+        calls = [
+            ('a sanitizer step (ci_ctest)', 'scripts/lib/ci-builds.sh',
+             ['bash', '-c', '. scripts/lib/ci-builds.sh && ci_ctest build/ci-asan -L nothing']),
+            ('the tests under load', 'scripts/test-under-load.sh',
+             ['bash', 'scripts/test-under-load.sh', '--burners', '0', '--', '-L', 'nothing']),
+            ('the multiarch install tests', 'scripts/ci.d/api-install-multiarch.sh',
+             ['bash', 'scripts/ci.d/api-install-multiarch.sh']),
+        ]
+        for what, script, argv in calls:
+            with self.subTest(what):
+                with tempfile.TemporaryDirectory() as root:
+                    copy(script, root)
+                    write(f'{root}/bin/ctest', ctest_stub(0, 0, 0), executable=True)
+                    write(f'{root}/bin/cmake', '#!/bin/sh\n', executable=True)
+                    write(f'{root}/scripts/lib/ci-selection.py', 'pass\n')
+                    write(f'{root}/build/release/CTestTestfile.cmake', '')
+                    write(f'{root}/build/release/CMakeCache.txt', '')
+                    code, _, out = run(root, argv)
+                    self.assertIn('No tests were found', out)
+                    self.assertNotEqual(code, 0, out)
+
+
+class DeskSession(unittest.TestCase):
+    """scripts/desk-session.sh on stubs of the display, the exchange, the
+    desk program and the scenarios (each step passes on them), and CI's desk
+    lane on a stub session."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        r = self.root = self.work.name
+        copy('scripts/desk-session.sh', r)
+        copy('scripts/ci.d/desk-session.sh', r)
+        write(f'{r}/scripts/lib/x11.sh', '''\
+            X11_PATIENCE=1
+            x11_limit() { echo $((SECONDS + $1)); }
+            x11_start_xvfb() { export DISPLAY=:99; }
+            x11_stop_xvfb() { :; }
+            x11_wait_window() { echo 1; }
+            x11_wait_gone() { :; }
+            x11_visible() { return 1; }
+            x11_focus() { :; }
+            x11_click_at() { :; }
+            x11_keys() { :; }
+            x11_type() { :; }
+            x11_shot() { :; }
+            x11_grab_ppm() { :; }
+            ''')
+        # The exchange: a desk folder whose agreement is accepted, a front
+        # that saw the login; then the session, in its environment.
+        write(f'{r}/scripts/offline-exchange.sh', '''\
+            while [ "$1" != -- ]; do [ "$1" != --run ] || run=$2; shift; done
+            shift
+            mkdir -p "$run/desk" "$run/exchange"
+            printf '[TRADE]\\r\\nisLicense=1\\r\\n' >"$run/desk/config.ini"
+            echo "login account=10001 ok" >"$run/exchange/fronts.log"
+            export OFFLINE_DESK_DIR=$run/desk OFFLINE_EXCHANGE_DIR=$run/exchange OFFLINE_FRONTS_IN=/dev/null
+            "$@"
+            ''')
+        write(f'{r}/build/testing/desksession/desk_captcha_read', '#!/bin/sh\necho 1234\n', executable=True)
+        write(f'{r}/bin/xdotool', '#!/bin/sh\nexit 1\n', executable=True)
+        # Waits of the session that are no check, at once.
+        write(f'{r}/bin/sleep', '#!/bin/sh\n', executable=True)
+        write(f'{r}/scripts/desk-scenarios/50-stub.sh', '''\
+            step_passes() { :; }
+            step_skips() { why="what it needs is not there"; return 2; }
+            scenario passes step_passes
+            scenario skips step_skips
+            ''')
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def session(self, *args, desk=True):
+        program = f'{self.root}/build/desk/qjOVA'
+        if desk:
+            write(program, '#!/bin/sh\nexec /bin/sleep 60\n', executable=True)
+        elif os.path.exists(program):
+            os.remove(program)
+        return run(self.root, ['bash', 'scripts/desk-session.sh', '--build', 'build', '--out', 'out', *args])
+
+    def test_a_session_that_ran_nothing_fails(self):
+        # (what, the session's options, whether there is a desk program,
+        #  whether it passes, what it says)
+        cases = [
+            ('no desk program', [], False, False, 'FAIL  start: no desk program qjOVA'),
+            ('every scenario step skipped', ['--only', 'skips'], True, False,
+             'none of the 1 scenario steps of this session ran'),
+            ('no scenario step to run', ['--only', 'nothing'], True, False, 'no step ran past the login'),
+            ('a scenario step passed, another skipped', ['--only', 'skips', '--only', 'passes'], True, True,
+             'scenario steps passed: 1 of 2'),
+        ]
+        for what, args, desk, passes, said in cases:
+            with self.subTest(what):
+                code, _, out = self.session(*args, desk=desk)
+                self.assertEqual(code == 0, passes, out)
+                self.assertIn(said, out)
+        # Without the desk program, every later step says it was not run.
+        _, _, out = self.session(desk=False)
+        self.assertIn('SKIP  login: not run (start failed)', out)
+
+    def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
+        # A stub session that passes, part K saying how many scenario
+        # steps passed.
+        for what, counts, passes in (('none in any part', (0, 0, 0), False), ('one in one part', (0, 1, 0), True)):
+            with self.subTest(what):
+                write(f'{self.root}/scripts/desk-session.sh', '''\
+                    for a; do case $a in */3) k=${a%/3} ;; esac; done
+                    set -- %s
+                    shift $((k - 1))
+                    echo "desk-session: scenario steps passed: $1 of 4"
+                    '''.replace('%s', ' '.join(map(str, counts))))
+                code, _, out = run(self.root, ['bash', 'scripts/ci.d/desk-session.sh'])
+                self.assertEqual(code == 0, passes, out)
+                if not passes:
+                    self.assertIn('no scenario step ran in the 3 parts', out)
 
 
 class ReadmeRecipe(unittest.TestCase):
@@ -246,6 +438,24 @@ class ReadmeRecipe(unittest.TestCase):
         ])
         self.assertEqual(ran, ['before', 'indented', 'fenced'])
 
+    def test_fences_of_both_kinds_hold_code_not_headings(self):
+        # (what, the blocks added after the install, the lines they append)
+        cases = [
+            ('a "# comment" inside a fenced block',
+             '\n```sh\n# a comment, not a heading\necho fenced >>/opt/orvanta/ran\n```\n'
+             '\nThen:\n\n    echo after >>/opt/orvanta/ran\n', ['fenced', 'after']),
+            ('a ~~~ block, a ``` line and a "#" line in it',
+             '\n~~~sh\n# the heredoc\ncat >>/opt/orvanta/ran <<"EOF"\n```\nEOF\n~~~\n'
+             '\nThen:\n\n    echo after >>/opt/orvanta/ran\n', ['```', 'after']),
+            ('a longer fence, a shorter one inside it',
+             '\n````bash\ncat >>/opt/orvanta/ran <<"EOF"\n```\nEOF\n````\n', ['```']),
+        ]
+        for what, after, lines in cases:
+            with self.subTest(block=what):
+                code, out, _, ran = self.run_step(after=after)
+                self.assertEqual(code, 0, out)
+                self.assertEqual(ran, lines, out)
+
     def test_a_block_that_fails_or_cannot_run_fails_the_step(self):
         # (what, where it is added, the block, what the step says)
         cases = [
@@ -256,6 +466,8 @@ class ReadmeRecipe(unittest.TestCase):
             ('a fenced block of another language', 'after',
              '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', 'block 3 (```cmake): not shell commands'),
             ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', 'block 3 (```): not shell commands'),
+            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', 'block 3 (~~~): not shell commands'),
+            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'block 3 failed'),
             ('apt-get other than install', 'before',
              '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'is no plain apt-get install'),
         ]

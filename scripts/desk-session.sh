@@ -11,8 +11,13 @@
 #
 # --build: the build folder (default build/release); --out: where the
 # screenshots, the step log and the exchange's files go (default
-# <build>/desk-session). Ends with 1 when a step fails; a step the program
-# cannot take yet is skipped with its reason and fails nothing.
+# <build>/desk-session). Ends with 1 when a step fails, when a step the
+# others depend on (the start, the agreement, the login, the quote) does
+# not pass (no desk program: a tree configured without Qt builds none), or
+# when nothing ran: no step past those passed, or none of the scenario
+# steps dealt to this session (all skipped, or none dealt). Another step
+# the program cannot take yet is skipped with its reason and fails nothing.
+# The last line counts the scenario steps that passed.
 # After these steps come the scenarios of scripts/desk-scenarios/*.sh, in
 # the order of their file names; each file registers its steps with
 # `scenario NAME FUNCTION`. --only NAME (repeatable) runs the start, the
@@ -109,29 +114,44 @@ note() { echo "  $*" | tee -a "$steplog"; }
 # step NAME FUNCTION: runs one step; the function returns 0 (passed), 2
 # (skipped, reason in $why) or anything else (failed, reason in $why). The
 # step log gives each step's time, and the load average as it ended.
+# Counted: the steps that passed past the gates, and the scenario steps
+# dealt to this session and those of them that passed.
 gate_failed=
+in_gate=0
+in_scenario=0
+passed=0
+scenarios_dealt=0
+scenarios_passed=0
 step() {
   local name=$1 fn=$2 rc=0 began=$SECONDS took
   why=
+  ((in_scenario == 0)) || scenarios_dealt=$((scenarios_dealt + 1))
   if [ -n "$gate_failed" ]; then
     echo "SKIP  $name: not run ($gate_failed)" | tee -a "$steplog"
     return 0
   fi
   "$fn" || rc=$?
   if message_box && ((rc == 1)); then why="$why; the desk showed a message"; fi
+  # What the rest depends on cannot be skipped: a gate that did not pass
+  # failed.
+  if ((in_gate && rc == 2)); then why="skipped, and the steps after it depend on it: $why"; rc=1; fi
   took="[$((SECONDS - began)) s, load $(cut -d' ' -f1 /proc/loadavg)]"
   case $rc in
-    0) echo "PASS  $name${why:+ ($why)} $took" | tee -a "$steplog" ;;
+    0) echo "PASS  $name${why:+ ($why)} $took" | tee -a "$steplog"
+       ((in_gate)) || passed=$((passed + 1))
+       ((in_scenario == 0)) || scenarios_passed=$((scenarios_passed + 1)) ;;
     2) echo "SKIP  $name: $why $took" | tee -a "$steplog" ;;
     *) echo "FAIL  $name: $why $took" | tee -a "$steplog"
        failed=1
        shot "$name-failed" || true ;;
   esac
 }
-# A step the rest depends on: when it fails, the rest are not run.
+# A step the rest depends on: when it does not pass, the rest are not run.
 gate() {
   local before=$failed
+  in_gate=1
   step "$@"
+  in_gate=0
   if ((failed != before)); then gate_failed="$1 failed"; fi
 }
 
@@ -211,8 +231,8 @@ has_window_text() { grep -aq -- "$1" "$program"; }
 step_start() {
   program=$(find "$build/desk" -name qjOVA -type f -perm -u+x 2>/dev/null | head -n1 || true)
   if [ -z "$program" ]; then
-    why="the desk program qjOVA is not built yet"
-    return 2
+    why="no desk program qjOVA under $build/desk (a tree configured without Qt builds none)"
+    return 1
   fi
   # Batch mode on (no batch file is opened): the desk then writes every order
   # and trade report it gets to its write-back logs, which the steps check.
@@ -492,7 +512,11 @@ wanted() {
 
 echo "desk-session: steps (PASS, SKIP, FAIL):"
 gate start step_start
-if [ -z "$desk_pid" ]; then gate_failed=${gate_failed:-no desk program}; fi
+if [ -z "$desk_pid" ] && [ -z "$gate_failed" ]; then
+  echo "FAIL  start: no desk program running" | tee -a "$steplog"
+  failed=1
+  gate_failed="no desk program"
+fi
 gate agreement step_agreement
 gate login step_login
 if ((${#only[@]} == 0 && part_no == 1)); then
@@ -506,11 +530,13 @@ if ((${#only[@]} == 0 && part_no == 1)); then
   step cancel step_cancel
   step lock step_lock
 fi
+in_scenario=1
 for i in "${!scenario_names[@]}"; do
   ((scenario_files[i] % parts == part_no - 1)) || continue
   wanted "${scenario_names[$i]}" || continue
   step "${scenario_names[$i]}" "${scenario_fns[$i]}"
 done
+in_scenario=0
 stop_desk
 
 if ((${#shots[@]})); then
@@ -518,4 +544,13 @@ if ((${#shots[@]})); then
   printf '  %s\n' "${shots[@]}"
 fi
 echo "desk-session: step log $steplog; desk folder $desk; exchange logs $ex"
+# A session that ran nothing proves nothing: it fails, named.
+if ((failed == 0 && scenarios_dealt > 0 && scenarios_passed == 0)); then
+  echo "desk-session: none of the $scenarios_dealt scenario steps of this session ran (every one skipped)" | tee -a "$steplog"
+  failed=1
+elif ((failed == 0 && passed == 0)); then
+  echo "desk-session: no step ran past the login (none to run)" | tee -a "$steplog"
+  failed=1
+fi
+echo "desk-session: scenario steps passed: $scenarios_passed of $scenarios_dealt"
 exit "$failed"

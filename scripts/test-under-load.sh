@@ -18,7 +18,8 @@
 #            whose tests are single-threaded replays of fixed inputs), e.g.
 #            -- -L framework  or  -- -R 'TcpQvex|ChannelReactor'.
 # The burners are this script's own processes and end with it. The exit
-# status is ctest's; the failed tests are listed at the end.
+# status is ctest's (a selection that finds no test fails); the failed
+# tests are listed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-under-load: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -77,6 +78,6 @@ done
 echo "test-under-load: $burners burners, ctest -j $jobs --repeat until-fail:$repeat ${shown[*]} in $build"
 start=$SECONDS
 rc=0
-ctest --test-dir "$build" -j "$jobs" --repeat "until-fail:$repeat" --output-on-failure "${selection[@]}" || rc=$?
+ctest --test-dir "$build" --no-tests=error -j "$jobs" --repeat "until-fail:$repeat" --output-on-failure "${selection[@]}" || rc=$?
 echo "test-under-load: took $((SECONDS - start)) s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$rc"

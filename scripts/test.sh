@@ -15,15 +15,68 @@ timed() {
   echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
   return "$status"
 }
+# Each step of scripts/ci.d runs within the bound its header names,
+#   # ci: bound SECONDS
+# so that a step that hangs fails the run naming itself instead of holding
+# it until CI's own limit. A bound is six to ten times what the step took
+# run alone (some three times its time in CI, where it runs niced beside
+# the trees' builds), at least 120 s, and 360 s for a step that runs
+# ctest, whose own limits per test (120-300 s) then name a hung test first.
+# bound_of STEP: that bound; fails when the step names none.
+bound_of() {
+  awk '$1 == "#" && $2 == "ci:" && $3 == "bound" && $4 ~ /^[0-9]+(\.[0-9]+)?$/ { print $4; found = 1; exit }
+       END { exit !found }' "$1"
+}
+# end_session SID: kills what is left of a step's session. Its bound's
+# timeout ends the process group it runs in, but not a group of its own
+# that a command of the step made (a nested timeout does), nor what such a
+# group left running; none of it may outlive the step.
+end_session() {
+  local -a left
+  mapfile -t left < <(ps -o pid= -s "$1" 2>/dev/null || true)
+  ((${#left[@]})) || return 0
+  kill -KILL "${left[@]}" 2>/dev/null || true
+  echo "== $2 left ${#left[@]} process(es) running: killed"
+}
+# run_step NICE STEP: runs the step at that niceness within its bound, in
+# a session of its own (set up without a fork: a background job of a
+# script is no process group leader, so the session's id is the job's).
+# Returns its status; one that ran out of its bound fails naming it.
+step_sid=
+run_step() {
+  local level=$1 step=$2 bound t=$SECONDS rc=0
+  if ! bound=$(bound_of "$step"); then
+    echo "== $step names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
+    return 1
+  fi
+  setsid -w nice -n "$level" timeout -k 10 "$bound" bash "$step" &
+  step_sid=$!
+  wait "$step_sid" || rc=$?
+  end_session "$step_sid" "$step"
+  step_sid=
+  echo "== $step took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
+  # 124 and 137 are timeout's own (and a step's, e.g. from a timeout of
+  # its own): the step ran out only when its bound has passed.
+  if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && ((SECONDS - t >= ${bound%.*})); then
+    echo "== $step ran out of its bound of $bound s and was ended"
+  fi
+  return "$rc"
+}
 timed bash scripts/setup.sh
 # A step marked "ci: before-build" runs before the release build: the
 # README's install recipe, which the build then goes on from in the same
 # tree, and the test of CI's own scripts, which needs no build and fails
 # the run early.
+trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"' EXIT
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] && grep -q '^# ci: before-build' "$step" || continue
   echo "== $step (before the release build)"
-  timed bash "$step"
+  rc=0
+  run_step 0 "$step" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "== $step failed ($rc)"
+    exit "$rc"
+  fi
 done
 timed bash scripts/build.sh release
 # The release tree's tests are listed once before anything runs them at
@@ -64,7 +117,7 @@ run_steps() {
   for step in "$@"; do
     echo "== $step"
     rc=0
-    timed nice -n "$level" bash "$step" || rc=$?
+    run_step "$level" "$step" || rc=$?
     if [ "$rc" -ne 0 ]; then
       echo "== $step failed ($rc)"
       status=1
@@ -104,10 +157,16 @@ tree_of() {
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
 }
 end_lanes() {
-  local pid
+  local pid member
   for pid in "${lane_pids[@]}"; do
-    # shellcheck disable=SC2046  # the ids are words
-    kill $(tree_of "$pid") 2>/dev/null || true
+    for member in $(tree_of "$pid"); do
+      # A step's session (run_step) goes whole, with what left the tree.
+      if [ "$(ps -o sid= -p "$member" 2>/dev/null | tr -d ' ')" = "$member" ]; then
+        end_session "$member" "a step"
+      else
+        kill "$member" 2>/dev/null || true
+      fi
+    done
   done
 }
 trap 'end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
@@ -128,7 +187,7 @@ alongside_lane() {
 # for want of root, is not a pass.
 release_lane() {
   local status=0
-  timed ctest --preset release | tee "$main_log" || status=1
+  timed ctest --preset release --no-tests=error | tee "$main_log" || status=1
   run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
@@ -149,6 +208,11 @@ sanitizer_lane() {
     echo "== the $preset tree"
     if ! timed nice -n 5 bash -c '. scripts/lib/ci-builds.sh && ci_build_all "$1"' _ "$preset"; then
       status=1
+      if [ "$preset" = asan ]; then
+        echo "== not run, the asan tree is not built: ${asan_steps[*]}"
+      else
+        echo "== not run, the tsan tree is not built: ${tsan_steps[*]}"
+      fi
       continue
     fi
     built+=("$preset")

@@ -17,6 +17,7 @@
 # its 17001, so that runs at once never share a port). Each program waits for every
 # callback of its steps and exits non-zero naming the one that did not
 # come, which fails this step.
+# ci: bound 300
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -32,7 +33,7 @@ blocks() { python3 scripts/lib/readme-code.py "$@"; }
 # Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix.
 run_lines() {
   local dir=$1 lines=$2
-  (cd "$dir" && bash -e <<<"${lines//\/opt\/orvanta/$prefix}")
+  (cd "$dir" && bash -e -o pipefail <<<"${lines//\/opt\/orvanta/$prefix}")
 }
 
 # Each job in the background, its output in a log shown when it fails.

@@ -4,10 +4,11 @@
 # packages and the pkg-config files must still find headers and libraries.
 # The release build is only reconfigured for its install tests (nothing is
 # compiled again) and put back afterwards.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/release
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 trap 'cmake "$build" -DCMAKE_INSTALL_LIBDIR="${libdir:-lib}" >/dev/null' EXIT
 cmake "$build" -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu >/dev/null
-ctest --test-dir "$build" -R '^(jqtraderapi|jqmdapi)_install$' --output-on-failure -j 2
+ctest --test-dir "$build" --no-tests=error -R '^(jqtraderapi|jqmdapi)_install$' --output-on-failure -j 2

@@ -2,6 +2,7 @@
 # The connected framework under ASan+UBSan: its tests, the flows' under it, and
 # the channel receive fuzzer's corpus replay (label "fuzz"). Only the folders
 # they need are built, in the ASan folder the sanitizer steps share.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

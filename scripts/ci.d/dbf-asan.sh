@@ -6,6 +6,7 @@
 # MessageBoxService (platform_wnd_test) is left out: it shows Qt dialogs, which
 # have nothing of the table files, and would bring Qt widget code into the
 # ASan tree.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

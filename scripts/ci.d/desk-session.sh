@@ -9,7 +9,13 @@
 # in it is bounded and waits for what it looks for (steps.txt gives each
 # step's time and the load), so the limit only catches a command that hangs,
 # and a busy machine still meets it.
+# The lane fails when a part fails, and when the parts together ran no
+# scenario step (each part's last line counts those that passed). Each
+# part has 1500 s (the three took 275 s at once beside the other lanes'
+# tests, no build running); the step's bound comes after that (and the parts' 10 s to end), so that a
+# part that hangs is named by its own.
 # ci: alongside
+# ci: bound 1560
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 parts=3
@@ -22,11 +28,18 @@ for k in $(seq 1 "$parts"); do
   pids+=($!)
 done
 status=0
+ran=0
 for k in $(seq 1 "$parts"); do
   rc=0
   wait "${pids[$((k - 1))]}" || rc=$?
   echo "== desk session, part $k of $parts (exit $rc)"
   cat "build/ci-desk-session/part-$k.log"
   ((rc == 0)) || status=1
+  n=$(sed -n 's/^desk-session: scenario steps passed: \([0-9]*\) of [0-9]*$/\1/p' "build/ci-desk-session/part-$k.log" | tail -n1)
+  ran=$((ran + ${n:-0}))
 done
+if ((ran == 0)); then
+  echo "desk-session (CI): no scenario step ran in the $parts parts" >&2
+  status=1
+fi
 exit "$status"

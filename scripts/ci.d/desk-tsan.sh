@@ -5,6 +5,7 @@
 # the order desk's query chain, whose fake trader API answers on its own
 # thread. Only the targets those tests need are built, in the TSan folder
 # the sanitizer steps share.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -2,6 +2,7 @@
 # The desk's key models under AddressSanitizer and UBSan: they cut and splice
 # field texts at positions that come from keys and selections. (The widgets
 # only bind them; they stay out of this step to keep CI short.)
+# ci: bound 120
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -2,6 +2,7 @@
 # The framework's tests (label "framework") once more under ThreadSanitizer.
 # Only the source folder and the platform parts it uses are built, in the
 # TSan folder the sanitizer steps share.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

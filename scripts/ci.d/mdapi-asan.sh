@@ -6,6 +6,7 @@
 # the mdapi fuzz corpus. Only the folders they need are built. MdFixture
 # (qjova_core_test) is the desk core's market-data adapter, not this
 # library's: it runs in desk-tsan, and the desk core is not built here.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -3,6 +3,7 @@
 # and sessions, the name-server lookup, end to end against the loopback front and the multicast
 # feeder. Only these targets are built. MdFixture (qjova_core_test) is the
 # desk core's market-data adapter, not this library's: desk-tsan runs it.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -8,12 +8,15 @@
 # quick starts against. An "apt-get install" line is only simulated (-s): CI
 # installs nothing and answers no prompt; its packages must be known. A
 # block this step cannot run fails it, named: a fenced block that is not
-# shell, or a line that calls apt or apt-get otherwise.
+# shell, or a line that calls apt or apt-get otherwise. The recipe runs
+# with -e and pipefail: a failing command fails it, the left side of a pipe
+# too.
 # It runs before the release build, in the release tree, as the README
 # says: the build turns the tests on again in the same folder and finds the
 # recipe's targets built. Run alone, it leaves that tree with tests off
 # until `bash scripts/build.sh release`.
 # ci: before-build
+# ci: bound 300
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -33,14 +36,12 @@ refuse() {
 # the next, as in the user's shell; each block starts by setting
 # readme_block, which names it in the trace.
 apt_lines=0 configures=0 n=0
+shell_fence='^(`{3,}|~{3,}) *(sh|bash|shell)$'
 for block in "${blocks[@]}"; do
   n=$((n + 1))
   kind=${block%%$'\n'*}
   code=${block#*$'\n'}
-  case $kind in
-    indented | '```sh' | '```bash' | '```shell') ;;
-    *) refuse "$n" "$kind" "not shell commands" ;;
-  esac
+  [ "$kind" = indented ] || [[ $kind =~ $shell_fence ]] || refuse "$n" "$kind" "not shell commands"
   echo "readme_block=$n"
   while IFS= read -r line; do
     case $line in
@@ -77,7 +78,7 @@ echo "readme-install: GoogleTest hidden ($(grep -m1 'Could NOT find GTest' "$out
 # What the lines print goes to recipe.log: the lines are shown, each
 # block's under its number, and the log's end when one fails.
 status=0
-bash -ex "$out/recipe.sh" >"$out/recipe.log" 2>&1 || status=$?
+bash -e -o pipefail -x "$out/recipe.sh" >"$out/recipe.log" 2>&1 || status=$?
 sed -n 's/^+ readme_block=\(.*\)/block \1:/p; t; /^+ /p' "$out/recipe.log"
 if [ "$status" -ne 0 ]; then
   block=$(sed -n 's/^+ readme_block=//p' "$out/recipe.log" | tail -n1)

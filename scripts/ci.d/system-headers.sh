@@ -3,6 +3,7 @@
 # touches that folder only. Fails on any #include of a checked system header
 # outside platform/ that system-headers.allow does not allow, and on allow
 # entries that no longer match anything or give no reason.
+# ci: bound 120
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 allow_file=scripts/ci.d/system-headers.allow

@@ -3,6 +3,7 @@
 # is read from test threads while the front's reactor writes it. Only the
 # front and what it links are built, in the TSan folder the sanitizer steps
 # share.
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

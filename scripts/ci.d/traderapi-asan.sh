@@ -4,6 +4,7 @@
 # replay (traderapi-tsan.sh runs them under ThreadSanitizer). Only the
 # folders they need are built, in the ASan folder the other sanitizer steps
 # share (the framework and dictionary compile once).
+# ci: bound 450
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -2,6 +2,7 @@
 # The trader API's tests (label "traderapi") and the client layer's under it
 # (label "clientapi") under ThreadSanitizer (traderapi-asan.sh runs them
 # under ASan+UBSan), in the TSan folder the other sanitizer steps share.
+# ci: bound 450
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

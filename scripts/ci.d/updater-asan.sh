@@ -2,6 +2,7 @@
 # The updater's tests again under AddressSanitizer and UBSan: its transfers,
 # INI handling and package checks take input from servers and files; and the
 # platform file calls it writes through (label updater too).
+# ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh

@@ -2,7 +2,7 @@
 """Prints the code of one section of a README, for CI to run as written.
 
     readme-code.py FILE HEADING            the indented code blocks
-    readme-code.py FILE HEADING --fenced LANG   the first ```LANG block
+    readme-code.py FILE HEADING --fenced LANG   the first ```LANG (~~~LANG) block
     readme-code.py FILE HEADING --every    every code block, in order
 
 HEADING is a heading's text without its #s ("Installing the API
@@ -13,16 +13,41 @@ text too); its lines are printed without that indentation, each block
 ended by a NUL byte (bash: mapfile -d ''). With --every the fenced blocks
 come too, where they stand, each block's first line its kind: "indented",
 or its opening fence ("```sh", "```"), its lines without the fence's
-indentation. Fails, naming them, when the section or the block is not
-there.
+indentation. A fence is ``` or ~~~ (three or more), closed by a line of
+the same character at least as long (CommonMark); a heading is a line
+outside a fenced block (a "# comment" inside one is code). Fails, naming
+them, when the section or the block is not there.
 """
 import re
 import sys
 
 
+def opening_fence(line):
+    """The fence a line opens, as (character, length, kind), or None; kind
+    is the line without its indentation ("```sh", "~~~")."""
+    m = re.match(r'^\s*(`{3,}|~{3,})(.*)$', line)
+    if not m or (m.group(1)[0] == '`' and '`' in m.group(2)):
+        return None
+    return m.group(1)[0], len(m.group(1)), line.strip()
+
+
+def closes(fence, line):
+    char, length, _ = fence
+    m = re.match(r'^\s*(`{3,}|~{3,})\s*$', line)
+    return bool(m) and m.group(1)[0] == char and len(m.group(1)) >= length
+
+
 def section(lines, heading):
     start = level = None
+    fence = None
     for i, line in enumerate(lines):
+        if fence is not None:
+            if closes(fence, line):
+                fence = None
+            continue
+        fence = opening_fence(line)
+        if fence is not None:
+            continue
         m = re.match(r'^(#+)\s+(.*?)\s*$', line)
         if not m:
             continue
@@ -49,17 +74,20 @@ def code_blocks(lines):
     blank = True
     fence = None      # the fenced block being read, or None
     fence_at = 0
+    opened = None     # the fence that opened it
     for line in lines:
-        if line.lstrip().startswith('```'):
-            if fence is None:
-                fence_at = indent(line)
-                fence = []
-                blocks.append([line.strip(), fence])
-            else:
-                fence = None
-            continue
         if fence is not None:
-            fence.append(line[min(fence_at, indent(line)):])
+            if closes(opened, line):
+                fence = None
+            else:
+                fence.append(line[min(fence_at, indent(line)):])
+            continue
+        opened = opening_fence(line)
+        if opened is not None:
+            fence_at = indent(line)
+            fence = []
+            blocks.append([opened[2], fence])
+            code = None
             continue
         if not line.strip():
             if code is not None:
@@ -90,15 +118,9 @@ def indented_blocks(lines):
 
 
 def fenced_block(lines, lang):
-    body = None
-    for line in lines:
-        if body is None:
-            if line.strip() == '```' + lang:
-                body = []
-        elif line.strip() == '```':
-            return ''.join(l + '\n' for l in body)
-        else:
-            body.append(line)
+    for kind, text in code_blocks(lines):
+        if kind != 'indented' and kind.lstrip('`~').strip() == lang:
+            return text
     return None
 
 

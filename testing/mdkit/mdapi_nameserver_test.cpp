@@ -223,6 +223,10 @@ TEST(MdApiNameServer, ItsLinesCarryTheMarketDataLibrarysName) {
 // out before every front is dialled, whatever pace a busy machine gives it;
 // then one front wait passes, and it is all the probe waited. No dead front
 // is ever dialled.
+// Tried one at a time, the probe would wait on the first host that never
+// answers for ever: the hosts' connects are all under way at once, seen in
+// the system's socket table, within a few seconds of the first (dialling
+// them waits for nothing), or the test fails then, not at its hang bound.
 TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   constexpr int kFrontWaitMs = 5000;
   KirvBase::FakeClock clock(1'000'000'000'000);
@@ -247,8 +251,11 @@ TEST(MdApiNameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
     api->RegisterSpi(&spi);
     api->RegisterNameServer(address(ns.port()).c_str());
     api->Init();
-    // Tried one at a time, the probe would wait on the first host that
-    // never answers for ever.
+    ASSERT_TRUE(eventually([&] { return unanswered.pending_connects() >= 1; }, 60s))
+        << "the probe dialled no host; " << testing::PrintToString(log.with("name server"));
+    ASSERT_TRUE(eventually([&] { return unanswered.pending_connects() >= 60; }, 5s))
+        << unanswered.pending_connects() << " of the 60 hosts that never answer dialled at once; "
+        << testing::PrintToString(log.with("name server"));
     KirvTest::QvexPeer& live = front.peer();
     ASSERT_TRUE(eventually([&] { return live.connections_accepted() >= 1 && live.connections_open() == 0; }, 60s))
         << "the live front was not dialled, or the probe did not hear it greet, before any time passed; "

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -105,7 +107,16 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  KirvTest::MdFront front(options);
+  // A port in use is said, with the system's reason, as the other
+  // programs of the exchange say it.
+  std::unique_ptr<KirvTest::MdFront> made;
+  try {
+    made = std::make_unique<KirvTest::MdFront>(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mdfront: %s\n", e.what());
+    return 1;
+  }
+  KirvTest::MdFront& front = *made;
   std::printf("mdfront: tcp://127.0.0.1:%u, %zu codes, %d quotes/s\n", unsigned(front.port()), options.book.size(),
               options.rate);
   std::fflush(stdout);

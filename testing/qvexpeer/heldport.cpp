@@ -5,13 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace KirvTest {
 
 HeldPort::HeldPort(std::uint16_t port, bool share) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    m_error = errno;
+    return;
+  }
   const int one = 1;
   // Set before the bind, SO_REUSEADDR lets this socket join another holder;
   // set after it, only lets our listeners in (both must have it, and a
@@ -25,6 +33,7 @@ HeldPort::HeldPort(std::uint16_t port, bool share) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
       (!share && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)) {
+    m_error = errno;
     ::close(fd);
     return;
   }
@@ -37,13 +46,16 @@ HeldPort::~HeldPort() {
 }
 
 HeldPort::HeldPort(HeldPort&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_port(std::exchange(other.m_port, 0)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_port(std::exchange(other.m_port, 0)),
+      m_error(std::exchange(other.m_error, 0)) {}
 
 HeldPort& HeldPort::operator=(HeldPort&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
     m_port = std::exchange(other.m_port, 0);
+    m_error = std::exchange(other.m_error, 0);
   }
   return *this;
 }
@@ -61,6 +73,10 @@ std::vector<HeldPort> HeldPort::consecutive(std::size_t count) {
     if (run.size() == count) return run;
   }
   return {};
+}
+
+std::string cannot_listen(const std::string& who, std::uint16_t port, int error) {
+  return who + ": cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
 }
 
 UnansweredPort::UnansweredPort() {
@@ -83,6 +99,23 @@ UnansweredPort::UnansweredPort() {
     ::close(m_filler);
     m_filler = -1;
   }
+}
+
+int UnansweredPort::pending_connects() const {
+  // Lines "sl local rem st ...": the remote end 127.0.0.1:port in hex as the
+  // kernel writes it, state 02 (a connect that was sent its SYN and waits).
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", static_cast<unsigned>(m_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int pending = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state;
+    if (fields >> slot >> local >> rem >> state && rem == remote && state == "02") ++pending;
+  }
+  return pending;
 }
 
 UnansweredPort::~UnansweredPort() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace KirvTest {
@@ -34,11 +35,19 @@ class HeldPort {
   bool held() const { return m_fd >= 0; }
   // 0 when not held.
   std::uint16_t port() const { return m_port; }
+  // Why it is not held, as an errno value (EADDRINUSE: a socket listens
+  // there); 0 when held.
+  int error() const { return m_error; }
 
  private:
   int m_fd = -1;
   std::uint16_t m_port = 0;
+  int m_error = 0;
 };
+
+// "WHO: cannot listen on 127.0.0.1:PORT: " and the system's reason for the
+// errno value (a person starting a front on a port in use reads why).
+std::string cannot_listen(const std::string& who, std::uint16_t port, int error);
 
 // A port on 127.0.0.1 that never answers a connect: it listens with a
 // queue of one and never accepts, and the one place is taken at once, so
@@ -55,6 +64,9 @@ class UnansweredPort {
 
   bool ready() const { return m_listener >= 0 && m_filler >= 0; }
   std::uint16_t port() const { return m_port; }
+  // The connects to it that wait for an answer now (the system's table of
+  // TCP sockets, /proc/net/tcp): how many a prober has under way at once.
+  int pending_connects() const;
 
  private:
   int m_listener = -1;

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <stdexcept>
 #include <thread>
 
 #include "kirv_clock.h"
 #include "kirv_socket.h"
+#include "os_socket.h"
 #include "qvexpackage.h"
 #include "qvexwire.h"
 #include "testclient.h"
@@ -29,8 +31,13 @@ class QvexPeer::Listener : public Channel {
  public:
   Listener(QvexPeer* peer, std::uint16_t port) : Channel(&peer->m_reactor), m_peer(peer) {
     m_socket.create();
-    if (!m_socket.bind("127.0.0.1", port) || m_socket.listen(16) != 0)
-      throw std::runtime_error("qvexpeer: cannot listen on 127.0.0.1");
+    // Listened to here, not through TcpSocket::listen, whose reading of the
+    // addresses after it sets errno again.
+    if (!m_socket.bind("127.0.0.1", port) || KirvBase::platform::listen_socket(m_socket.handle(), 16) != 0) {
+      const int error = errno;
+      throw std::runtime_error(cannot_listen("qvexpeer", port, error));
+    }
+    m_socket.read_addresses();
     m_socket.set_blocking(false);
   }
   int read() override {
@@ -229,7 +236,8 @@ QvexPeer::QvexPeer(Options options) : m_options(options), m_reactor(nullptr, 150
   // front: a client of this peer never reaches another test's peer there.
   if (m_options.port == 0) m_held = HeldPort::consecutive(2);
   if (m_held.empty()) m_held.emplace_back(m_options.port, true);
-  if (!m_held.front().held()) throw std::runtime_error("qvexpeer: cannot listen on 127.0.0.1");
+  if (!m_held.front().held())
+    throw std::runtime_error(cannot_listen("qvexpeer", m_options.port, m_held.front().error()));
   m_port = m_held.front().port();
   open_listener();
   if (m_options.heartbeats) m_heartbeat_timer = m_reactor.add_timer(1, 100'000, true, this);

@@ -1,5 +1,6 @@
 #include "tradefront.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -228,8 +229,13 @@ class TradeFront::Listener : public Channel {
   Listener(TradeFront* front, std::uint16_t port, std::function<void(SOCKET)> on_accept)
       : Channel(&front->m_reactor), m_on_accept(std::move(on_accept)) {
     m_socket.create();
-    if (!m_socket.bind("127.0.0.1", port) || m_socket.listen(64) != 0)
-      throw std::runtime_error("tradefront: cannot listen on 127.0.0.1:" + std::to_string(port));
+    // Listened to here, not through TcpSocket::listen, whose reading of the
+    // addresses after it sets errno again.
+    if (!m_socket.bind("127.0.0.1", port) || KirvBase::platform::listen_socket(m_socket.handle(), 64) != 0) {
+      const int error = errno;
+      throw std::runtime_error(cannot_listen("tradefront", port, error));
+    }
+    m_socket.read_addresses();
     m_socket.set_blocking(false);
   }
   int read() override {
@@ -1095,7 +1101,7 @@ TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)
   if (m_options.port == 0) m_held = HeldPort::consecutive(2);
   if (m_held.empty()) m_held.emplace_back(m_options.port, true);
   if (!m_held.front().held())
-    throw std::runtime_error("tradefront: cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
+    throw std::runtime_error(cannot_listen("tradefront", m_options.port, m_held.front().error()));
   m_port = m_held.front().port();
   m_engine = std::make_unique<Engine>(*this);
   const bool refuse = m_engine->m_faults.refuse;

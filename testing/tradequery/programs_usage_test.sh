@@ -6,7 +6,8 @@
 # that reads a quote book (fronts, mdfront, mdfeeder) refuses a book with a
 # row whose previous close is no price or is off the tick, or that lists a
 # contract twice, naming the file and line, and does not start; so does a
-# feeder that cannot send, saying why.
+# feeder that cannot send, saying why; a front on a port in use says so,
+# with the system's reason.
 #
 #   programs_usage_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
 set -uo pipefail
@@ -80,6 +81,26 @@ for case in "${books[@]}"; do
   check "mdfeeder, a book row $what" "not 0" "$book:3: $why" \
     "${path[mdfeeder]}" --interface 127.0.0.1 --port 0 --book "$book"
 done
+# A front on a port in use says so, in the system's words.
+busy=$out/busy.port
+python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen()
+open(sys.argv[1] + ".new", "w").write(str(s.getsockname()[1]))
+__import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(120)' "$busy" &
+holder=$!
+for ((i = 0; i < 600; i++)); do [ ! -s "$busy" ] || break; sleep 0.1; done
+port=$(cat "$busy" 2>/dev/null)
+check "fronts on a port in use" "not 0" "cannot listen on 127.0.0.1:$port: Address already in use" \
+  "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port "$port"
+check "tradefront on a port in use" "not 0" "cannot listen on 127.0.0.1:$port: Address already in use" \
+  "${path[tradefront]}" --investors "$top/testing/tradefront/investors.txt" --port "$port"
+check "mdfront on a port in use" "not 0" "cannot listen on 127.0.0.1:$port: Address already in use" \
+  "${path[mdfront]}" --port "$port"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
 # A feeder that cannot send says why, in the system's words.
 check "mdfeeder on an address of no interface here" "not 0" \
   "mdfeeder: cannot send multicast on 192.0.2.1: IP_MULTICAST_IF 192.0.2.1 refused (Cannot assign requested address)" \

@@ -304,6 +304,10 @@ struct Environment {
 // out before every front is dialled, whatever pace a busy machine gives it;
 // then one front wait passes, and it is all the probe waited. No dead front
 // is ever dialled.
+// Tried one at a time, the probe would wait on the first host that never
+// answers for ever: the hosts' connects are all under way at once, seen in
+// the system's socket table, within a few seconds of the first (dialling
+// them waits for nothing), or the test fails then, not at its hang bound.
 TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   constexpr int kFrontWaitMs = 5000;
   KirvBase::FakeClock clock(1'000'000'000'000);
@@ -322,8 +326,11 @@ TEST(NameServer, DeadFrontsBeforeTheLiveOneCostABoundedWait) {
   Lookup lookup(address(ns.port()));
   EXPECT_EQ(lookup.api->front_probe_limits().front_wait_ms, kFrontWaitMs);
   lookup.api->Init();
-  // Tried one at a time, the probe would wait on the first host that never
-  // answers for ever.
+  ASSERT_TRUE(KirvTest::eventually([&] { return unanswered.pending_connects() >= 1; }))
+      << "the probe dialled no host; " << testing::PrintToString(log.with("name server"));
+  ASSERT_TRUE(KirvTest::eventually([&] { return unanswered.pending_connects() >= 40; }, 5s))
+      << unanswered.pending_connects() << " of the 40 hosts that never answer dialled at once; "
+      << testing::PrintToString(log.with("name server"));
   ASSERT_TRUE(KirvTest::eventually([&] { return front.connections_accepted() >= 1 && front.connections().empty(); }))
       << "the live front was not dialled, or the probe did not hear it greet, before any time passed; "
       << testing::PrintToString(log.with("name server"));
