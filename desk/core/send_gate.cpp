@@ -20,6 +20,12 @@ bool names(const ContractRef& c, const std::string& code, char exchange) {
   return c.code == code && c.exchange == exchange;
 }
 
+// A price typed for a code the desk did not know then is that code's on
+// either exchange.
+bool price_names(const ContractRef& c, const std::string& code, char exchange) {
+  return c.code == code && (c.exchange == 0 || c.exchange == exchange);
+}
+
 // A cancel goes as the action of its record's kind.
 char kind_of(char direction) { return direction == 'A' || direction == 'B' ? direction : '0'; }
 
@@ -64,8 +70,11 @@ std::string panel_mismatch(const CKIRVQvexJQInputOrderField& rec, const PanelSig
     return strf(GBK("委托代码[%s]不是界面上的代码[%s],未发出"), c, seen.code.c_str());
   if (seen.quote && !names(*seen.quote, code, rec.ExchangeID))
     return strf(GBK("委托[%s]的价格限制来自[%s]的行情,未发出"), c, ref_text(*seen.quote, code).c_str());
-  if (seen.price_quote && !names(*seen.price_quote, code, rec.ExchangeID))
-    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, ref_text(*seen.price_quote, code).c_str());
+  if (seen.price_for && !price_names(*seen.price_for, code, rec.ExchangeID)) {
+    const std::string from = ref_text(*seen.price_for, code);
+    if (seen.price_typed) return strf(GBK("委托[%s]的价格是为[%s]输入的,未发出"), c, from.c_str());
+    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, from.c_str());
+  }
   if (!contract_name) return strf(GBK("委托[%s]的期权名称不明,未发出"), c);
   // Compared as shown: the field holds the name converted from GBK.
   if (from_gbk(*contract_name) != seen.name)
