@@ -7,6 +7,8 @@ namespace orv::desk {
 
 namespace {
 
+constexpr std::size_t kOptionCodeLength = 8;
+
 // A contract as the trader knows it: its code and name, and its exchange
 // where the code alone would name the order's own contract.
 std::string ref_text(const ContractRef& c, const std::string& order_code) {
@@ -68,6 +70,9 @@ std::string panel_mismatch(const CKIRVQvexJQInputOrderField& rec, const PanelSig
   const char* c = code.c_str();
   if (code != seen.code)
     return strf(GBK("委托代码[%s]不是界面上的代码[%s],未发出"), c, seen.code.c_str());
+  // The panel names only 8-character codes (a stock's code gets no name).
+  if (code.size() != kOptionCodeLength)
+    return strf(GBK("委托代码[%s]不是期权代码(期权代码为%zu位),未发出"), c, kOptionCodeLength);
   if (seen.quote && !names(*seen.quote, code, rec.ExchangeID))
     return strf(GBK("委托[%s]的价格限制来自[%s]的行情,未发出"), c, ref_text(*seen.quote, code).c_str());
   if (seen.price_for && !price_names(*seen.price_for, code, rec.ExchangeID)) {

@@ -4,7 +4,8 @@
 // trader API; a mismatch sends nothing and gives the trader its reason.
 //
 // What "what the trader sees" is, by where a request comes from:
-// - an order-entry panel (Enter, the hot keys): its code field, the quote record its price limits come from, the
+// - an order-entry panel (Enter, the hot keys): its code field (an option's
+//   code, 8 characters), the quote record its price limits come from, the
 //   contract its price was written for (the panel's when the trader typed
 //   it, the quote's for a hint), and the option name it shows;
 // - a basket line: the line; the trader wrote it, so the record must carry

@@ -469,9 +469,26 @@ TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   EXPECT_NE(messages[0].indexOf(QString::fromUtf8("拒绝")), -1) << messages[0].toStdString();
   EXPECT_EQ(text(kBuyQty), "5");
 
-  // Not logged in: the communication failure, nothing sent, nothing looked up.
+  // A stock's code in the sell panel, to open: the panel names no option
+  // for it, and the send says why it refuses in words the trader can act on.
   api->rate_limited = false;
   const std::size_t sent = api->requests("ReqInputOrder").size();
+  CKIRVQvexJQSecurityField stock = contract("510050", '1', 100, 1);
+  set_field(stock.SecurityName, to_gbk("50ETF"));
+  stock.PriceTick = 0.001;
+  ctx->securities.insert_first(stock);
+  messages.clear();
+  e(kSellCode)->set_text("510050");
+  e(kSellOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kSellPrice)->set_text("2.750");
+  e(kSellQty)->set_text("100");
+  view->m_nActiveSide = 2;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].toStdString(), "委托代码[510050]不是期权代码(期权代码为8位),未发出");
+  EXPECT_EQ(api->requests("ReqInputOrder").size(), sent);
+
+  // Not logged in: the communication failure, nothing sent, nothing looked up.
   ctx->state->m_bLoggedIn = 0;
   ctx->td_disconnect_reason = -4;
   e(kSellCode)->set_text("10000001");
