@@ -13,8 +13,9 @@
 //
 // Nor does it lose what an outage cost: a query that could not go out (the
 // trader logged out, or the trader API refusing it while the trading or the
-// query link is down) and one whose answer a lost connection cut off are
-// owed, and tick() makes each again, without its box, once the trader API
+// query link is down) and one whose answer a lost connection cut off (its
+// answer message says kAnswerCut; a front's refusal, error 3 too, does not)
+// are owed, and tick() makes each again, without its box, once the trader API
 // takes it; its answer then goes on with the chain as any answer does.
 //
 // The answers arrive as window messages at the view; its message hub calls

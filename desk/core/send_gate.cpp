@@ -7,6 +7,8 @@ namespace orv::desk {
 
 namespace {
 
+constexpr std::size_t kOptionCodeLength = 8;
+
 // A contract as the trader knows it: its code and name, and its exchange
 // where the code alone would name the order's own contract.
 std::string ref_text(const ContractRef& c, const std::string& order_code) {
@@ -18,6 +20,12 @@ std::string ref_text(const ContractRef& c, const std::string& order_code) {
 
 bool names(const ContractRef& c, const std::string& code, char exchange) {
   return c.code == code && c.exchange == exchange;
+}
+
+// A price typed for a code the desk did not know then is that code's on
+// either exchange.
+bool price_names(const ContractRef& c, const std::string& code, char exchange) {
+  return c.code == code && (c.exchange == 0 || c.exchange == exchange);
 }
 
 // A cancel goes as the action of its record's kind.
@@ -62,10 +70,16 @@ std::string panel_mismatch(const CKIRVQvexJQInputOrderField& rec, const PanelSig
   const char* c = code.c_str();
   if (code != seen.code)
     return strf(GBK("委托代码[%s]不是界面上的代码[%s],未发出"), c, seen.code.c_str());
+  // The panel names only 8-character codes (a stock's code gets no name).
+  if (code.size() != kOptionCodeLength)
+    return strf(GBK("委托代码[%s]不是期权代码(期权代码为%zu位),未发出"), c, kOptionCodeLength);
   if (seen.quote && !names(*seen.quote, code, rec.ExchangeID))
     return strf(GBK("委托[%s]的价格限制来自[%s]的行情,未发出"), c, ref_text(*seen.quote, code).c_str());
-  if (seen.price_quote && !names(*seen.price_quote, code, rec.ExchangeID))
-    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, ref_text(*seen.price_quote, code).c_str());
+  if (seen.price_for && !price_names(*seen.price_for, code, rec.ExchangeID)) {
+    const std::string from = ref_text(*seen.price_for, code);
+    if (seen.price_typed) return strf(GBK("委托[%s]的价格是为[%s]输入的,未发出"), c, from.c_str());
+    return strf(GBK("委托[%s]的价格来自[%s]的行情,未发出"), c, from.c_str());
+  }
   if (!contract_name) return strf(GBK("委托[%s]的期权名称不明,未发出"), c);
   // Compared as shown: the field holds the name converted from GBK.
   if (from_gbk(*contract_name) != seen.name)

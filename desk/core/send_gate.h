@@ -4,9 +4,10 @@
 // trader API; a mismatch sends nothing and gives the trader its reason.
 //
 // What "what the trader sees" is, by where a request comes from:
-// - an order-entry panel (Enter, the hot keys): its code field, the quote
-//   record its price limits come from, the quote its price field's hint and
-//   limit-price keys came from, and the option name it shows;
+// - an order-entry panel (Enter, the hot keys): its code field (an option's
+//   code, 8 characters), the quote record its price limits come from, the
+//   contract its price was written for (the panel's when the trader typed
+//   it, the quote's for a hint), and the option name it shows;
 // - a basket line: the line; the trader wrote it, so the record must carry
 //   the line's sequence, exchange, code and quantity;
 // - a cancel: the order of the row the trader acted on (its exchange, order
@@ -31,7 +32,7 @@ constexpr int kGateRefused = -4;
 
 // A contract as a quote record names it, with the name the desk shows for
 // it (GBK; the contract's, else the quote's), by which the gate's texts
-// name it.
+// name it. Exchange 0: a code the desk did not know when it was written.
 struct ContractRef {
   std::string code;
   char exchange = 0;
@@ -39,10 +40,11 @@ struct ContractRef {
 };
 
 struct PanelSight {
-  std::string code;                        // the code field
-  std::optional<ContractRef> quote;        // the panel's quote record (the price band's limits)
-  std::optional<ContractRef> price_quote;  // the quote the price field's hint and limit keys came from
-  std::string name;                        // the option name field, UTF-8 as shown
+  std::string code;                      // the code field
+  std::optional<ContractRef> quote;      // the panel's quote record (the price band's limits)
+  std::optional<ContractRef> price_for;  // the contract the price field's text was written for
+  std::string name;                      // the option name field, UTF-8 as shown
+  bool price_typed = false;              // the trader typed that price (else the quote's hint)
 };
 
 // A basket line as read: field 1, 3, 4 and 9 (a cancel line's field 11

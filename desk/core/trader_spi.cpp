@@ -36,6 +36,7 @@ void JQTradeSpi::log(const std::string& line) { m_ctx.log(line); }
 bool JQTradeSpi::batch_running() const { return m_ctx.plxd_running.load() != 0; }
 
 void JQTradeSpi::OnFrontConnected() {
+  m_bLinkLost = false;
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 1;
   if (m_ctx.td_disconnect_reason.load() != 0) post(WM_RECONNECTED, kReconnectedTrader, 0);
@@ -43,6 +44,7 @@ void JQTradeSpi::OnFrontConnected() {
 }
 
 void JQTradeSpi::OnFrontDisconnected(int nReason) {
+  m_bLinkLost = true;
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 0;
   m_ctx.state->m_bLoggedIn = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "desk_view.h"
@@ -112,6 +113,9 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void queue_order_copy(const CKIRVQvexJQOrderField& rec);
   // An error answer to a query: "<stamp> <text>[<id>] " to the last message and the log.
   void query_error(const CKIRVQvexJQRspInfoField* info);
+  // The lparam of a query's answer message: kAnswerCut for the trader API's
+  // own error 3 after a lost connection, else 0.
+  std::intptr_t answer_cut(const CKIRVQvexJQRspInfoField* info) const;
   // A refused cancel: the short text, then the line with the security.
   void action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security);
   // A finished transfer: its record kept under the state lock, the view told.
@@ -121,6 +125,10 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
 
   DeskContext& m_ctx;
   std::atomic<DeskView*> m_view{nullptr};
+  // Between OnFrontDisconnected and the next OnFrontConnected: a query
+  // closed with error 3 then was cut off by the lost connection. Written
+  // and read on the callback thread; atomic for a trader API made again.
+  std::atomic<bool> m_bLinkLost{false};
 };
 
 }  // namespace orv::desk

@@ -16,9 +16,12 @@ inline bool is_error(const CKIRVQvexJQRspInfoField* info) { return info && info-
 // The error id of a query the trader API closes because its connection ended.
 constexpr int kErrorConnectionLost = 3;
 // The lparam of a query's answer message: kAnswerCut when its connection
-// ended before the answer did.
-inline std::intptr_t answer_cut(const CKIRVQvexJQRspInfoField* info) {
-  return info && info->ErrorID == kErrorConnectionLost ? kAnswerCut : 0;
+// ended before the answer did. link_lost: OnFrontDisconnected came, and no
+// OnFrontConnected since. Only then is a 3 the trader API's own (it closes
+// the queries of a connection after that connection's OnFrontDisconnected);
+// a 3 on a live link is the front's answer, a refusal as any other.
+inline std::intptr_t answer_cut(const CKIRVQvexJQRspInfoField* info, bool link_lost) {
+  return link_lost && info && info->ErrorID == kErrorConnectionLost ? kAnswerCut : 0;
 }
 inline std::string error_text(const CKIRVQvexJQRspInfoField* info) {
   return info ? field(info->ErrorMsg) : std::string();

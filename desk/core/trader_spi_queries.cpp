@@ -10,7 +10,6 @@
 
 namespace orv::desk {
 
-using spi::answer_cut;
 using spi::error_text;
 using spi::is_error;
 
@@ -21,6 +20,10 @@ namespace {
 long long cents(double v) { return static_cast<long long>(v * 100.0 + (v < 0 ? -1e-7 : 1e-7)); }
 
 }  // namespace
+
+std::intptr_t JQTradeSpi::answer_cut(const CKIRVQvexJQRspInfoField* info) const {
+  return spi::answer_cut(info, m_bLinkLost.load());
+}
 
 void JQTradeSpi::query_error(const CKIRVQvexJQRspInfoField* info) {
   if (!is_error(info)) return;

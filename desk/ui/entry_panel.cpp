@@ -57,7 +57,7 @@ CEntryPanel::CEntryPanel(DeskContext& ctx, PanelHost& host, int side, QWidget* f
   connect(m_code, &wnd::WinEdit::focus_out, this, [this] { OnCodeKillFocus(); });
   connect(m_openClose, &wnd::WinEdit::changed, this, [this] { OnOpenCloseChange(); });
   connect(m_price, &wnd::WinEdit::changed, this, [this] {
-    m_bPriceTyped = m_price->change_typed() && !m_price->text().isEmpty();
+    price_written();
     OnPriceChange();
   });
   connect(m_qty, &wnd::WinEdit::changed, this, [this] { OnQtyChange(); });
@@ -138,12 +138,40 @@ ContractRef CEntryPanel::contract_of(const QuoteRecord& q) const {
   return c;
 }
 
+ContractRef CEntryPanel::panel_contract() const {
+  const std::string code = m_code->text().toStdString();
+  QuoteRecord q{};
+  if (m_ctx.md.copy_quote(m_pQuote, q) && field(q.SecurityID) == code) return contract_of(q);
+  if (code.size() == 8)
+    if (auto sec = find_security(code)) return {code, sec->ExchangeID, field(sec->SecurityName)};
+  // A code the desk does not know (yet): the code alone names it.
+  return {code, 0, {}};
+}
+
+void CEntryPanel::price_written() {
+  // The hint's contract is its quote's (set_quote_on_price).
+  if (m_bWritingHint) return;
+  if (m_price->text().isEmpty()) {
+    m_bPriceTyped = false;
+    m_priceFrom.reset();
+    return;
+  }
+  m_bPriceTyped = m_price->change_typed();
+  m_priceFrom = panel_contract();
+}
+
+void CEntryPanel::drop_price() {
+  m_bPriceTyped = false;
+  m_priceFrom.reset();
+  if (!m_price->text().isEmpty()) m_price->set_text(QString());
+}
+
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
-  m_priceFrom = contract_of(q);
-  // A price the trader typed is the trader's: the quote gives the field its
-  // limits and keys, never a hint over that price.
+  // A price the trader typed is the trader's, and stays the price of the
+  // contract it was typed for: the quote gives the field its limits and
+  // keys, never a hint over that price nor its own name for it.
   if (m_bPriceTyped) {
     m_price->keep_quote(prices_of(q));
     return;
@@ -153,6 +181,7 @@ void CEntryPanel::set_quote_on_price() {
   m_bWritingHint = true;
   m_price->SetQuote(prices_of(q));
   m_bWritingHint = false;
+  m_priceFrom = contract_of(q);
 }
 
 void CEntryPanel::clear(bool name_too) {
@@ -182,6 +211,10 @@ void CEntryPanel::OnCodeChange() {
   // would go out with this code and this code's own quote would never be
   // taken.
   if (m_pQuote && !quote_is_for(m_pQuote, code)) drop_quote();
+  // A price, typed or not, is the price of the contract it was written for
+  // only: also without a quote (an unknown code, the link down, the quote
+  // not come yet) another code drops it.
+  if (m_priceFrom && m_priceFrom->code != code) drop_price();
   if (!m_ctx.requests.logged_in()) {
     comm_failure(true);
     return;
@@ -384,7 +417,8 @@ PanelSight CEntryPanel::sight() const {
   s.code = m_code->text().toStdString();
   QuoteRecord q{};
   if (m_ctx.md.copy_quote(m_pQuote, q)) s.quote = contract_of(q);
-  s.price_quote = m_priceFrom;
+  s.price_for = m_priceFrom;
+  s.price_typed = m_bPriceTyped;
   s.name = m_name->text().toStdString();
   return s;
 }

@@ -113,6 +113,14 @@ class CEntryPanel : public QObject {
   // contract's name and price step when the contract is known.
   void show_option_name();
   void set_quote_on_price();
+  // The price field changed: what it holds now is the price of the contract
+  // on the panel (typed or written by the desk), or of the hint's quote.
+  void price_written();
+  // The price and its mark go (another contract is on the panel).
+  void drop_price();
+  // The contract the panel shows now: its quote's, else its code's contract,
+  // else the code alone (exchange 0).
+  orv::desk::ContractRef panel_contract() const;
   void show_name_of(const CKIRVQvexJQSecurityField& sec, int decimals = 4);
   void clear(bool name_too);
   void drop_quote();
@@ -132,7 +140,9 @@ class CEntryPanel : public QObject {
   wnd::WinEdit* m_name;
   wnd::WinEdit* m_maximum;
   const orv::desk::QuoteRecord* m_pQuote = nullptr;
-  // The contract of the quote the price field's hint and limits came from.
+  // The contract the price field's text was written for: the panel's when
+  // it was typed, the quote's for a hint. Never moved to another contract;
+  // a change of code drops the price with it.
   std::optional<orv::desk::ContractRef> m_priceFrom;
   // The price field holds a price the trader typed (no quote writes over it).
   bool m_bPriceTyped = false;

@@ -27,7 +27,7 @@ PanelSight panel_of(const char* code) {
   PanelSight s;
   s.code = code;
   s.quote = ContractRef{code, '1', {}};
-  s.price_quote = ContractRef{code, '1', {}};
+  s.price_for = ContractRef{code, '1', {}};
   s.name = std::string("期权") + code;
   return s;
 }
@@ -44,7 +44,7 @@ TEST(SendGate, APanelOrderNamesTheCodeTheQuoteAndTheNameShown) {
       {"no quote yet: no band, nothing to compare",
        [](PanelSight& s) {
          s.quote.reset();
-         s.price_quote.reset();
+         s.price_for.reset();
        },
        name, ""},
       {"the code field holds another code", [](PanelSight& s) { s.code = "10000002"; }, name,
@@ -58,8 +58,32 @@ TEST(SendGate, APanelOrderNamesTheCodeTheQuoteAndTheNameShown) {
        [](PanelSight& s) { s.quote = ContractRef{"10000003", '2', to_gbk("期权10000003")}; }, name,
        "委托[10000003]的价格限制来自[10000003(深圳) 期权10000003]的行情,未发出"},
       {"the price came from another contract's quote, whose name is not known",
-       [](PanelSight& s) { s.price_quote = ContractRef{"10000002", '1', {}}; }, name,
+       [](PanelSight& s) { s.price_for = ContractRef{"10000002", '1', {}}; }, name,
        "委托[10000003]的价格来自[10000002]的行情,未发出"},
+      {"the price was typed for another contract",
+       [](PanelSight& s) {
+         s.price_for = ContractRef{"10000002", '1', to_gbk("50ETF沽3月2500")};
+         s.price_typed = true;
+       },
+       name, "委托[10000003]的价格是为[10000002 50ETF沽3月2500]输入的,未发出"},
+      {"the price was typed for a code the desk did not know then",
+       [](PanelSight& s) {
+         s.price_for = ContractRef{"10009999", 0, {}};
+         s.price_typed = true;
+       },
+       name, "委托[10000003]的价格是为[10009999]输入的,未发出"},
+      {"the price was typed for this code before the desk knew its contract",
+       [](PanelSight& s) {
+         s.price_for = ContractRef{"10000003", 0, {}};
+         s.price_typed = true;
+       },
+       name, ""},
+      {"the price was typed for this code on the other exchange",
+       [](PanelSight& s) {
+         s.price_for = ContractRef{"10000003", '2', {}};
+         s.price_typed = true;
+       },
+       name, "委托[10000003]的价格是为[10000003(深圳)]输入的,未发出"},
       {"another contract's name", [](PanelSight& s) { s.name = "期权10000002"; }, name,
        "界面上的期权名称[期权10000002]不是[10000003]的名称[期权10000003],未发出"},
       {"the outage's text in the name field", [](PanelSight& s) { s.name = "通信故障"; }, name,

@@ -469,9 +469,26 @@ TEST_F(ViewTest, PanelFaultsRefuseWithAMessageAndSendNothing) {
   EXPECT_NE(messages[0].indexOf(QString::fromUtf8("拒绝")), -1) << messages[0].toStdString();
   EXPECT_EQ(text(kBuyQty), "5");
 
-  // Not logged in: the communication failure, nothing sent, nothing looked up.
+  // A stock's code in the sell panel, to open: the panel names no option
+  // for it, and the send says why it refuses in words the trader can act on.
   api->rate_limited = false;
   const std::size_t sent = api->requests("ReqInputOrder").size();
+  CKIRVQvexJQSecurityField stock = contract("510050", '1', 100, 1);
+  set_field(stock.SecurityName, to_gbk("50ETF"));
+  stock.PriceTick = 0.001;
+  ctx->securities.insert_first(stock);
+  messages.clear();
+  e(kSellCode)->set_text("510050");
+  e(kSellOpenClose)->set_text(QString::fromUtf8("开仓"));
+  e(kSellPrice)->set_text("2.750");
+  e(kSellQty)->set_text("100");
+  view->m_nActiveSide = 2;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].toStdString(), "委托代码[510050]不是期权代码(期权代码为8位),未发出");
+  EXPECT_EQ(api->requests("ReqInputOrder").size(), sent);
+
+  // Not logged in: the communication failure, nothing sent, nothing looked up.
   ctx->state->m_bLoggedIn = 0;
   ctx->td_disconnect_reason = -4;
   e(kSellCode)->set_text("10000001");
@@ -1059,6 +1076,114 @@ TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
   EXPECT_EQ(text(kSellName), QString::fromUtf8("通信故障"));
   EXPECT_TRUE(text(kSellOpenClose).isEmpty());
   EXPECT_EQ(focused(), e(kSellCode));
+}
+
+// A price typed for one contract never goes out for another. The panel
+// holds a typed price while it has no quote of its code: an unknown code
+// (无此期权), a code typed while the trading link is down, or a contract
+// whose quote has not come. Another contract then comes onto the panel: F1
+// or F2 carries the other panel's code, a code is pasted over it, or a code
+// is typed over it while the link is down and the login again looks it up.
+// The price field then holds the new contract's hint, and Enter sends that;
+// the typed price goes nowhere.
+TEST_F(ViewTest, APriceTypedForOneContractNeverGoesOutForAnother) {
+  ctx->securities.insert_first(contract("10000002", '1', 1, 10000));
+  ctx->securities.insert_first(contract("10000003", '1', 1, 10000));  // never quoted here
+  open_view();
+  sim->push_quote(md_quote("10000001", '1'));  // the contract that comes
+  ASSERT_TRUE(sim->wait_delivered(60000));
+  ASSERT_TRUE(pump_until([&] { return hub_got(WM_MARKET_DATA); }, 60000));
+  const char* const typed = "0.0612";
+
+  enum class Held { unknown, logged_out, no_quote };
+  enum class Path { f1, f2, paste, relogin };
+  const struct {
+    Held held;
+    const char* code;
+    QString name;  // the panel's name field once the code is in
+  } rows[] = {{Held::unknown, "10009999", QString::fromUtf8("无此期权")},
+              {Held::logged_out, "10000002", QString::fromUtf8("通信故障")},
+              {Held::no_quote, "10000003", QString::fromUtf8("期权10000003")}};
+  const struct {
+    Path path;
+    const char* what;
+  } paths[] = {{Path::f1, "F1"}, {Path::f2, "F2"}, {Path::paste, "paste"}, {Path::relogin, "typed over, re-login"}};
+
+  auto link = [&](bool up) {
+    ctx->state->m_bLoggedIn = up ? 1 : 0;
+    ctx->td_disconnect_reason = up ? 0 : -4;
+  };
+  for (const auto& row : rows) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(row.code) + ", " + path.what);
+      // F2 carries into the sell panel; every other path acts on the buy panel.
+      const int side = path.path == Path::f2 ? 2 : 1;
+      const bool buy = side == 1;
+      const int code = buy ? kBuyCode : kSellCode, price = buy ? kBuyPrice : kSellPrice;
+      const int qty = buy ? kBuyQty : kSellQty, oc = buy ? kBuyOpenClose : kSellOpenClose;
+      const QString hint = buy ? "0.0500" : "0.0470";  // mcp1 / mrp1 of 10000001's quote
+      link(true);
+      for (int id : {kBuyCode, kSellCode, kBuyOpenClose, kSellOpenClose, kBuyQty, kSellQty}) e(id)->set_text("");
+      messages.clear();
+      if (path.path == Path::f1 || path.path == Path::f2) {
+        e(buy ? kSellCode : kBuyCode)->set_text("10000001");
+        ASSERT_TRUE(view->has_quote(3 - side));
+      }
+
+      if (row.held == Held::logged_out) link(false);
+      e(code)->setFocus();
+      pump();
+      type(code, row.code);
+      ASSERT_EQ(text(buy ? kBuyName : kSellName), row.name);
+      ASSERT_FALSE(view->has_quote(side));
+      e(price)->setFocus();
+      pump();
+      type(price, typed);
+      ASSERT_EQ(text(price), typed);
+
+      switch (path.path) {
+        case Path::f1:
+        case Path::f2:
+          e(qty)->setFocus();
+          pump();
+          key(qty, buy ? Qt::Key_F1 : Qt::Key_F2);
+          break;
+        case Path::paste:
+          QApplication::clipboard()->setText("10000001");
+          e(code)->setFocus();
+          pump();
+          e(code)->selectAll();
+          view->make_edit_menu()->actions()[2]->trigger();  // 粘贴
+          pump();
+          break;
+        case Path::relogin:
+          link(false);
+          e(code)->setFocus();
+          pump();
+          for (int i = 0; i < 8; ++i) key(code, Qt::Key_Backspace);
+          type(code, "10000001");
+          break;
+      }
+      ASSERT_EQ(text(code), "10000001");
+      if (!ctx->state->m_bLoggedIn) {
+        link(true);
+        view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
+        pump();
+      }
+      EXPECT_EQ(text(price).toStdString(), hint.toStdString());
+
+      e(oc)->set_text(QString::fromUtf8("开仓"));
+      e(qty)->set_text("1");
+      view->m_nActiveSide = side;
+      const std::size_t sent = api->requests("ReqInputOrder").size();
+      view->on_message(WM_SEND_ORDER, 0, 0);
+      const auto reqs = api->requests("ReqInputOrder");
+      ASSERT_EQ(reqs.size(), sent + 1) << (messages.empty() ? "" : messages.back().toStdString());
+      const auto r = reqs.back().as<CKIRVQvexJQInputOrderField>();
+      EXPECT_STREQ(r.SecurityID, "10000001");
+      EXPECT_DOUBLE_EQ(r.LimitPrice, hint.toDouble());
+    }
+  }
 }
 
 // Whatever puts another contract's name on a panel, Enter sends nothing: the

@@ -94,8 +94,13 @@ struct ChainTest : ::testing::Test {
   // Requests the front loses (their answer never comes), by name, once each.
   std::multiset<std::string> lose;
   std::size_t seen = 0;
-  // Requests whose answer a lost connection cuts off (closed with error 3).
-  std::multiset<std::string> cut;
+  // Requests answered with error 3, by name: on a live link (the front's
+  // answer, every time it is asked), just before the link drops, or after
+  // the drop (the trader API's own close of a query its lost connection cut
+  // off; these two once each). A drop is OnFrontDisconnected on the
+  // callback thread, and from then on the fake refuses requests.
+  enum class Three { live, before_drop, after_drop };
+  std::multimap<std::string, Three> threes;
   // Rows the front gives in its order and position answers.
   std::vector<CKIRVQvexJQOrderField> order_rows;
   std::vector<CKIRVQvexJQPositionField> position_rows;
@@ -128,13 +133,19 @@ struct ChainTest : ::testing::Test {
         lose.erase(it);
         continue;
       }
-      if (auto c = cut.find(name); c != cut.end()) {
-        cut.erase(c);
-        api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
+      if (auto t = threes.find(name); t != threes.end()) {
+        const Three how = t->second;
+        if (how != Three::live) threes.erase(t);
+        if (how != Three::live) api->logged_in = false;
+        api->deliver([name, id, how](CKIRVQvexJQTraderSpi& s) {
           CKIRVQvexJQRspInfoField info{};
           info.ErrorID = 3;
+          set_field(info.ErrorMsg, "ZORVI:3");
+          if (how == Three::after_drop) s.OnFrontDisconnected(-4);
+          if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, &info, id, true);
           if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
           if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
+          if (how == Three::before_drop) s.OnFrontDisconnected(-4);
         });
         continue;
       }
@@ -189,6 +200,25 @@ struct ChainTest : ::testing::Test {
       out.push_back(n);
     }
     return out;
+  }
+  // The trading link is back: OnFrontConnected, and the login again.
+  void link_back() {
+    api->deliver([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
+    ASSERT_TRUE(api->wait_idle());
+    api->logged_in = true;
+    ctx.state->m_bLoggedIn = 1;
+  }
+  std::size_t count(const std::string& query) const {
+    const std::vector<std::string> all = queries();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), query));
+  }
+  // A minute of the view's 1 s timer.
+  void a_minute_of_ticks() {
+    for (int i = 0; i < 60; ++i) {
+      clock.advance_ms(1000);
+      hub->chain().tick();
+      settle();
+    }
   }
   void lose_after_timeouts(int n) {
     for (int i = 0; i < n; ++i) {
@@ -344,7 +374,7 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
       api->logged_in = false;
       if (c.hit == kLoggedOut) ctx.state->m_bLoggedIn = 0;
     };
-    if (c.hit == kCut) cut.insert("ReqQryTradingAccount");
+    if (c.hit == kCut) threes.emplace("ReqQryTradingAccount", Three::after_drop);
     if (c.hit == kLostThenRefused) lose.insert("ReqQryTradingAccount");
     if (c.hit == kRefused || c.hit == kLoggedOut) down();
     hub->dispatch(WM_ORDER_CHANGED, 0, 0);
@@ -371,6 +401,7 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
     p.PosiDirection = '2';
     p.TodayPos = 1;
     position_rows = {p};
+    if (c.hit == kCut) ASSERT_NO_FATAL_FAILURE(link_back());
     api->logged_in = true;
     ctx.state->m_bLoggedIn = 1;
     clock.advance_ms(1000);
@@ -384,6 +415,93 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
     EXPECT_EQ(frames(), frames_before + 1);
     EXPECT_EQ(target.max_q[2], 1);
     EXPECT_EQ(target.boxes.size(), c.boxes);
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
+}
+
+// Error 3 is the trader API's own only after OnFrontDisconnected (the query
+// its lost connection cut off, owed until the link is back). On a live link
+// it is the front's answer: told as any refused query is (its line in the
+// last message), and the chain goes on as after an empty answer; nothing is
+// owed and nothing is asked again, however long the link stays up.
+TEST_F(ChainTest, AFrontsErrorThreeOnALiveLinkIsARefusalAndTheChainGoesOn) {
+  const struct {
+    const char* what;
+    const char* request;
+    bool at_login;  // else the funds query of a fill's refresh
+  } cases[] = {{"the shareholder query at login", "ReqQryShareholderAccount", true},
+               {"the funds query of a refresh", "ReqQryTradingAccount", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_hub(1, 0);
+    const std::size_t before = queries().size();
+    if (c.at_login) {
+      threes.emplace(c.request, Three::live);
+      start_chain();
+    } else {
+      start_chain();
+      threes.emplace(c.request, Three::live);
+      hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+      hub->chain().QueryFunds();
+      settle();
+    }
+    const Q all = queries();
+    const Q tail(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
+                     "QryOrder",  "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
+    Q want = chain;
+    if (!c.at_login) want.insert(want.end(), {"QryTradingAccount", "QryPosition", "QryCombPosDetail"});
+    EXPECT_EQ(tail, want);
+    EXPECT_NE(from_gbk(ctx.last_message()).find("ZORVI:3[3]"), std::string::npos) << from_gbk(ctx.last_message());
+    EXPECT_TRUE(hub->chain().owed().empty());
+    a_minute_of_ticks();
+    EXPECT_EQ(queries().size(), before + want.size());
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+    EXPECT_TRUE(target.boxes.empty());
+    threes.clear();
+  }
+}
+
+// Where a 3 stands against the link's drop decides, on the callback thread
+// and in the order the callbacks came: one that comes before
+// OnFrontDisconnected is the front's answer (the chain goes on; what it asks
+// next while the link is down is owed), one after it the trader API's close
+// of the query the drop cut off (that query is owed). Once the link is back
+// each owed query is made again, once.
+TEST_F(ChainTest, AnErrorThreeIsOwedOnlyWhenItComesAfterTheLinksDrop) {
+  const struct {
+    const char* what;
+    Three when;
+    std::vector<unsigned> owed;
+    Q again;  // asked once the link is back
+  } cases[] = {{"just before the drop", Three::before_drop, {WM_POSITIONS_READY}, {"QryPosition", "QryCombPosDetail"}},
+               {"after the drop", Three::after_drop, {WM_FUNDS_READY},
+                {"QryTradingAccount", "QryPosition", "QryCombPosDetail"}}};
+  make_hub(1, 0);
+  start_chain();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.boxes.clear();
+    threes.emplace("ReqQryTradingAccount", c.when);
+    hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+    hub->chain().QueryFunds();
+    settle();
+    EXPECT_EQ(hub->chain().owed(), c.owed);
+    const std::size_t sent = api->request_count();
+    a_minute_of_ticks();
+    EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
+    ASSERT_NO_FATAL_FAILURE(link_back());
+    clock.advance_ms(1000);
+    hub->chain().tick();
+    settle();
+    const Q all = queries();
+    EXPECT_EQ(Q(all.end() - static_cast<std::ptrdiff_t>(c.again.size()), all.end()), c.again);
+    EXPECT_EQ(api->request_count(), sent + c.again.size());
+    a_minute_of_ticks();
+    EXPECT_EQ(api->request_count(), sent + c.again.size());
+    EXPECT_TRUE(hub->chain().owed().empty());
     EXPECT_EQ(ctx.query_busy.load(), 0);
   }
 }
