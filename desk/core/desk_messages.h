@@ -69,6 +69,10 @@ constexpr std::uintptr_t kLoginAgain = 2;
 // WM_TRADING_FEES_READY): a lost connection cut the answer off, rows may be
 // missing.
 constexpr std::intptr_t kAnswerCut = 1;
+// An error 3 while the trading link stands: the front's refusal, or the
+// trader API's close of a query whose query link alone was lost. The chain
+// goes on; whether the next query goes out tells which.
+constexpr std::intptr_t kAnswerThree = 2;
 
 // WM_RECONNECTED's wparam.
 constexpr std::uintptr_t kReconnectedTrader = 1;

@@ -102,7 +102,9 @@ void QueryChain::make_owed() {
   for (auto& [msg, o] : owed) {
     // Busy before the send: the answer, which clears it, may come first.
     const int before = m_ctx.query_busy.exchange(1);
-    if ((this->*o.send)(false) == 0) {
+    const int r = (this->*o.send)(false);
+    settle_unsure(r);
+    if (r == 0) {
       watch(msg, o.answer_w, o.send);
       m_ctx.log(strf(GBK("%s 连接恢复，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
     } else {
@@ -132,6 +134,32 @@ bool QueryChain::answer_cut(unsigned message, std::uintptr_t w) {
   answered(message);
   owe(message, w, send);
   return true;
+}
+
+void QueryChain::answer_three(unsigned message, std::uintptr_t w) {
+  Sender send = sender_of(message, w);
+  if (!send) return;
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  m_unsure.insert_or_assign(message, Owed{w, send});
+  m_threeStep = std::this_thread::get_id();
+}
+
+void QueryChain::three_step_done() {
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  m_threeStep = std::thread::id();
+}
+
+bool QueryChain::settle_unsure(int result) {
+  std::map<unsigned, Owed> unsure;
+  bool in_step;
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    unsure.swap(m_unsure);
+    in_step = m_threeStep == std::this_thread::get_id();
+  }
+  if (result == 0 || unsure.empty()) return false;
+  for (auto& [msg, o] : unsure) owe(msg, o.answer_w, o.send);
+  return in_step;
 }
 
 int QueryChain::send_shareholders(bool) { return m_ctx.requests.query_shareholders(); }
@@ -174,12 +202,13 @@ int QueryChain::start() {
 
 int QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused) {
   const int r = m_ctx.requests.logged_in() ? (this->*send)(true) : -1;
+  const bool step_of_unsure = settle_unsure(r);
   if (r == 0) {
     watch(answer, answer_w, send);
     return r;
   }
   m_ctx.query_busy = 0;  // no answer will clear it
-  if (owe_refused) owe(answer, answer_w, send);
+  if (owe_refused && !step_of_unsure) owe(answer, answer_w, send);
   return r;
 }
 

@@ -17,6 +17,13 @@
 // answer message says kAnswerCut; a front's refusal, error 3 too, does not)
 // are owed, and tick() makes each again, without its box, once the trader API
 // takes it; its answer then goes on with the chain as any answer does.
+// A 3 on a live trading link (kAnswerThree) is either the front's refusal or
+// the close of a query whose query link alone dropped, which the trader API
+// does not report: the chain goes on as after an empty answer, and the next
+// query it sends decides. Taken: the front refused it, nothing is owed (a
+// front answering 3 is not asked again and again). Refused: the query link
+// is down, and the query is owed; the refused one too, unless its own step
+// sent it (made again, the first query's answer runs that step again).
 //
 // The answers arrive as window messages at the view; its message hub calls
 // the On... step of each and does the windows' part itself.
@@ -30,6 +37,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::desk {
@@ -75,6 +83,11 @@ class QueryChain {
   // true when it is one of the chain's answers, which is then owed instead
   // of being taken as a step.
   bool answer_cut(unsigned message, std::uintptr_t wparam);
+  // An answer message with kAnswerThree: the query is held until the next
+  // query's result tells whether it is owed. The hub then runs its step as
+  // an empty answer's and calls three_step_done() (same thread).
+  void answer_three(unsigned message, std::uintptr_t wparam);
+  void three_step_done();
 
   // The queries (each only when logged in).
   int QueryFunds();  // any thread; the last result when logged out
@@ -112,6 +125,10 @@ class QueryChain {
   // result, -1 while logged out.
   int send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused = true);
   void answered(unsigned message);
+  // After a query was sent (result 0: the unsure ones were refusals) or
+  // refused (the unsure ones are owed). True when the refused query was sent
+  // by the step of an unsure answer, and so need not be owed itself.
+  bool settle_unsure(int result);
   // Makes the owed queries that the trader API takes now.
   void make_owed();
   Sender sender_of(unsigned message, std::uintptr_t answer_w) const;
@@ -146,6 +163,9 @@ class QueryChain {
   mutable std::mutex m_watchLock;
   std::map<unsigned, Watch> m_watches;  // by answer message
   std::map<unsigned, Owed> m_owed;      // by answer message
+  std::map<unsigned, Owed> m_unsure;    // answered 3 on a live link, by answer message
+  // The thread running the step of an answer with kAnswerThree, if any.
+  std::thread::id m_threeStep;
 };
 
 }  // namespace orv::desk

@@ -95,11 +95,13 @@ struct ChainTest : ::testing::Test {
   std::multiset<std::string> lose;
   std::size_t seen = 0;
   // Requests answered with error 3, by name: on a live link (the front's
-  // answer, every time it is asked), just before the link drops, or after
-  // the drop (the trader API's own close of a query its lost connection cut
-  // off; these two once each). A drop is OnFrontDisconnected on the
-  // callback thread, and from then on the fake refuses requests.
-  enum class Three { live, before_drop, after_drop };
+  // answer, every time it is asked), just before the link drops, after the
+  // drop (the trader API's own close of a query its lost connection cut
+  // off), or as the query link alone drops (the trader API's close, with no
+  // OnFrontDisconnected); these three once each. A drop is
+  // OnFrontDisconnected on the callback thread; from a drop on the fake
+  // refuses requests.
+  enum class Three { live, before_drop, after_drop, query_link_drop };
   std::multimap<std::string, Three> threes;
   // Rows the front gives in its order and position answers.
   std::vector<CKIRVQvexJQOrderField> order_rows;
@@ -401,7 +403,9 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
     p.PosiDirection = '2';
     p.TodayPos = 1;
     position_rows = {p};
-    if (c.hit == kCut) ASSERT_NO_FATAL_FAILURE(link_back());
+    if (c.hit == kCut) {
+      ASSERT_NO_FATAL_FAILURE(link_back());
+    }
     api->logged_in = true;
     ctx.state->m_bLoggedIn = 1;
     clock.advance_ms(1000);
@@ -464,21 +468,22 @@ TEST_F(ChainTest, AFrontsErrorThreeOnALiveLinkIsARefusalAndTheChainGoesOn) {
   }
 }
 
-// Where a 3 stands against the link's drop decides, on the callback thread
-// and in the order the callbacks came: one that comes before
-// OnFrontDisconnected is the front's answer (the chain goes on; what it asks
-// next while the link is down is owed), one after it the trader API's close
-// of the query the drop cut off (that query is owed). Once the link is back
-// each owed query is made again, once.
-TEST_F(ChainTest, AnErrorThreeIsOwedOnlyWhenItComesAfterTheLinksDrop) {
+// A 3 after OnFrontDisconnected is the trader API's close of the query the
+// drop cut off: owed at once. One on a live link is owed only when the next
+// query the chain sends is refused (the link was lost after all: just before
+// OnFrontDisconnected, or the query link alone, which has no callback of its
+// own); the front answering 3 on a link that stands is not (the test above).
+// Once the link is back each owed query is made again, once.
+TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
+  const Q funds_positions = {"QryTradingAccount", "QryPosition", "QryCombPosDetail"};
   const struct {
     const char* what;
     Three when;
     std::vector<unsigned> owed;
     Q again;  // asked once the link is back
-  } cases[] = {{"just before the drop", Three::before_drop, {WM_POSITIONS_READY}, {"QryPosition", "QryCombPosDetail"}},
-               {"after the drop", Three::after_drop, {WM_FUNDS_READY},
-                {"QryTradingAccount", "QryPosition", "QryCombPosDetail"}}};
+  } cases[] = {{"just before the drop", Three::before_drop, {WM_FUNDS_READY}, funds_positions},
+               {"after the drop", Three::after_drop, {WM_FUNDS_READY}, funds_positions},
+               {"the query link alone", Three::query_link_drop, {WM_FUNDS_READY}, funds_positions}};
   make_hub(1, 0);
   start_chain();
   for (const auto& c : cases) {
@@ -492,7 +497,11 @@ TEST_F(ChainTest, AnErrorThreeIsOwedOnlyWhenItComesAfterTheLinksDrop) {
     const std::size_t sent = api->request_count();
     a_minute_of_ticks();
     EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
-    ASSERT_NO_FATAL_FAILURE(link_back());
+    if (c.when == Three::query_link_drop) {
+      api->logged_in = true;  // the trading link never dropped
+    } else {
+      ASSERT_NO_FATAL_FAILURE(link_back());
+    }
     clock.advance_ms(1000);
     hub->chain().tick();
     settle();
