@@ -225,6 +225,11 @@ TEST(EndToEndProcesses, ChildForkedDuringInitLogsInWithItsOwnObject) {
   // from OnFrontConnected, and it forks 0, 1 or 20 ms after the last Init.
   // Whatever its threads (gone in the child) held or were making then, the
   // child's own object connects, gets its login answer and is released.
+#if defined(__SANITIZE_THREAD__)
+  // It keeps the parent's threads as running in the child, whose new threads
+  // then reuse their ids: it ends such a child ("dup thread with used id").
+  GTEST_SKIP() << "ThreadSanitizer cannot follow the threads of a child forked from a threaded process";
+#endif
   KirvTest::TradeFrontOptions options;
   std::string error;
   ASSERT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, options.accounts, error)) << error;
