@@ -23,10 +23,16 @@
 //   soon as OnRspUserLogin has come; the time to its first OnRtnOrder beside
 //   the same order's answer (OnRspInputOrder), which the front sends just
 //   before the report, the median and the worst of them.
-// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login,first; "pinned"
-// adds the round trips pinned) picks sections; TRADERAPI_BENCH_ROUNDS the
-// rounds.
+// - many objects in one process: resident memory per object connected and
+//   logged in, and the slowest of their logins made at once, beside as many
+//   bare clients of the same shape (threads and a TCP connection each);
+// TRADERAPI_BENCH_SECTIONS (latency,rate,alloc,query,login,objects,first;
+// "pinned" adds the round trips pinned) picks sections;
+// TRADERAPI_BENCH_ROUNDS the rounds; TRADERAPI_BENCH_OTHER_LIBRARY a folder
+// with another build of libjqtraderapi.so.1 that the sections objects and
+// first measure too, in the same rounds (before and after a change).
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
@@ -38,10 +44,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,17 +140,26 @@ struct Child {
   }
 };
 
-void spawn(Child& child, std::vector<std::string> argv) {
+// library_dir, when given, is searched first for the trader API library:
+// the child runs another build of it.
+void spawn(Child& child, std::vector<std::string> argv, const std::string& library_dir = "") {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
+  // Made before fork: the child only executes.
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::string library_path = "LD_LIBRARY_PATH=" + library_dir;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (library_dir.empty() || std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+  if (!library_dir.empty()) env.push_back(library_path.data());
+  env.push_back(nullptr);
   child.pid = fork();
   if (child.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   close(out[1]);
@@ -601,6 +621,249 @@ int first_login(int port) {
   return 0;
 }
 
+// ------------------------------------------------------------ many objects
+// What an object costs a process that holds many: resident memory per object
+// connected and not logged in, and logged in; and, all of them logging in at
+// once, the wait of the slowest for its answer.
+constexpr int kObjects = 50;
+
+// This process's resident memory, MB.
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// The resident memory once it no longer grows: what a helper of the library
+// makes after Init or the login counts too. Stable: the last 5 samples, 100
+// ms apart, within 1 MB; at most 30 s.
+double settled_resident_mb() {
+  std::vector<double> samples;
+  const double give_up = now_us() + 30e6;
+  for (;;) {
+    samples.push_back(resident_mb());
+    if (samples.size() >= 5) {
+      const auto last = samples.end() - 5;
+      const auto [low, high] = std::minmax_element(last, samples.end());
+      if (*high - *low < 1 || now_us() > give_up) return samples.back();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Waits until pred holds, at most 60 s; false when it did not.
+template <typename Pred>
+bool wait_until(Pred pred) {
+  const double give_up = now_us() + 60e6;
+  while (!pred()) {
+    if (now_us() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The library logs each object's refused query front: the child keeps its
+// own lines and drops the library's.
+std::FILE* quiet_library_log() {
+  std::FILE* own = fdopen(dup(2), "w");
+  const int null = open("/dev/null", O_WRONLY);
+  if (own == nullptr || null < 0 || dup2(null, 2) < 0) std::exit(1);
+  close(null);
+  return own != nullptr ? own : stderr;
+}
+
+// One of many objects: a flow folder of its own, private and public flows
+// Latest; logs in as one of the fixture's three accounts, from
+// OnFrontConnected when told to (as a client does) or when asked.
+class ManyObject : public BenchSpi {
+ public:
+  ManyObject(int port, int account, bool login_when_connected)
+      : m_account(account), m_login_when_connected(login_when_connected) {
+    char pattern[] = "/tmp/jqtraderapi-bench-XXXXXX";
+    m_dir = mkdtemp(pattern);
+    m_api = CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(m_dir.c_str(), false);
+    m_api->RegisterSpi(this);
+    m_api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+    m_api->SubscribePrivateFlow(KIRVJQAPI::Latest);
+    m_api->SubscribePublicFlow(KIRVJQAPI::Latest);
+  }
+  ~ManyObject() {
+    m_api->Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  void init() { m_api->Init(); }
+  void OnFrontConnected() override {
+    BenchSpi::OnFrontConnected();
+    if (m_login_when_connected) login();
+  }
+  void login() {
+    CKIRVQvexJQReqUserLoginField req{};
+    std::snprintf(req.LogInAccount, sizeof req.LogInAccount, "%d", m_account);
+    std::snprintf(req.Password, sizeof req.Password, "pass%d", m_account);
+    login_sent_at.store(now_us());
+    if (m_api->ReqUserLogin(&req, 1) != 0) logged_in = -1;
+  }
+  // ReqUserLogin to OnRspUserLogin, ms.
+  double login_wait_ms() const { return (login_at.load() - login_sent_at.load()) / 1000; }
+  std::atomic<double> login_sent_at{0};
+
+ private:
+  const int m_account;
+  const bool m_login_when_connected;
+  std::string m_dir;
+  CKIRVQvexJQTraderApi* m_api = nullptr;
+};
+
+// kObjects API objects in this fresh process. "memory": each connected to
+// the front at port, then all logged in; prints "memory CONNECTED LOGGED",
+// MB per object. "logins": all made and started at once, each logging in
+// from its OnFrontConnected; prints "logins LAST", the longest of their
+// waits (ReqUserLogin to OnRspUserLogin), ms.
+int many_objects(const char* mode, int port) {
+  std::FILE* log = quiet_library_log();
+  const bool logins = std::strcmp(mode, "logins") == 0;
+  const double before = resident_mb();
+  std::vector<std::unique_ptr<ManyObject>> objects;
+  for (int i = 0; i < kObjects; ++i) objects.push_back(std::make_unique<ManyObject>(port, 10001 + i % 3, logins));
+  for (const auto& o : objects) o->init();
+  auto all = [&](auto of) {
+    return wait_until(
+        [&] { return std::all_of(objects.begin(), objects.end(), [&](const auto& o) { return of(*o); }); });
+  };
+  auto all_logged_in = [&] {
+    return all([](ManyObject& o) { return o.logged_in != 0; }) &&
+           std::all_of(objects.begin(), objects.end(), [](const auto& o) { return o->logged_in > 0; });
+  };
+  if (logins) {
+    if (!all_logged_in()) {
+      std::fprintf(log, "traderapi_bench: not every object logged in\n");
+      return 1;
+    }
+    double last = 0;
+    for (const auto& o : objects) last = std::max(last, o->login_wait_ms());
+    std::printf("logins %.4f\n", last);
+    return 0;
+  }
+  if (!all([](ManyObject& o) { return o.connected != 0; })) {
+    std::fprintf(log, "traderapi_bench: not every object connected\n");
+    return 1;
+  }
+  const double connected = (settled_resident_mb() - before) / kObjects;
+  for (const auto& o : objects) o->login();
+  if (!all_logged_in()) {
+    std::fprintf(log, "traderapi_bench: not every object logged in\n");
+    return 1;
+  }
+  const double logged = (settled_resident_mb() - before) / kObjects;
+  std::printf("memory %.4f %.4f\n", connected, logged);
+  return 0;
+}
+
+// The baseline of many_objects: kObjects bare clients of the same shape, each
+// three threads (as an object's I/O, query and callback threads) and a TCP
+// connection to the blocking server at port, with one exchange of an order's
+// sizes. "memory": all connected, then the exchanges; "logins": each client's
+// thread connects and makes its exchange at once, all started together.
+int bare_objects(const char* mode, int port) {
+  struct Bare {
+    int fd = -1;
+    std::atomic<double> sent_at{0}, answered_at{0};
+    std::atomic<bool> go{false};
+    std::thread io, query, callback;
+  };
+  const bool logins = std::strcmp(mode, "logins") == 0;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  auto idle = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return stop; });
+  };
+  const double before = resident_mb();
+  std::vector<std::unique_ptr<Bare>> clients;
+  for (int i = 0; i < kObjects; ++i) clients.push_back(std::make_unique<Bare>());
+  for (const auto& b : clients) {
+    Bare* me = b.get();
+    me->io = std::thread([me, port, logins] {
+      me->fd = orv::bench::connect_loopback(static_cast<std::uint16_t>(port));
+      if (!logins) {
+        while (!me->go.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const std::vector<char> request(kOrder.request, 'q');
+      std::vector<char> replies(kOrder.reply_bytes());
+      me->sent_at.store(now_us());
+      if (orv::bench::send_all(me->fd, request.data(), request.size()) &&
+          orv::bench::recv_exact(me->fd, replies.data(), replies.size(), false))
+        me->answered_at.store(now_us());
+    });
+    me->query = std::thread(idle);
+    me->callback = std::thread(idle);
+  }
+  auto all_answered = [&] {
+    return wait_until([&] {
+      return std::all_of(clients.begin(), clients.end(), [](const auto& b) { return b->answered_at.load() > 0; });
+    });
+  };
+  double connected = 0;
+  if (!logins) {
+    if (!wait_until([&] {
+          return std::all_of(clients.begin(), clients.end(), [](const auto& b) { return b->fd >= 0; });
+        }))
+      std::_Exit(1);
+    connected = (settled_resident_mb() - before) / kObjects;
+    for (const auto& b : clients) b->go.store(true);
+  }
+  if (!all_answered()) {
+    std::fprintf(stderr, "traderapi_bench: a bare client had no answer\n");
+    std::_Exit(1);  // its threads are not joined
+  }
+  if (logins) {
+    double last = 0;
+    for (const auto& b : clients) last = std::max(last, b->answered_at.load() - b->sent_at.load());
+    std::printf("logins %.4f\n", last / 1000);
+  } else {
+    std::printf("memory %.4f %.4f\n", connected, (settled_resident_mb() - before) / kObjects);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  cv.notify_all();
+  for (const auto& b : clients) {
+    b->io.join();
+    b->query.join();
+    b->callback.join();
+    close(b->fd);
+  }
+  return 0;
+}
+
+// Runs one process of many_objects (program "--objects") or bare_objects
+// ("--bare-objects") and reads its figures; false when it gave none.
+bool run_objects(const char* program, const char* mode, int port, const std::string& library_dir,
+                 std::vector<double>& figures) {
+  Child child;
+  spawn(child, {"/proc/self/exe", program, mode, std::to_string(port)}, library_dir);
+  const std::string prefix = std::string(mode) + " ";
+  std::string got;
+  do got = child.read_line();
+  while (!got.empty() && got.rfind(prefix, 0) != 0);
+  waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
+  double a = 0, b = 0;
+  const int n = std::sscanf(got.c_str() + std::min(got.size(), prefix.size()), "%lf %lf", &a, &b);
+  if (got.empty() || n < 1) {
+    std::fprintf(stderr, "traderapi_bench: %s %s gave no figures\n", program, mode);
+    return false;
+  }
+  figures = {a, b};
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -608,9 +871,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--baseline-server") == 0) return baseline_server();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 2 && std::strcmp(argv[1], "--first-login") == 0) return first_login(std::atoi(argv[2]));
+  if (argc > 3 && std::strcmp(argv[1], "--objects") == 0) return many_objects(argv[2], std::atoi(argv[3]));
+  if (argc > 3 && std::strcmp(argv[1], "--bare-objects") == 0) return bare_objects(argv[2], std::atoi(argv[3]));
+  // Another build of the library (a folder holding its libjqtraderapi.so.1):
+  // the sections that run fresh processes run them against it too, in the
+  // same rounds, and print ours beside it.
+  const std::string other = std::getenv("TRADERAPI_BENCH_OTHER_LIBRARY") ? std::getenv("TRADERAPI_BENCH_OTHER_LIBRARY")
+                                                                         : "";
   if (const char* n = std::getenv("TRADERAPI_BENCH_ROUNDS")) g_rounds = std::max(1, std::atoi(n));
   const std::string sections = std::getenv("TRADERAPI_BENCH_SECTIONS") ? std::getenv("TRADERAPI_BENCH_SECTIONS")
-                                                                       : "latency,rate,alloc,query,login,first";
+                                                                       : "latency,rate,alloc,query,login,objects,first";
   auto wanted = [&](const char* s) { return sections.find(s) != std::string::npos; };
 
   // The trading front with its query front on port + 1; a second trading
@@ -777,6 +1047,56 @@ int main(int argc, char** argv) {
     print_figure("query front up: Init -> login", "ms", up_init, tcp, Goal{});
     print_figure("query front up: ReqUserLogin ->", "ms", up_login, tcp, Goal{});
   }
+  if (wanted("objects")) {
+    // Memory with the query front up, as a client meets it; the logins with
+    // it down, so that each answer is the front's and the library's alone
+    // (with it up every login waits 150 ms for its query login to count).
+    struct Figures {
+      std::vector<double> connected, logged, last;
+    };
+    Figures ours, base, beside;
+    auto objects = [&](const std::string& library, Figures& f) {
+      std::vector<double> memory, logins;
+      if (!run_objects("--objects", "memory", front_port, library, memory) ||
+          !run_objects("--objects", "logins", lone_port, library, logins))
+        std::exit(1);
+      f.connected.push_back(memory[0]);
+      f.logged.push_back(memory[1]);
+      f.last.push_back(logins[0]);
+    };
+    for (int round = 0; round < g_rounds; ++round) {
+      std::vector<std::function<void()>> runs{
+          [&] { objects("", ours); },
+          [&] {
+            std::vector<double> memory, logins;
+            if (!run_objects("--bare-objects", "memory", ports.blocking, "", memory) ||
+                !run_objects("--bare-objects", "logins", ports.blocking, "", logins))
+              std::exit(1);
+            base.connected.push_back(memory[0]);
+            base.logged.push_back(memory[1]);
+            base.last.push_back(logins[0]);
+          }};
+      if (!other.empty()) runs.push_back([&] { objects(other, beside); });
+      // Each first in turn.
+      std::rotate(runs.begin(), runs.begin() + round % static_cast<int>(runs.size()), runs.end());
+      for (auto& run : runs) run();
+    }
+    std::printf("\n%d API objects in a fresh process (a flow folder each, private and public flows Latest), %d\n"
+                "interleaved rounds; resident memory per object connected, then all logged in (query front up);\n"
+                "then, in another process, all started at once, each logging in from OnFrontConnected (query\n"
+                "front down): the longest ReqUserLogin -> OnRspUserLogin; baseline: %d bare clients, each three\n"
+                "threads and a TCP connection, with one exchange of an order's sizes\n",
+                kObjects, g_rounds, kObjects);
+    print_figure("resident per object, connected", "MB", ours.connected, base.connected, Goal::ours_at_most(6.2));
+    print_figure("resident per object, logged in", "MB", ours.logged, base.logged, Goal::ours_at_most(16.3));
+    print_figure("logins at once: the last's wait", "ms", ours.last, base.last, Goal::ours_at_most(50));
+    if (!other.empty()) {
+      std::printf(" beside the other library (%s), in the same rounds\n", other.c_str());
+      print_figure("resident per object, connected", "MB", ours.connected, beside.connected, Goal{});
+      print_figure("resident per object, logged in", "MB", ours.logged, beside.logged, Goal{});
+      print_figure("logins at once: the last's wait", "ms", ours.last, beside.last, Goal{});
+    }
+  }
   if (wanted("first")) {
     // Each login in a process of its own, started afresh as a client is:
     // what the library maps for it has not been touched by an earlier login.
@@ -785,35 +1105,47 @@ int main(int argc, char** argv) {
     // counted: it may meet a front that has just started, whose own first
     // session's memory cost that answer up to 10 ms.
     constexpr int kLogins = 5;
-    std::vector<double> report, answer, login;
+    struct Firsts {
+      std::string library;
+      std::vector<double> report, answer, login;
+    };
+    std::vector<Firsts> builds(other.empty() ? 1 : 2);
+    if (!other.empty()) builds[1].library = other;
     for (int i = -1; i < kLogins; ++i) {
-      std::this_thread::sleep_for(kPauseBetweenLogins);
-      Child client;
-      spawn(client, {"/proc/self/exe", "--first-login", std::to_string(front_port)});
-      double answer_ms = 0, report_ms = 0, login_ms = 0;
-      std::string got;
-      do got = client.read_line();
-      while (!got.empty() && got.rfind("first ", 0) != 0);
-      // It removes its flow folder as it ends.
-      waitpid(client.pid, nullptr, 0);
-      client.pid = -1;
-      if (std::sscanf(got.c_str(), "first %lf %lf %lf", &answer_ms, &report_ms, &login_ms) != 3) {
-        std::fprintf(stderr, "traderapi_bench: a fresh login gave no figures (%s)\n", got.c_str());
-        return 1;
+      for (std::size_t k = 0; k < builds.size(); ++k) {
+        // Each build first in turn.
+        Firsts& b = builds[(k + static_cast<std::size_t>(i + 1)) % builds.size()];
+        std::this_thread::sleep_for(kPauseBetweenLogins);
+        Child client;
+        spawn(client, {"/proc/self/exe", "--first-login", std::to_string(front_port)}, b.library);
+        double answer_ms = 0, report_ms = 0, login_ms = 0;
+        std::string got;
+        do got = client.read_line();
+        while (!got.empty() && got.rfind("first ", 0) != 0);
+        // It removes its flow folder as it ends.
+        waitpid(client.pid, nullptr, 0);
+        client.pid = -1;
+        if (std::sscanf(got.c_str(), "first %lf %lf %lf", &answer_ms, &report_ms, &login_ms) != 3) {
+          std::fprintf(stderr, "traderapi_bench: a fresh login gave no figures (%s)\n", got.c_str());
+          return 1;
+        }
+        if (i < 0) continue;
+        b.answer.push_back(answer_ms);
+        b.report.push_back(report_ms);
+        b.login.push_back(login_ms);
       }
-      if (i < 0) continue;
-      answer.push_back(answer_ms);
-      report.push_back(report_ms);
-      login.push_back(login_ms);
     }
     std::printf("\nFirst report after a login, %d fresh clients (a process each, fresh flow folder, private flow\n"
                 "Latest, query front up); the order sent from the client's own thread once OnRspUserLogin has come;\n"
                 "baseline: the same order's answer, which the front sends just before the report\n",
                 kLogins);
-    print_figure("ReqInputOrder -> first OnRtnOrder", "ms", report, answer, Goal::ours_at_most(2));
-    print_figure("the worst of them", "ms", {*std::max_element(report.begin(), report.end())},
-                 {*std::max_element(answer.begin(), answer.end())}, Goal::ours_at_most(5));
-    print_alone("their Init -> OnRspUserLogin", "ms", login, Goal{});
+    for (const Firsts& b : builds) {
+      if (!b.library.empty()) std::printf(" the other library (%s), in the same rounds\n", b.library.c_str());
+      print_figure("ReqInputOrder -> first OnRtnOrder", "ms", b.report, b.answer, Goal::ours_at_most(2));
+      print_figure("the worst of them", "ms", {*std::max_element(b.report.begin(), b.report.end())},
+                   {*std::max_element(b.answer.begin(), b.answer.end())}, Goal::ours_at_most(5));
+      print_alone("their Init -> OnRspUserLogin", "ms", b.login, Goal{});
+    }
   }
   orv::bench::print_load("at end");
   return 0;

@@ -169,15 +169,16 @@ void CachedFlow::DataSegment::empty() noexcept {
 
 CachedFlow::CachedFlow(const int& first_segment_size, const int& segment_size,
                        MemAllocator* allocator, FlowObserver* observer, const int& start_sequence,
-                       bool recycle, const char* name)
+                       bool recycle, const char* name, platform::PageSize first_segment_pages)
     : m_first_segment_size(first_segment_size),
       m_segment_size(segment_size),
+      m_first_segment_pages(first_segment_pages),
       m_allocator(allocator),
       m_recycle(recycle),
       m_observer(observer),
       m_start_sequence(start_sequence) {
   if (name != nullptr) std::strncpy(m_name, name, sizeof m_name - 1);
-  m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(first_segment_size, 0)));
+  m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(first_segment_size, 0)), first_segment_pages);
 }
 
 CachedFlow::~CachedFlow() {
@@ -191,7 +192,7 @@ CachedFlow::~CachedFlow() {
   free_segments();
 }
 
-CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
+CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size, platform::PageSize pages) {
   size = std::max(size, kMinSegment);
   DataSegment* segment;
   if (m_allocator != nullptr) {
@@ -203,7 +204,7 @@ CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
     segment = new DataSegment;
     // Large segments in whole (huge where granted) pages: a writer filling
     // fresh memory would otherwise take a page fault every few packages.
-    segment->m_data = size >= kPagedSegment ? static_cast<char*>(platform::allocate_pages(size))
+    segment->m_data = size >= kPagedSegment ? static_cast<char*>(platform::allocate_pages(size, pages))
                                             : static_cast<char*>(std::calloc(size, 1));
     if (segment->m_data == nullptr) {
       delete segment;
@@ -212,11 +213,6 @@ CachedFlow::DataSegment* CachedFlow::new_segment(std::uint32_t size) {
   }
   segment->m_size = size;
   return segment;
-}
-
-std::unique_ptr<platform::ReadyPages> CachedFlow::ready_first_segments(int first_segment_size, int flows) {
-  if (flows <= 0 || std::uint32_t(std::max(first_segment_size, 0)) < kPagedSegment) return nullptr;
-  return std::make_unique<platform::ReadyPages>(std::size_t(first_segment_size), flows);
 }
 
 void CachedFlow::free_segments() {
@@ -242,7 +238,7 @@ char* CachedFlow::reserve_in_next_segment(std::uint16_t length) {
   if (m_current == nullptr) {
     // Written again after it gave its segments back: start a fresh one.
     std::lock_guard lock(m_mutex);
-    m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)));
+    m_head = m_tail = m_current = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)), m_first_segment_pages);
     m_head->m_first_item.store(items_of(m_published.load(std::memory_order_relaxed)),
                                std::memory_order_relaxed);
     m_released = false;
@@ -272,7 +268,7 @@ char* CachedFlow::reserve_in_next_segment(std::uint16_t length) {
     m_current = segment = sibling;
   }
   const std::uint32_t size = std::max(std::uint32_t(std::max(m_segment_size, 0)), length + 8u);
-  DataSegment* fresh = new_segment(size);
+  DataSegment* fresh = new_segment(size, platform::PageSize::huge);
   fresh->m_first_item.store(m_tail->m_first_item.load(std::memory_order_relaxed) +
                                 m_tail->m_count.load(std::memory_order_relaxed),
                             std::memory_order_relaxed);
@@ -290,7 +286,7 @@ void CachedFlow::reset(const int& start_sequence) {
   m_start_sequence.store(start_sequence, std::memory_order_relaxed);
   m_cur_node_size = 0;
   if (m_head == nullptr) {
-    m_head = m_tail = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)));
+    m_head = m_tail = new_segment(std::uint32_t(std::max(m_first_segment_size, 0)), m_first_segment_pages);
     m_released = false;
   }
   for (DataSegment* s = m_head; s != nullptr; s = s->get_sibling()) s->empty();

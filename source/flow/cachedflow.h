@@ -274,8 +274,15 @@ class CachedFlow : public Counter {
   };
 
   // Makes the first segment at once. A name is cut to 255 characters.
+  // Segments from 2 MiB up without an allocator are pages of their own,
+  // huge where the kernel grants them; first_segment_pages small keeps the
+  // first segment (made again after a reset or a release) in small pages,
+  // for a flow that may hold little and whose first items are written on a
+  // path with no time to lose (a fresh huge page can take milliseconds to
+  // back).
   CachedFlow(const int& first_segment_size, const int& segment_size, MemAllocator* allocator,
-             FlowObserver* observer, const int& start_sequence, bool recycle, const char* name);
+             FlowObserver* observer, const int& start_sequence, bool recycle, const char* name,
+             platform::PageSize first_segment_pages = platform::PageSize::huge);
   ~CachedFlow() override;
   CachedFlow(const CachedFlow&) = delete;
   CachedFlow& operator=(const CachedFlow&) = delete;
@@ -325,12 +332,6 @@ class CachedFlow : public Counter {
   // Empties the flow; whoever resets it seeks its readers again.
   void reset(const int& start_sequence);
 
-  // For flows about to be made (without an allocator) whose first items a
-  // thread with no time to lose writes: the memory of `flows` first segments
-  // of first_segment_size made ready ahead, for flows made inside a
-  // platform::ReadyPages::Use of it. Null when such segments are not paged.
-  static std::unique_ptr<platform::ReadyPages> ready_first_segments(int first_segment_size, int flows);
-
   CachedFlow* successor() const noexcept { return m_successor.load(std::memory_order_acquire); }
   // The newest flow of this flow's chain.
   CachedFlow* last_in_chain() noexcept;
@@ -371,6 +372,7 @@ class CachedFlow : public Counter {
 
   int first_segment_size() const noexcept { return m_first_segment_size; }
   int segment_size() const noexcept { return m_segment_size; }
+  platform::PageSize first_segment_pages() const noexcept { return m_first_segment_pages; }
   MemAllocator* allocator() const noexcept { return m_allocator; }
   FlowObserver* observer() const noexcept { return m_observer; }
 
@@ -384,7 +386,7 @@ class CachedFlow : public Counter {
   static constexpr std::uint32_t end_of(std::uint64_t word) noexcept { return std::uint32_t(word >> 32); }
 
   char* reserve_in_next_segment(std::uint16_t length);
-  DataSegment* new_segment(std::uint32_t size);
+  DataSegment* new_segment(std::uint32_t size, platform::PageSize pages);
   void free_segments();
   void release_if_superseded();  // REQUIRES: m_mutex held
   std::uint32_t held_from() const noexcept;  // REQUIRES: m_mutex held; first item index held
@@ -395,6 +397,7 @@ class CachedFlow : public Counter {
   alignas(64) std::atomic<CachedFlow*> m_successor{nullptr};
   int m_first_segment_size;
   int m_segment_size;
+  platform::PageSize m_first_segment_pages;
   MemAllocator* m_allocator;
   bool m_recycle;
   FlowObserver* m_observer;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +89,24 @@ TEST(CachedFlow, NumbersItemsFromTheStartSequence) {
 }
 
 // Segments of 64 bytes: 8 for index entries 0 and 1, each further item 4 more.
+TEST(CachedFlow, FirstSegmentInSmallPagesHoldsOnlyThePagesWritten) {
+  // A segment of 2 MiB or more is paged; in small pages the first item and
+  // its index entry, at the segment's two ends, back one page each (huge
+  // pages would back 2 MiB each where the kernel grants them).
+  constexpr int kSegment = 5 << 20;
+  CachedFlow flow(kSegment, kSegment, nullptr, nullptr, 0, false, nullptr, platform::PageSize::small);
+  CachedFlow::Iterator it(&flow, nullptr, nullptr);
+  append(flow, "first");
+  const FlowItem* item = it.next();
+  ASSERT_NE(item, nullptr);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(kSegment / page);
+  ASSERT_EQ(::mincore(item->data, kSegment, in.data()), 0);  // the first item starts the segment
+  std::size_t resident = 0;
+  for (unsigned char c : in) resident += c & 1;
+  EXPECT_EQ(resident, 2u);
+}
+
 TEST(CachedFlow, ItemsNeverStraddleSegmentsAndBigItemsGetTheirOwnSegment) {
   MemAllocator allocator(256);
   for (MemAllocator* backing : {static_cast<MemAllocator*>(nullptr), &allocator}) {

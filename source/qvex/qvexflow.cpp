@@ -14,9 +14,10 @@ constexpr unsigned kHeader = sizeof(QvexPackage::Header);
 
 QvexFlow::QvexFlow(const std::uint16_t& flow_id, const int& first_segment_size,
                    const int& segment_size, MemAllocator* allocator, FlowObserver* observer,
-                   const int& start_sequence, bool recycle, const char* name)
+                   const int& start_sequence, bool recycle, const char* name,
+                   platform::PageSize first_segment_pages)
     : CachedFlow(first_segment_size, segment_size, allocator, observer, start_sequence, recycle,
-                 name),
+                 name, first_segment_pages),
       m_flow_id(flow_id) {}
 
 std::unique_ptr<Sender> QvexFlow::make_sender(const int& sequence) {
@@ -27,7 +28,8 @@ std::unique_ptr<Sender> QvexFlow::make_sender(const int& sequence) {
 
 QvexFlow* QvexFlow::create_successor() {
   auto successor = std::make_unique<QvexFlow>(m_flow_id, first_segment_size(), segment_size(),
-                                              allocator(), observer(), 0, recycle(), name());
+                                              allocator(), observer(), 0, recycle(), name(),
+                                              first_segment_pages());
   QvexFlow* result = successor.get();
   append_successor(std::move(successor));
   return result;

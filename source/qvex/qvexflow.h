@@ -37,7 +37,8 @@ class QvexFlow : public MakeSender, public CachedFlow {
  public:
   QvexFlow(const std::uint16_t& flow_id, const int& first_segment_size, const int& segment_size,
            MemAllocator* allocator, FlowObserver* observer, const int& start_sequence,
-           bool recycle, const char* name);
+           bool recycle, const char* name,
+           platform::PageSize first_segment_pages = platform::PageSize::huge);
 
   std::unique_ptr<Sender> make_sender(const int& sequence) override;
   // A fresh flow of the same kind (start 0), linked behind the last flow of

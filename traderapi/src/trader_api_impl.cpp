@@ -178,11 +178,6 @@ void CKIRVQvexJQTraderApiImpl::Init() {
   }
   m_logged_in = false;
   {
-    const std::lock_guard<std::mutex> lock(m_subscribe_mutex);
-    m_ready_flows = KirvBase::CachedFlow::ready_first_segments(
-        UserApiSession::kFirstSegment, int(m_private.subscribed) + int(m_public.subscribed));
-  }
-  {
     auto query = std::make_unique<QryApiSession>(this, m_query_reactor.get(), m_callback_reactor.get(), m_scramble,
                                                  &m_open_queries, m_unread_limit);
     m_query_reader = std::make_unique<KirvBase::CachedFlow::Iterator>(query->response_flow(), reader_inform(),
@@ -500,9 +495,14 @@ bool CKIRVQvexJQTraderApiImpl::start_flow(bool is_private, const QvexRspUserLogi
   std::memcpy(rf.trading_day, day, sizeof day);
   std::unique_ptr<KirvBase::QvexFlow> old_flow = std::move(rf.flow);
   std::unique_ptr<KirvBase::CachedFlow::Iterator> old_reader = std::move(rf.reader);
+  // The first segment in small pages: the user I/O thread writes a report
+  // into it right after the login, with the order's sender waiting, and a
+  // fresh huge page (at both ends: the items and their index) could take
+  // milliseconds to back; a flow that receives little holds little.
   rf.flow = std::make_unique<KirvBase::QvexFlow>(
       is_private ? KirvBase::kQvexPrivateFlow : KirvBase::kQvexPublicFlow, UserApiSession::kFirstSegment,
-      is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr);
+      is_private ? UserApiSession::kSegment : UserApiSession::kFirstSegment, nullptr, nullptr, start, true, nullptr,
+      KirvBase::platform::PageSize::small);
   rf.reader = std::make_unique<KirvBase::CachedFlow::Iterator>(rf.flow.get(), reader_inform(), nullptr);
   rf.dispatched = start;
   rf.passed_over = false;
@@ -525,15 +525,11 @@ void CKIRVQvexJQTraderApiImpl::retire_flow(std::unique_ptr<KirvBase::QvexFlow> f
 }
 
 bool CKIRVQvexJQTraderApiImpl::start_flows(const QvexRspUserLoginField& answer, std::string& error) {
-  {
-    const KirvBase::platform::ReadyPages::Use use(m_ready_flows.get());
-    if (!start_flow(true, answer, error) || !start_flow(false, answer, error)) {
-      m_private.file.close();
-      m_public.file.close();
-      return false;
-    }
+  if (!start_flow(true, answer, error) || !start_flow(false, answer, error)) {
+    m_private.file.close();
+    m_public.file.close();
+    return false;
   }
-  m_ready_flows.reset();
   // A flow subscribed later starts, file and resume type, at the first login
   // after it.
   for (ReturnFlow* rf : {&m_private, &m_public}) rf->started = rf->started || rf->flow != nullptr;

@@ -213,10 +213,6 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   ReturnFlow m_private;
   ReturnFlow m_public;
   std::string m_flows_identity;  // login_identity of the login the flows belong to
-  // The memory of the flows the first login makes (made in Init, taken and
-  // dropped by the login answer on the callback thread): the user I/O
-  // thread writes the first reports into it, right after the login.
-  std::unique_ptr<KirvBase::platform::ReadyPages> m_ready_flows;
   // From a successful logout answer to the next successful login: the
   // private and public flows reach no callback and no flow file.
   bool m_returns_closed = false;

@@ -65,6 +65,27 @@ TEST(BoundedMemory, ANewTradingDayAtEveryLoginLetsTheEndedDayGo) {
   }
 }
 
+// The private and public flows are made by the login answer and filled by
+// the user I/O thread. Their first returns back the pages they fill, not a
+// huge page at each end of a 5 MB segment (the items at one, their index at
+// the other): 4 MB a flow, per object, and milliseconds to back on the
+// first report's path.
+TEST(BoundedMemory, TheFirstReturnsAfterALoginBackOnlyThePagesTheyFill) {
+  KirvTest::TempDir dir;
+  KirvTest::MiniFront front;
+  KirvTest::Client::Options options;
+  options.subscribe_public = true;
+  KirvTest::Client client(front.address(), dir.path, options);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  const std::uint64_t base = resident_bytes();
+  for (int ref = 1; ref <= 3; ++ref) front.add_private_report(ref);
+  ASSERT_TRUE(client.spi.wait_for("OnRtnOrder", 3));
+  if (KirvTest::kResidentMeasured) {
+    EXPECT_LT(grown_since(base), std::uint64_t{1} << 20);
+  }
+}
+
 // The callback of the first notice of a long flood holds the callback
 // thread for a few seconds. Meanwhile the connection must stop reading at
 // the unread limit (the front waits; its heartbeats wait with the rest), it

@@ -1,7 +1,13 @@
 // End to end across processes: the front killed mid-stream and started again
 // on its state folder, and the client killed mid-stream and followed by a new
-// process that resumes. Every return is delivered exactly once, in order.
+// process that resumes. Every return is delivered exactly once, in order. A
+// child forked while its parent's objects start logs in with an object of
+// its own.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -180,4 +186,122 @@ TEST(EndToEndProcesses, ClientKilledMidStreamAndANewProcessResumes) {
   std::filesystem::remove_all(dir);
 }
 
+
+// The child of a fork: its own object on the front, logging in from
+// OnFrontConnected; each step as a line on `report`, then _exit (nothing of
+// the parent's test runs here).
+[[noreturn]] void forked_child_logs_in(const std::string& address, int report) {
+  auto say = [report](const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!write(report, text.data(), text.size());
+  };
+  const std::string dir = temp_dir();
+  KirvTest::RecordingSpi spi;
+  auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
+  spi.hook = [api](const KirvTest::Callback& c) {
+    if (c.name != "OnFrontConnected") return;
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, "10002");
+    std::strcpy(req.Password, "pass10002");
+    api->ReqUserLogin(&req, 1);
+  };
+  api->RegisterSpi(&spi);
+  api->RegisterFront(address.c_str());
+  api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+  api->SubscribePublicFlow(KIRVJQAPI::Restart);
+  api->Init();
+  const bool answered = spi.wait_for("OnRspUserLogin", 1, kHangLimit / 2);
+  say(answered ? "login answered, error " + std::to_string(spi.named("OnRspUserLogin")[0].error_id)
+               : "no login answer");
+  api->Release();
+  say("released");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  _exit(answered ? 0 : 2);
+}
+
+TEST(EndToEndProcesses, ChildForkedDuringInitLogsInWithItsOwnObject) {
+  // A process serving several accounts: its objects start, each logging in
+  // from OnFrontConnected, and it forks 0, 1 or 20 ms after the last Init.
+  // Whatever its threads (gone in the child) held or were making then, the
+  // child's own object connects, gets its login answer and is released.
+#if defined(__SANITIZE_THREAD__)
+  // It keeps the parent's threads as running in the child, whose new threads
+  // then reuse their ids: it ends such a child ("dup thread with used id").
+  GTEST_SKIP() << "ThreadSanitizer cannot follow the threads of a child forked from a threaded process";
+#endif
+  KirvTest::TradeFrontOptions options;
+  std::string error;
+  ASSERT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, options.accounts, error)) << error;
+  options.trading_day = "20261214";
+  KirvTest::TradeFront front(options);
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(front.port());
+  constexpr int kParentObjects = 4;
+  for (const auto delay : {0ms, 1ms, 20ms}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE("fork " + std::to_string(delay.count()) + " ms after Init, attempt " + std::to_string(attempt));
+      struct Parent {
+        std::string dir = temp_dir();
+        KirvTest::RecordingSpi spi;
+        KIRVJQAPI::CKIRVQvexJQTraderApi* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
+        ~Parent() {
+          api->Release();
+          std::filesystem::remove_all(dir);
+        }
+      };
+      std::vector<std::unique_ptr<Parent>> parents;
+      for (int i = 0; i < kParentObjects; ++i) {
+        auto p = std::make_unique<Parent>();
+        auto* api = p->api;
+        p->spi.hook = [api](const KirvTest::Callback& c) {
+          if (c.name != "OnFrontConnected") return;
+          CKIRVQvexJQReqUserLoginField req{};
+          std::strcpy(req.LogInAccount, "10001");
+          std::strcpy(req.Password, "pass10001");
+          api->ReqUserLogin(&req, 1);
+        };
+        api->RegisterSpi(&p->spi);
+        api->RegisterFront(address.c_str());
+        api->SubscribePrivateFlow(KIRVJQAPI::Restart);
+        api->SubscribePublicFlow(KIRVJQAPI::Restart);
+        parents.push_back(std::move(p));
+      }
+      for (const auto& p : parents) p->api->Init();
+      std::this_thread::sleep_for(delay);
+      int report[2];
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(report[0]);
+        forked_child_logs_in(address, report[1]);
+      }
+      close(report[1]);
+      // The child's lines until it ends, for at most kHangLimit: then it is
+      // killed and named hung, the step it reached with it.
+      std::string lines;
+      const auto give_up = std::chrono::steady_clock::now() + kHangLimit;
+      bool ended = false;
+      while (!ended) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{report[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[256];
+        const ssize_t n = read(report[0], chunk, sizeof chunk);
+        if (n <= 0) ended = true;  // its end closed the pipe
+        else lines.append(chunk, static_cast<size_t>(n));
+      }
+      close(report[0]);
+      if (!ended) kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      // The first hang ends the test: each costs the whole bound.
+      ASSERT_TRUE(ended) << "the child hung; it said: " << lines;
+      EXPECT_EQ(lines, "login answered, error 0\nreleased\n");
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
 }  // namespace
