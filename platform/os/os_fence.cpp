@@ -1,10 +1,12 @@
 #include "os_fence.h"
 
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace KirvBase::platform {
 
@@ -22,17 +24,25 @@ bool register_process() {
   return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
 
+// The registration runs once, under a lock that fork() waits for: a child
+// forked while another thread registers would otherwise find it begun and
+// wait for a thread it does not have (a function-local static's guard).
+std::mutex g_register_lock;
+std::atomic<bool> g_register_done{false};
+
+const int g_atfork = ::pthread_atfork([] { g_register_lock.lock(); }, [] { g_register_lock.unlock(); },
+                                      [] { g_register_lock.unlock(); });
+
 }  // namespace
 
 void prepare_fences() noexcept {
-  static const bool registered = [] {
-    const bool ok = register_process();
-    // Set only after the kernel has registered us: a hot side that sees it
-    // true can rely on every later heavy_fence.
-    if (ok) detail::g_asymmetric.store(true, std::memory_order_seq_cst);
-    return ok;
-  }();
-  (void)registered;
+  if (g_register_done.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_register_lock);
+  if (g_register_done.load(std::memory_order_relaxed)) return;
+  // Set only after the kernel has registered us: a hot side that sees it
+  // true can rely on every later heavy_fence.
+  if (register_process()) detail::g_asymmetric.store(true, std::memory_order_seq_cst);
+  g_register_done.store(true, std::memory_order_release);
 }
 
 #if defined(KIRV_FENCE_OUT_OF_LINE)
