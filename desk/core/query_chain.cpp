@@ -136,12 +136,13 @@ bool QueryChain::answer_cut(unsigned message, std::uintptr_t w) {
   return true;
 }
 
-void QueryChain::answer_three(unsigned message, std::uintptr_t w) {
+bool QueryChain::answer_three(unsigned message, std::uintptr_t w) {
   Sender send = sender_of(message, w);
-  if (!send) return;
+  if (!send) return false;
   std::lock_guard<std::mutex> lock(m_watchLock);
   m_unsure.insert_or_assign(message, Owed{w, send});
   m_threeStep = std::this_thread::get_id();
+  return true;
 }
 
 void QueryChain::three_step_done() {

@@ -83,10 +83,12 @@ class QueryChain {
   // true when it is one of the chain's answers, which is then owed instead
   // of being taken as a step.
   bool answer_cut(unsigned message, std::uintptr_t wparam);
-  // An answer message with kAnswerThree: the query is held until the next
-  // query's result tells whether it is owed. The hub then runs its step as
-  // an empty answer's and calls three_step_done() (same thread).
-  void answer_three(unsigned message, std::uintptr_t wparam);
+  // An answer message with kAnswerThree: true when it is one of the
+  // chain's answers, whose query is then held until the next query's result
+  // tells whether it is owed; the hub then runs its step as an empty
+  // answer's and calls three_step_done() (same thread). Other messages carry
+  // their own lparam.
+  bool answer_three(unsigned message, std::uintptr_t wparam);
   void three_step_done();
 
   // The queries (each only when logged in).

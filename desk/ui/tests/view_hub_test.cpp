@@ -56,7 +56,9 @@ struct Target : HubTarget {
   PanelState panel(int side) const override { return panels[side]; }
   void set_max_quantity(int side, int q) override { max_q[side] = q; }
   void set_quantity(int side, int q) override { qty[side] = q; }
-  void entry_message(unsigned msg, std::uintptr_t, std::intptr_t) override { note(strf("entry %u", msg - kWmUser)); }
+  void entry_message(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
+    note(strf("entry %u %u %d", msg - kWmUser, static_cast<unsigned>(w), static_cast<int>(l)));
+  }
   bool window_open(DeskWindow w) const override { return open.count(w) > 0; }
   void forward(DeskWindow w, unsigned msg, std::uintptr_t, std::intptr_t) override { forwarded.emplace_back(w, msg); }
   void open_window(DeskWindow w) override {
@@ -561,8 +563,12 @@ TEST_F(ChainTest, MessagesReachTheirTargets) {
     const char* call;
   } cases[] = {
       {WM_ORDER_LIST_ACTION, 4, 0, "list action 4"},
-      {WM_SEND_ORDER, 0, 0, "entry 125"},
-      {WM_SPEAK_ALARM, 2, 0, "entry 147"},
+      {WM_SEND_ORDER, 0, 0, "entry 125 0 0"},
+      {WM_SPEAK_ALARM, 2, 0, "entry 147 2 0"},
+      // The lparam of a message outside the query chain is its own (here the
+      // reason a panel is selected), whatever value a chain answer's has.
+      {WM_SELECT_SIDE, kSelectBuyPanel, kAnswerCut, "entry 101 2 1"},
+      {WM_SELECT_SIDE, kSelectSellPanel, kAnswerThree, "entry 101 1 2"},
       {WM_SECURITIES_READY, 0, 0, "names"},
       {WM_LOCK_SCREEN, 0, 0, "frame 134 0 0"},
       {WM_SHOW_STATUS, 2, 3, "frame 111 1 0"},
