@@ -105,7 +105,7 @@ class TestRun(unittest.TestCase):
     def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=()):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one before the build, one
-        alongside, two of the release tree, two of each sanitizer tree and
+        after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
         one of both; each writes its name into ran.log. "sanitizer trees"
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
@@ -122,6 +122,7 @@ class TestRun(unittest.TestCase):
               f'  return {status("sanitizer trees")}\n}}\n')
         marks = {
             'before': '# ci: before-build',
+            'after': '# ci: after-build',
             'alongside': '# ci: alongside',
             'release 1': '',
             'release 2': '',
@@ -160,6 +161,7 @@ class TestRun(unittest.TestCase):
             ('a step of both trees', ('both',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('a step after the build', ('after',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
@@ -192,6 +194,9 @@ class TestRun(unittest.TestCase):
                     self.assertEqual(mine, sorted(mine), out)
                 if 'both' in ran:
                     self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
+                # The step after the build ran alone, before any lane's
+                # (it reconfigures the release tree the lanes read).
+                self.assertEqual(ran[:2], ['before', 'after'], out)
                 # What failed is named, with its output; the steps of a
                 # tree that is not built are named as not run.
                 for name in fail:

@@ -79,6 +79,21 @@ for step in scripts/ci.d/*.sh; do
   fi
 done
 timed bash scripts/build.sh release
+# A step marked "ci: after-build" runs alone after the release build, before
+# anything lists or runs the release tree's tests: it reconfigures that tree,
+# which rewrites the files a ctest beside it would be reading. A failed one
+# fails the run once the lanes have run too.
+after_rc=0
+for step in scripts/ci.d/*.sh; do
+  [ -e "$step" ] && grep -q '^# ci: after-build' "$step" || continue
+  echo "== $step (after the release build)"
+  rc=0
+  run_step 0 "$step" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "== $step failed ($rc)"
+    after_rc=1
+  fi
+done
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null
@@ -132,7 +147,7 @@ tsan_steps=()
 both_steps=()
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  grep -q '^# ci: before-build' "$step" && continue
+  grep -q '^# ci: \(before\|after\)-build' "$step" && continue
   if grep -q '^# ci: alongside' "$step"; then
     alongside_steps+=("$step")
     continue
@@ -239,7 +254,7 @@ sanitizer_lane() {
 [ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 lane release release_lane
 lane sanitizers sanitizer_lane
-rc=0
+rc=$after_rc
 for i in "${!lane_pids[@]}"; do
   lane_rc=0
   wait "${lane_pids[$i]}" || lane_rc=$?

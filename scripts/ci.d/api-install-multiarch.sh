@@ -3,7 +3,9 @@
 # (library folder lib/x86_64-linux-gnu): programs built through the CMake
 # packages and the pkg-config files must still find headers and libraries.
 # The release build is only reconfigured for its install tests (nothing is
-# compiled again) and put back afterwards.
+# compiled again) and put back afterwards; so it runs alone, before the
+# lanes list and run the release tree's tests.
+# ci: after-build
 # ci: bound 360
 set -euo pipefail
 cd "$(dirname "$0")/../.."
