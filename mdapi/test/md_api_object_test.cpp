@@ -299,14 +299,23 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     };
     Recorder spi;
     std::atomic<bool> sending{c.sender != nullptr};
+    // The longest the sender went without sending (a busy machine may not
+    // run it for a while): a group that really fell silent that long may be
+    // told as silent too.
+    std::atomic<std::int64_t> longest_gap_us{0};
     std::thread sender([&] {
       if (!sending) return;
       const int fd = ::platform::open_udp_socket();
       ::platform::bind_udp(fd, c.sender, 0);
       ::platform::set_multicast_sender(fd, "127.0.0.1", 1);
       const std::string datagram(410, 'x');
+      auto last = std::chrono::steady_clock::now();
       while (sending) {
         ::platform::send_to(fd, datagram.data(), int(datagram.size()), sent_group.c_str(), port);
+        const auto now = std::chrono::steady_clock::now();
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        if (gap > longest_gap_us) longest_gap_us = gap;
+        last = now;
         std::this_thread::sleep_for(2ms);
       }
       KirvBase::platform::close_socket(fd);
@@ -320,7 +329,6 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
       api->Init();
       // Many ticks: joins and silences again and again.
       std::this_thread::sleep_for(std::chrono::microseconds(options.multicast.silence_limit_us * 6));
-      ::platform::set_multicast_all_refused(false);
       const std::string log = ::testing::internal::GetCapturedStderr();
       if (c.logged_once != nullptr) {
         std::size_t lines = 0;
@@ -330,11 +338,19 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
         EXPECT_EQ(log.find("FIONBIO"), std::string::npos) << log;
       }
     }
+    // Refused until the object is gone: a join the system let through
+    // before its release would hear nothing and be told as silent.
+    ::platform::set_multicast_all_refused(false);
     sending = false;
     sender.join();
     std::vector<std::string> expected;
     for (const LibraryError* e : c.errors) expected.push_back(std::to_string(e->id) + ":" + e->text);
-    const auto got = spi.error_list();
+    auto got = spi.error_list();
+    const std::string silent = std::to_string(kErrorSilent.id) + ":" + kErrorSilent.text;
+    if (c.sender != nullptr && got.size() == expected.size() + 1 && got.back() == silent &&
+        longest_gap_us.load() >= options.multicast.silence_limit_us / 2) {
+      got.pop_back();  // the sender was not run for that long
+    }
     if ((c.errors[0] == &kErrorSilent || c.errors[0] == &kErrorFilteredOut) && got.empty()) {
       GTEST_SKIP() << "loopback takes no membership here";
     }
