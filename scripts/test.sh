@@ -63,37 +63,38 @@ run_step() {
   return "$rc"
 }
 timed bash scripts/setup.sh
+# run_marked MARK WHEN: runs the steps marked "ci: MARK" alone, one after
+# another, each however many failed before it; returns the first failed
+# one's status.
+run_marked() {
+  local step rc status=0
+  for step in scripts/ci.d/*.sh; do
+    [ -e "$step" ] && grep -q "^# ci: $1\$" "$step" || continue
+    echo "== $step ($2)"
+    rc=0
+    run_step 0 "$step" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "== $step failed ($rc)"
+      [ "$status" -ne 0 ] || status=$rc
+    fi
+  done
+  return "$status"
+}
+trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"' EXIT
 # A step marked "ci: before-build" runs before the release build: the
 # README's install recipe, which the build then goes on from in the same
 # tree, and the test of CI's own scripts, which needs no build and fails
 # the run early.
-trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"' EXIT
-for step in scripts/ci.d/*.sh; do
-  [ -e "$step" ] && grep -q '^# ci: before-build' "$step" || continue
-  echo "== $step (before the release build)"
-  rc=0
-  run_step 0 "$step" || rc=$?
-  if [ "$rc" -ne 0 ]; then
-    echo "== $step failed ($rc)"
-    exit "$rc"
-  fi
-done
+rc=0
+run_marked before-build "before the release build" || rc=$?
+[ "$rc" -eq 0 ] || exit "$rc"
 timed bash scripts/build.sh release
 # A step marked "ci: after-build" runs alone after the release build, before
 # anything lists or runs the release tree's tests: it reconfigures that tree,
 # which rewrites the files a ctest beside it would be reading. A failed one
 # fails the run once the lanes have run too.
 after_rc=0
-for step in scripts/ci.d/*.sh; do
-  [ -e "$step" ] && grep -q '^# ci: after-build' "$step" || continue
-  echo "== $step (after the release build)"
-  rc=0
-  run_step 0 "$step" || rc=$?
-  if [ "$rc" -ne 0 ]; then
-    echo "== $step failed ($rc)"
-    after_rc=1
-  fi
-done
+run_marked after-build "after the release build" || after_rc=1
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null
