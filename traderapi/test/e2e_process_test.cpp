@@ -230,6 +230,12 @@ TEST(EndToEndProcesses, ChildForkedDuringInitLogsInWithItsOwnObject) {
   // then reuse their ids: it ends such a child ("dup thread with used id").
   GTEST_SKIP() << "ThreadSanitizer cannot follow the threads of a child forked from a threaded process";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer does not hold its allocator's locks
+  // across fork (glibc's malloc does): a child forked while another thread
+  // allocates waits in malloc for ever, before any of the library's code.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe: a child can wait in malloc for ever";
+#endif
   KirvTest::TradeFrontOptions options;
   std::string error;
   ASSERT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, options.accounts, error)) << error;
