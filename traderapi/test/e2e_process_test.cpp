@@ -31,6 +31,19 @@ using KirvTest::ChildProcess;
 // (a sanitized child process on a busy machine takes seconds to start).
 constexpr auto kHangLimit = 60s;
 
+// A hook that logs account in (password "pass" + account) from every
+// OnFrontConnected of api.
+std::function<void(const KirvTest::Callback&)> login_on_connect(KIRVJQAPI::CKIRVQvexJQTraderApi* api,
+                                                                const std::string& account) {
+  return [api, account](const KirvTest::Callback& c) {
+    if (c.name != "OnFrontConnected") return;
+    CKIRVQvexJQReqUserLoginField req{};
+    std::strcpy(req.LogInAccount, account.c_str());
+    std::strcpy(req.Password, ("pass" + account).c_str());
+    api->ReqUserLogin(&req, 1);
+  };
+}
+
 std::string temp_dir() {
   char pattern[] = "/tmp/jqtraderapi-proc-XXXXXX";
   return mkdtemp(pattern);
@@ -90,13 +103,7 @@ TEST(EndToEndProcesses, FrontKilledMidStreamAndStartedAgain) {
       if (api != nullptr) api->Release();
     }
   } releaser{api};
-  spi.hook = [&](const KirvTest::Callback& c) {
-    if (c.name != "OnFrontConnected") return;
-    CKIRVQvexJQReqUserLoginField req{};
-    std::strcpy(req.LogInAccount, "10001");
-    std::strcpy(req.Password, "pass10001");
-    api->ReqUserLogin(&req, 1);
-  };
+  spi.hook = login_on_connect(api, "10001");
   api->RegisterSpi(&spi);
   api->RegisterFront(("tcp://127.0.0.1:" + std::to_string(port)).c_str());
   api->SubscribePrivateFlow(KIRVJQAPI::Resume);
@@ -198,13 +205,7 @@ TEST(EndToEndProcesses, ClientKilledMidStreamAndANewProcessResumes) {
   const std::string dir = temp_dir();
   KirvTest::RecordingSpi spi;
   auto* api = KIRVJQAPI::CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(dir.c_str(), false);
-  spi.hook = [api](const KirvTest::Callback& c) {
-    if (c.name != "OnFrontConnected") return;
-    CKIRVQvexJQReqUserLoginField req{};
-    std::strcpy(req.LogInAccount, "10002");
-    std::strcpy(req.Password, "pass10002");
-    api->ReqUserLogin(&req, 1);
-  };
+  spi.hook = login_on_connect(api, "10002");
   api->RegisterSpi(&spi);
   api->RegisterFront(address.c_str());
   api->SubscribePrivateFlow(KIRVJQAPI::Restart);
@@ -259,13 +260,7 @@ TEST(EndToEndProcesses, ChildForkedDuringInitLogsInWithItsOwnObject) {
       for (int i = 0; i < kParentObjects; ++i) {
         auto p = std::make_unique<Parent>();
         auto* api = p->api;
-        p->spi.hook = [api](const KirvTest::Callback& c) {
-          if (c.name != "OnFrontConnected") return;
-          CKIRVQvexJQReqUserLoginField req{};
-          std::strcpy(req.LogInAccount, "10001");
-          std::strcpy(req.Password, "pass10001");
-          api->ReqUserLogin(&req, 1);
-        };
+        p->spi.hook = login_on_connect(api, "10001");
         api->RegisterSpi(&p->spi);
         api->RegisterFront(address.c_str());
         api->SubscribePrivateFlow(KIRVJQAPI::Restart);
