@@ -1,5 +1,7 @@
 #include "query_chain.h"
 
+#include <algorithm>
+
 #include "desk_context.h"
 #include "desk_messages.h"
 #include "desk_util.h"
@@ -92,13 +94,36 @@ void QueryChain::tick() {
   make_owed();
 }
 
+namespace {
+
+// Where an answer's query stands in the chain.
+int chain_rank(unsigned message, std::uintptr_t w) {
+  switch (message) {
+    case WM_SHAREHOLDERS_READY: return 0;
+    case WM_FUNDS_READY: return 1;
+    case WM_POSITIONS_READY: return 2;
+    case WM_ORDERS_READY: return 3;
+    case WM_TRADES_READY: return 4;
+    case WM_INVESTOR_FEES_READY: return 5;
+    default: return 6 + static_cast<int>(w);  // the trading fees of exchange 1, then 2
+  }
+}
+
+}  // namespace
+
 void QueryChain::make_owed() {
   if (!m_ctx.requests.logged_in()) return;
   std::vector<std::pair<unsigned, Owed>> owed;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
+    // The step of an answer on its way may ask an owed query itself: made
+    // here too, it would go out twice.
+    if (!m_watches.empty()) return;
     owed.assign(m_owed.begin(), m_owed.end());
   }
+  std::sort(owed.begin(), owed.end(), [](const auto& a, const auto& b) {
+    return chain_rank(a.first, a.second.answer_w) < chain_rank(b.first, b.second.answer_w);
+  });
   for (auto& [msg, o] : owed) {
     // Busy before the send: the answer, which clears it, may come first.
     const int before = m_ctx.query_busy.exchange(1);
@@ -107,11 +132,11 @@ void QueryChain::make_owed() {
     if (r == 0) {
       watch(msg, o.answer_w, o.send);
       m_ctx.log(strf(GBK("%s 连接恢复，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
-    } else {
-      // Still refused: the flag is left as it was, unless an answer cleared it.
-      int mine = 1;
-      m_ctx.query_busy.compare_exchange_strong(mine, before);
+      return;  // the rest after its answer's step, unless that step asks them
     }
+    // Still refused: the flag is left as it was, unless an answer cleared it.
+    int mine = 1;
+    m_ctx.query_busy.compare_exchange_strong(mine, before);
   }
 }
 

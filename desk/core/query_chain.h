@@ -15,8 +15,11 @@
 // trader logged out, or the trader API refusing it while the trading or the
 // query link is down) and one whose answer a lost connection cut off (its
 // answer message says kAnswerCut; a front's refusal, error 3 too, does not)
-// are owed, and tick() makes each again, without its box, once the trader API
-// takes it; its answer then goes on with the chain as any answer does.
+// are owed, and tick() makes them again, without their box, once the trader
+// API takes them: one at a time in the chain's order, and only while no
+// answer is awaited, since an answer's step may ask an owed query itself
+// (then it is no longer owed: each owed query is made once). Its answer then
+// goes on with the chain as any answer does.
 // A 3 on a live trading link (kAnswerThree) is either the front's refusal or
 // the close of a query whose query link alone dropped, which the trader API
 // does not report: the chain goes on as after an empty answer, and the next
@@ -131,7 +134,8 @@ class QueryChain {
   // refused (the unsure ones are owed). True when the refused query was sent
   // by the step of an unsure answer, and so need not be owed itself.
   bool settle_unsure(int result);
-  // Makes the owed queries that the trader API takes now.
+  // Makes the first owed query, in the chain's order, that the trader API
+  // takes now, unless an answer is awaited.
   void make_owed();
   Sender sender_of(unsigned message, std::uintptr_t answer_w) const;
   int send_shareholders(bool tell);

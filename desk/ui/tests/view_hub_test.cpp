@@ -517,6 +517,61 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
   }
 }
 
+// A fill's refresh whose funds query and the chain's position query of the
+// refresh before are both cut off by the trading link's drop: both are owed,
+// and once the link is back each is made once, funds first. The funds
+// answer's step asks the positions when they are due (however late that
+// answer comes); when they are not (the funds dialog closed meanwhile), the
+// owed position query still goes out by itself.
+TEST_F(ChainTest, QueriesOwedTogetherAreEachMadeOnce) {
+  const struct {
+    const char* what;
+    bool positions_due;
+  } cases[] = {{"positions due after the funds", true}, {"positions not due after the funds", false}};
+  make_hub(1, 0);
+  start_chain();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lose.insert("ReqQryPosition");
+    hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+    hub->chain().QueryFunds();
+    settle();
+    lose.insert("ReqQryTradingAccount");
+    hub->chain().QueryFunds();  // the next fill's
+    settle();
+    ASSERT_EQ(hub->chain().awaited(), (std::vector<unsigned>{WM_FUNDS_READY, WM_POSITIONS_READY}));
+    ctx.positions_due = c.positions_due ? 1 : 0;
+    // The drop: the trader API closes both with 3 after OnFrontDisconnected.
+    api->logged_in = false;
+    const int funds_id = api->requests("ReqQryTradingAccount").back().request_id;
+    const int positions_id = api->requests("ReqQryPosition").back().request_id;
+    api->deliver([funds_id, positions_id](CKIRVQvexJQTraderSpi& s) {
+      CKIRVQvexJQRspInfoField info{};
+      info.ErrorID = 3;
+      s.OnFrontDisconnected(-4);
+      s.OnRspQryPosition(nullptr, &info, positions_id, true);
+      s.OnRspQryTradingAccount(nullptr, &info, funds_id, true);
+    });
+    settle();
+    EXPECT_EQ(hub->chain().owed(), (std::vector<unsigned>{WM_FUNDS_READY, WM_POSITIONS_READY}));
+    const std::size_t sent = queries().size();
+    ASSERT_NO_FATAL_FAILURE(link_back());
+    // A slow front: the timer fires twice before the first answer comes.
+    for (int i = 0; i < 2; ++i) {
+      clock.advance_ms(1000);
+      hub->chain().tick();
+    }
+    settle();
+    a_minute_of_ticks();
+    const Q all = queries();
+    EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()),
+              (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
+}
+
 // Only the position query is refused; the combination query goes out and
 // its answer would clear the flag, but the chain must not rely on it.
 struct PositionRefusingApi : FakeTraderApi {
