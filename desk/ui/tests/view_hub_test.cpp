@@ -93,15 +93,16 @@ struct ChainTest : ::testing::Test {
   Target target;
   FakeTraderApi* api = nullptr;
   std::unique_ptr<CViewHub> hub;
-  // Requests the front loses (their answer never comes), by name, once each.
+  // Requests the front loses (their answer never comes), by name (a trading
+  // fee query's with its exchange: "ReqQryTradingFee2"), once each.
   std::multiset<std::string> lose;
   std::size_t seen = 0;
   // Requests answered with error 3, by name: on a live link (the front's
   // answer, every time it is asked), just before the link drops, after the
   // drop (the trader API's own close of a query its lost connection cut
   // off), or as the query link alone drops (the trader API's close, with no
-  // OnFrontDisconnected); these three once each. A drop is
-  // OnFrontDisconnected on the callback thread; from a drop on the fake
+  // OnFrontDisconnected); these three once each. Named as in lose. A drop
+  // is OnFrontDisconnected on the callback thread; from a drop on the fake
   // refuses requests.
   enum class Three { live, before_drop, after_drop, query_link_drop };
   std::multimap<std::string, Three> threes;
@@ -132,12 +133,14 @@ struct ChainTest : ::testing::Test {
     for (; seen < reqs.size(); ++seen) {
       const std::string name = reqs[seen].name;
       const int id = reqs[seen].request_id;
-      auto it = lose.find(name);
+      std::string key = name;
+      if (name == "ReqQryTradingFee") key += reqs[seen].as<CKIRVQvexJQQryTradingFeeField>().ExchangeID;
+      auto it = lose.find(key);
       if (it != lose.end()) {
         lose.erase(it);
         continue;
       }
-      if (auto t = threes.find(name); t != threes.end()) {
+      if (auto t = threes.find(key); t != threes.end()) {
         const Three how = t->second;
         if (how != Three::live) threes.erase(t);
         if (how != Three::live) api->logged_in = false;
@@ -149,6 +152,7 @@ struct ChainTest : ::testing::Test {
           if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, &info, id, true);
           if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
           if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
+          if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, &info, id, true);
           if (how == Three::before_drop) s.OnFrontDisconnected(-4);
         });
         continue;
@@ -514,6 +518,72 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
     EXPECT_EQ(api->request_count(), sent + c.again.size());
     EXPECT_TRUE(hub->chain().owed().empty());
     EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
+}
+
+// The last query of the login's chain (the trading fees of exchange 2)
+// answered 3 on a live link: its step sends nothing that could tell whether
+// the query link stood, and whatever the chain sends later (a fill's
+// refresh, the shareholder query of a login after the front came back) says
+// nothing of the link at the 3. The query is made once more as soon as the
+// trader API takes queries, and nothing goes out while it does not; a front
+// that answers 3 again is not asked a third time.
+TEST_F(ChainTest, AnUnsettledErrorThreeIsMadeOnceMoreWhenQueriesGoOutAgain) {
+  enum Next { kNothing, kRefresh, kLogin };
+  const Q funds_positions = {"QryTradingAccount", "QryPosition", "QryCombPosDetail"};
+  const struct {
+    const char* what;
+    Three how;
+    Next next;
+    Q after;  // the queries after the login's chain
+  } cases[] = {
+      {"the query link alone, back before a fill's refresh", Three::query_link_drop, kRefresh,
+       {"QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
+      {"the query link alone, back with nothing else asked", Three::query_link_drop, kNothing, {"QryTradingFee2"}},
+      {"the whole front, its 3 before the trading link's drop, then a login", Three::before_drop, kLogin,
+       {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
+      {"the front's 3, every time it is asked", Three::live, kNothing, {"QryTradingFee2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.boxes.clear();
+    make_hub(1, 0);
+    threes.emplace("ReqQryTradingFee2", c.how);
+    const std::size_t before = queries().size();
+    start_chain();
+    const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
+                     "QryOrder",  "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
+    ASSERT_EQ(queries().size(), before + chain.size());
+    EXPECT_TRUE(target.called("position contracts"));  // the empty answer's step
+    if (c.how != Three::live) {
+      const std::size_t sent = api->request_count();
+      a_minute_of_ticks();
+      EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
+      if (c.how == Three::query_link_drop) {
+        api->logged_in = true;
+      } else {
+        ASSERT_NO_FATAL_FAILURE(link_back());
+      }
+    }
+    if (c.next == kRefresh) {
+      hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+      hub->chain().QueryFunds();
+      settle();
+    } else if (c.next == kLogin) {
+      start_chain();
+    }
+    target.calls.clear();
+    a_minute_of_ticks();
+    const Q all = queries();
+    Q want = chain;
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
+    EXPECT_TRUE(target.called("position contracts"));  // the fees of both exchanges are in
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+    EXPECT_TRUE(target.boxes.empty());
+    threes.clear();
   }
 }
 
