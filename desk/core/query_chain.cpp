@@ -1,5 +1,7 @@
 #include "query_chain.h"
 
+#include <algorithm>
+
 #include "desk_context.h"
 #include "desk_messages.h"
 #include "desk_util.h"
@@ -30,17 +32,17 @@ std::vector<unsigned> QueryChain::owed() const {
   return out;
 }
 
-void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, Sender resend, int attempt) {
+void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, Sender resend, bool once_more) {
   std::lock_guard<std::mutex> lock(m_watchLock);
-  m_watches[answer] = Watch{answer_w, now_ms() + kQueryTimeoutMs, attempt, resend};
+  m_watches[answer] = Watch{answer_w, now_ms() + kQueryTimeoutMs, 1, resend, once_more};
   m_owed.erase(answer);
 }
 
-void QueryChain::owe(unsigned answer, std::uintptr_t answer_w, Sender send) {
+void QueryChain::owe(unsigned answer, std::uintptr_t answer_w, Sender send, bool once_more) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
-    first = m_owed.insert_or_assign(answer, Owed{answer_w, send}).second;
+    first = m_owed.insert_or_assign(answer, Owed{answer_w, send, once_more}).second;
   }
   if (first) m_ctx.log(strf(GBK("%s 查询未完成，连接恢复后重查[%u]\r\n"), m_ctx.stamp().c_str(), answer - kWmUser));
 }
@@ -79,7 +81,7 @@ void QueryChain::tick() {
       if (w.resend) {
         // Not sent: the link is down. Made again once it is back.
         m_ctx.query_busy = 0;
-        owe(msg, w.answer_w, w.resend);
+        owe(msg, w.answer_w, w.resend, w.once_more);
         continue;
       }
     }
@@ -92,26 +94,47 @@ void QueryChain::tick() {
   make_owed();
 }
 
+namespace {
+
+// Where an answer's query stands in the chain.
+int chain_rank(unsigned message, std::uintptr_t w) {
+  switch (message) {
+    case WM_SHAREHOLDERS_READY: return 0;
+    case WM_FUNDS_READY: return 1;
+    case WM_POSITIONS_READY: return 2;
+    case WM_ORDERS_READY: return 3;
+    case WM_TRADES_READY: return 4;
+    case WM_INVESTOR_FEES_READY: return 5;
+    default: return 6 + static_cast<int>(w);  // the trading fees of exchange 1, then 2
+  }
+}
+
+}  // namespace
+
 void QueryChain::make_owed() {
   if (!m_ctx.requests.logged_in()) return;
   std::vector<std::pair<unsigned, Owed>> owed;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
+    // The step of an answer on its way may ask an owed query itself: made
+    // here too, it would go out twice.
+    if (!m_watches.empty()) return;
     owed.assign(m_owed.begin(), m_owed.end());
   }
+  std::sort(owed.begin(), owed.end(), [](const auto& a, const auto& b) {
+    return chain_rank(a.first, a.second.answer_w) < chain_rank(b.first, b.second.answer_w);
+  });
   for (auto& [msg, o] : owed) {
     // Busy before the send: the answer, which clears it, may come first.
     const int before = m_ctx.query_busy.exchange(1);
-    const int r = (this->*o.send)(false);
-    settle_unsure(r);
-    if (r == 0) {
-      watch(msg, o.answer_w, o.send);
+    if ((this->*o.send)(false) == 0) {
+      watch(msg, o.answer_w, o.send, o.once_more);
       m_ctx.log(strf(GBK("%s 连接恢复，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
-    } else {
-      // Still refused: the flag is left as it was, unless an answer cleared it.
-      int mine = 1;
-      m_ctx.query_busy.compare_exchange_strong(mine, before);
+      return;  // the rest after its answer's step, unless that step asks them
     }
+    // Still refused: the flag is left as it was, unless an answer cleared it.
+    int mine = 1;
+    m_ctx.query_busy.compare_exchange_strong(mine, before);
   }
 }
 
@@ -140,27 +163,35 @@ bool QueryChain::answer_three(unsigned message, std::uintptr_t w) {
   Sender send = sender_of(message, w);
   if (!send) return false;
   std::lock_guard<std::mutex> lock(m_watchLock);
-  m_unsure.insert_or_assign(message, Owed{w, send});
-  m_threeStep = std::this_thread::get_id();
+  const auto it = m_watches.find(message);
+  const bool again = it != m_watches.end() && it->second.once_more;
+  m_held = Held{message, Owed{w, send, again}, std::this_thread::get_id()};
   return true;
 }
 
 void QueryChain::three_step_done() {
-  std::lock_guard<std::mutex> lock(m_watchLock);
-  m_threeStep = std::thread::id();
-}
-
-bool QueryChain::settle_unsure(int result) {
-  std::map<unsigned, Owed> unsure;
-  bool in_step;
+  Held held;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
-    unsure.swap(m_unsure);
-    in_step = m_threeStep == std::this_thread::get_id();
+    std::swap(held, m_held);
   }
-  if (result == 0 || unsure.empty()) return false;
-  for (auto& [msg, o] : unsure) owe(msg, o.answer_w, o.send);
-  return in_step;
+  // Unsettled: made once more when the trader API takes it. The once-more
+  // query's own unsettled 3 is the front's.
+  if (held.message && !held.query.once_more) owe(held.message, held.query.answer_w, held.query.send, true);
+}
+
+bool QueryChain::settle_held(int result) {
+  Held held;
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    // Only the held answer's step settles it: a query of another thread
+    // says nothing of the link at the 3.
+    if (!m_held.message || m_held.step != std::this_thread::get_id()) return false;
+    std::swap(held, m_held);
+  }
+  if (result == 0) return false;
+  owe(held.message, held.query.answer_w, held.query.send);
+  return true;
 }
 
 int QueryChain::send_shareholders(bool) { return m_ctx.requests.query_shareholders(); }
@@ -203,13 +234,13 @@ int QueryChain::start() {
 
 int QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused) {
   const int r = m_ctx.requests.logged_in() ? (this->*send)(true) : -1;
-  const bool step_of_unsure = settle_unsure(r);
+  const bool step_of_held = settle_held(r);
   if (r == 0) {
     watch(answer, answer_w, send);
     return r;
   }
   m_ctx.query_busy = 0;  // no answer will clear it
-  if (owe_refused && !step_of_unsure) owe(answer, answer_w, send);
+  if (owe_refused && !step_of_held) owe(answer, answer_w, send);
   return r;
 }
 

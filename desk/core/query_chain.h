@@ -15,15 +15,21 @@
 // trader logged out, or the trader API refusing it while the trading or the
 // query link is down) and one whose answer a lost connection cut off (its
 // answer message says kAnswerCut; a front's refusal, error 3 too, does not)
-// are owed, and tick() makes each again, without its box, once the trader API
-// takes it; its answer then goes on with the chain as any answer does.
+// are owed, and tick() makes them again, without their box, once the trader
+// API takes them: one at a time in the chain's order, and only while no
+// answer is awaited, since an answer's step may ask an owed query itself
+// (then it is no longer owed: each owed query is made once). Its answer then
+// goes on with the chain as any answer does.
 // A 3 on a live trading link (kAnswerThree) is either the front's refusal or
 // the close of a query whose query link alone dropped, which the trader API
-// does not report: the chain goes on as after an empty answer, and the next
-// query it sends decides. Taken: the front refused it, nothing is owed (a
-// front answering 3 is not asked again and again). Refused: the query link
-// is down, and the query is owed; the refused one too, unless its own step
-// sent it (made again, the first query's answer runs that step again).
+// does not report: the chain goes on as after an empty answer, and the query
+// its step sends at once decides. Taken: the query link stands, the front
+// refused it, nothing is owed (a front answering 3 is not asked again and
+// again). Refused: the query link is down, and the 3's query is owed (not
+// the refused one: made again, the first query's answer runs that step
+// again). A step that sends nothing leaves the 3 unsettled: its query is
+// owed once more, whatever the chain sends later; answered 3 again on a
+// live link with nothing to settle it, it is the front's refusal.
 //
 // The answers arrive as window messages at the view; its message hub calls
 // the On... step of each and does the windows' part itself.
@@ -84,10 +90,10 @@ class QueryChain {
   // of being taken as a step.
   bool answer_cut(unsigned message, std::uintptr_t wparam);
   // An answer message with kAnswerThree: true when it is one of the
-  // chain's answers, whose query is then held until the next query's result
-  // tells whether it is owed; the hub then runs its step as an empty
-  // answer's and calls three_step_done() (same thread). Other messages carry
-  // their own lparam.
+  // chain's answers, whose query is then held while the hub runs its step
+  // as an empty answer's; the hub then calls three_step_done() (same
+  // thread), which owes the query unless the step's own query settled it.
+  // Other messages carry their own lparam.
   bool answer_three(unsigned message, std::uintptr_t wparam);
   void three_step_done();
 
@@ -118,20 +124,22 @@ class QueryChain {
 
   void send_fees_if_none();
   // Sets the watch for the answer message after a query was sent (result 0);
-  // the query is no longer owed.
-  void watch(unsigned answer, std::uintptr_t answer_w, Sender resend, int attempt = 1);
+  // the query is no longer owed. once_more: the query is made again after
+  // an unsettled 3.
+  void watch(unsigned answer, std::uintptr_t answer_w, Sender resend, bool once_more = false);
   // Owes the query of an answer message until the link is back.
-  void owe(unsigned answer, std::uintptr_t answer_w, Sender send);
+  void owe(unsigned answer, std::uintptr_t answer_w, Sender send, bool once_more = false);
   // While logged in: sends, then watches for the answer. A query that did
   // not go out clears the busy flag and, with owe_refused, is owed. Its
   // result, -1 while logged out.
   int send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused = true);
   void answered(unsigned message);
-  // After a query was sent (result 0: the unsure ones were refusals) or
-  // refused (the unsure ones are owed). True when the refused query was sent
-  // by the step of an unsure answer, and so need not be owed itself.
-  bool settle_unsure(int result);
-  // Makes the owed queries that the trader API takes now.
+  // After a query was sent (result 0: a held 3 was the front's) or refused
+  // (the held 3's query is owed). True when the refused query was sent by
+  // the step of the held answer, and so need not be owed itself.
+  bool settle_held(int result);
+  // Makes the first owed query, in the chain's order, that the trader API
+  // takes now, unless an answer is awaited.
   void make_owed();
   Sender sender_of(unsigned message, std::uintptr_t answer_w) const;
   int send_shareholders(bool tell);
@@ -157,17 +165,23 @@ class QueryChain {
     std::int64_t deadline = 0;
     int attempt = 1;
     Sender resend = nullptr;
+    bool once_more = false;
   };
   struct Owed {
     std::uintptr_t answer_w = 0;
     Sender send = nullptr;
+    bool once_more = false;
+  };
+  // An answer with kAnswerThree while its step runs.
+  struct Held {
+    unsigned message = 0;  // 0: none, or settled
+    Owed query;
+    std::thread::id step;  // the thread running the step
   };
   mutable std::mutex m_watchLock;
   std::map<unsigned, Watch> m_watches;  // by answer message
   std::map<unsigned, Owed> m_owed;      // by answer message
-  std::map<unsigned, Owed> m_unsure;    // answered 3 on a live link, by answer message
-  // The thread running the step of an answer with kAnswerThree, if any.
-  std::thread::id m_threeStep;
+  Held m_held;
 };
 
 }  // namespace orv::desk

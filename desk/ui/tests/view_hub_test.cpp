@@ -93,15 +93,16 @@ struct ChainTest : ::testing::Test {
   Target target;
   FakeTraderApi* api = nullptr;
   std::unique_ptr<CViewHub> hub;
-  // Requests the front loses (their answer never comes), by name, once each.
+  // Requests the front loses (their answer never comes), by name (a trading
+  // fee query's with its exchange: "ReqQryTradingFee2"), once each.
   std::multiset<std::string> lose;
   std::size_t seen = 0;
   // Requests answered with error 3, by name: on a live link (the front's
   // answer, every time it is asked), just before the link drops, after the
   // drop (the trader API's own close of a query its lost connection cut
   // off), or as the query link alone drops (the trader API's close, with no
-  // OnFrontDisconnected); these three once each. A drop is
-  // OnFrontDisconnected on the callback thread; from a drop on the fake
+  // OnFrontDisconnected); these three once each. Named as in lose. A drop
+  // is OnFrontDisconnected on the callback thread; from a drop on the fake
   // refuses requests.
   enum class Three { live, before_drop, after_drop, query_link_drop };
   std::multimap<std::string, Three> threes;
@@ -132,12 +133,14 @@ struct ChainTest : ::testing::Test {
     for (; seen < reqs.size(); ++seen) {
       const std::string name = reqs[seen].name;
       const int id = reqs[seen].request_id;
-      auto it = lose.find(name);
+      std::string key = name;
+      if (name == "ReqQryTradingFee") key += reqs[seen].as<CKIRVQvexJQQryTradingFeeField>().ExchangeID;
+      auto it = lose.find(key);
       if (it != lose.end()) {
         lose.erase(it);
         continue;
       }
-      if (auto t = threes.find(name); t != threes.end()) {
+      if (auto t = threes.find(key); t != threes.end()) {
         const Three how = t->second;
         if (how != Three::live) threes.erase(t);
         if (how != Three::live) api->logged_in = false;
@@ -149,6 +152,7 @@ struct ChainTest : ::testing::Test {
           if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, &info, id, true);
           if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
           if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
+          if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, &info, id, true);
           if (how == Three::before_drop) s.OnFrontDisconnected(-4);
         });
         continue;
@@ -513,6 +517,127 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
     a_minute_of_ticks();
     EXPECT_EQ(api->request_count(), sent + c.again.size());
     EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
+}
+
+// The last query of the login's chain (the trading fees of exchange 2)
+// answered 3 on a live link: its step sends nothing that could tell whether
+// the query link stood, and whatever the chain sends later (a fill's
+// refresh, the shareholder query of a login after the front came back) says
+// nothing of the link at the 3. The query is made once more as soon as the
+// trader API takes queries, and nothing goes out while it does not; a front
+// that answers 3 again is not asked a third time.
+TEST_F(ChainTest, AnUnsettledErrorThreeIsMadeOnceMoreWhenQueriesGoOutAgain) {
+  enum Next { kNothing, kRefresh, kLogin };
+  const Q funds_positions = {"QryTradingAccount", "QryPosition", "QryCombPosDetail"};
+  const struct {
+    const char* what;
+    Three how;
+    Next next;
+    Q after;  // the queries after the login's chain
+  } cases[] = {
+      {"the query link alone, back before a fill's refresh", Three::query_link_drop, kRefresh,
+       {"QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
+      {"the query link alone, back with nothing else asked", Three::query_link_drop, kNothing, {"QryTradingFee2"}},
+      {"the whole front, its 3 before the trading link's drop, then a login", Three::before_drop, kLogin,
+       {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
+      {"the front's 3, every time it is asked", Three::live, kNothing, {"QryTradingFee2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.boxes.clear();
+    make_hub(1, 0);
+    threes.emplace("ReqQryTradingFee2", c.how);
+    const std::size_t before = queries().size();
+    start_chain();
+    const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
+                     "QryOrder",  "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
+    ASSERT_EQ(queries().size(), before + chain.size());
+    EXPECT_TRUE(target.called("position contracts"));  // the empty answer's step
+    if (c.how != Three::live) {
+      const std::size_t sent = api->request_count();
+      a_minute_of_ticks();
+      EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
+      if (c.how == Three::query_link_drop) {
+        api->logged_in = true;
+      } else {
+        ASSERT_NO_FATAL_FAILURE(link_back());
+      }
+    }
+    if (c.next == kRefresh) {
+      hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+      hub->chain().QueryFunds();
+      settle();
+    } else if (c.next == kLogin) {
+      start_chain();
+    }
+    target.calls.clear();
+    a_minute_of_ticks();
+    const Q all = queries();
+    Q want = chain;
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
+    EXPECT_TRUE(target.called("position contracts"));  // the fees of both exchanges are in
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(ctx.query_busy.load(), 0);
+    EXPECT_TRUE(target.boxes.empty());
+    threes.clear();
+  }
+}
+
+// A fill's refresh whose funds query and the chain's position query of the
+// refresh before are both cut off by the trading link's drop: both are owed,
+// and once the link is back each is made once, funds first. The funds
+// answer's step asks the positions when they are due (however late that
+// answer comes); when they are not (the funds dialog closed meanwhile), the
+// owed position query still goes out by itself.
+TEST_F(ChainTest, QueriesOwedTogetherAreEachMadeOnce) {
+  const struct {
+    const char* what;
+    bool positions_due;
+  } cases[] = {{"positions due after the funds", true}, {"positions not due after the funds", false}};
+  make_hub(1, 0);
+  start_chain();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lose.insert("ReqQryPosition");
+    hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+    hub->chain().QueryFunds();
+    settle();
+    lose.insert("ReqQryTradingAccount");
+    hub->chain().QueryFunds();  // the next fill's
+    settle();
+    ASSERT_EQ(hub->chain().awaited(), (std::vector<unsigned>{WM_FUNDS_READY, WM_POSITIONS_READY}));
+    ctx.positions_due = c.positions_due ? 1 : 0;
+    // The drop: the trader API closes both with 3 after OnFrontDisconnected.
+    api->logged_in = false;
+    const int funds_id = api->requests("ReqQryTradingAccount").back().request_id;
+    const int positions_id = api->requests("ReqQryPosition").back().request_id;
+    api->deliver([funds_id, positions_id](CKIRVQvexJQTraderSpi& s) {
+      CKIRVQvexJQRspInfoField info{};
+      info.ErrorID = 3;
+      s.OnFrontDisconnected(-4);
+      s.OnRspQryPosition(nullptr, &info, positions_id, true);
+      s.OnRspQryTradingAccount(nullptr, &info, funds_id, true);
+    });
+    settle();
+    EXPECT_EQ(hub->chain().owed(), (std::vector<unsigned>{WM_FUNDS_READY, WM_POSITIONS_READY}));
+    const std::size_t sent = queries().size();
+    ASSERT_NO_FATAL_FAILURE(link_back());
+    // A slow front: the timer fires twice before the first answer comes.
+    for (int i = 0; i < 2; ++i) {
+      clock.advance_ms(1000);
+      hub->chain().tick();
+    }
+    settle();
+    a_minute_of_ticks();
+    const Q all = queries();
+    EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()),
+              (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
     EXPECT_EQ(ctx.query_busy.load(), 0);
   }
 }
