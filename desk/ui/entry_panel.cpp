@@ -60,7 +60,11 @@ CEntryPanel::CEntryPanel(DeskContext& ctx, PanelHost& host, int side, QWidget* f
     price_written();
     OnPriceChange();
   });
-  connect(m_qty, &wnd::WinEdit::changed, this, [this] { OnQtyChange(); });
+  connect(m_qty, &wnd::WinEdit::changed, this, [this] {
+    amounts_written();
+    OnQtyChange();
+  });
+  connect(m_maximum, &wnd::WinEdit::changed, this, [this] { amounts_written(); });
   connect(m_maximum, &wnd::WinEdit::focus_in, this, [this] { OnMaxSetFocus(); });
   connect(m_openClose, &wnd::WinEdit::focus_in, this, [this] { m_host.entry_focus(true, m_openClose); });
   connect(m_price, &wnd::WinEdit::focus_in, this,
@@ -166,6 +170,19 @@ void CEntryPanel::drop_price() {
   if (!m_price->text().isEmpty()) m_price->set_text(QString());
 }
 
+void CEntryPanel::amounts_written() {
+  if (m_qty->text().isEmpty() && m_maximum->text().isEmpty())
+    m_amountsFor.reset();
+  else
+    m_amountsFor = m_code->text().toStdString();
+}
+
+void CEntryPanel::drop_amounts() {
+  if (!m_qty->text().isEmpty()) m_qty->set_text(QString());
+  if (!m_maximum->text().isEmpty()) m_maximum->set_text(QString());
+  m_amountsFor.reset();
+}
+
 void CEntryPanel::set_quote_on_price() {
   QuoteRecord q{};
   if (!m_ctx.md.copy_quote(m_pQuote, q)) return;
@@ -211,10 +228,12 @@ void CEntryPanel::OnCodeChange() {
   // would go out with this code and this code's own quote would never be
   // taken.
   if (m_pQuote && !quote_is_for(m_pQuote, code)) drop_quote();
-  // A price, typed or not, is the price of the contract it was written for
-  // only: also without a quote (an unknown code, the link down, the quote
-  // not come yet) another code drops it.
+  // A price, quantity and maximum, typed or not, are those of the contract
+  // they were written for only: also without a quote (an unknown code, the
+  // link down, the quote not come yet) another code drops them. The same
+  // code written again keeps them.
   if (m_priceFrom && m_priceFrom->code != code) drop_price();
+  if (m_amountsFor && *m_amountsFor != code) drop_amounts();
   if (!m_ctx.requests.logged_in()) {
     comm_failure(true);
     return;
@@ -377,11 +396,10 @@ void CEntryPanel::carry_from(const CEntryPanel& other, int last_offset) {
     set_quote_on_price();
   }
   // A contract without a quote yet is still the trader's to close: its name
-  // is shown, and no price, quantity or maximum of what the panel held
-  // before stays; the price is typed.
+  // is shown and the price is typed. What the panel held for another code
+  // went with the code change; what it holds for this code is the trader's.
   const bool quoted = quote_is_for(m_pQuote, code);
   if (quoted || (code.size() == 8 && find_security(code))) {
-    if (!quoted) clear(false);
     m_openClose->set_text(last_offset == 0 ? kClose : kOpen);
     m_openClose->setFocus(Qt::OtherFocusReason);
   } else {

@@ -118,6 +118,10 @@ class CEntryPanel : public QObject {
   void price_written();
   // The price and its mark go (another contract is on the panel).
   void drop_price();
+  // The quantity or maximum field changed: whose contract they are now.
+  void amounts_written();
+  // The quantity and maximum go (another contract is on the panel).
+  void drop_amounts();
   // The contract the panel shows now: its quote's, else its code's contract,
   // else the code alone (exchange 0).
   orv::desk::ContractRef panel_contract() const;
@@ -144,6 +148,9 @@ class CEntryPanel : public QObject {
   // it was typed, the quote's for a hint. Never moved to another contract;
   // a change of code drops the price with it.
   std::optional<orv::desk::ContractRef> m_priceFrom;
+  // The code the quantity and maximum were written under (typed or by the
+  // desk): that contract's amounts, which another code drops.
+  std::optional<std::string> m_amountsFor;
   // The price field holds a price the trader typed (no quote writes over it).
   bool m_bPriceTyped = false;
   // The quote's hint price is being written (not the trader's change).

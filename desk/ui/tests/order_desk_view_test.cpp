@@ -1010,8 +1010,9 @@ TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
   struct Case {
     const char* what;
     const char* sell_code;  // the sell panel's code before F2
-  } cases[] = {{"an empty sell panel", ""}, {"the sell panel on the same code", "10000001"},
-               {"the sell panel on another code", "10000009"}};
+    const char* price;      // the sell price after F2: the one typed for 10000001 before stays
+  } cases[] = {{"an empty sell panel", "", ""}, {"the sell panel on the same code", "10000001", "0.0450"},
+               {"the sell panel on another code", "10000009", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     e(kSellCode)->set_text(QString::fromUtf8(c.sell_code));
@@ -1030,12 +1031,14 @@ TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
     EXPECT_EQ(text(kSellName), QString::fromUtf8("期权10000001"));
     EXPECT_EQ(text(kSellOpenClose), QString::fromUtf8("平仓"));
     EXPECT_EQ(text(kMaxSell), "1");
+    EXPECT_EQ(text(kSellPrice).toStdString(), c.price);
     EXPECT_EQ(focused(), e(kSellOpenClose));
 
     const std::size_t sent = api->requests("ReqInputOrder").size();
     key(kSellOpenClose, Qt::Key_Minus);
     key(kSellOpenClose, Qt::Key_Return);
     ASSERT_EQ(focused(), e(kSellPrice));
+    e(kSellPrice)->selectAll();
     type(kSellPrice, "0.0450");
     key(kSellPrice, Qt::Key_Return);
     ASSERT_EQ(focused(), e(kSellQty));
@@ -1183,6 +1186,165 @@ TEST_F(ViewTest, APriceTypedForOneContractNeverGoesOutForAnother) {
       EXPECT_STREQ(r.SecurityID, "10000001");
       EXPECT_DOUBLE_EQ(r.LimitPrice, hint.toDouble());
     }
+  }
+}
+
+// The fields of one panel.
+struct PanelIds {
+  int code, name, oc, price, qty, max;
+};
+PanelIds panel_ids(int side) {
+  if (side == 1) return {kBuyCode, kBuyName, kBuyOpenClose, kBuyPrice, kBuyQty, kMaxBuy};
+  return {kSellCode, kSellName, kSellOpenClose, kSellPrice, kSellQty, kMaxSell};
+}
+
+// A panel holding what the trader typed for 10000002 (no quote of it here):
+// open, 0.0400, 2 lots, and the maximum the desk worked out for 10000002 at
+// 0.0400 (10000 / (10000 x 0.04)). Both panels start empty, logged in; the
+// panel `other` holds `other_code` first (10000001 takes its quote).
+struct HeldPanelTest : ViewTest {
+  void SetUp() override {
+    ViewTest::SetUp();
+    ctx->securities.insert_first(contract("10000002", '1', 1, 10000));
+    ctx->securities.insert_first(contract("10000003", '1', 1, 10000));  // never quoted here
+    open_view();
+    sim->push_quote(md_quote("10000001", '1'));
+    ASSERT_TRUE(sim->wait_delivered(60000));
+    ASSERT_TRUE(pump_until([&] { return hub_got(WM_MARKET_DATA); }, 60000));
+  }
+  void link(bool up) {
+    ctx->state->m_bLoggedIn = up ? 1 : 0;
+    ctx->td_disconnect_reason = up ? 0 : -4;
+  }
+  void start(int side, const char* other_code, bool logged_in) {
+    link(true);
+    for (int id : {kBuyCode, kSellCode, kBuyOpenClose, kSellOpenClose, kBuyPrice, kSellPrice, kBuyQty, kSellQty})
+      e(id)->set_text("");
+    e(panel_ids(3 - side).code)->set_text(other_code);
+    link(logged_in);
+    const PanelIds p = panel_ids(side);
+    e(p.code)->setFocus();
+    pump();
+    type(p.code, "10000002");
+    ASSERT_FALSE(view->has_quote(side));
+    e(p.oc)->set_text(QString::fromUtf8("开仓"));
+    e(p.price)->setFocus();
+    pump();
+    type(p.price, "0.0400");
+    e(p.qty)->setFocus();
+    pump();
+    e(p.qty)->selectAll();
+    type(p.qty, "2");
+    ASSERT_EQ(text(p.price).toStdString(), "0.0400");
+    ASSERT_EQ(text(p.qty).toStdString(), "2");
+    ASSERT_EQ(text(p.max).toStdString(), "25");
+  }
+};
+
+// What the trader typed is the trader's for the contract it was typed for:
+// another contract on the panel drops the quantity and the maximum with the
+// price, by every path (F1, F2, a code typed over it, a paste), logged in or
+// out, whether or not the new code has a quote. Before, the carry-over and
+// a code typed while the trading link was down left them standing under the
+// new code (2 lots and the maximum worked out for 10000002 beside 10000001
+// and 通信故障), and so did a paste logged in while neither code had a quote.
+TEST_F(HeldPanelTest, AnotherContractDropsTheQuantityAndMaximum) {
+  enum class Path { f1, f2, typed, paste };
+  const QString down = QString::fromUtf8("通信故障");
+  const struct {
+    const char* what;
+    Path path;
+    bool logged_in;
+    const char* code;  // the contract that comes onto the panel
+    QString name;      // what its name field then says
+  } rows[] = {
+      {"F1, logged out", Path::f1, false, "10000001", down},
+      {"F1, logged out, a code without a quote", Path::f1, false, "10000003", down},
+      {"F2, logged out", Path::f2, false, "10000001", down},
+      {"typed over, logged out", Path::typed, false, "10000001", down},
+      {"paste, logged out", Path::paste, false, "10000001", down},
+      {"paste, a contract without a quote", Path::paste, true, "10000003", QString::fromUtf8("期权10000003")},
+      {"paste, an unknown code", Path::paste, true, "10009999", QString::fromUtf8("无此期权")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int side = row.path == Path::f2 ? 2 : 1;
+    const PanelIds p = panel_ids(side);
+    const bool carried = row.path == Path::f1 || row.path == Path::f2;
+    ASSERT_NO_FATAL_FAILURE(start(side, carried ? row.code : "", row.logged_in));
+    switch (row.path) {
+      case Path::f1:
+      case Path::f2:
+        key(p.qty, side == 1 ? Qt::Key_F1 : Qt::Key_F2);
+        break;
+      case Path::typed:
+        e(p.code)->setFocus();
+        pump();
+        for (int i = 0; i < 8; ++i) key(p.code, Qt::Key_Backspace);
+        type(p.code, row.code);
+        break;
+      case Path::paste:
+        QApplication::clipboard()->setText(row.code);
+        e(p.code)->setFocus();
+        pump();
+        e(p.code)->selectAll();
+        view->make_edit_menu()->actions()[2]->trigger();  // 粘贴
+        pump();
+        break;
+    }
+    ASSERT_EQ(text(p.code).toStdString(), row.code);
+    EXPECT_EQ(text(p.name).toStdString(), row.name.toStdString());
+    EXPECT_EQ(text(p.price).toStdString(), "");
+    EXPECT_EQ(text(p.qty).toStdString(), "");
+    EXPECT_EQ(text(p.max).toStdString(), "");
+  }
+}
+
+// The same contract stays: the same code carried over (logged out, or
+// logged in without a quote, where the open/close the carry-over writes
+// works the maximum out again at the typed price), a quote of the contract,
+// the login again. The typed price and, but where the carry-over's
+// open/close writes them, the quantity and maximum stay.
+TEST_F(HeldPanelTest, TheSameContractKeepsWhatWasTypedForIt) {
+  enum class Path { f1, relogin, quote };
+  const struct {
+    const char* what;
+    Path path;
+    bool logged_in;
+    const char* qty;  // afterwards; the maximum is 25 (10000002 at 0.0400)
+  } rows[] = {
+      {"F1 onto the same code, logged out", Path::f1, false, "2"},
+      // F1 forgets the typed quantity; 开仓 suggests the maximum.
+      {"F1 onto the same code, logged in", Path::f1, true, "25"},
+      {"the login again", Path::relogin, false, "2"},
+      // Last: 10000002 has a quote from here on.
+      {"a quote of the contract", Path::quote, true, "2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(start(1, row.path == Path::f1 ? "10000002" : "", row.logged_in));
+    switch (row.path) {
+      case Path::f1:
+        view->m_nLastOffset = 1;  // the last order closed: the carry-over opens
+        key(kBuyQty, Qt::Key_F1);
+        EXPECT_EQ(text(kBuyName).toStdString(), row.logged_in ? "期权10000002" : "通信故障");
+        break;
+      case Path::relogin:
+        link(true);
+        view->on_message(WM_LOGIN_DONE, kLoginAgain, 0);
+        pump();
+        EXPECT_EQ(text(kBuyName).toStdString(), "期权10000002");
+        break;
+      case Path::quote:
+        sim->push_quote(md_quote("10000002", '1'));
+        ASSERT_TRUE(sim->wait_delivered(60000));
+        ASSERT_TRUE(pump_until([&] { return view->has_quote(1); }, 60000));
+        break;
+    }
+    EXPECT_EQ(text(kBuyCode).toStdString(), "10000002");
+    EXPECT_EQ(text(kBuyPrice).toStdString(), "0.0400");
+    EXPECT_EQ(text(kBuyQty).toStdString(), row.qty);
+    EXPECT_EQ(text(kMaxBuy).toStdString(), "25");
   }
 }
 
