@@ -11,9 +11,14 @@ steps and tools are stubs, so that nothing real is built or tested:
   nothing (every scenario step skipped); CI's desk lane fails when its
   parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
-  install section in order (fenced by ``` or ~~~, a "#" line in one being
-  code), the apt-get lines simulated, with pipefail, and fails on a block
-  that fails or that it cannot run.
+  install section in order (every block a CommonMark reader shows as code:
+  fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
+  a tab, in a block quote or a list item), the apt-get lines simulated, and
+  fails on a block that it cannot run, naming its line, and on any command
+  that fails (the left side of && too, one of a pipe or of a command
+  substitution);
+- scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
+  code, and only those, with their lines.
 """
 import os
 import shutil
@@ -359,6 +364,56 @@ class DeskSession(unittest.TestCase):
                     self.assertIn('no scenario step ran in the 3 parts', out)
 
 
+class ReadmeCode(unittest.TestCase):
+    """scripts/lib/readme-code.py on small READMEs: the blocks a CommonMark
+    reader shows as code, with their lines, and nothing else."""
+
+    def blocks(self, body, *args):
+        """The section's blocks as readme-code.py prints them (NUL-ended;
+        with --every split at the first line), or its message when it
+        fails (the scratch folder named ROOT)."""
+        with tempfile.TemporaryDirectory() as root:
+            write(f'{root}/README.md', '# Top\n\n## Here\n\n' + body + '\n## Next\n\n    not of the section\n')
+            result = subprocess.run(['python3', os.path.join(TOP, 'scripts/lib/readme-code.py'),
+                                     f'{root}/README.md', 'Here', *args],
+                                    capture_output=True, text=True, timeout=HANG)
+        if result.returncode != 0:
+            return result.stderr.replace(root, 'ROOT')
+        if args[:1] == ('--fenced',):
+            return result.stdout
+        return [b.split('\n', 1) if args == ('--every',) else b for b in result.stdout.split('\0')[:-1]]
+
+    def test_the_blocks_a_reader_shows_as_code(self):
+        # (what, the section's body from line 5, its blocks as
+        #  ["LINE KIND", code])
+        cases = [
+            ('indented by four spaces', 'Text:\n\n    a\n\n    b\n\nText.\n', [['7 indented', 'a\n\nb\n']]),
+            ('indented by a tab', 'Text:\n\n\ta\n\t  b\n', [['7 indented', 'a\n  b\n']]),
+            ('fenced in a block quote', '> Note:\n>\n> ```sh\n> a\n>\n> b\n> ```\n', [['7 ```sh', 'a\n\nb\n']]),
+            ('indented in a block quote (the space after > is the marker\'s)', '> Note:\n>\n>     a\n', [['7 indented', 'a\n']]),
+            ('indented in a list item, past its text', '- Item:\n\n      a\n\n1. Item:\n\n       b\n',
+             [['7 indented', 'a\n'], ['11 indented', 'b\n']]),
+            ('fenced in a list item in a block quote', '> - Item:\n>   ~~~bash\n>   a\n>   ~~~\n', [['6 ~~~bash', 'a\n']]),
+            ('a fence left open runs to the end of its quote', '> ```sh\n> a\n\nText.\n', [['5 ```sh', 'a\n']]),
+            ('a "#" line in a fence, a shorter fence inside a longer one', '````sh\n# a\n```\n````\n',
+             [['5 ````sh', '# a\n```\n']]),
+            # Not code: an indented line that continues a paragraph, text
+            # indented in a list item no deeper than its own, a line after
+            # "+ " in a paragraph (a list item: the line after is its
+            # paragraph's), a fence whose info string holds a backtick.
+            ('none', 'Text\n    text.\n\n- Item:\n\n  text.\n\nText of\n+ 1 and\n\n    more\n\n``` a`b\n',
+             []),
+        ]
+        for what, body, blocks in cases:
+            with self.subTest(what):
+                self.assertEqual(self.blocks(body, '--every'), blocks or 'readme-code: ROOT/README.md, "Here": no code\n')
+        # The indented blocks alone (a tab after ">" gives the marker's
+        # space one of its columns), the first block of a language.
+        body = 'Text:\n\n    a\n\n```cpp\nint a;\n```\n\n>\t\tb\n\n```cpp\nint b;\n```\n'
+        self.assertEqual(self.blocks(body), ['a\n', '  b\n'])
+        self.assertEqual(self.blocks(body, '--fenced', 'cpp'), 'int a;\n')
+
+
 class ReadmeRecipe(unittest.TestCase):
     """scripts/ci.d/readme-install.sh on a README of its own, with cmake and
     apt-get stubs that log their calls; the stub's install makes the .pc
@@ -393,6 +448,7 @@ class ReadmeRecipe(unittest.TestCase):
         self.prefix = os.path.join(self.root, 'build', 'ci-readme', 'prefix')
         copy('scripts/ci.d/readme-install.sh', self.root)
         copy('scripts/lib/readme-code.py', self.root)
+        copy('scripts/lib/readme-strict.sh', self.root)
         write(f'{self.root}/bin/cmake', '''\
             #!/bin/bash
             echo "cmake $*" >>"$STUB_LOG"
@@ -416,11 +472,18 @@ class ReadmeRecipe(unittest.TestCase):
     def tearDown(self):
         self.work.cleanup()
 
+    def readme(self, before='', after=''):
+        return self.README.replace('{before}', before).replace('{after}', after)
+
+    def line_of(self, text, before='', after=''):
+        """The README's line (from 1) where text first stands."""
+        return next(i + 1 for i, line in enumerate(self.readme(before, after).splitlines()) if text in line)
+
     def run_step(self, before='', after=''):
         """The step on the README with blocks added: (status, output, the
         stubs' calls but the GoogleTest probe's, the lines the blocks
         appended to /opt/orvanta/ran)."""
-        write(f'{self.root}/README.md', self.README.replace('{before}', before).replace('{after}', after))
+        write(f'{self.root}/README.md', self.readme(before, after))
         log = os.path.join(self.root, 'stub.log')
         open(log, 'w').close()
         code, _, out = run(self.root, ['bash', 'scripts/ci.d/readme-install.sh'], STUB_LOG=log)
@@ -433,7 +496,10 @@ class ReadmeRecipe(unittest.TestCase):
     def test_every_block_runs_in_order_with_apt_get_simulated(self):
         code, out, calls, ran = self.run_step(
             before='\nFirst:\n\n    mkdir -p /opt/orvanta && echo before >>/opt/orvanta/ran\n',
-            after='\nThen:\n\n    echo indented >>/opt/orvanta/ran\n\n```sh\necho fenced >>/opt/orvanta/ran\n```\n')
+            after='\nThen:\n\n    echo indented >>/opt/orvanta/ran\n\n```sh\necho fenced >>/opt/orvanta/ran\n```\n'
+                  '\nA tab:\n\n\techo tab >>/opt/orvanta/ran\n'
+                  '\n> Quoted:\n>\n> ```sh\n> echo quoted >>/opt/orvanta/ran\n> ```\n'
+                  '\n- In a list:\n\n      echo listed >>/opt/orvanta/ran\n')
         self.assertEqual(code, 0, out)
         self.assertEqual(calls, [
             'apt-get -s install cmake g++',
@@ -441,7 +507,7 @@ class ReadmeRecipe(unittest.TestCase):
             f'cmake --install build/release --prefix {self.prefix} --component jqtraderapi',
             f'cmake --install build/release --prefix {self.prefix} --component jqmdapi',
         ])
-        self.assertEqual(ran, ['before', 'indented', 'fenced'])
+        self.assertEqual(ran, ['before', 'indented', 'fenced', 'tab', 'quoted', 'listed'])
 
     def test_fences_of_both_kinds_hold_code_not_headings(self):
         # (what, the blocks added after the install, the lines they append)
@@ -462,27 +528,54 @@ class ReadmeRecipe(unittest.TestCase):
                 self.assertEqual(ran, lines, out)
 
     def test_a_block_that_fails_or_cannot_run_fails_the_step(self):
-        # (what, where it is added, the block, what the step says)
+        # (what, where it is added, the block, the text on the line the
+        #  step names, what the step says: {line} is that line)
+        failed = 'block {n} (README.md line {line}) failed'
+        refused = 'block {n} (line {line}, {kind}): not shell commands'
         cases = [
             ('a failing block after the install', 'after',
-             '\nThen:\n\n    test -e /opt/orvanta/lib/libjqtraderapi.so.1\n', 'block 3 failed'),
-            ('a failing block before the install', 'before', '\nFirst:\n\n    false\n', 'block 2 failed'),
-            ('an unknown package', 'after', '\nThen:\n\n    apt-get install no-such-package\n', 'block 3 failed'),
+             '\nThen:\n\n    test -e /opt/orvanta/lib/libjqtraderapi.so.1\n', 'test -e',
+             failed.format(n=3, line='{line}')),
+            ('a failing block before the install', 'before', '\nFirst:\n\n    false\n', 'false',
+             failed.format(n=2, line='{line}')),
+            ('an unknown package', 'after', '\nThen:\n\n    apt-get install no-such-package\n', 'no-such',
+             failed.format(n=3, line='{line}')),
             ('a fenced block of another language', 'after',
-             '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', 'block 3 (```cmake): not shell commands'),
-            ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', 'block 3 (```): not shell commands'),
-            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', 'block 3 (~~~): not shell commands'),
-            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'block 3 failed'),
+             '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', '```cmake',
+             refused.format(n=3, line='{line}', kind='```cmake')),
+            ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', '```',
+             refused.format(n=3, line='{line}', kind='```')),
+            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', '~~~',
+             refused.format(n=3, line='{line}', kind='~~~')),
+            ('another language in a list item', 'after', '\n- Then:\n\n  ```cmake\n  find_package(x)\n  ```\n',
+             '```cmake', refused.format(n=3, line='{line}', kind='```cmake')),
+            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'false',
+             'the pipeline ending in "cat" failed (statuses 1 0)'),
             ('apt-get other than install', 'before',
-             '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'is no plain apt-get install'),
+             '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'apt-get update',
+             'is no plain apt-get install'),
+            # -e alone lets these through.
+            ('a failing left side of &&, another line after it', 'after',
+             '\nThen:\n\n    cd /nonexistent && echo went-on >>/opt/orvanta/ran\n    echo next >>/opt/orvanta/ran\n',
+             'cd /nonexistent', '"cd /nonexistent" failed (1)'),
+            ('a failing left side of ||', 'after', '\nThen:\n\n    false || echo other >>/opt/orvanta/ran\n', 'false',
+             '"false" failed (1)'),
+            ('a failing command substitution', 'after', '\nThen:\n\n    echo "$(false)" >>/opt/orvanta/ran\n',
+             '$(false)', '"false" failed (1)'),
+            # Code a CommonMark reader shows, which the step must not miss.
+            ('a tab-indented block', 'after', '\nThen:\n\n\tfalse\n', 'false', failed.format(n=3, line='{line}')),
+            ('a fenced block in a block quote', 'after', '\n> Then:\n>\n> ```sh\n> false\n> ```\n', '```sh',
+             failed.format(n=3, line='{line}')),
         ]
-        for what, where, block, said in cases:
+        for what, where, block, text, said in cases:
             with self.subTest(block=what):
-                code, out, calls, _ = self.run_step(**{where: block})
+                code, out, calls, ran = self.run_step(**{where: block})
                 self.assertNotEqual(code, 0, out)
-                self.assertIn(said, out)
+                self.assertIn(said.format(line=self.line_of(text, **{where: block})), out)
                 self.assertEqual([c for c in calls if c.startswith('apt-get') and not c.startswith('apt-get -s ')],
                                  [], calls)
+                # Nothing after the failure ran.
+                self.assertEqual([r for r in ran if r in ('went-on', 'next', 'other')], [], out)
 
 
 if __name__ == '__main__':

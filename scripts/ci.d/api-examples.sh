@@ -30,10 +30,13 @@ prefix=$top/build/ci-readme/prefix
 
 # The code blocks of a README's section, each ended by a NUL.
 blocks() { python3 scripts/lib/readme-code.py "$@"; }
-# Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix.
+# Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix;
+# any command of them that fails fails them (scripts/lib/readme-strict.sh).
 run_lines() {
-  local dir=$1 lines=$2
-  (cd "$dir" && bash -e -o pipefail <<<"${lines//\/opt\/orvanta/$prefix}")
+  local dir=$1 lines=$2 script
+  script=$(mktemp "$work/lines-XXXXXX.sh")
+  printf '. %q\n%s\n' "$top/scripts/lib/readme-strict.sh" "${lines//\/opt\/orvanta/$prefix}" >"$script"
+  (cd "$dir" && bash "$script")
 }
 
 # Each job in the background, its output in a log shown when it fails.
