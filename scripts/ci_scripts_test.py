@@ -7,9 +7,10 @@ steps and tools are stubs, so that nothing real is built or tested:
   every step however many fail, ends a step that hangs at its bound with
   all it started, naming it, and closes on the main run's counts;
 - each ctest call of the steps fails when its selection finds no test;
-- scripts/desk-session.sh fails without the desk program, and when it ran
-  nothing (every scenario step skipped); CI's desk lane fails when its
-  parts ran no scenario;
+- scripts/desk-session.sh fails without the desk program, when it ran
+  nothing (every scenario step skipped), and when a window a step drives
+  does not come (a step fails on it, named, never skipped); CI's desk lane
+  fails when its parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
@@ -274,17 +275,26 @@ class DeskSession(unittest.TestCase):
     desk program and the scenarios (each step passes on them), and CI's desk
     lane on a stub session."""
 
+    # The titles of the desk's windows: the stub display shows a window
+    # when the stub program names its title.
+    WINDOWS = ('Orvanta', 'Brenvik-Orvanta', '[10001]Brenvik-Orvanta', '查询资金股份', '资金划转',
+               '期  权  名  称', '请输入客户密码解锁')
+
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
         r = self.root = self.work.name
         copy('scripts/desk-session.sh', r)
         copy('scripts/ci.d/desk-session.sh', r)
+        copy('scripts/desk-scenarios/32-transfer-refusal.sh', r)
+        # A wait gives up within a second or two: a stub answers at once
+        # or never.
         write(f'{r}/scripts/lib/x11.sh', '''\
             X11_PATIENCE=1
-            x11_limit() { echo $((SECONDS + $1)); }
+            x11_limit() { echo $((SECONDS + 1)); }
             x11_start_xvfb() { export DISPLAY=:99; }
             x11_stop_xvfb() { :; }
-            x11_wait_window() { echo 1; }
+            x11_wait_window() { sed -n 's/^# window: //p' "$program" | grep -qE -- "$1" && echo 1; }
+            x11_region_pnm() { return 1; }
             x11_wait_gone() { :; }
             x11_visible() { return 1; }
             x11_focus() { :; }
@@ -295,15 +305,26 @@ class DeskSession(unittest.TestCase):
             x11_grab_ppm() { :; }
             ''')
         # The exchange: a desk folder whose agreement is accepted, a front
-        # that saw the login; then the session, in its environment.
+        # that saw the login and whose console tells an investor's funds;
+        # then the session, in its environment.
         write(f'{r}/scripts/offline-exchange.sh', '''\
             while [ "$1" != -- ]; do [ "$1" != --run ] || run=$2; shift; done
             shift
             mkdir -p "$run/desk" "$run/exchange"
             printf '[TRADE]\\r\\nisLicense=1\\r\\n' >"$run/desk/config.ini"
             echo "login account=10001 ok" >"$run/exchange/fronts.log"
-            export OFFLINE_DESK_DIR=$run/desk OFFLINE_EXCHANGE_DIR=$run/exchange OFFLINE_FRONTS_IN=/dev/null
+            : >"$run/exchange/fronts.out"
+            mkfifo "$run/fronts.in"
+            while :; do
+              read -r _ investor <"$run/fronts.in" || continue
+              echo "funds $investor 1000.00" >>"$run/exchange/fronts.out"
+            done &
+            console=$!
+            export OFFLINE_DESK_DIR=$run/desk OFFLINE_EXCHANGE_DIR=$run/exchange OFFLINE_FRONTS_IN=$run/fronts.in
             "$@"
+            status=$?
+            kill "$console"
+            exit "$status"
             ''')
         write(f'{r}/build/testing/desksession/desk_captcha_read', '#!/bin/sh\necho 1234\n', executable=True)
         write(f'{r}/bin/xdotool', '#!/bin/sh\nexit 1\n', executable=True)
@@ -314,15 +335,21 @@ class DeskSession(unittest.TestCase):
             step_skips() { why="what it needs is not there"; return 2; }
             scenario passes step_passes
             scenario skips step_skips
+            # The steps before the scenarios, alone.
+            scenario main-funds step_funds
+            scenario main-transfer-out step_transfer_out
+            scenario main-transfer-in step_transfer_in
+            scenario main-cancel step_cancel
             ''')
 
     def tearDown(self):
         self.work.cleanup()
 
-    def session(self, *args, desk=True):
+    def session(self, *args, desk=True, windows=WINDOWS):
         program = f'{self.root}/build/desk/qjOVA'
         if desk:
-            write(program, '#!/bin/sh\nexec /bin/sleep 60\n', executable=True)
+            write(program, '#!/bin/sh\n' + ''.join(f'# window: {w}\n' for w in windows) + 'exec /bin/sleep 60\n',
+                  executable=True)
         elif os.path.exists(program):
             os.remove(program)
         return run(self.root, ['bash', 'scripts/desk-session.sh', '--build', 'build', '--out', 'out', *args])
@@ -346,6 +373,30 @@ class DeskSession(unittest.TestCase):
         # Without the desk program, every later step says it was not run.
         _, _, out = self.session(desk=False)
         self.assertIn('SKIP  login: not run (start failed)', out)
+
+    def test_a_window_that_does_not_come_fails_its_step(self):
+        # (what, the title and what the program has instead, the steps
+        #  that drive that window and the reason each fails with: None for
+        #  any reason)
+        cases = [
+            ('the fund transfer dialog renamed', '资金划转', '资金转账',
+             ('main-transfer-out', 'main-transfer-in', 'transfer-refusal'),
+             'no fund transfer dialog (资金划转) after its button'),
+            ('the funds dialog renamed', '查询资金股份', '查询资金', ('main-funds', 'main-transfer-out', 'transfer-refusal'),
+             'no funds dialog (查询资金股份) after F7'),
+            ("the order lists' caption gone", '期  权  名  称', None, ('main-cancel',), None),
+        ]
+        for what, title, instead, steps, reason in cases:
+            with self.subTest(what):
+                windows = tuple((instead if w == title else w) for w in self.WINDOWS if w != title or instead)
+                args = [a for step in steps for a in ('--only', step)]
+                # Another step passes: the session ran something.
+                code, _, out = self.session(*args, '--only', 'passes', windows=windows)
+                self.assertNotEqual(code, 0, out)
+                for step in steps:
+                    self.assertIn(f'FAIL  {step}: {reason or ""}', out)
+                self.assertNotIn('\nSKIP  ', out)
+                self.assertIn('PASS  passes', out)
 
     def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
         # A stub session that passes, part K saying how many scenario
