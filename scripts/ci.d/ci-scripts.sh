@@ -5,8 +5,10 @@
 # step hangs (ended at its bound, named), and runs the other steps all the
 # same; the desk session fails when it ran nothing and when a window a
 # step drives does not come; readme-install.sh runs every code block of its
-# section and fails on any command that fails and on a block it cannot run. It takes seconds and runs first, so that a gate which lets a
-# failure through is caught before the long steps that rely on it.
+# section and fails on any command that fails and on a block it cannot
+# run. It takes seconds (three minutes beside five other builds on 8 CPUs)
+# and runs first, so that a gate which lets a failure through is caught
+# before the long steps that rely on it.
 # ci: before-build
 # ci: bound 180
 set -euo pipefail
