@@ -6,11 +6,10 @@
 # same; the desk session fails when it ran nothing and when a window a
 # step drives does not come; readme-install.sh runs every code block of its
 # section and fails on any command that fails and on a block it cannot
-# run. It takes seconds (three minutes beside five other builds on 8 CPUs)
-# and runs first, so that a gate which lets a failure through is caught
-# before the long steps that rely on it.
+# run. It takes seconds (30 s) and runs first, so that a gate which lets a
+# failure through is caught before the long steps that rely on it.
 # ci: before-build
-# ci: bound 180
+# ci: bound 120
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 python3 scripts/ci_scripts_test.py
