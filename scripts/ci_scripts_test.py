@@ -7,13 +7,19 @@ steps and tools are stubs, so that nothing real is built or tested:
   every step however many fail, ends a step that hangs at its bound with
   all it started, naming it, and closes on the main run's counts;
 - each ctest call of the steps fails when its selection finds no test;
-- scripts/desk-session.sh fails without the desk program, and when it ran
-  nothing (every scenario step skipped); CI's desk lane fails when its
-  parts ran no scenario;
+- scripts/desk-session.sh fails without the desk program, when it ran
+  nothing (every scenario step skipped), and when a window a step drives
+  does not come (a step fails on it, named, never skipped); CI's desk lane
+  fails when its parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
-  install section in order (fenced by ``` or ~~~, a "#" line in one being
-  code), the apt-get lines simulated, with pipefail, and fails on a block
-  that fails or that it cannot run.
+  install section in order (every block a CommonMark reader shows as code:
+  fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
+  a tab, in a block quote or a list item), the apt-get lines simulated, and
+  fails on a block that it cannot run, naming its line, and on any command
+  that fails (the left side of && too, one of a pipe or of a command
+  substitution);
+- scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
+  code, and only those, with their lines.
 """
 import os
 import shutil
@@ -269,17 +275,26 @@ class DeskSession(unittest.TestCase):
     desk program and the scenarios (each step passes on them), and CI's desk
     lane on a stub session."""
 
+    # The titles of the desk's windows: the stub display shows a window
+    # when the stub program names its title.
+    WINDOWS = ('Orvanta', 'Brenvik-Orvanta', '[10001]Brenvik-Orvanta', '查询资金股份', '资金划转',
+               '期  权  名  称', '请输入客户密码解锁')
+
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
         r = self.root = self.work.name
         copy('scripts/desk-session.sh', r)
         copy('scripts/ci.d/desk-session.sh', r)
+        copy('scripts/desk-scenarios/32-transfer-refusal.sh', r)
+        # A wait gives up within a second or two: a stub answers at once
+        # or never.
         write(f'{r}/scripts/lib/x11.sh', '''\
             X11_PATIENCE=1
-            x11_limit() { echo $((SECONDS + $1)); }
+            x11_limit() { echo $((SECONDS + 1)); }
             x11_start_xvfb() { export DISPLAY=:99; }
             x11_stop_xvfb() { :; }
-            x11_wait_window() { echo 1; }
+            x11_wait_window() { sed -n 's/^# window: //p' "$program" | grep -qE -- "$1" && echo 1; }
+            x11_region_pnm() { return 1; }
             x11_wait_gone() { :; }
             x11_visible() { return 1; }
             x11_focus() { :; }
@@ -290,15 +305,26 @@ class DeskSession(unittest.TestCase):
             x11_grab_ppm() { :; }
             ''')
         # The exchange: a desk folder whose agreement is accepted, a front
-        # that saw the login; then the session, in its environment.
+        # that saw the login and whose console tells an investor's funds;
+        # then the session, in its environment.
         write(f'{r}/scripts/offline-exchange.sh', '''\
             while [ "$1" != -- ]; do [ "$1" != --run ] || run=$2; shift; done
             shift
             mkdir -p "$run/desk" "$run/exchange"
             printf '[TRADE]\\r\\nisLicense=1\\r\\n' >"$run/desk/config.ini"
             echo "login account=10001 ok" >"$run/exchange/fronts.log"
-            export OFFLINE_DESK_DIR=$run/desk OFFLINE_EXCHANGE_DIR=$run/exchange OFFLINE_FRONTS_IN=/dev/null
+            : >"$run/exchange/fronts.out"
+            mkfifo "$run/fronts.in"
+            while :; do
+              read -r _ investor <"$run/fronts.in" || continue
+              echo "funds $investor 1000.00" >>"$run/exchange/fronts.out"
+            done &
+            console=$!
+            export OFFLINE_DESK_DIR=$run/desk OFFLINE_EXCHANGE_DIR=$run/exchange OFFLINE_FRONTS_IN=$run/fronts.in
             "$@"
+            status=$?
+            kill "$console"
+            exit "$status"
             ''')
         write(f'{r}/build/testing/desksession/desk_captcha_read', '#!/bin/sh\necho 1234\n', executable=True)
         write(f'{r}/bin/xdotool', '#!/bin/sh\nexit 1\n', executable=True)
@@ -309,15 +335,21 @@ class DeskSession(unittest.TestCase):
             step_skips() { why="what it needs is not there"; return 2; }
             scenario passes step_passes
             scenario skips step_skips
+            # The steps before the scenarios, alone.
+            scenario main-funds step_funds
+            scenario main-transfer-out step_transfer_out
+            scenario main-transfer-in step_transfer_in
+            scenario main-cancel step_cancel
             ''')
 
     def tearDown(self):
         self.work.cleanup()
 
-    def session(self, *args, desk=True):
+    def session(self, *args, desk=True, windows=WINDOWS):
         program = f'{self.root}/build/desk/qjOVA'
         if desk:
-            write(program, '#!/bin/sh\nexec /bin/sleep 60\n', executable=True)
+            write(program, '#!/bin/sh\n' + ''.join(f'# window: {w}\n' for w in windows) + 'exec /bin/sleep 60\n',
+                  executable=True)
         elif os.path.exists(program):
             os.remove(program)
         return run(self.root, ['bash', 'scripts/desk-session.sh', '--build', 'build', '--out', 'out', *args])
@@ -342,6 +374,30 @@ class DeskSession(unittest.TestCase):
         _, _, out = self.session(desk=False)
         self.assertIn('SKIP  login: not run (start failed)', out)
 
+    def test_a_window_that_does_not_come_fails_its_step(self):
+        # (what, the title and what the program has instead, the steps
+        #  that drive that window and the reason each fails with: None for
+        #  any reason)
+        cases = [
+            ('the fund transfer dialog renamed', '资金划转', '资金转账',
+             ('main-transfer-out', 'main-transfer-in', 'transfer-refusal'),
+             'no fund transfer dialog (资金划转) after its button'),
+            ('the funds dialog renamed', '查询资金股份', '查询资金', ('main-funds', 'main-transfer-out', 'transfer-refusal'),
+             'no funds dialog (查询资金股份) after F7'),
+            ("the order lists' caption gone", '期  权  名  称', None, ('main-cancel',), None),
+        ]
+        for what, title, instead, steps, reason in cases:
+            with self.subTest(what):
+                windows = tuple((instead if w == title else w) for w in self.WINDOWS if w != title or instead)
+                args = [a for step in steps for a in ('--only', step)]
+                # Another step passes: the session ran something.
+                code, _, out = self.session(*args, '--only', 'passes', windows=windows)
+                self.assertNotEqual(code, 0, out)
+                for step in steps:
+                    self.assertIn(f'FAIL  {step}: {reason or ""}', out)
+                self.assertNotIn('\nSKIP  ', out)
+                self.assertIn('PASS  passes', out)
+
     def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
         # A stub session that passes, part K saying how many scenario
         # steps passed.
@@ -357,6 +413,56 @@ class DeskSession(unittest.TestCase):
                 self.assertEqual(code == 0, passes, out)
                 if not passes:
                     self.assertIn('no scenario step ran in the 3 parts', out)
+
+
+class ReadmeCode(unittest.TestCase):
+    """scripts/lib/readme-code.py on small READMEs: the blocks a CommonMark
+    reader shows as code, with their lines, and nothing else."""
+
+    def blocks(self, body, *args):
+        """The section's blocks as readme-code.py prints them (NUL-ended;
+        with --every split at the first line), or its message when it
+        fails (the scratch folder named ROOT)."""
+        with tempfile.TemporaryDirectory() as root:
+            write(f'{root}/README.md', '# Top\n\n## Here\n\n' + body + '\n## Next\n\n    not of the section\n')
+            result = subprocess.run(['python3', os.path.join(TOP, 'scripts/lib/readme-code.py'),
+                                     f'{root}/README.md', 'Here', *args],
+                                    capture_output=True, text=True, timeout=HANG)
+        if result.returncode != 0:
+            return result.stderr.replace(root, 'ROOT')
+        if args[:1] == ('--fenced',):
+            return result.stdout
+        return [b.split('\n', 1) if args == ('--every',) else b for b in result.stdout.split('\0')[:-1]]
+
+    def test_the_blocks_a_reader_shows_as_code(self):
+        # (what, the section's body from line 5, its blocks as
+        #  ["LINE KIND", code])
+        cases = [
+            ('indented by four spaces', 'Text:\n\n    a\n\n    b\n\nText.\n', [['7 indented', 'a\n\nb\n']]),
+            ('indented by a tab', 'Text:\n\n\ta\n\t  b\n', [['7 indented', 'a\n  b\n']]),
+            ('fenced in a block quote', '> Note:\n>\n> ```sh\n> a\n>\n> b\n> ```\n', [['7 ```sh', 'a\n\nb\n']]),
+            ('indented in a block quote (the space after > is the marker\'s)', '> Note:\n>\n>     a\n', [['7 indented', 'a\n']]),
+            ('indented in a list item, past its text', '- Item:\n\n      a\n\n1. Item:\n\n       b\n',
+             [['7 indented', 'a\n'], ['11 indented', 'b\n']]),
+            ('fenced in a list item in a block quote', '> - Item:\n>   ~~~bash\n>   a\n>   ~~~\n', [['6 ~~~bash', 'a\n']]),
+            ('a fence left open runs to the end of its quote', '> ```sh\n> a\n\nText.\n', [['5 ```sh', 'a\n']]),
+            ('a "#" line in a fence, a shorter fence inside a longer one', '````sh\n# a\n```\n````\n',
+             [['5 ````sh', '# a\n```\n']]),
+            # Not code: an indented line that continues a paragraph, text
+            # indented in a list item no deeper than its own, a line after
+            # "+ " in a paragraph (a list item: the line after is its
+            # paragraph's), a fence whose info string holds a backtick.
+            ('none', 'Text\n    text.\n\n- Item:\n\n  text.\n\nText of\n+ 1 and\n\n    more\n\n``` a`b\n',
+             []),
+        ]
+        for what, body, blocks in cases:
+            with self.subTest(what):
+                self.assertEqual(self.blocks(body, '--every'), blocks or 'readme-code: ROOT/README.md, "Here": no code\n')
+        # The indented blocks alone (a tab after ">" gives the marker's
+        # space one of its columns), the first block of a language.
+        body = 'Text:\n\n    a\n\n```cpp\nint a;\n```\n\n>\t\tb\n\n```cpp\nint b;\n```\n'
+        self.assertEqual(self.blocks(body), ['a\n', '  b\n'])
+        self.assertEqual(self.blocks(body, '--fenced', 'cpp'), 'int a;\n')
 
 
 class ReadmeRecipe(unittest.TestCase):
@@ -393,6 +499,7 @@ class ReadmeRecipe(unittest.TestCase):
         self.prefix = os.path.join(self.root, 'build', 'ci-readme', 'prefix')
         copy('scripts/ci.d/readme-install.sh', self.root)
         copy('scripts/lib/readme-code.py', self.root)
+        copy('scripts/lib/readme-strict.sh', self.root)
         write(f'{self.root}/bin/cmake', '''\
             #!/bin/bash
             echo "cmake $*" >>"$STUB_LOG"
@@ -416,11 +523,18 @@ class ReadmeRecipe(unittest.TestCase):
     def tearDown(self):
         self.work.cleanup()
 
+    def readme(self, before='', after=''):
+        return self.README.replace('{before}', before).replace('{after}', after)
+
+    def line_of(self, text, before='', after=''):
+        """The README's line (from 1) where text first stands."""
+        return next(i + 1 for i, line in enumerate(self.readme(before, after).splitlines()) if text in line)
+
     def run_step(self, before='', after=''):
         """The step on the README with blocks added: (status, output, the
         stubs' calls but the GoogleTest probe's, the lines the blocks
         appended to /opt/orvanta/ran)."""
-        write(f'{self.root}/README.md', self.README.replace('{before}', before).replace('{after}', after))
+        write(f'{self.root}/README.md', self.readme(before, after))
         log = os.path.join(self.root, 'stub.log')
         open(log, 'w').close()
         code, _, out = run(self.root, ['bash', 'scripts/ci.d/readme-install.sh'], STUB_LOG=log)
@@ -433,7 +547,10 @@ class ReadmeRecipe(unittest.TestCase):
     def test_every_block_runs_in_order_with_apt_get_simulated(self):
         code, out, calls, ran = self.run_step(
             before='\nFirst:\n\n    mkdir -p /opt/orvanta && echo before >>/opt/orvanta/ran\n',
-            after='\nThen:\n\n    echo indented >>/opt/orvanta/ran\n\n```sh\necho fenced >>/opt/orvanta/ran\n```\n')
+            after='\nThen:\n\n    echo indented >>/opt/orvanta/ran\n\n```sh\necho fenced >>/opt/orvanta/ran\n```\n'
+                  '\nA tab:\n\n\techo tab >>/opt/orvanta/ran\n'
+                  '\n> Quoted:\n>\n> ```sh\n> echo quoted >>/opt/orvanta/ran\n> ```\n'
+                  '\n- In a list:\n\n      echo listed >>/opt/orvanta/ran\n')
         self.assertEqual(code, 0, out)
         self.assertEqual(calls, [
             'apt-get -s install cmake g++',
@@ -441,7 +558,7 @@ class ReadmeRecipe(unittest.TestCase):
             f'cmake --install build/release --prefix {self.prefix} --component jqtraderapi',
             f'cmake --install build/release --prefix {self.prefix} --component jqmdapi',
         ])
-        self.assertEqual(ran, ['before', 'indented', 'fenced'])
+        self.assertEqual(ran, ['before', 'indented', 'fenced', 'tab', 'quoted', 'listed'])
 
     def test_fences_of_both_kinds_hold_code_not_headings(self):
         # (what, the blocks added after the install, the lines they append)
@@ -462,27 +579,54 @@ class ReadmeRecipe(unittest.TestCase):
                 self.assertEqual(ran, lines, out)
 
     def test_a_block_that_fails_or_cannot_run_fails_the_step(self):
-        # (what, where it is added, the block, what the step says)
+        # (what, where it is added, the block, the text on the line the
+        #  step names, what the step says: {line} is that line)
+        failed = 'block {n} (README.md line {line}) failed'
+        refused = 'block {n} (line {line}, {kind}): not shell commands'
         cases = [
             ('a failing block after the install', 'after',
-             '\nThen:\n\n    test -e /opt/orvanta/lib/libjqtraderapi.so.1\n', 'block 3 failed'),
-            ('a failing block before the install', 'before', '\nFirst:\n\n    false\n', 'block 2 failed'),
-            ('an unknown package', 'after', '\nThen:\n\n    apt-get install no-such-package\n', 'block 3 failed'),
+             '\nThen:\n\n    test -e /opt/orvanta/lib/libjqtraderapi.so.1\n', 'test -e',
+             failed.format(n=3, line='{line}')),
+            ('a failing block before the install', 'before', '\nFirst:\n\n    false\n', 'false',
+             failed.format(n=2, line='{line}')),
+            ('an unknown package', 'after', '\nThen:\n\n    apt-get install no-such-package\n', 'no-such',
+             failed.format(n=3, line='{line}')),
             ('a fenced block of another language', 'after',
-             '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', 'block 3 (```cmake): not shell commands'),
-            ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', 'block 3 (```): not shell commands'),
-            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', 'block 3 (~~~): not shell commands'),
-            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'block 3 failed'),
+             '\n```cmake\nfind_package(jqtraderapi 1.3)\n```\n', '```cmake',
+             refused.format(n=3, line='{line}', kind='```cmake')),
+            ('an unlabelled fenced block', 'after', '\n```\nldconfig\n```\n', '```',
+             refused.format(n=3, line='{line}', kind='```')),
+            ('an unlabelled ~~~ block', 'after', '\n~~~\nldconfig\n~~~\n', '~~~',
+             refused.format(n=3, line='{line}', kind='~~~')),
+            ('another language in a list item', 'after', '\n- Then:\n\n  ```cmake\n  find_package(x)\n  ```\n',
+             '```cmake', refused.format(n=3, line='{line}', kind='```cmake')),
+            ('a pipe whose left side fails', 'after', '\nThen:\n\n    false | cat\n', 'false',
+             'the pipeline ending in "cat" failed (statuses 1 0)'),
             ('apt-get other than install', 'before',
-             '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'is no plain apt-get install'),
+             '\nFirst:\n\n    apt-get update && apt-get install cmake\n', 'apt-get update',
+             'is no plain apt-get install'),
+            # -e alone lets these through.
+            ('a failing left side of &&, another line after it', 'after',
+             '\nThen:\n\n    cd /nonexistent && echo went-on >>/opt/orvanta/ran\n    echo next >>/opt/orvanta/ran\n',
+             'cd /nonexistent', '"cd /nonexistent" failed (1)'),
+            ('a failing left side of ||', 'after', '\nThen:\n\n    false || echo other >>/opt/orvanta/ran\n', 'false',
+             '"false" failed (1)'),
+            ('a failing command substitution', 'after', '\nThen:\n\n    echo "$(false)" >>/opt/orvanta/ran\n',
+             '$(false)', '"false" failed (1)'),
+            # Code a CommonMark reader shows, which the step must not miss.
+            ('a tab-indented block', 'after', '\nThen:\n\n\tfalse\n', 'false', failed.format(n=3, line='{line}')),
+            ('a fenced block in a block quote', 'after', '\n> Then:\n>\n> ```sh\n> false\n> ```\n', '```sh',
+             failed.format(n=3, line='{line}')),
         ]
-        for what, where, block, said in cases:
+        for what, where, block, text, said in cases:
             with self.subTest(block=what):
-                code, out, calls, _ = self.run_step(**{where: block})
+                code, out, calls, ran = self.run_step(**{where: block})
                 self.assertNotEqual(code, 0, out)
-                self.assertIn(said, out)
+                self.assertIn(said.format(line=self.line_of(text, **{where: block})), out)
                 self.assertEqual([c for c in calls if c.startswith('apt-get') and not c.startswith('apt-get -s ')],
                                  [], calls)
+                # Nothing after the failure ran.
+                self.assertEqual([r for r in ran if r in ('went-on', 'next', 'other')], [], out)
 
 
 if __name__ == '__main__':

@@ -15,8 +15,10 @@
 # others depend on (the start, the agreement, the login, the quote) does
 # not pass (no desk program: a tree configured without Qt builds none), or
 # when nothing ran: no step past those passed, or none of the scenario
-# steps dealt to this session (all skipped, or none dealt). Another step
-# the program cannot take yet is skipped with its reason and fails nothing.
+# steps dealt to this session (all skipped, or none dealt). Every window a
+# step drives must come: one that does not fails the step, named. A step
+# is skipped, with its reason, only when what it builds on is not there:
+# another step not dealt to this session, or not run.
 # The last line counts the scenario steps that passed.
 # After these steps come the scenarios of scripts/desk-scenarios/*.sh, in
 # the order of their file names; each file registers its steps with
@@ -224,9 +226,6 @@ main_win=
 funds_win=
 
 program=
-# has_window_text TEXT: whether the program carries a window of that title
-# (for steps whose window the program may not have yet).
-has_window_text() { grep -aq -- "$1" "$program"; }
 
 step_start() {
   program=$(find "$build/desk" -name qjOVA -type f -perm -u+x 2>/dev/null | head -n1 || true)
@@ -324,13 +323,9 @@ step_fill() {
 
 step_funds() {
   local win
-  if ! has_window_text '查询资金股份'; then
-    why="the program has no funds dialog yet"
-    return 2
-  fi
   x11_focus "$main_win"
   x11_keys F7
-  win=$(x11_wait_window '查询资金股份' 10) || { why="no funds dialog after F7"; return 1; }
+  win=$(x11_wait_window '查询资金股份' 10) || { why="no funds dialog (查询资金股份) after F7"; return 1; }
   wait_for 10 test -s "$zj_log" || { why="no funds line in $zj_log"; return 1; }
   sleep 1
   shot funds
@@ -377,18 +372,14 @@ front_funds() {
 transfer() {
   local name=$1 up=$2 change=$3 amount win before_req before_rtn funds_before funds_after keys=()
   amount=${change#-}
-  if ! has_window_text '资金划转'; then
-    why="the program has no fund transfer dialog yet"
-    return 2
-  fi
-  funds_dialog || { why="no funds dialog after F7"; return 1; }
+  funds_dialog || { why="no funds dialog (查询资金股份) after F7"; return 1; }
   before_req=$(count "$ex/fronts.log" '(ReqInputTransferFund)')
   before_rtn=$(count "$ex/fronts.log" '(RtnTransferFund)')
   funds_before=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
   # The 资金划转 button, second of the row under the lists (the dialog keeps
   # its size).
   x11_click_at "$funds_win" 624 1000 531 560
-  win=$(x11_wait_window '^资金划转$' 10) || { why="no transfer dialog after 资金划转"; return 1; }
+  win=$(x11_wait_window '^资金划转$' 10) || { why="no fund transfer dialog (资金划转) after its button"; return 1; }
   x11_focus "$win"
   if ((up > 0)); then
     # The direction box sits before the amount (where the focus starts).
@@ -420,10 +411,6 @@ step_transfer_in() { transfer transfer-in 1 1000; }
 
 step_cancel() {
   local before
-  if ! has_window_text '期  权  名  称'; then
-    why="the program has no order lists yet to cancel from"
-    return 2
-  fi
   before=$(count "$ex/fronts.log" '(ReqInputOrderAction)')
   # The fill's report moved the desk to the sell panel: back to the buy
   # code field by a click (the form scales with the window, so the field

@@ -10,6 +10,9 @@ std::uint64_t env_limit(const char* name, std::uint64_t fallback, std::uint64_t 
   if (text == nullptr || *text == '\0') return fallback;
   const char* p = text;
   while (*p == ' ') ++p;
+  // A negative number is a whole number below any range.
+  const bool negative = *p == '-';
+  if (negative) ++p;
   bool ok = *p >= '0' && *p <= '9';
   char* end = nullptr;
   // Too large to hold counts as above the range (strtoull gives its most).
@@ -33,8 +36,9 @@ std::uint64_t env_limit(const char* name, std::uint64_t fallback, std::uint64_t 
   // Too large to shift counts as above the range.
   const std::uint64_t value =
       number > (UINT64_MAX >> shift) ? UINT64_MAX : static_cast<std::uint64_t>(number) << shift;
-  if (value < low || value > high) {
-    const std::uint64_t bound = value < low ? low : high;
+  const bool below = value < low || (negative && value != 0);
+  if (below || value > high) {
+    const std::uint64_t bound = below ? low : high;
     log("%s=%.40s lies outside %llu..%llu; %llu is used", name, text, static_cast<unsigned long long>(low),
         static_cast<unsigned long long>(high), static_cast<unsigned long long>(bound));
     return bound;

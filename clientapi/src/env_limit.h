@@ -12,8 +12,8 @@ namespace KIRVJQAPI {
 
 // The variable `name` holds a whole number, with K, M or G after it for
 // powers of 1024. Unset (or empty) gives `fallback`; a value that is no such
-// number is logged and gives `fallback`, one outside [low, high] is logged
-// and moved to that bound.
+// number is logged and gives `fallback`, one outside [low, high] (a negative
+// one too) is logged and moved to the nearer bound.
 std::uint64_t env_limit(const char* name, std::uint64_t fallback, std::uint64_t low, std::uint64_t high,
                         LibraryLog log);
 

@@ -11,6 +11,9 @@
 #   gives, warnings as errors) and by its pkg-config lines;
 # - the examples' two clients configured against the prefix with
 #   find_package and built with warnings as errors;
+# - each installed header alone as C++11 and as C++14 (-Wall -Wextra
+#   -Wpedantic -Werror), and the trader quick start built as C++11 so: the
+#   headers need no more, which the targets ask for;
 # then they run against the offline exchange (scripts/offline-exchange.sh),
 # and the trader quick start and the trader client once more against the
 # `fronts` that testing/tradequery/README.md's line starts (with --port 0 for
@@ -30,10 +33,13 @@ prefix=$top/build/ci-readme/prefix
 
 # The code blocks of a README's section, each ended by a NUL.
 blocks() { python3 scripts/lib/readme-code.py "$@"; }
-# Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix.
+# Runs a README's lines (bash) in a folder, /opt/orvanta made the prefix;
+# any command of them that fails fails them (scripts/lib/readme-strict.sh).
 run_lines() {
-  local dir=$1 lines=$2
-  (cd "$dir" && bash -e -o pipefail <<<"${lines//\/opt\/orvanta/$prefix}")
+  local dir=$1 lines=$2 script
+  script=$(mktemp "$work/lines-XXXXXX.sh")
+  printf '. %q\n%s\n' "$top/scripts/lib/readme-strict.sh" "${lines//\/opt\/orvanta/$prefix}" >"$script"
+  (cd "$dir" && bash "$script")
 }
 
 # Each job in the background, its output in a log shown when it fails.
@@ -88,6 +94,31 @@ quickstart() {  # LIB README: the README's quick start, both routes
 
 quickstart jqtraderapi traderapi/README.md
 quickstart jqmdapi mdapi/README.md
+
+headers_strict() {
+  local std header n=0
+  for std in c++11 c++14; do
+    for header in "$prefix"/include/jqtraderapi/*.h "$prefix"/include/jqmdapi/*.h; do
+      n=$((n + 1))
+      c++ -std="$std" -x c++ -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" - \
+        <<<"#include <${header#"$prefix/include/"}>" ||
+        { echo "api-examples: ${header#"$prefix/"} does not compile as $std" >&2; return 1; }
+    done
+  done
+  echo "api-examples: $((n / 2)) installed headers compile as C++11 and C++14"
+}
+quickstart_cxx11() {  # the trader quick start as C++11, through pkg-config
+  local dir=$work/readme-jqtraderapi/c++11 pc
+  mkdir -p "$dir"
+  pc=$(find "$prefix" -name jqtraderapi.pc -print -quit)
+  [ -n "$pc" ] || { echo "api-examples: no jqtraderapi.pc under $prefix" >&2; return 1; }
+  export PKG_CONFIG_PATH=${pc%/*}
+  # shellcheck disable=SC2046  # the flags are words
+  c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -o "$dir/my_client" "$work/readme-jqtraderapi/cmake/my_client.cpp" \
+    $(pkg-config --cflags --libs jqtraderapi) -Wl,-rpath,"$(pkg-config --variable=libdir jqtraderapi)"
+}
+job headers-c++11-c++14 headers_strict
+job jqtraderapi-quickstart-c++11 quickstart_cxx11
 # The quick starts are examples/*_quickstart.cpp (scripts/api-docs.py
 # keeps them equal): built above, only the clients are left to build.
 job examples-cmake bash -ec 'cmake -S "$1/examples" -B "$2/examples" -G Ninja -DCMAKE_PREFIX_PATH="$3" \
@@ -110,6 +141,8 @@ bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$work/exchange" 
     echo "api-examples: the market-data quick start of mdapi/README.md, built by its ${route%%/*} lines"
     timeout 30 "$WORK/readme-jqmdapi/$route" "$md" 1 10000001
   done
+  echo "api-examples: the trader quick start built as C++11"
+  timeout 30 "$WORK/readme-jqtraderapi/c++11/my_client" "$td" 10001 pass10001
   timeout 60 "$EXAMPLES/trader_client" "$td" 10001 pass10001 10000001 10000002
   timeout 60 "$EXAMPLES/md_client" "$md" "$OFFLINE_MULTICAST" 127.0.0.1 2 "$OFFLINE_MULTICAST_MARK"
 ' || status=$?

@@ -3,9 +3,10 @@
 # is built or tested): scripts/test.sh fails when a test of the main run, a
 # step of any lane or a build fails, when a ctest finds no test, and when a
 # step hangs (ended at its bound, named), and runs the other steps all the
-# same; the desk session fails when it ran nothing; readme-install.sh runs
-# every code block of its section and fails on one that fails or that it
-# cannot run. It takes seconds and runs first, so that a gate which lets a
+# same; the desk session fails when it ran nothing and when a window a
+# step drives does not come; readme-install.sh runs every code block of its
+# section and fails on any command that fails and on a block it cannot
+# run. It takes seconds (30 s) and runs first, so that a gate which lets a
 # failure through is caught before the long steps that rely on it.
 # ci: before-build
 # ci: bound 120

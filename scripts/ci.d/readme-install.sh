@@ -7,10 +7,13 @@
 # (build/ci-readme/prefix, for /opt/orvanta) that api-examples.sh builds the
 # quick starts against. An "apt-get install" line is only simulated (-s): CI
 # installs nothing and answers no prompt; its packages must be known. A
-# block this step cannot run fails it, named: a fenced block that is not
-# shell, or a line that calls apt or apt-get otherwise. The recipe runs
-# with -e and pipefail: a failing command fails it, the left side of a pipe
-# too.
+# block this step cannot run fails it, named with its line: a fenced block
+# that is not shell, or a line that calls apt or apt-get otherwise. The
+# blocks are those a CommonMark reader shows as code (scripts/lib/readme-code.py:
+# indented by spaces or a tab, fenced, inside a block quote or a list item
+# too). Every command of the recipe that fails fails it, named
+# (scripts/lib/readme-strict.sh): the left side of && or || too, one of a
+# pipe, of a subshell or of a command substitution.
 # It runs before the release build, in the release tree, as the README
 # says: the build turns the tests on again in the same folder and finds the
 # recipe's targets built. Run alone, it leaves that tree with tests off
@@ -29,20 +32,25 @@ section="Installing the API libraries"
 python3 scripts/lib/readme-code.py README.md "$section" --every >"$out/blocks" || exit 1
 mapfile -d '' blocks <"$out/blocks"
 refuse() {
-  echo "readme-install: README.md \"$section\", block $1 ($2): $3, which this step cannot run" >&2
+  echo "readme-install: README.md \"$section\", block $1 (line $2, $3): $4, which this step cannot run" >&2
   exit 1
 }
 # One script, so that what a block sets (a variable, a folder) holds for
-# the next, as in the user's shell; each block starts by setting
-# readme_block, which names it in the trace.
+# the next, as in the user's shell; each block starts with a no-op that
+# names it in the trace.
 apt_lines=0 configures=0 n=0
 shell_fence='^(`{3,}|~{3,}) *(sh|bash|shell)$'
+{
+echo ". '$top/scripts/lib/readme-strict.sh'"
+echo "set -x"
 for block in "${blocks[@]}"; do
   n=$((n + 1))
-  kind=${block%%$'\n'*}
+  head=${block%%$'\n'*}
+  at=${head%% *}
+  kind=${head#* }
   code=${block#*$'\n'}
-  [ "$kind" = indented ] || [[ $kind =~ $shell_fence ]] || refuse "$n" "$kind" "not shell commands"
-  echo "readme_block=$n"
+  [ "$kind" = indented ] || [[ $kind =~ $shell_fence ]] || refuse "$n" "$at" "$kind" "not shell commands"
+  echo ": 'block $n (README.md line $at)'"
   while IFS= read -r line; do
     case $line in
       "apt-get install "*)
@@ -50,12 +58,14 @@ for block in "${blocks[@]}"; do
         line="apt-get -s ${line#apt-get }" ;;
       "#"*) ;;
       *)
-        [[ ! $line =~ (^|[^[:alnum:]_./-])apt(-get)?([[:space:]]|$) ]] || refuse "$n" "$kind" "\"$line\" is no plain apt-get install" ;;
+        [[ ! $line =~ (^|[^[:alnum:]_./-])apt(-get)?([[:space:]]|$) ]] ||
+          refuse "$n" "$at" "$kind" "\"$line\" is no plain apt-get install" ;;
     esac
     [[ $line != "cmake --preset release"* ]] || configures=$((configures + 1))
     printf '%s\n' "${line//\/opt\/orvanta/$prefix}"
   done <<<"${code%$'\n'}"
-done >"$out/recipe.sh"
+done
+} >"$out/recipe.sh"
 ((apt_lines && configures)) || {
   echo "readme-install: README.md \"$section\" has no apt-get install line or no 'cmake --preset release' line" >&2
   exit 1
@@ -78,11 +88,11 @@ echo "readme-install: GoogleTest hidden ($(grep -m1 'Could NOT find GTest' "$out
 # What the lines print goes to recipe.log: the lines are shown, each
 # block's under its number, and the log's end when one fails.
 status=0
-bash -e -o pipefail -x "$out/recipe.sh" >"$out/recipe.log" 2>&1 || status=$?
-sed -n 's/^+ readme_block=\(.*\)/block \1:/p; t; /^+ /p' "$out/recipe.log"
+bash "$out/recipe.sh" >"$out/recipe.log" 2>&1 || status=$?
+sed -n "s/^+ : '\\(block .*\\)'\$/\\1:/p; t; /^+ /p" "$out/recipe.log"
 if [ "$status" -ne 0 ]; then
-  block=$(sed -n 's/^+ readme_block=//p' "$out/recipe.log" | tail -n1)
-  echo "readme-install: the last line of block ${block:-?} failed ($status):" >&2
+  block=$(sed -n "s/^+ : 'block \\(.*\\)'\$/\\1/p" "$out/recipe.log" | tail -n1)
+  echo "readme-install: block ${block:-?} failed ($status):" >&2
   tail -n 40 "$out/recipe.log" >&2
   exit 1
 fi

@@ -5,16 +5,12 @@
 
 step_transfer_refusal() {
   local win box before_req funds_before funds_after
-  if ! has_window_text '资金划转'; then
-    why="the program has no fund transfer dialog yet"
-    return 2
-  fi
-  funds_dialog || { why="no funds dialog after F7"; return 1; }
+  funds_dialog || { why="no funds dialog (查询资金股份) after F7"; return 1; }
   before_req=$(count "$ex/fronts.log" '(ReqInputTransferFund)')
   funds_before=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
   xdotool mousemove 0 0
   x11_click_at "$funds_win" 624 1000 531 560
-  win=$(x11_wait_window '^资金划转$' 10) || { why="no transfer dialog after 资金划转"; return 1; }
+  win=$(x11_wait_window '^资金划转$' 10) || { why="no fund transfer dialog (资金划转) after its button"; return 1; }
   x11_focus "$win"
   # A first amount, then Ctrl+A and the amount meant: it must replace the first.
   x11_type 1.5

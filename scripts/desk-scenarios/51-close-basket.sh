@@ -15,7 +15,7 @@ plxd_newest() {
 
 step_close_basket() {
   local tool=$build/testing/desksession/desk_close_window batch file err rc skip lines counts want
-  [ -x "$tool" ] || { why="desk_close_window is not built"; return 2; }
+  [ -x "$tool" ] || { why="no $tool to close the desk with (build the target desk_close_window)"; return 1; }
   open_basket || return 1
   # A basket run on this file before resumes after the lines it did.
   skip=$(grep -ac '^[^,]*\(,[^,]*\)\{10\}' "$file" || true)

@@ -28,20 +28,25 @@ api_install_test() {
   # folder once.
   targets=$(install_find_first "$prefix/usr" "${lib}Targets.cmake")
   install_check_include_dirs "$targets"
-  # The consumer names no C++ standard and its compiler defaults to C++14
-  # here: the C++17 it uses (cxx17.cpp) must come from the library's target.
+  # The consumer names no C++ standard and its compiler defaults to C++98
+  # here: the C++11 its headers need must come from the library's target
+  # (standard.cpp); built again as C++11, it must stay C++11.
   cmake -S "$consumer" -B "$prefix/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" \
-    -DCMAKE_CXX_FLAGS=-std=gnu++14 >/dev/null
+    -DCMAKE_CXX_FLAGS=-std=gnu++98 >/dev/null
   cmake --build "$prefix/consumer" >"$prefix/consumer.log" ||
     { cat "$prefix/consumer.log" >&2; install_fail "the consumer does not build through the CMake package"; }
   LD_LIBRARY_PATH="$libdir" "$prefix/consumer/consumer" ||
     install_fail "the consumer built through the CMake package ends with $?"
+  cmake -S "$consumer" -B "$prefix/consumer11" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/usr" \
+    -DCMAKE_CXX_STANDARD=11 -DCMAKE_CXX_FLAGS=-DCONSUMER_CPLUSPLUS=201103L >/dev/null
+  cmake --build "$prefix/consumer11" >"$prefix/consumer11.log" ||
+    { cat "$prefix/consumer11.log" >&2; install_fail "the consumer does not build as C++11 through the CMake package"; }
 
   export PKG_CONFIG_PATH="$libdir/pkgconfig"
   install_check_pkg_config "$lib" "$libdir" "$header"
   # main.cpp includes <LIB/HEADER>, short_form.cpp "HEADER".
   # shellcheck disable=SC2046  # the flags are words
-  c++ -std=c++17 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" \
+  c++ -std=c++11 -o "$prefix/pc_consumer" "$consumer/main.cpp" "$consumer/short_form.cpp" \
     $(pkg-config --cflags --libs "$lib") ||
     install_fail "the consumer does not build through pkg-config"
   LD_LIBRARY_PATH="$libdir" "$prefix/pc_consumer" ||
