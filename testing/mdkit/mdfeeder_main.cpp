@@ -6,11 +6,9 @@
 // Standard input is its console: `stop` ends the sending (nothing is sent
 // after the reply), `restart` sends again to the same group and port, the
 // counter going on; each gets one line in reply on stdout.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "console.h"
 #include "mdfeeder.h"
@@ -32,12 +30,10 @@ const char kUsage[] =
     "Prints \"mdfeeder: udp://GROUP:PORT on INTERFACE, ...\" once it sends.\n"
     "Console (stdin): stop | restart, each answered by a line on stdout:\n"
     "  \"feeder stopped\", \"feeder sending again to udp://GROUP:PORT\".\n";
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::EndSignals end_signals;
   KirvTest::ConsoleLines console;
   KirvTest::MulticastFeeder::Options options;
   std::string book = KirvTest::default_quote_book();
@@ -81,8 +77,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.port == 0 && !group_given) options.group.clear();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   KirvTest::MulticastFeeder feeder(options);
   if (!feeder.ok()) {
     std::fprintf(stderr, "mdfeeder: cannot send multicast on %s: %s\n", options.interface.c_str(),
@@ -98,7 +92,7 @@ int main(int argc, char** argv) {
   feeder.run();
   std::string command;
   // The feeder's thread stops at the count itself: this loop only notices.
-  while (!g_stop && !feeder.done()) {
+  do {
     while (console.next(command)) {
       if (command.empty()) continue;
       std::string reply;
@@ -114,8 +108,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", reply.c_str());
       std::fflush(stdout);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  } while (!feeder.done() && !console.wait(end_signals, std::chrono::milliseconds(10)));
   feeder.stop();
   std::printf("mdfeeder: %llu quotes, %llu heartbeats\n", static_cast<unsigned long long>(feeder.counter()),
               static_cast<unsigned long long>(feeder.heartbeats()));

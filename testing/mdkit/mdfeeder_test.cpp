@@ -62,6 +62,7 @@ TEST(MdFeeder, CountSendsThatManyQuotesAndEnds) {
     ASSERT_EQ(line.rfind("mdfeeder: udp://", 0), 0u) << line;
     ASSERT_TRUE(feeder.read_line(line, 60s)) << "mdfeeder did not end";
     EXPECT_EQ(line, "mdfeeder: " + std::to_string(c.count) + " quotes, 0 heartbeats");
+    EXPECT_EQ(feeder.wait_exit(), 0);
 
     // The program has ended: what it sent is on its way or here.
     ASSERT_TRUE(KirvTest::eventually(

@@ -8,14 +8,12 @@
 // port with the same book; `pause` stops the quotes of the rate while the
 // connections stay (heartbeats go on), `resume` sends them again; each gets
 // one line in reply on stdout.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "console.h"
 #include "mdfront.h"
@@ -36,9 +34,6 @@ const char kUsage[] =
     "Console (stdin): stop | restart | pause | resume, each answered by a line on stdout:\n"
     "  \"md front stopped on 127.0.0.1:PORT\", \"md front listening again on 127.0.0.1:PORT\",\n"
     "  \"md front paused on 127.0.0.1:PORT\" (connected, no quotes), \"md front quoting again on 127.0.0.1:PORT\".\n";
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 std::string console_reply(KirvTest::MdFront& front, int rate, const std::string& command) {
   const std::string where = "127.0.0.1:" + std::to_string(front.port());
@@ -63,6 +58,7 @@ std::string console_reply(KirvTest::MdFront& front, int rate, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::EndSignals end_signals;
   KirvTest::ConsoleLines console;
   KirvTest::MdFront::Options options;
   options.port = 0;
@@ -105,8 +101,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mdfront: %s\n", error.c_str());
     return 1;
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   // A port in use is said, with the system's reason, as the other
   // programs of the exchange say it.
   std::unique_ptr<KirvTest::MdFront> made;
@@ -122,7 +116,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   bool burst_sent = burst <= 0;
   std::string command;
-  while (!g_stop) {
+  do {
     while (console.next(command)) {
       if (command.empty()) continue;
       std::printf("%s\n", console_reply(front, options.rate, command).c_str());
@@ -135,7 +129,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       burst_sent = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(burst_sent ? 100 : 5));
-  }
+  } while (!console.wait(end_signals, burst_sent ? KirvTest::EndSignals::kForever : std::chrono::milliseconds(5)));
   return 0;
 }

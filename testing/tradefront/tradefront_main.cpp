@@ -3,16 +3,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "console.h"
 #include "frontoptions.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  KirvTest::EndSignals end_signals;
+  KirvTest::ConsoleLines console;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
@@ -39,15 +40,15 @@ int main(int argc, char** argv) {
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(front.port()));
     std::fflush(stdout);
     std::string line, reply;
-    // The console; end of input keeps the front running until a signal.
-    while (std::getline(std::cin, line)) {
-      if (!KirvTest::run_front_command(front, line, reply)) return 0;
-      std::printf("%s\n", reply.c_str());
-      std::fflush(stdout);
-    }
-    // Flows are written through per package, so ending by a signal's
-    // default action loses nothing.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    // The console; at the end of its input the front runs on until a
+    // signal. Flows are written through per package: a kill loses nothing.
+    do {
+      while (console.next(line)) {
+        if (!KirvTest::run_front_command(front, line, reply)) return 0;
+        std::printf("%s\n", reply.c_str());
+        std::fflush(stdout);
+      }
+    } while (!console.wait(end_signals, KirvTest::EndSignals::kForever));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tradefront: %s\n", e.what());
     return 1;

@@ -3,8 +3,6 @@
 #include "tradefront.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "frontoptions.h"
 #include "heldport.h"
 #include "kirv_fake_clock.h"
@@ -1483,61 +1482,19 @@ TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
 
 // --- the program ---
 
-struct Program {
-  pid_t pid = -1;
-  int in = -1;   // its stdin
-  FILE* out = nullptr;
-  std::string log_path;
-
-  explicit Program(std::vector<std::string> args) {
-    log_path = (std::filesystem::temp_directory_path() / ("tradefront-log-" + std::to_string(::getpid()))).string();
-    int to_child[2], from_child[2];
-    EXPECT_EQ(::pipe(to_child), 0);
-    EXPECT_EQ(::pipe(from_child), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      FILE* log = std::fopen(log_path.c_str(), "w");
-      ::dup2(fileno(log), 2);
-      std::vector<char*> argv{const_cast<char*>(TRADEFRONT_PROGRAM)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(TRADEFRONT_PROGRAM, argv.data());
-      _exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in = to_child[1];
-    out = ::fdopen(from_child[0], "r");
-  }
-  ~Program() {
-    if (in >= 0) ::close(in);
-    if (out) std::fclose(out);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::filesystem::remove(log_path);
+// The program in a process of its own, judged as the kit judges a child
+// (child_process.h); its lines with their newline.
+struct Program : ChildProcess {
+  explicit Program(std::vector<std::string> args) : ChildProcess(with_program(std::move(args))) {}
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), TRADEFRONT_PROGRAM);
+    return args;
   }
   std::string line() {
-    char buf[512];
-    return std::fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+    std::string l;
+    return read_line(l, 60s) ? l + "\n" : std::string();
   }
-  void command(const std::string& text) {
-    const std::string l = text + "\n";
-    EXPECT_EQ(::write(in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string log() {
-    std::ifstream f(log_path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  void command(const std::string& text) { EXPECT_TRUE(write_line(text)); }
 };
 
 TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
@@ -1580,7 +1537,7 @@ TEST(TradeFrontProgram, ServesLogsWithoutPasswordsAndTakesConsoleCommands) {
   EXPECT_EQ(program.line(), "position INV001 1 10000001 2 3 0 2 0 5\n");
   program.command("quit");
   EXPECT_EQ(program.wait_exit(), 0);
-  const std::string log = program.log();
+  const std::string log = program.errors();
   EXPECT_NE(log.find("login account=10001 ok"), std::string::npos) << log;
   EXPECT_NE(log.find("(RspUserLogin)"), std::string::npos) << log;
   EXPECT_EQ(log.find("pass10001"), std::string::npos);
@@ -1609,8 +1566,7 @@ TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
     ASSERT_EQ(program.line(), "private sequence 2003\n");
     client.subscribe_returns();
     ASSERT_TRUE(client.private_next());  // the kill lands while the rest streams
-    ::kill(program.pid, SIGKILL);
-    program.wait_exit();
+    program.kill_now();
     before_kill = 3 + 2000;
   }
   Program program(base);
@@ -1630,6 +1586,7 @@ TEST(TradeFrontProgram, KilledMidStreamAndRestartedKeepsEveryReturnOnce) {
   }
   EXPECT_EQ(trades.size(), 2u);
   EXPECT_FALSE(client.private_next(200ms));
+  program.end();
   std::filesystem::remove_all(dir);
 }
 

@@ -6,14 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "console.h"
 #include "frontoptions.h"
 #include "nameserver.h"
 #include "queryfront.h"
@@ -80,6 +79,8 @@ bool front_by_name(const std::string& line, KirvTest::TradeFront& trading, KirvT
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  KirvTest::EndSignals end_signals;
+  KirvTest::ConsoleLines console;
   std::vector<std::string> args;
   bool with_name_server = false;
   std::string book;
@@ -141,12 +142,13 @@ int main(int argc, char** argv) {
     if (ns) std::printf("name server on 127.0.0.1:%u\n", static_cast<unsigned>(ns->port()));
     std::fflush(stdout);
     std::string line, reply;
-    while (std::getline(std::cin, line)) {
-      if (!front_by_name(line, front, query, reply) && !KirvTest::run_front_command(front, line, reply)) return 0;
-      std::printf("%s\n", reply.c_str());
-      std::fflush(stdout);
-    }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    do {
+      while (console.next(line)) {
+        if (!front_by_name(line, front, query, reply) && !KirvTest::run_front_command(front, line, reply)) return 0;
+        std::printf("%s\n", reply.c_str());
+        std::fflush(stdout);
+      }
+    } while (!console.wait(end_signals, KirvTest::EndSignals::kForever));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fronts: %s\n", e.what());
     return 1;

@@ -3,13 +3,16 @@
 // one line per notice ("N <content>") and trade ("T <exchange> <id>") to a
 // log file, written through at once. With --block-at K it stops inside the
 // K-th notice callback before logging it, for a test to kill it there.
+// SIGTERM ends it in order: the object released, exit 0.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "trader_api.h"
 
 namespace {
@@ -65,6 +68,7 @@ class Client : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KirvTest::EndSignals end_signals;
   std::string front, dir, log_path;
   Client client;
   int resume = KIRVJQAPI::Resume;
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
   client.api->Init();
   std::printf("started\n");
   std::fflush(stdout);
-  // Until the test ends it.
-  return client.api->Join();
+  while (!end_signals.wait(KirvTest::EndSignals::kForever)) {
+  }
+  client.api->Release();
+  std::fclose(client.log_file);
+  return 0;
 }
