@@ -5,8 +5,9 @@
 # step hangs (ended at its bound, named), and runs the other steps all the
 # same; the desk session fails when it ran nothing; readme-install.sh runs
 # every code block of its section and fails on one that fails or that it
-# cannot run. It takes seconds and runs first, so that a gate which lets a
-# failure through is caught before the long steps that rely on it.
+# cannot run; the set-up leaves no service of what it installs started or
+# enabled at boot. It takes seconds and runs first, so that a gate which
+# lets a failure through is caught before the long steps that rely on it.
 # ci: before-build
 # ci: bound 120
 set -euo pipefail
