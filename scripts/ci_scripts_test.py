@@ -17,9 +17,12 @@ steps and tools are stubs, so that nothing real is built or tested:
 - scripts/setup.sh leaves no service of what it installs started or
   enabled at boot, and touches none installed before; CI's check of the
   machine after it (scripts/ci.d/setup-services.sh) fails on one left
-  enabled.
+  enabled;
+- scripts/run.sh, the main command, installs no test server nor test
+  toolchain, and builds what it runs, no test.
 """
 import os
+import re
 import shutil
 import signal
 import stat
@@ -632,6 +635,12 @@ class Machine:
 
 NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
 VSFTPD_ENABLED = ['multi-user.target.wants/vsftpd.service'] + [f'rc{n}.d/S01vsftpd' for n in '2345']
+# What the tests alone need: none of it is the main command's.
+TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'lld', 'googletest', 'libgtest-dev',
+             'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
+             'python3-dbfread', 'iproute2', 'openssl', 'libcurl4-openssl-dev', 'libsodium-dev'}
+
+
 class Setup(unittest.TestCase):
     """scripts/setup.sh, the set-up of every command, on a stub machine:
     whatever it installs, no service of it starts or is left enabled at
@@ -745,6 +754,57 @@ class SetupServices(unittest.TestCase):
             code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
             self.assertEqual(code, 0, out)
             self.assertIn('(nginx.service vsftpd.service)', out)
+
+
+class MainCommand(unittest.TestCase):
+    """scripts/run.sh on a stub machine with nothing installed, its build and
+    session stubs: it installs no test server nor test toolchain, but what
+    the desk, the exchange and the session need; it configures a first tree
+    without the tests (so without GoogleTest) and builds every program the
+    exchange and the session start, and no more."""
+
+    def test_it_installs_and_builds_what_it_runs_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            m = Machine(root)
+            write(f'{root}/bin/cmake', 'echo "cmake $*" >>"$SETUP_ROOT/cmake.log"\n', executable=True)
+            write(f'{root}/scripts/desk-session.sh', 'echo session ran >>"$SETUP_ROOT/cmake.log"\n')
+            for with_tests in (None, 'ON', 'OFF'):
+                with self.subTest(tree=with_tests or 'none yet'):
+                    for log in ('apt.log', 'cmake.log'):
+                        if os.path.exists(f'{root}/{log}'):
+                            os.remove(f'{root}/{log}')
+                    if with_tests:
+                        write(f'{root}/build/release/CMakeCache.txt', f'BUILD_TESTING:BOOL={with_tests}\n')
+                    code, _, out = m.run(['bash', 'scripts/run.sh'], DISPLAY='')
+                    self.assertEqual(code, 0, out)
+                    installs = [line.split()[2:] for line in m.lines('apt.log') if line.startswith('apt-get install')]
+                    asked = {p for line in installs for p in line if not p.startswith('-')}
+                    self.assertEqual(asked & TEST_ONLY, set(), out)
+                    if not with_tests:
+                        for needed in ('build-essential', 'cmake', 'ninja-build', 'python3', 'qtbase5-dev',
+                                       'fonts-wqy-microhei', 'xvfb', 'xdotool', 'netpbm', 'x11-apps'):
+                            self.assertIn(needed, asked, out)
+                    calls = m.lines('cmake.log')
+                    self.assertIn(f'cmake --preset release -DBUILD_TESTING={with_tests or "OFF"}', calls, out)
+                    builds = [c for c in calls if c.startswith('cmake --build')]
+                    self.assertEqual(len(builds), 1, calls)
+                    self.assertIn('--target', builds[0].split(), calls)
+                    targets = set(builds[0].split('--target', 1)[1].split())
+                    self.assertEqual(targets, self.programs_run(), calls)
+                    self.assertEqual(calls[-1], 'session ran', calls)
+
+    @staticmethod
+    def programs_run():
+        """The programs the exchange and the session start from the build
+        folder (named "$build/FOLDER/.../NAME" in them), and the desk."""
+        found = {'qjOVA'}
+        scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
+        folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
+        scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
+        for script in scripts:
+            with open(os.path.join(TOP, script), encoding='utf-8') as f:
+                found |= {m.split('/')[-1] for m in re.findall(r'\$build/((?:[\w.-]+/)+[\w.-]+)', f.read())}
+        return found
 
 
 if __name__ == '__main__':

@@ -6,8 +6,10 @@
 # same; the desk session fails when it ran nothing; readme-install.sh runs
 # every code block of its section and fails on one that fails or that it
 # cannot run; the set-up leaves no service of what it installs started or
-# enabled at boot. It takes seconds and runs first, so that a gate which
-# lets a failure through is caught before the long steps that rely on it.
+# enabled at boot; the main command installs no test server nor test
+# toolchain and builds what it runs. It takes seconds and runs first, so
+# that a gate which lets a failure through is caught before the long steps
+# that rely on it.
 # ci: before-build
 # ci: bound 120
 set -euo pipefail
