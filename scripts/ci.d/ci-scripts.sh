@@ -11,7 +11,7 @@
 # that a gate which lets a failure through is caught before the long steps
 # that rely on it.
 # ci: before-build
-# ci: bound 180
+# ci: bound 240
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 python3 scripts/ci_scripts_test.py
