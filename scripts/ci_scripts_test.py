@@ -19,14 +19,23 @@ steps and tools are stubs, so that nothing real is built or tested:
   that fails (the left side of && too, one of a pipe or of a command
   substitution);
 - scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
-  code, and only those, with their lines.
+  code, and only those, with their lines;
+- scripts/setup.sh leaves no service of what it installs started or
+  enabled at boot, and touches none installed before; CI's check of the
+  machine after it (scripts/ci.d/setup-services.sh) fails on one left
+  enabled;
+- scripts/run.sh, the main command, installs no test server nor test
+  toolchain, and builds what it runs, no test.
 """
 import os
+import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -627,6 +636,318 @@ class ReadmeRecipe(unittest.TestCase):
                                  [], calls)
                 # Nothing after the failure ran.
                 self.assertEqual([r for r in ran if r in ('went-on', 'next', 'other')], [], out)
+
+
+# The Debian packages of a machine, as stubs of apt-get and dpkg-query over a
+# scratch root (SETUP_ROOT): the stub's install runs what the packages'
+# maintainer scripts do, dependencies first: each systemd unit is enabled
+# for multi-user.target (the link deb-systemd-helper makes), each init
+# script gets S links in runlevels 2-5 (update-rc.d defaults, which adds
+# none beside links already there), then is started unless the root's
+# policy-rc.d answers 101 (as invoke-rc.d and deb-systemd-invoke ask it).
+ARCHIVE = {
+    'nginx-light': (['nginx-common'], ['/usr/sbin/nginx']),
+    'nginx-common': ([], ['/etc/nginx/nginx.conf', '/lib/systemd/system/nginx.service', '/etc/init.d/nginx']),
+    'vsftpd': ([], ['/etc/vsftpd.conf', '/lib/systemd/system/vsftpd.service', '/etc/init.d/vsftpd',
+                    '/usr/sbin/vsftpd']),
+}
+APT_GET = r"""#!/bin/bash
+set -e
+r=$SETUP_ROOT
+echo "apt-get $*" >>"$r/apt.log"
+case $1 in
+  update) exit 0 ;;
+  install) shift ;;
+  *) echo "apt-get stub: $*" >&2; exit 1 ;;
+esac
+declare -A have
+if [ -f "$r/status" ]; then while read -r p; do have[$p]=1; done <"$r/status"; fi
+policy_allows() {
+  local rc=0
+  [ -x "$r/usr/sbin/policy-rc.d" ] || return 0
+  "$r/usr/sbin/policy-rc.d" "$1" start || rc=$?
+  [ "$rc" != 101 ]
+}
+install() {
+  local p=$1 d f s l
+  local -a deps=() files=()
+  [ -z "${have[$p]:-}" ] || return 0
+  [ ! -f "$r/archive/$p.deps" ] || mapfile -t deps <"$r/archive/$p.deps"
+  for d in "${deps[@]}"; do install "$d"; done
+  echo "$p" >>"$r/status"
+  have[$p]=1
+  [ ! -f "$r/archive/$p.files" ] || mapfile -t files <"$r/archive/$p.files"
+  for f in "${files[@]}"; do
+    case $f in
+      /lib/systemd/system/*)
+        mkdir -p "$r/etc/systemd/system/multi-user.target.wants"
+        ln -sfn "$f" "$r/etc/systemd/system/multi-user.target.wants/${f##*/}"
+        if policy_allows "${f##*/}"; then echo "${f##*/}" >>"$r/started"; fi ;;
+      /etc/init.d/*)
+        s=${f##*/}
+        if ! compgen -G "$r/etc/rc?.d/[SK][0-9][0-9]$s" >/dev/null; then
+          for l in 2 3 4 5; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/S01$s"; done
+          for l in 0 1 6; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/K01$s"; done
+        fi
+        if policy_allows "$s"; then echo "$s" >>"$r/started"; fi ;;
+    esac
+  done
+  if [ "${STUB_APT_FAIL_AFTER:-}" = "$p" ]; then echo "E: stub: $p broke" >&2; exit 100; fi
+  if [ "${STUB_APT_HANG_AFTER:-}" = "$p" ]; then
+    cp "$r/usr/sbin/policy-rc.d" "$r/policy-while-hanging" 2>/dev/null || :
+    : >"$r/hanging"
+    exec sleep "$STUB_HANG"
+  fi
+}
+for a; do case $a in -*) ;; *) install "$a" ;; esac; done
+"""
+DPKG_QUERY = r"""#!/bin/bash
+r=$SETUP_ROOT
+case $1 in
+  -W) if [ -f "$r/status" ]; then while read -r p; do echo "install ok installed $p"; done <"$r/status"; fi ;;
+  -L) if [ -f "$r/status" ]; then while read -r p; do
+        [ "$p" != "$2" ] && continue
+        if [ -f "$r/archive/$2.files" ]; then while read -r f; do echo "$f"; done <"$r/archive/$2.files"; fi
+        exit 0
+      done <"$r/status"; fi
+      echo "dpkg-query: package '$2' is not installed" >&2
+      exit 1 ;;
+  *) echo "dpkg-query stub: $*" >&2; exit 2 ;;
+esac
+"""
+# Lists of packages for the set-up's tests: a test server among the
+# tools, and the other alone.
+LISTS = {'tools': 'cmake nginx-light python3\n', 'ftp': 'vsftpd\n'}
+# A machine's own policy-rc.d (written with mode 744).
+ALLOW = '#!/bin/sh\n# the owner\'s: services start\nexit 0\n'
+
+
+class Machine:
+    """A scratch checkout in a scratch root, with the stubs above."""
+
+    def __init__(self, root, installed=(), policy=None, lists=None):
+        """lists: the scripts/deps lists by name, the checkout's when None."""
+        self.root = root
+        for script in ('scripts/setup.sh', 'scripts/run.sh', 'scripts/build.sh', 'scripts/ci.d/setup-services.sh'):
+            copy(script, root)
+        if lists is None:
+            for name in os.listdir(os.path.join(TOP, 'scripts', 'deps')):
+                copy(f'scripts/deps/{name}', root)
+        for name, text in (lists or {}).items():
+            write(f'{root}/scripts/deps/{name}.txt', text)
+        write(f'{root}/bin/apt-get', APT_GET, executable=True)
+        write(f'{root}/bin/dpkg-query', DPKG_QUERY, executable=True)
+        for pkg, (deps, files) in ARCHIVE.items():
+            write(f'{root}/archive/{pkg}.deps', ''.join(d + '\n' for d in deps))
+            write(f'{root}/archive/{pkg}.files', ''.join(f + '\n' for f in files))
+        if installed:
+            # Installed as the packages' own scripts would, services started.
+            self.run(['apt-get', 'install', *installed])
+            os.remove(f'{root}/apt.log')
+        if policy is not None:
+            write(f'{root}/usr/sbin/policy-rc.d', policy, executable=True)
+
+    def run(self, argv, **env):
+        return run(self.root, argv, SETUP_ROOT=self.root, **env)
+
+    def lines(self, name):
+        path = os.path.join(self.root, name)
+        with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
+            return f.read().splitlines()
+
+    def enabled(self):
+        """What starts at boot: the units some target wants, the init
+        scripts with an S link."""
+        found = []
+        for top, _, files in os.walk(os.path.join(self.root, 'etc', 'systemd', 'system')):
+            found += [f'{os.path.basename(top)}/{f}' for f in files
+                      if os.path.islink(os.path.join(top, f)) and os.readlink(os.path.join(top, f)) != '/dev/null']
+        for level in 'S0123456':
+            folder = os.path.join(self.root, 'etc', f'rc{level}.d')
+            if os.path.isdir(folder):
+                found += [f'rc{level}.d/{f}' for f in os.listdir(folder) if f.startswith('S')]
+        return sorted(found)
+
+    def policy(self):
+        """The policy-rc.d's text and mode, None when there is none."""
+        path = os.path.join(self.root, 'usr', 'sbin', 'policy-rc.d')
+        if not os.path.lexists(path):
+            return None
+        with open(path, encoding='utf-8') as f:
+            return f.read(), stat.S_IMODE(os.lstat(path).st_mode)
+
+
+NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
+# What the tests alone need: none of it is the main command's.
+TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'lld', 'googletest', 'libgtest-dev',
+             'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
+             'python3-dbfread', 'iproute2', 'openssl', 'libcurl4-openssl-dev', 'libsodium-dev'}
+
+
+class Setup(unittest.TestCase):
+    """scripts/setup.sh, the set-up of every command, on a stub machine:
+    whatever it installs, no service of it starts or is left enabled at
+    boot, a service installed before stays as it was, and the machine's own
+    policy-rc.d is back when it ends, also after a failed or killed run."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def machine(self, **kwargs):
+        return Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, **kwargs)
+
+    def test_what_it_installs_neither_starts_nor_starts_at_boot(self):
+        # (what, packages installed before, the machine's policy-rc.d,
+        #  whether the owner masked vsftpd before, what stays enabled: the
+        #  services installed before)
+        cases = [
+            ('a fresh machine', (), None, False, []),
+            ('a policy-rc.d that lets services start, vsftpd masked', (), ALLOW, True, []),
+            ('nginx installed and running before', ('nginx-light',), None, False, NGINX_ENABLED),
+        ]
+        for what, before, policy, masked, stays in cases:
+            with self.subTest(what):
+                m = self.machine(installed=before, policy=policy)
+                mask = f'{m.root}/etc/systemd/system/vsftpd.service'
+                if masked:
+                    os.makedirs(os.path.dirname(mask))
+                    os.symlink('/dev/null', mask)
+                installed, started, policy_before = m.lines('status'), m.lines('started'), m.policy()
+                code, _, out = m.run(['bash', 'scripts/setup.sh'])
+                self.assertEqual(code, 0, out)
+                self.assertTrue({'nginx-light', 'nginx-common', 'vsftpd'} <= set(m.lines('status')), out)
+                self.assertEqual(m.lines('started'), started, out)
+                self.assertEqual(m.enabled(), sorted(stays), out)
+                self.assertEqual(m.policy(), policy_before, out)
+                self.assertEqual(os.path.islink(mask) and os.readlink(mask), masked and '/dev/null', out)
+                # What it installed, listed for CI's check of the machine.
+                self.assertEqual(m.lines('build/setup-installed.txt'),
+                                 sorted(set(m.lines('status')) - set(installed)), out)
+
+    def test_a_failed_or_killed_install_leaves_no_service_behind(self):
+        # An install that fails once vsftpd is in: the run fails, nothing
+        # started or enabled, the policy back.
+        m = self.machine(policy=ALLOW)
+        code, _, out = m.run(['bash', 'scripts/setup.sh'], STUB_APT_FAIL_AFTER='vsftpd')
+        self.assertNotEqual(code, 0, out)
+        self.assertIn('vsftpd', m.lines('status'), out)
+        self.assertEqual(m.lines('started'), [], out)
+        self.assertEqual(m.enabled(), [], out)
+        self.assertEqual(m.policy(), (ALLOW, 0o744), out)
+        # A run killed while it installs: services held off meanwhile, and
+        # the next run, with nothing left to install, puts the policy back
+        # and disables what the killed one installed.
+        m = self.machine(policy=ALLOW)
+        env = dict(os.environ, PATH=os.path.join(m.root, 'bin') + os.pathsep + os.environ['PATH'],
+                   SETUP_ROOT=m.root, STUB_APT_HANG_AFTER='vsftpd', STUB_HANG=str(HANG))
+        killed = subprocess.Popen(['bash', 'scripts/setup.sh'], cwd=m.root, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + HANG
+            while not os.path.exists(f'{m.root}/hanging') and killed.poll() is None:
+                self.assertLess(time.monotonic(), deadline, 'the stub install never began')
+                time.sleep(0.05)
+            self.assertIsNone(killed.poll(), 'the set-up ended before its install did')
+        finally:
+            os.killpg(killed.pid, signal.SIGKILL)
+            killed.wait()
+        self.assertIn('exit 101', m.lines('policy-while-hanging'))
+        self.assertEqual(m.lines('started'), [])
+        code, _, out = m.run(['bash', 'scripts/setup.sh', 'ftp'])
+        self.assertEqual(code, 0, out)
+        self.assertEqual(m.lines('started'), [], out)
+        self.assertEqual(m.enabled(), [], out)
+        self.assertEqual(m.policy(), (ALLOW, 0o744), out)
+        self.assertEqual(m.lines('build/setup-installed.txt'), ['cmake', 'nginx-common', 'nginx-light', 'python3',
+                                                                'vsftpd'], out)
+
+
+class SetupServices(unittest.TestCase):
+    """scripts/ci.d/setup-services.sh, CI's check of the machine after its
+    set-up, on a stub machine: it fails on a service of a package the set-up
+    installed that starts at boot, and on no other."""
+
+    def test_a_service_the_set_up_installed_left_enabled_fails(self):
+        # (what, packages installed (by the set-up, listed), whether by the
+        #  set-up, how the check ends, what it says)
+        cases = [
+            ('the test servers left enabled', ('nginx-light', 'vsftpd'), True, False,
+             ['nginx.service: /etc/systemd/system/multi-user.target.wants/nginx.service',
+              '/etc/init.d/vsftpd: /etc/rc2.d/S01vsftpd']),
+            ('the test servers installed before the set-up', ('nginx-light', 'vsftpd'), False, True,
+             ['the set-up installed no package']),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            for what, pkgs, by_setup, passes, said in cases:
+                with self.subTest(what):
+                    m = Machine(tempfile.mkdtemp(dir=work), installed=pkgs)
+                    write(f'{m.root}/build/setup-installed.txt',
+                          ''.join(p + '\n' for p in m.lines('status')) if by_setup else '')
+                    code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
+                    self.assertEqual(code == 0, passes, out)
+                    for line in said:
+                        self.assertIn(line, out)
+            # After the set-up, whose own list it checks: it passes.
+            m = Machine(tempfile.mkdtemp(dir=work), lists=LISTS)
+            code, _, out = m.run(['bash', 'scripts/setup.sh'])
+            self.assertEqual(code, 0, out)
+            code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
+            self.assertEqual(code, 0, out)
+            self.assertIn('(nginx.service vsftpd.service)', out)
+
+
+class MainCommand(unittest.TestCase):
+    """scripts/run.sh on a stub machine with nothing installed, its build and
+    session stubs: it installs no test server nor test toolchain, but what
+    the desk, the exchange and the session need; it configures a first tree
+    without the tests (so without GoogleTest) and builds every program the
+    exchange and the session start, and no more."""
+
+    def test_it_installs_and_builds_what_it_runs_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            m = Machine(root)
+            write(f'{root}/bin/cmake', 'echo "cmake $*" >>"$SETUP_ROOT/cmake.log"\n', executable=True)
+            write(f'{root}/scripts/desk-session.sh', 'echo session ran >>"$SETUP_ROOT/cmake.log"\n')
+            for with_tests in (None, 'ON', 'OFF'):
+                with self.subTest(tree=with_tests or 'none yet'):
+                    for log in ('apt.log', 'cmake.log'):
+                        if os.path.exists(f'{root}/{log}'):
+                            os.remove(f'{root}/{log}')
+                    if with_tests:
+                        write(f'{root}/build/release/CMakeCache.txt', f'BUILD_TESTING:BOOL={with_tests}\n')
+                    code, _, out = m.run(['bash', 'scripts/run.sh'], DISPLAY='')
+                    self.assertEqual(code, 0, out)
+                    installs = [line.split()[2:] for line in m.lines('apt.log') if line.startswith('apt-get install')]
+                    asked = {p for line in installs for p in line if not p.startswith('-')}
+                    self.assertEqual(asked & TEST_ONLY, set(), out)
+                    if not with_tests:
+                        for needed in ('build-essential', 'cmake', 'ninja-build', 'python3', 'qtbase5-dev',
+                                       'fonts-wqy-microhei', 'xvfb', 'xdotool', 'netpbm', 'x11-apps'):
+                            self.assertIn(needed, asked, out)
+                    calls = m.lines('cmake.log')
+                    self.assertIn(f'cmake --preset release -DBUILD_TESTING={with_tests or "OFF"}', calls, out)
+                    builds = [c for c in calls if c.startswith('cmake --build')]
+                    self.assertEqual(len(builds), 1, calls)
+                    self.assertIn('--target', builds[0].split(), calls)
+                    targets = set(builds[0].split('--target', 1)[1].split())
+                    self.assertEqual(targets, self.programs_run(), calls)
+                    self.assertEqual(calls[-1], 'session ran', calls)
+
+    @staticmethod
+    def programs_run():
+        """The programs the exchange and the session start from the build
+        folder (named "$build/FOLDER/.../NAME" in them), and the desk."""
+        found = {'qjOVA'}
+        scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
+        folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
+        scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
+        for script in scripts:
+            with open(os.path.join(TOP, script), encoding='utf-8') as f:
+                found |= {m.split('/')[-1] for m in re.findall(r'\$build/((?:[\w.-]+/)+[\w.-]+)', f.read())}
+        return found
 
 
 if __name__ == '__main__':

@@ -3,10 +3,18 @@
 # logged in against the offline exchange. With a display the desk opens for
 # the person (account 10001, password pass10001); without one the scripted
 # session runs on a virtual display and prints where its screenshots are.
+# It installs and builds only what it runs: no test, test server or test
+# toolchain (scripts/test.sh installs and builds those, in the same tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh release
+bash scripts/setup.sh base desk-ui desk-session
+# A first configure leaves the tests out, and GoogleTest with them; a tree
+# that has them keeps them.
+testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' build/release/CMakeCache.txt 2>/dev/null || true)
+cmake --preset release -DBUILD_TESTING="${testing:-OFF}" >/dev/null
+# The desk, the offline exchange's programs and the scripted session's.
+cmake --build --preset release -j "$(nproc)" --target qjOVA fronts mdfront mdfeeder \
+  desk_captcha_read desk_text_find desk_close_window
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   program=$(find build/release/desk -name qjOVA -type f -perm -u+x | head -n1)
   if [ -z "$program" ]; then

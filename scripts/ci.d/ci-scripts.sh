@@ -6,10 +6,13 @@
 # same; the desk session fails when it ran nothing and when a window a
 # step drives does not come; readme-install.sh runs every code block of its
 # section and fails on any command that fails and on a block it cannot
-# run. It takes seconds (30 s) and runs first, so that a gate which lets a
-# failure through is caught before the long steps that rely on it.
+# run; the set-up leaves no service of what it installs started or enabled
+# at boot; the main command installs no test server nor test toolchain and
+# builds what it runs. It takes seconds (about 30 s) and runs first, so
+# that a gate which lets a failure through is caught before the long steps
+# that rely on it.
 # ci: before-build
-# ci: bound 120
+# ci: bound 240
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 python3 scripts/ci_scripts_test.py

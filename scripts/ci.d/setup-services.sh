@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The set-up (scripts/setup.sh, which CI has just run) left no service of the
+# packages it installed enabled at boot or running: none of their systemd
+# units is wanted by a target or linked otherwise under /etc/systemd/system
+# (a mask, a link to /dev/null, starts nothing), none of their init scripts
+# has an S link in /etc/rc?.d, and none is active where systemd runs. On a
+# fresh machine the test servers (nginx, vsftpd) are among them. Packages
+# that were installed before the set-up are not its business: it checks
+# those of build/setup-installed.txt.
+# ci: before-build
+# ci: bound 120
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# The system's root: / but in the tests of this step.
+root=${SETUP_ROOT:-}
+record=build/setup-installed.txt
+[ -f "$record" ] || { echo "setup-services: no $record: scripts/setup.sh did not run here" >&2; exit 1; }
+mapfile -t pkgs < <(sed '/^$/d' "$record")
+if ((${#pkgs[@]} == 0)); then
+  echo "setup-services: the set-up installed no package"
+  exit 0
+fi
+units=()
+scripts=()
+for pkg in "${pkgs[@]}"; do
+  while IFS= read -r file; do
+    if [[ $file =~ ^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$ ]]; then
+      units+=("${file##*/}")
+    elif [[ $file =~ ^/etc/init\.d/[^/]+$ ]]; then
+      scripts+=("${file##*/}")
+    fi
+  done < <(dpkg-query -L "$pkg")
+done
+left=()
+for unit in "${units[@]}"; do
+  name=${unit/@./@*.}
+  if [ -d "$root/etc/systemd/system" ]; then
+    while IFS= read -r link; do
+      left+=("$unit: ${link#"$root"} -> $(readlink "$link")")
+    done < <(find "$root/etc/systemd/system" -type l \( -name "$name" -o -lname "$name" -o -lname "*/$name" \) \
+               ! -lname /dev/null)
+  fi
+  if [ -z "$root" ] && [ -d /run/systemd/system ] && systemctl --quiet is-active "$unit"; then
+    left+=("$unit: active")
+  fi
+done
+for script in "${scripts[@]}"; do
+  for link in "$root"/etc/rc[S0-6].d/S[0-9][0-9]"$script"; do
+    if [ -L "$link" ]; then left+=("/etc/init.d/$script: ${link#"$root"}"); fi
+  done
+done
+echo "setup-services: the set-up installed ${#pkgs[@]} package(s) with ${#units[@]} systemd unit(s)" \
+  "(${units[*]:-none}) and ${#scripts[@]} init script(s) (${scripts[*]:-none})"
+if ((${#left[@]})); then
+  printf 'setup-services: left enabled or running: %s\n' "${left[@]}" >&2
+  exit 1
+fi
+echo "setup-services: none is enabled at boot or running"
