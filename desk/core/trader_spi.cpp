@@ -88,6 +88,7 @@ void JQTradeSpi::OnRspUserLogin(CKIRVQvexJQRspUserLoginField* login, CKIRVQvexJQ
   }
   m_ctx.state->m_nMaxOrderRef = login->MaxOrderRef;
   m_ctx.state->m_bLoggedIn = 1;
+  m_ctx.td_logins.fetch_add(1);
   m_ctx.set_trading_day(field(login->TradingDay));
   post(WM_LOGIN_DONE, m_ctx.td_disconnect_reason.exchange(0) == 0 ? kLoginFirst : kLoginAgain, 0);
 }

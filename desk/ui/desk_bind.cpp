@@ -17,6 +17,7 @@ FrameInputs desk_frame_inputs(orv::desk::DeskContext& ctx) {
     in.td_connected = ctx.state->m_bConnected.load() != 0;
     in.td_logged_in = ctx.state->m_bLoggedIn.load() != 0;
   }
+  in.td_logins = ctx.td_logins.load();
   in.md_connected = ctx.md.m_connected.load() != 0;
   in.md_logged_in = ctx.md.m_logged_in.load() != 0;
   in.md_quotes_stalled = ctx.md.quotes_stalled();
