@@ -217,7 +217,8 @@ TEST_F(TraderFixture, ConnectionAndLoginMessages) {
   call([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
   login();
   // The login again is told apart from the first one.
-  EXPECT_EQ(view.port.all(), (std::vector<Posted>{{WM_RECONNECTED, kReconnectedTrader, 2}, {WM_LOGIN_DONE, kLoginAgain, 0}}));
+  EXPECT_EQ(view.port.all(),
+            (std::vector<Posted>{{WM_RECONNECTED, kReconnectedTrader, 2}, {WM_LOGIN_DONE, kLoginAgain, 0}}));
   EXPECT_EQ(ctx.td_disconnect_reason.load(), 0);
   // Each accepted login is counted, for the frame to know the link came up.
   EXPECT_EQ(ctx.td_logins.load(), 2u);

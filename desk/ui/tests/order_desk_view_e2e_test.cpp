@@ -379,7 +379,8 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
     }
   }
   ASSERT_FALSE(story.empty());
-  for (std::size_t i = 0; i < story.size(); ++i) EXPECT_EQ(story[i], i % 2 == 0 ? 'C' : 'D') << "at " << i << ": " << story;
+  for (std::size_t i = 0; i < story.size(); ++i)
+    EXPECT_EQ(story[i], i % 2 == 0 ? 'C' : 'D') << "at " << i << ": " << story;
 }
 
 }  // namespace
