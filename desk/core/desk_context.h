@@ -104,6 +104,9 @@ class DeskContext {
   std::atomic<int> off_hours{0};
   std::atomic<int> login_state{0};       // 0 waiting, 1 accepted, 3 refused
   std::atomic<int> td_disconnect_reason{0};
+  // Trading logins accepted, the first and every one after a lost link: a
+  // link up for less than a tick of the frame still counts as up there.
+  std::atomic<unsigned> td_logins{0};
   std::atomic<int> jz_fund_ready{0}, bank_fund_ready{0};
   std::atomic<long long> last_cancel_stamp{0};
   std::atomic<char> last_fee_exchange{'0'};

@@ -37,14 +37,20 @@ bool JQTradeSpi::batch_running() const { return m_ctx.plxd_running.load() != 0; 
 
 void JQTradeSpi::OnFrontConnected() {
   m_bLinkLost = false;
+  m_standing = ++m_connections;
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 1;
-  if (m_ctx.td_disconnect_reason.load() != 0) post(WM_RECONNECTED, kReconnectedTrader, 0);
+  // Numbered: the view logs in on this connection only while it stands, so
+  // a connection lost before the view got to it takes no login from the
+  // next one, which has its own message.
+  if (m_ctx.td_disconnect_reason.load() != 0)
+    post(WM_RECONNECTED, kReconnectedTrader, static_cast<std::intptr_t>(m_standing.load()));
   log(strf("%s [TD]Connected!\r\n", m_ctx.stamp().c_str()));
 }
 
 void JQTradeSpi::OnFrontDisconnected(int nReason) {
   m_bLinkLost = true;
+  m_standing = 0;
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 0;
   m_ctx.state->m_bLoggedIn = 0;
@@ -88,6 +94,7 @@ void JQTradeSpi::OnRspUserLogin(CKIRVQvexJQRspUserLoginField* login, CKIRVQvexJQ
   }
   m_ctx.state->m_nMaxOrderRef = login->MaxOrderRef;
   m_ctx.state->m_bLoggedIn = 1;
+  m_ctx.td_logins.fetch_add(1);
   m_ctx.set_trading_day(field(login->TradingDay));
   post(WM_LOGIN_DONE, m_ctx.td_disconnect_reason.exchange(0) == 0 ? kLoginFirst : kLoginAgain, 0);
 }

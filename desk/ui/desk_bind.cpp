@@ -10,6 +10,23 @@
 
 namespace desk {
 
+FrameInputs desk_frame_inputs(orv::desk::DeskContext& ctx) {
+  FrameInputs in;
+  in.time = ctx.clock().now().hms();
+  if (ctx.state) {
+    in.td_connected = ctx.state->m_bConnected.load() != 0;
+    in.td_logged_in = ctx.state->m_bLoggedIn.load() != 0;
+  }
+  in.td_logins = ctx.td_logins.load();
+  in.md_connected = ctx.md.m_connected.load() != 0;
+  in.md_logged_in = ctx.md.m_logged_in.load() != 0;
+  in.md_quotes_stalled = ctx.md.quotes_stalled();
+  in.account_using = ctx.config.AccountUsing;
+  in.batch_mode = ctx.config.batch_mode();
+  in.trading_day = ctx.trading_day();
+  return in;
+}
+
 using orv::desk::DeskContext;
 
 SendSettings send_settings(const orv::desk::DeskConfig& c) {

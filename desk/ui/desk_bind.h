@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desk_context.h"
+#include "frame_logic.h"
 #include "login_logic.h"
 #include "order_send.h"
 #include "updater_run.h"
@@ -18,6 +19,10 @@
 namespace desk {
 
 SendSettings send_settings(const orv::desk::DeskConfig& config);
+
+// What the frame's timer reads of the desk core at each tick: the links'
+// flags, the time, the trading day.
+FrameInputs desk_frame_inputs(orv::desk::DeskContext& ctx);
 
 // The shareholder rows are copied now; the contracts are read, and the
 // children built and sent by the desk core's TraderRequests, as the send goes.

@@ -158,9 +158,12 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   bool td_up = in.td_connected && in.td_logged_in;
   t.pane5 = std::string(td_up ? "交易通讯正常" : "交易通讯异常") + suffix(in.account_using);
   t.trading_down = !td_up;
+  // A login since the last tick: the link was up, though no tick saw it.
+  const bool td_came_up = in.td_logins != m_tdLogins;
+  m_tdLogins = in.td_logins;
   if (td_up) {
     m_tdWasUp = true;
-  } else if (m_tdWasUp) {
+  } else if (m_tdWasUp || td_came_up) {
     m_tdWasUp = false;
     m_tdBoxDue = true;
   }

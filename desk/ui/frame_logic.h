@@ -65,6 +65,7 @@ StatusFit fit_status_panes(int bar_px, int font_tenths, int min_tenths, int pane
 struct FrameInputs {
   std::string time;  // "HH:MM:SS", local
   bool td_connected = false, td_logged_in = false;
+  unsigned td_logins = 0;  // trading logins accepted so far (DeskContext::td_logins)
   bool md_connected = false, md_logged_in = false;
   bool md_quotes_stalled = false;  // codes subscribed, and no quote for MdSide::kQuietMs
   int account_using = 2;  // [NowUsing] AccountUsing
@@ -87,7 +88,8 @@ struct FrameTick {
 // link is up and its quotes come; stalled quotes raise no box. Quotes stop
 // outside trading hours, so a stall counts only in a session, and a silence
 // that began before the session is timed from its start; a lost link counts
-// at any hour.
+// at any hour. A trading login since the last tick counts as the link up:
+// lost again before the next tick, its loss is told all the same.
 // The trading day takes pane 4 every 5th tick, but a message shown there
 // (message_shown, between two ticks) stays 5 whole tick periods first.
 class FrameTimer {
@@ -104,6 +106,7 @@ class FrameTimer {
   bool m_dayDue = false;
   bool m_helpShown = false;
   bool m_tdWasUp = false;
+  unsigned m_tdLogins = 0;
   bool m_mdWasUp = false;
   bool m_boxOpen = false;
   bool m_tdBoxDue = false;

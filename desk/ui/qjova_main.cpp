@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QScreen>
 
+#include "desk_bind.h"
 #include "desk_context.h"
 #include "order_desk_view.h"
 #include "gbk.h"
@@ -35,21 +36,7 @@ int main(int argc, char** argv) {
 
   desk::CqjDeskToolView* view = nullptr;
   desk::FrameSource src;
-  src.inputs = [&ctx, &clock] {
-    desk::FrameInputs in;
-    in.time = clock.now().hms();
-    if (ctx.state) {
-      in.td_connected = ctx.state->m_bConnected.load() != 0;
-      in.td_logged_in = ctx.state->m_bLoggedIn.load() != 0;
-    }
-    in.md_connected = ctx.md.m_connected.load() != 0;
-    in.md_logged_in = ctx.md.m_logged_in.load() != 0;
-    in.md_quotes_stalled = ctx.md.quotes_stalled();
-    in.account_using = ctx.config.AccountUsing;
-    in.batch_mode = ctx.config.batch_mode();
-    in.trading_day = ctx.trading_day();
-    return in;
-  };
+  src.inputs = [&ctx] { return desk::desk_frame_inputs(ctx); };
   src.last_message = [&ctx] { return ctx.last_message(); };
   src.user_id = [&ctx] { return ctx.state ? ctx.state->user_id() : std::string(); };
   src.useful_money = [&ctx] { return ctx.state ? ctx.state->copy_trading_account().UsefulMoney : 0.0; };

@@ -6,6 +6,7 @@
 #include "desk_util.h"
 #include "gbk.h"
 #include "trader_adapter.h"
+#include "trader_spi.h"
 
 namespace orv::desk::ui {
 
@@ -49,10 +50,14 @@ void CViewHub::on_orders_ready(std::uintptr_t w) {
   m_chain.OnOrdersReady();
 }
 
-void CViewHub::on_reconnected(std::uintptr_t w) {
+void CViewHub::on_reconnected(std::uintptr_t w, std::intptr_t l) {
   if (w == kReconnectedTrader) {
     ++m_loginGeneration;
-    m_target.trader_login();
+    // One login per connection: a connection lost before this got here is
+    // followed by a message of the next one, which logs in on it.
+    const bool ended = l != 0 && m_ctx.state && m_ctx.state->m_pTradeSpi &&
+                       !m_ctx.state->m_pTradeSpi->connection_stands(static_cast<std::uint64_t>(l));
+    if (!ended) m_target.trader_login();
   } else if (w == kReconnectedMdFront) {
     m_target.md_login();
   } else if (w == kReconnectedMdLogin) {
@@ -143,7 +148,7 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       if (m_target.window_open(DeskWindow::Quote)) m_target.forward(DeskWindow::Quote, message, w, l);
       break;
     case WM_RECONNECTED:
-      on_reconnected(w);
+      on_reconnected(w, l);
       break;
     case WM_ZJLOG_DUE:
       m_ctx.zj_due = 1;

@@ -125,7 +125,7 @@ class CViewHub : private QueryChainTarget {
   void start_position_contract() override { m_target.start_position_contract(); }
 
   void on_orders_ready(std::uintptr_t w);
-  void on_reconnected(std::uintptr_t w);
+  void on_reconnected(std::uintptr_t w, std::intptr_t l);
   void forward_transfer(unsigned message, std::uintptr_t w, std::intptr_t l, bool ends);
 
   DeskContext& m_ctx;

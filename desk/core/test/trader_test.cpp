@@ -217,11 +217,15 @@ TEST_F(TraderFixture, ConnectionAndLoginMessages) {
   call([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
   login();
   // The login again is told apart from the first one.
-  EXPECT_EQ(view.port.all(), (std::vector<Posted>{{WM_RECONNECTED, 1, 0}, {WM_LOGIN_DONE, kLoginAgain, 0}}));
+  EXPECT_EQ(view.port.all(),
+            (std::vector<Posted>{{WM_RECONNECTED, kReconnectedTrader, 2}, {WM_LOGIN_DONE, kLoginAgain, 0}}));
   EXPECT_EQ(ctx.td_disconnect_reason.load(), 0);
+  // Each accepted login is counted, for the frame to know the link came up.
+  EXPECT_EQ(ctx.td_logins.load(), 2u);
 
   auto e = error(3, "bad password");
   call([e](CKIRVQvexJQTraderSpi& s) mutable { s.OnRspUserLogin(nullptr, &e, 2); });
+  EXPECT_EQ(ctx.td_logins.load(), 2u);
   EXPECT_EQ(ctx.login_state.load(), 3);
   EXPECT_EQ(ctx.state->m_bLoggedIn.load(), 0);
   EXPECT_EQ(ctx.last_message(), "20230908 10:00:00 [Login]bad password\r\n");

@@ -182,6 +182,47 @@ TEST(FrameLogicTest, OneBoxPerOutageAndNoStackedBoxes) {
   EXPECT_TRUE(timer.tick(inputs(false, true)).box);
 }
 
+// The trading link as the ticks see it: "u" up, "d" down, each with the
+// count of logins accepted so far; a login between two ticks (the count
+// moved) means the link came up, even when no tick saw it up. Expected: the
+// ticks that raise the box ("B"), the box closed at once.
+TEST(FrameLogicTest, ALinkUpBetweenTwoTicksIsToldWhenLost) {
+  struct Tick {
+    char link;
+    unsigned logins;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Tick> ticks;
+    const char* boxes;
+  } cases[] = {
+      {"up and lost within a tick of the first login", {{'d', 0}, {'d', 1}, {'d', 1}}, ".B."},
+      {"up and lost within a tick of a login again", {{'u', 1}, {'d', 1}, {'d', 2}, {'d', 2}}, ".BB."},
+      {"lost at once at the first tick", {{'d', 1}, {'d', 1}}, "B."},
+      {"two short logins between two ticks: one box", {{'u', 1}, {'d', 1}, {'d', 3}, {'d', 3}}, ".BB."},
+      {"up again by the next tick: nothing lost", {{'u', 1}, {'d', 1}, {'u', 2}, {'u', 2}}, ".B.."},
+      {"a drop and a login between two ticks while up", {{'u', 1}, {'u', 2}, {'u', 2}}, "..."},
+      {"down without a login: one box only", {{'u', 1}, {'d', 1}, {'d', 1}, {'d', 1}}, ".B.."},
+      {"never up", {{'d', 0}, {'d', 0}}, ".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameTimer timer;
+    std::string boxes;
+    for (const Tick& k : c.ticks) {
+      FrameInputs in = inputs(k.link == 'u', true);
+      in.td_logins = k.logins;
+      const FrameTick t = timer.tick(in);
+      boxes += t.box ? 'B' : '.';
+      if (t.box) {
+        EXPECT_EQ(*t.box, "交易通讯异常(测试)");
+        timer.box_closed();
+      }
+    }
+    EXPECT_EQ(boxes, c.boxes);
+  }
+}
+
 // Texts 10 px wide per point (a width of 100 per 10 tenths), pane 0 hidden,
 // pane 2 stretching; 5 px of spacing per shown pane.
 TEST(FrameLogicTest, StatusPanesFitTheBarByStepsOfHalfAPoint) {

@@ -774,6 +774,43 @@ TEST_F(ChainTest, TransferAnswersFromBeforeARelogInAreNotForwarded) {
 // The spot-position inquiry's error comes as WM_STOCK_TRANSFER_FAILED with no
 // transfer sent: it still reaches the transfer dialog's status line. A
 // transfer's failure still ends that transfer, so its late success is dropped.
+// The trading link's connections as the callbacks tell them ('C' connected,
+// 'D' lost; the link was lost before each row), and when the window thread
+// handles what they posted ('|': it handles all that waits). However late
+// it gets to a connection's message, the desk logs in once per connection
+// that stands, and not on a connection that has ended.
+TEST_F(ChainTest, ALoginForEachConnectionThatStandsWhenTheWindowThreadGetsToIt) {
+  const struct {
+    const char* name;
+    const char* story;
+    int logins;
+  } cases[] = {
+      {"connected", "C|", 1},
+      {"lost before the window thread got to it, and back", "CDC|", 1},
+      {"lost twice before the window thread got to it", "CDCDC|", 1},
+      {"lost before the window thread got to it, not back yet", "CD|", 0},
+      {"each connection in its turn", "C|DC|DC|", 3},
+      {"lost after the window thread logged in, back before its next turn", "C|DCDC|", 2},
+  };
+  make_hub(1, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api->deliver([](CKIRVQvexJQTraderSpi& s) { s.OnFrontDisconnected(-4); });
+    ASSERT_TRUE(api->wait_idle());
+    view.port.take();
+    target.calls.clear();
+    for (const char* e = c.story; *e != '\0'; ++e) {
+      if (*e == 'C') api->deliver([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
+      if (*e == 'D') api->deliver([](CKIRVQvexJQTraderSpi& s) { s.OnFrontDisconnected(-4); });
+      if (*e != '|') continue;
+      ASSERT_TRUE(api->wait_idle());
+      for (const auto& m : view.port.take())
+        if (m.message == WM_RECONNECTED) hub->dispatch(m.message, m.wparam, m.lparam);
+    }
+    EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "trader login"), c.logins);
+  }
+}
+
 TEST_F(ChainTest, ASpotInquiryErrorReachesTheDialogWithNoTransferPending) {
   make_hub(1, 0);
   target.open.insert(DeskWindow::Funds);
