@@ -74,8 +74,9 @@ constexpr std::intptr_t kAnswerCut = 1;
 // goes on; whether the next query goes out tells which.
 constexpr std::intptr_t kAnswerThree = 2;
 
-// WM_RECONNECTED's wparam. With kReconnectedTrader the lparam numbers the
-// connection (JQTradeSpi::connection_stands); 0 names none.
+// WM_RECONNECTED's wparam. With kReconnectedTrader and kReconnectedMdFront
+// the lparam numbers the connection (JQTradeSpi::connection_stands,
+// MdSide::connection_stands); 0 names none.
 constexpr std::uintptr_t kReconnectedTrader = 1;
 constexpr std::uintptr_t kReconnectedMdFront = 2;
 constexpr std::uintptr_t kReconnectedMdLogin = 3;

@@ -155,7 +155,10 @@ void ZQMSpi::post(unsigned message, std::uintptr_t w, std::intptr_t l) {
 }
 
 void ZQMSpi::OnFrontConnected() {
-  if (m_view.load() && m_md.m_disconnect_reason.load() != 0) post(WM_RECONNECTED, kReconnectedMdFront, 0);
+  m_md.m_standing = ++m_md.m_connections;
+  // Numbered: the view logs in on this connection only while it stands.
+  if (m_view.load() && m_md.m_disconnect_reason.load() != 0)
+    post(WM_RECONNECTED, kReconnectedMdFront, static_cast<std::intptr_t>(m_md.m_standing.load()));
   m_md.m_connected = 1;
   m_ctx.log(strf("%s %s[ZQM]\r\n", m_ctx.stamp().c_str(), GBK("ZQM连接")));
 }
@@ -164,6 +167,7 @@ void ZQMSpi::OnFrontDisconnected(int reason) {
   // The login went with the connection: a front that still takes
   // connections (a stopped process) must not read as up until it answers a
   // new login.
+  m_md.m_standing = 0;
   m_md.m_connected = 0;
   m_md.m_logged_in = 0;
   m_ctx.log(strf("%s %s[ZQM][%d]\r\n", m_ctx.stamp().c_str(), GBK("ZQM断开"), reason));
@@ -178,6 +182,7 @@ void ZQMSpi::OnRspUserLogin(CKIRVQvexZqmReqUserLoginField*, CKIRVQvexZqmRspInfoF
   }
   m_md.heard();  // the subscriptions again, and time for their quotes
   m_md.m_logged_in = 1;
+  m_md.m_logins.fetch_add(1);
   if (m_md.m_disconnect_reason.exchange(0) != 0) post(WM_RECONNECTED, kReconnectedMdLogin, 0);
 }
 

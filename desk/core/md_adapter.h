@@ -129,6 +129,16 @@ class MdSide {
   std::atomic<int> m_logged_in{0};
   std::atomic<int> m_disconnect_reason{0};
   std::atomic<int> m_request_id{0};
+  // Logins accepted, the first and every one after a lost link: a link up
+  // for less than a tick of the frame still counts as up there.
+  std::atomic<unsigned> m_logins{0};
+
+  // Whether the connection numbered `connection` (WM_RECONNECTED's lparam
+  // with kReconnectedMdFront: 1, 2, ... as OnFrontConnected tells them)
+  // stands still. Any thread.
+  bool connection_stands(std::uint64_t connection) const {
+    return connection != 0 && m_standing.load() == connection;
+  }
 
   // Quotes stalled: a subscription has been answered, and neither a quote
   // of any code nor a login answer came for kQuietMs. Any thread.
@@ -137,6 +147,10 @@ class MdSide {
 
  private:
   friend class ZQMSpi;
+  // The connections told so far (callback thread), and the one that stands
+  // (0 between OnFrontDisconnected and the next OnFrontConnected).
+  std::uint64_t m_connections = 0;
+  std::atomic<std::uint64_t> m_standing{0};
   QuoteRecord* apply_quote(const KIRVLEV1API::CKIRVQvexZqmMarketDataField& q);
   std::int64_t now_ms();
   void heard();

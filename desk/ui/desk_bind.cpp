@@ -20,6 +20,7 @@ FrameInputs desk_frame_inputs(orv::desk::DeskContext& ctx) {
   in.td_logins = ctx.td_logins.load();
   in.md_connected = ctx.md.m_connected.load() != 0;
   in.md_logged_in = ctx.md.m_logged_in.load() != 0;
+  in.md_logins = ctx.md.m_logins.load();
   in.md_quotes_stalled = ctx.md.quotes_stalled();
   in.account_using = ctx.config.AccountUsing;
   in.batch_mode = ctx.config.batch_mode();

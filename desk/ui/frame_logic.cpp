@@ -172,9 +172,11 @@ FrameTick FrameTimer::tick(const FrameInputs& in) {
   const bool stalled = in.md_quotes_stalled && trading_seconds(in.time) * 1000LL > orv::desk::MdSide::kQuietMs;
   const bool md_fine = md_up && !stalled;
   t.pane6 = std::string(md_fine ? "行情通讯正常" : "行情通讯异常") + suffix(in.account_using);
+  const bool md_came_up = in.md_logins != m_mdLogins;
+  m_mdLogins = in.md_logins;
   if (md_up) {
     m_mdWasUp = true;
-  } else if (m_mdWasUp) {
+  } else if (m_mdWasUp || md_came_up) {
     m_mdWasUp = false;
     m_mdBoxDue = true;
   }

@@ -67,6 +67,7 @@ struct FrameInputs {
   bool td_connected = false, td_logged_in = false;
   unsigned td_logins = 0;  // trading logins accepted so far (DeskContext::td_logins)
   bool md_connected = false, md_logged_in = false;
+  unsigned md_logins = 0;  // market-data logins accepted so far (MdSide::m_logins)
   bool md_quotes_stalled = false;  // codes subscribed, and no quote for MdSide::kQuietMs
   int account_using = 2;  // [NowUsing] AccountUsing
   bool batch_mode = false;
@@ -108,6 +109,7 @@ class FrameTimer {
   bool m_tdWasUp = false;
   unsigned m_tdLogins = 0;
   bool m_mdWasUp = false;
+  unsigned m_mdLogins = 0;
   bool m_boxOpen = false;
   bool m_tdBoxDue = false;
   bool m_mdBoxDue = false;

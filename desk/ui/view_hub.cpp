@@ -59,7 +59,7 @@ void CViewHub::on_reconnected(std::uintptr_t w, std::intptr_t l) {
                        !m_ctx.state->m_pTradeSpi->connection_stands(static_cast<std::uint64_t>(l));
     if (!ended) m_target.trader_login();
   } else if (w == kReconnectedMdFront) {
-    m_target.md_login();
+    if (l == 0 || m_ctx.md.connection_stands(static_cast<std::uint64_t>(l))) m_target.md_login();
   } else if (w == kReconnectedMdLogin) {
     m_target.resubscribe_quotes();
   }

@@ -182,10 +182,11 @@ TEST(FrameLogicTest, OneBoxPerOutageAndNoStackedBoxes) {
   EXPECT_TRUE(timer.tick(inputs(false, true)).box);
 }
 
-// The trading link as the ticks see it: "u" up, "d" down, each with the
-// count of logins accepted so far; a login between two ticks (the count
-// moved) means the link came up, even when no tick saw it up. Expected: the
-// ticks that raise the box ("B"), the box closed at once.
+// Each link (trading, market data) as the ticks see it: "u" up, "d" down,
+// each with the count of its logins accepted so far; a login between two
+// ticks (the count moved) means the link came up, even when no tick saw it
+// up. Expected: the ticks that raise the box ("B"), the box closed at once;
+// the other link stays up.
 TEST(FrameLogicTest, ALinkUpBetweenTwoTicksIsToldWhenLost) {
   struct Tick {
     char link;
@@ -205,21 +206,23 @@ TEST(FrameLogicTest, ALinkUpBetweenTwoTicksIsToldWhenLost) {
       {"down without a login: one box only", {{'u', 1}, {'d', 1}, {'d', 1}, {'d', 1}}, ".B.."},
       {"never up", {{'d', 0}, {'d', 0}}, ".."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FrameTimer timer;
-    std::string boxes;
-    for (const Tick& k : c.ticks) {
-      FrameInputs in = inputs(k.link == 'u', true);
-      in.td_logins = k.logins;
-      const FrameTick t = timer.tick(in);
-      boxes += t.box ? 'B' : '.';
-      if (t.box) {
-        EXPECT_EQ(*t.box, "交易通讯异常(测试)");
-        timer.box_closed();
+  for (const bool trading : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(trading ? "trading: " : "market data: ") + c.name);
+      FrameTimer timer;
+      std::string boxes;
+      for (const Tick& k : c.ticks) {
+        FrameInputs in = trading ? inputs(k.link == 'u', true) : inputs(true, k.link == 'u');
+        (trading ? in.td_logins : in.md_logins) = k.logins;
+        const FrameTick t = timer.tick(in);
+        boxes += t.box ? 'B' : '.';
+        if (t.box) {
+          EXPECT_EQ(*t.box, trading ? "交易通讯异常(测试)" : "行情通讯异常(测试)");
+          timer.box_closed();
+        }
       }
+      EXPECT_EQ(boxes, c.boxes);
     }
-    EXPECT_EQ(boxes, c.boxes);
   }
 }
 

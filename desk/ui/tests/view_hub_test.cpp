@@ -15,6 +15,7 @@
 #include "fake_desk.h"
 #include "fake_trader_api.h"
 #include "gbk.h"
+#include "md_adapter.h"
 #include "recording_port.h"
 #include "trader_adapter.h"
 #include "trader_spi.h"
@@ -808,6 +809,32 @@ TEST_F(ChainTest, ALoginForEachConnectionThatStandsWhenTheWindowThreadGetsToIt) 
         if (m.message == WM_RECONNECTED) hub->dispatch(m.message, m.wparam, m.lparam);
     }
     EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "trader login"), c.logins);
+  }
+}
+
+// The same for the market-data link, whose callbacks post on the calling
+// thread.
+TEST_F(ChainTest, AMarketDataLoginForEachConnectionThatStandsWhenTheWindowThreadGetsToIt) {
+  const struct {
+    const char* story;
+    int logins;
+  } cases[] = {{"C|", 1}, {"CDC|", 1}, {"CDCDC|", 1}, {"CD|", 0}, {"C|DC|DC|", 3}, {"C|DCDC|", 2}};
+  make_hub(1, 0);
+  ZQMSpi spi(ctx, ctx.md);
+  spi.set_view(&view.port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.story);
+    spi.OnFrontDisconnected(-4);
+    view.port.take();
+    target.calls.clear();
+    for (const char* e = c.story; *e != '\0'; ++e) {
+      if (*e == 'C') spi.OnFrontConnected();
+      if (*e == 'D') spi.OnFrontDisconnected(-4);
+      if (*e != '|') continue;
+      for (const auto& m : view.port.take())
+        if (m.message == WM_RECONNECTED) hub->dispatch(m.message, m.wparam, m.lparam);
+    }
+    EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "md login"), c.logins);
   }
 }
 
