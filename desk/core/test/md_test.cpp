@@ -95,7 +95,10 @@ TEST_F(MdFixture, ReconnectPostsTwoThenThreeAndTheFirstConnectPostsNothing) {
   ASSERT_TRUE(sim->wait_delivered(2000));
   EXPECT_EQ(ctx.md.login("acct", "secret"), 0);
   ASSERT_TRUE(sim->wait_delivered(2000));
-  EXPECT_EQ(view.all(), (std::vector<Posted>{{WM_RECONNECTED, 2, 0}, {WM_RECONNECTED, 3, 0}}));
+  // The front's message names the second connection, which stands.
+  EXPECT_EQ(view.all(), (std::vector<Posted>{{WM_RECONNECTED, 2, 2}, {WM_RECONNECTED, 3, 0}}));
+  EXPECT_TRUE(ctx.md.connection_stands(2));
+  EXPECT_EQ(ctx.md.m_logins.load(), 2u);
   EXPECT_EQ(ctx.md.m_disconnect_reason.load(), 0);
   std::string log = logged();
   EXPECT_NE(log.find(std::string("20230908 09:30:00 ") + GBK("ZQM断开") + "[ZQM][-4097]\r\n"), std::string::npos);
