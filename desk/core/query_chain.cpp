@@ -309,6 +309,8 @@ void QueryChain::OnPositionsReady() {
   }
 }
 
+void QueryChain::OnExportOrdersReady() { answered(WM_ORDERS_READY); }
+
 void QueryChain::OnOrdersReady() {
   answered(WM_ORDERS_READY);
   m_bWTCX = false;

@@ -82,6 +82,9 @@ class QueryChain {
   void OnFundsReady();
   void OnPositionsReady();
   void OnOrdersReady();  // after the view has filled its lists
+  // The funds dialog's export got the order answer: its query is answered,
+  // and no step of the chain follows it.
+  void OnExportOrdersReady();
   void OnTradesReady();
   void OnInvestorFeesReady();
   void OnTradingFeesReady(std::uintptr_t exchange);  // 1 or 2

@@ -44,6 +44,9 @@ void CViewHub::UpdateCloseQuantity(const CKIRVQvexJQPositionField& p) {
 void CViewHub::on_orders_ready(std::uintptr_t w) {
   if (w == 1 && m_target.window_open(DeskWindow::Funds)) {
     m_target.forward(DeskWindow::Funds, WM_ORDERS_READY, w, 0);
+    // Left watched, the query went out again 10 s later and its answer ran
+    // the chain's steps after the orders once more.
+    m_chain.OnExportOrdersReady();
     return;
   }
   m_target.fill_order_lists();

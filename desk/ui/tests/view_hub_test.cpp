@@ -739,6 +739,24 @@ TEST_F(ChainTest, MessagesReachTheirTargets) {
   EXPECT_TRUE(target.called("fill lists"));
 }
 
+// The funds dialog's export asks the orders through the chain; its answer
+// goes to the dialog and ends the query, which is not asked again.
+TEST_F(ChainTest, AnExportsAnswerEndsItsQuery) {
+  make_hub(1, 0);
+  start_chain();
+  const Q before = queries();
+  target.open.insert(DeskWindow::Funds);
+  ctx.order_export = 1;
+  hub->chain().QueryOrders();
+  settle();
+  EXPECT_TRUE(hub->chain().awaited().empty());
+  ctx.order_export = 0;
+  target.open.erase(DeskWindow::Funds);
+  a_minute_of_ticks();
+  const Q all = queries();
+  EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end()), (Q{"QryOrder"}));
+}
+
 TEST_F(ChainTest, TransferAnswersFromBeforeARelogInAreNotForwarded) {
   make_hub(1, 0);
   target.open.insert(DeskWindow::Funds);
