@@ -19,6 +19,7 @@
 
 #include "desk_bind.h"
 #include "desk_util.h"
+#include "dialog_script.h"
 #include "event_pump.h"
 #include "frame_logic.h"
 #include "gbk.h"
@@ -257,6 +258,9 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
   DeskContext& ctx = d.ctx;
   KirvTest::TradeFront& front = d.front;
   watch.start(&front);
+  // A chain query the API refused as the link ended has its box; closed at
+  // once, it must not hold the test in its modal loop.
+  testing::MessageRecorder boxes;
   ViewOptions opt;
   opt.message = [](const QString&) {};
   auto view = std::make_unique<CqjDeskToolView>(ctx, opt);
@@ -362,8 +366,11 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
       tick();
     }
   }
-  std::printf("the slowest return of the desk after the front's: %.3f s\n",
-              std::chrono::duration<double>(slowest).count());
+  std::printf("the slowest return of the desk after the front's: %.3f s; %zu box(es) of a query cut short\n",
+              std::chrono::duration<double>(slowest).count(), boxes.texts.size());
+  // No other box: the loss itself is the frame's to tell.
+  for (const QString& text : boxes.texts)
+    EXPECT_TRUE(text.contains(QString::fromUtf8("登录失败[查询"))) << text.toStdString();
   watch.end();
   view->OnClose();
   view.reset();
