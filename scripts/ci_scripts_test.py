@@ -728,7 +728,8 @@ class Machine:
     def __init__(self, root, installed=(), policy=None, lists=None):
         """lists: the scripts/deps lists by name, the checkout's when None."""
         self.root = root
-        for script in ('scripts/setup.sh', 'scripts/run.sh', 'scripts/build.sh', 'scripts/ci.d/setup-services.sh'):
+        for script in ('scripts/setup.sh', 'scripts/run.sh', 'scripts/build.sh', 'scripts/ci.d/setup-services.sh',
+                       'scripts/lib/package-services.sh'):
             copy(script, root)
         if lists is None:
             for name in os.listdir(os.path.join(TOP, 'scripts', 'deps')):

@@ -22,6 +22,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The system's root: / but in the tests of this script.
 root=${SETUP_ROOT:-}
+. "$top/scripts/lib/package-services.sh"
 
 if (($#)); then
   lists=()
@@ -75,27 +76,14 @@ fi
 # boot, lists those packages, and puts the policy back.
 settle() {
   local -a new units=() scripts=()
-  local pkg file unit script name link base
+  local unit script link base
   mapfile -t new < <(comm -13 <(printf '%s\n' "$before") <(installed))
-  for pkg in "${new[@]}"; do
-    while IFS= read -r file; do
-      if [[ $file =~ ^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$ ]]; then
-        units+=("${file##*/}")
-      elif [[ $file =~ ^/etc/init\.d/[^/]+$ ]]; then
-        scripts+=("${file##*/}")
-      fi
-    done < <(dpkg-query -L "$pkg" 2>/dev/null)
-  done
+  package_services "${new[@]}"
   for unit in "${units[@]}"; do
-    [ -d "$root/etc/systemd/system" ] || break
-    # Links named after the unit or pointing to it (an alias), a template's
-    # instances too; a mask (a link to /dev/null) is the owner's and stays.
-    name=${unit/@./@*.}
     while IFS= read -r -d '' link; do
       rm -f "$link"
       echo "setup: disabled at boot: ${link#"$root"}"
-    done < <(find "$root/etc/systemd/system" -type l \( -name "$name" -o -lname "$name" -o -lname "*/$name" \) \
-               ! -lname /dev/null -print0)
+    done < <(unit_links "$unit")
   done
   for script in "${scripts[@]}"; do
     for link in "$root"/etc/rc[S0-6].d/S[0-9][0-9]"$script"; do

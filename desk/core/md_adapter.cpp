@@ -155,10 +155,10 @@ void ZQMSpi::post(unsigned message, std::uintptr_t w, std::intptr_t l) {
 }
 
 void ZQMSpi::OnFrontConnected() {
-  m_md.m_standing = ++m_md.m_connections;
+  const std::uint64_t connection = m_md.m_connections.connected();
   // Numbered: the view logs in on this connection only while it stands.
   if (m_view.load() && m_md.m_disconnect_reason.load() != 0)
-    post(WM_RECONNECTED, kReconnectedMdFront, static_cast<std::intptr_t>(m_md.m_standing.load()));
+    post(WM_RECONNECTED, kReconnectedMdFront, static_cast<std::intptr_t>(connection));
   m_md.m_connected = 1;
   m_ctx.log(strf("%s %s[ZQM]\r\n", m_ctx.stamp().c_str(), GBK("ZQM连接")));
 }
@@ -167,7 +167,7 @@ void ZQMSpi::OnFrontDisconnected(int reason) {
   // The login went with the connection: a front that still takes
   // connections (a stopped process) must not read as up until it answers a
   // new login.
-  m_md.m_standing = 0;
+  m_md.m_connections.lost();
   m_md.m_connected = 0;
   m_md.m_logged_in = 0;
   m_ctx.log(strf("%s %s[ZQM][%d]\r\n", m_ctx.stamp().c_str(), GBK("ZQM断开"), reason));

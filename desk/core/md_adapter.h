@@ -18,6 +18,7 @@
 #include <string>
 
 #include "desk_messages.h"
+#include "link_connections.h"
 #include "zqmapi/ZqmApi.h"
 
 namespace orv::desk {
@@ -136,9 +137,7 @@ class MdSide {
   // Whether the connection numbered `connection` (WM_RECONNECTED's lparam
   // with kReconnectedMdFront: 1, 2, ... as OnFrontConnected tells them)
   // stands still. Any thread.
-  bool connection_stands(std::uint64_t connection) const {
-    return connection != 0 && m_standing.load() == connection;
-  }
+  bool connection_stands(std::uint64_t connection) const { return m_connections.stands(connection); }
 
   // Quotes stalled: a subscription has been answered, and neither a quote
   // of any code nor a login answer came for kQuietMs. Any thread.
@@ -147,10 +146,7 @@ class MdSide {
 
  private:
   friend class ZQMSpi;
-  // The connections told so far (callback thread), and the one that stands
-  // (0 between OnFrontDisconnected and the next OnFrontConnected).
-  std::uint64_t m_connections = 0;
-  std::atomic<std::uint64_t> m_standing{0};
+  LinkConnections m_connections;
   QuoteRecord* apply_quote(const KIRVLEV1API::CKIRVQvexZqmMarketDataField& q);
   std::int64_t now_ms();
   void heard();

@@ -37,20 +37,20 @@ bool JQTradeSpi::batch_running() const { return m_ctx.plxd_running.load() != 0; 
 
 void JQTradeSpi::OnFrontConnected() {
   m_bLinkLost = false;
-  m_standing = ++m_connections;
+  const std::uint64_t connection = m_connections.connected();
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 1;
   // Numbered: the view logs in on this connection only while it stands, so
   // a connection lost before the view got to it takes no login from the
   // next one, which has its own message.
   if (m_ctx.td_disconnect_reason.load() != 0)
-    post(WM_RECONNECTED, kReconnectedTrader, static_cast<std::intptr_t>(m_standing.load()));
+    post(WM_RECONNECTED, kReconnectedTrader, static_cast<std::intptr_t>(connection));
   log(strf("%s [TD]Connected!\r\n", m_ctx.stamp().c_str()));
 }
 
 void JQTradeSpi::OnFrontDisconnected(int nReason) {
   m_bLinkLost = true;
-  m_standing = 0;
+  m_connections.lost();
   if (!m_ctx.state) return;
   m_ctx.state->m_bConnected = 0;
   m_ctx.state->m_bLoggedIn = 0;

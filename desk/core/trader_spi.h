@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desk_view.h"
+#include "link_connections.h"
 
 namespace orv::desk {
 
@@ -35,9 +36,7 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
 
   // Whether the trading connection numbered `connection` (WM_RECONNECTED's
   // lparam: 1, 2, ... as OnFrontConnected tells them) stands still. Any thread.
-  bool connection_stands(std::uint64_t connection) const {
-    return connection != 0 && m_standing.load() == connection;
-  }
+  bool connection_stands(std::uint64_t connection) const { return m_connections.stands(connection); }
 
   // A refused order, exercise or combination, or whatever the send gate
   // refuses: the line to the last message and the log, and the status pane
@@ -135,10 +134,7 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   // closed with error 3 then was cut off by the lost connection. Written
   // and read on the callback thread; atomic for a trader API made again.
   std::atomic<bool> m_bLinkLost{false};
-  // The connections told so far (callback thread), and the one that stands
-  // (0 between OnFrontDisconnected and the next OnFrontConnected).
-  std::uint64_t m_connections = 0;
-  std::atomic<std::uint64_t> m_standing{0};
+  LinkConnections m_connections;
 };
 
 }  // namespace orv::desk

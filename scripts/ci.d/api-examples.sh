@@ -11,9 +11,9 @@
 #   gives, warnings as errors) and by its pkg-config lines;
 # - the examples' two clients configured against the prefix with
 #   find_package and built with warnings as errors;
-# - each installed header alone as C++11 and as C++14 (-Wall -Wextra
-#   -Wpedantic -Werror), and the trader quick start built as C++11 so: the
-#   headers need no more, which the targets ask for;
+# - the trader quick start built as C++11 (-Wall -Wextra -Wpedantic
+#   -Werror): the headers need no more, which the targets ask for (the
+#   install checks compile each header alone as C++11 and C++14);
 # then they run against the offline exchange (scripts/offline-exchange.sh),
 # and the trader quick start and the trader client once more against the
 # `fronts` that testing/tradequery/README.md's line starts (with --port 0 for
@@ -95,18 +95,6 @@ quickstart() {  # LIB README: the README's quick start, both routes
 quickstart jqtraderapi traderapi/README.md
 quickstart jqmdapi mdapi/README.md
 
-headers_strict() {
-  local std header n=0
-  for std in c++11 c++14; do
-    for header in "$prefix"/include/jqtraderapi/*.h "$prefix"/include/jqmdapi/*.h; do
-      n=$((n + 1))
-      c++ -std="$std" -x c++ -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" - \
-        <<<"#include <${header#"$prefix/include/"}>" ||
-        { echo "api-examples: ${header#"$prefix/"} does not compile as $std" >&2; return 1; }
-    done
-  done
-  echo "api-examples: $((n / 2)) installed headers compile as C++11 and C++14"
-}
 quickstart_cxx11() {  # the trader quick start as C++11, through pkg-config
   local dir=$work/readme-jqtraderapi/c++11 pc
   mkdir -p "$dir"
@@ -117,7 +105,6 @@ quickstart_cxx11() {  # the trader quick start as C++11, through pkg-config
   c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -o "$dir/my_client" "$work/readme-jqtraderapi/cmake/my_client.cpp" \
     $(pkg-config --cflags --libs jqtraderapi) -Wl,-rpath,"$(pkg-config --variable=libdir jqtraderapi)"
 }
-job headers-c++11-c++14 headers_strict
 job jqtraderapi-quickstart-c++11 quickstart_cxx11
 # The quick starts are examples/*_quickstart.cpp (scripts/api-docs.py
 # keeps them equal): built above, only the clients are left to build.

@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 # The system's root: / but in the tests of this step.
 root=${SETUP_ROOT:-}
+. scripts/lib/package-services.sh
 record=build/setup-installed.txt
 [ -f "$record" ] || { echo "setup-services: no $record: scripts/setup.sh did not run here" >&2; exit 1; }
 mapfile -t pkgs < <(sed '/^$/d' "$record")
@@ -20,26 +21,12 @@ if ((${#pkgs[@]} == 0)); then
   echo "setup-services: the set-up installed no package"
   exit 0
 fi
-units=()
-scripts=()
-for pkg in "${pkgs[@]}"; do
-  while IFS= read -r file; do
-    if [[ $file =~ ^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$ ]]; then
-      units+=("${file##*/}")
-    elif [[ $file =~ ^/etc/init\.d/[^/]+$ ]]; then
-      scripts+=("${file##*/}")
-    fi
-  done < <(dpkg-query -L "$pkg")
-done
+package_services "${pkgs[@]}"
 left=()
 for unit in "${units[@]}"; do
-  name=${unit/@./@*.}
-  if [ -d "$root/etc/systemd/system" ]; then
-    while IFS= read -r link; do
-      left+=("$unit: ${link#"$root"} -> $(readlink "$link")")
-    done < <(find "$root/etc/systemd/system" -type l \( -name "$name" -o -lname "$name" -o -lname "*/$name" \) \
-               ! -lname /dev/null)
-  fi
+  while IFS= read -r -d '' link; do
+    left+=("$unit: ${link#"$root"} -> $(readlink "$link")")
+  done < <(unit_links "$unit")
   if [ -z "$root" ] && [ -d /run/systemd/system ] && systemctl --quiet is-active "$unit"; then
     left+=("$unit: active")
   fi

@@ -50,15 +50,17 @@ install_find_first() {
 }
 
 # install_check_headers_alone FOLDER: each public header in FOLDER compiles
-# alone and strictly, as C++11 (the least the library's target asks for),
-# with FOLDER as its only include path: it needs no header of the project's
-# insides.
+# alone and strictly, as C++11 (the least the library's target asks for)
+# and as C++14, with FOLDER as its only include path: it needs no header of
+# the project's insides.
 install_check_headers_alone() {
-  local folder=$1 header
-  for header in "$folder"/*.h; do
-    c++ -std=c++11 -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$folder" - \
-      <<<"#include \"${header##*/}\"" ||
-      install_fail "${header##*/} does not compile alone from $folder as C++11 (the compiler's words above)"
+  local folder=$1 header std
+  for std in c++11 c++14; do
+    for header in "$folder"/*.h; do
+      c++ -std="$std" -x c++ -fsyntax-only -Wall -Wextra -Werror -Wpedantic -I"$folder" - \
+        <<<"#include \"${header##*/}\"" ||
+        install_fail "${header##*/} does not compile alone from $folder as $std (the compiler's words above)"
+    done
   done
 }
 

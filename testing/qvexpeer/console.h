@@ -47,9 +47,13 @@ class EndSignals {
   // none); true once an end signal has come. revents: what other_fd got.
   bool wait(std::chrono::milliseconds limit, int other_fd = -1, short* revents = nullptr) {
     if (m_asked) return true;
-    if (m_fd < 0) {  // no descriptor to be had: the signal alone, in time
-      const timespec wait{limit.count() < 0 ? 3600 : limit.count() / 1000, (limit.count() % 1000) * 1'000'000};
+    if (m_fd < 0) {
+      // No descriptor to be had: the signal alone, a slice at a time, so
+      // that a caller that loops still gets to its input.
+      const long long ms = limit.count() < 0 || limit.count() > 100 ? 100 : limit.count();
+      const timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
       m_asked = sigtimedwait(&m_set, nullptr, &wait) > 0;
+      if (revents != nullptr) *revents = 0;
       return m_asked;
     }
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {other_fd, POLLIN, 0}};

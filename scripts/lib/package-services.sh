@@ -1,0 +1,31 @@
+# shellcheck shell=bash
+# Sourced by scripts/setup.sh and scripts/ci.d/setup-services.sh: the
+# services that packages bring and the links that start them at boot.
+# $root is the system's root: "" but in the scripts' tests.
+
+# package_services PKG...: sets the arrays units (their systemd units) and
+# scripts (their init scripts).
+package_services() {
+  local pkg file
+  units=()
+  scripts=()
+  for pkg; do
+    while IFS= read -r file; do
+      if [[ $file =~ ^(/usr)?/lib/systemd/system/[^/]+\.(service|socket|timer|path)$ ]]; then
+        units+=("${file##*/}")
+      elif [[ $file =~ ^/etc/init\.d/[^/]+$ ]]; then
+        scripts+=("${file##*/}")
+      fi
+    done < <(dpkg-query -L "$pkg" 2>/dev/null)
+  done
+}
+
+# unit_links UNIT: the links under /etc/systemd/system named after the unit
+# or pointing to it (an alias), a template's instances too, each ended by a
+# NUL; a mask (a link to /dev/null) is the owner's and is not among them.
+unit_links() {
+  local name=${1/@./@*.}
+  [ -d "$root/etc/systemd/system" ] || return 0
+  find "$root/etc/systemd/system" -type l \( -name "$name" -o -lname "$name" -o -lname "*/$name" \) \
+    ! -lname /dev/null -print0
+}
