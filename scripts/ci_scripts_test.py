@@ -16,8 +16,8 @@ steps and tools are stubs, so that nothing real is built or tested:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
   a tab, in a block quote or a list item), the apt-get lines simulated, and
   fails on a block that it cannot run, naming its line, and on any command
-  that fails (the left side of && too, one of a pipe or of a command
-  substitution);
+  that fails, named (the left side of && too, one of a pipe, of a subshell
+  or of a command substitution), but not on a false condition;
 - scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
   code, and only those, with their lines;
 - scripts/setup.sh leaves no service of what it installs started or
@@ -624,6 +624,9 @@ class ReadmeRecipe(unittest.TestCase):
              '"false" failed (1)'),
             ('a failing command substitution', 'after', '\nThen:\n\n    echo "$(false)" >>/opt/orvanta/ran\n',
              '$(false)', '"false" failed (1)'),
+            ('a failing left side of && in a subshell', 'after',
+             '\nThen:\n\n    (cd /nonexistent && echo went-on >>/opt/orvanta/ran)\n    echo next >>/opt/orvanta/ran\n',
+             'cd /nonexistent', '"cd /nonexistent" failed (1)'),
             # Code a CommonMark reader shows, which the step must not miss.
             ('a tab-indented block', 'after', '\nThen:\n\n\tfalse\n', 'false', failed.format(n=3, line='{line}')),
             ('a fenced block in a block quote', 'after', '\n> Then:\n>\n> ```sh\n> false\n> ```\n', '```sh',
@@ -638,6 +641,30 @@ class ReadmeRecipe(unittest.TestCase):
                                  [], calls)
                 # Nothing after the failure ran.
                 self.assertEqual([r for r in ran if r in ('went-on', 'next', 'other')], [], out)
+
+
+    def test_a_false_condition_is_no_failure(self):
+        # (what, the block's lines, what they append before "after")
+        r = '>>/opt/orvanta/ran'
+        cases = [
+            ('if with else', [f'if false; then echo then {r}; else echo else {r}; fi'], ['else']),
+            ('if without else', [f'if false; then echo then {r}; fi'], []),
+            ('elif, then else', [f'if false; then echo then {r}; elif [ -e /nonexistent ]; then echo elif {r}; '
+                                 f'else echo else {r}; fi'], ['else']),
+            ('a condition of two', [f'if [ -d / ] && [ -e /nonexistent ]; then echo then {r}; else echo else {r}; fi'],
+             ['else']),
+            ('each word on a line of its own, a comment after else',
+             ['if false', 'then', f'  echo then {r}', 'else', '  # the other way', f'  echo else {r}', 'fi'], ['else']),
+            ('until', [f'until grep -q until /opt/orvanta/ran; do echo until {r}; done'], ['until']),
+            ('a subshell', [f'if (cd /nonexistent && echo then {r}); then echo then {r}; else echo else {r}; fi'],
+             ['else']),
+        ]
+        for what, lines, ran_before in cases:
+            with self.subTest(condition=what):
+                block = ''.join(f'    {line}\n' for line in lines + [f'echo after {r}'])
+                code, out, _, ran = self.run_step(after=f'\nThen:\n\n{block}')
+                self.assertEqual(code, 0, out)
+                self.assertEqual(ran, ran_before + ['after'], out)
 
 
 # The Debian packages of a machine, as stubs of apt-get and dpkg-query over a
