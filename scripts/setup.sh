@@ -51,15 +51,6 @@ state=${journal%/*}
 # A policy is written here, then renamed over the policy: a cut leaves the
 # old one or the new one whole.
 staged=$policy.orvanta-setup.new
-mkdir -p "$state" "${policy%/*}"
-# One run at a time: a journal that stands while no run holds the lock is a
-# killed run's (its apt-get, still running, would hold it too).
-exec {lock}>"$state/lock"
-if ! flock -n "$lock"; then
-  echo "setup: another set-up is installing; waiting for it" >&2
-  flock "$lock"
-fi
-
 # present FILE: whether FILE stands, a dangling link too.
 present() { [ -e "$1" ] || [ -L "$1" ]; }
 # ours FILE: whether FILE is the policy this script writes.
@@ -125,6 +116,27 @@ settle() {
   mv -T "$journal" "$state/ended.$$" && rm -rf "$state/ended.$$"
 }
 
+# survey: sets before to the packages installed and missing to those of
+# the lists among them.
+survey() {
+  before=$(installed)
+  # One query for all of them (one each took seconds).
+  mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") <(sed 's/:.*//' <<<"$before" | sort -u))
+}
+survey
+if ((${#missing[@]} == 0)) && ! [ -d "$journal" ] && ! ours "$policy"; then
+  : >"$record"
+  exit 0
+fi
+
+mkdir -p "$state" "${policy%/*}"
+# One run at a time: a journal that stands while no run holds the lock is a
+# killed run's (its apt-get, still running, would hold it too).
+exec {lock}>"$state/lock"
+if ! flock -n "$lock"; then
+  echo "setup: another set-up is installing; waiting for it" >&2
+  flock "$lock"
+fi
 # A killed run's work first.
 killed=()
 if [ -d "$journal" ]; then
@@ -143,9 +155,7 @@ list() {
   { printf '%s\n' "${killed[@]}" "$@" | sed '/^$/d' | sort -u; } >"$record"
 }
 
-before=$(installed)
-# One query for all of them (one each took seconds).
-mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") <(sed 's/:.*//' <<<"$before" | sort -u))
+survey
 if ((${#missing[@]} == 0)); then
   list
   exit 0
