@@ -984,6 +984,17 @@ class SetupKilled(unittest.TestCase):
                 code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
                 self.assertEqual(code, 0, out)
 
+    def test_a_policy_that_is_a_link_comes_back_as_that_link(self):
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS)
+        link = f'{m.root}/usr/sbin/policy-rc.d'
+        os.makedirs(os.path.dirname(link))
+        os.symlink('/etc/the-owners-policy', link)
+        self.kill_in_install(m, m.root, 'vsftpd')
+        code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(os.readlink(link), '/etc/the-owners-policy', out)
+        self.assertEqual(m.enabled(), [], out)
+
     def test_a_kept_policy_outlives_a_run_killed_while_it_ended_a_killed_one(self):
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
         self.kill_in_install(m, m.root, 'nginx-light')

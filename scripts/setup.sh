@@ -170,7 +170,9 @@ finish() {
 fresh=$(mktemp -d "$state/new.XXXXXX")
 printf '%s\n' "$before" >"$fresh/before"
 if present "$policy"; then cp -a "$policy" "$fresh/policy-rc.d"; fi
-sync "$fresh"/*
+# (on disk before it counts; a link's target is no file of ours)
+for file in "$fresh"/*; do [ -L "$file" ] || sync "$file"; done
+sync "$fresh"
 mv -T "$fresh" "$journal"
 sync "$state"
 trap finish EXIT
