@@ -1019,8 +1019,7 @@ class SetupKilled(unittest.TestCase):
         with open(f'{m.root}/var/lib/orvanta-setup/install/policy-rc.d', encoding='utf-8') as f:
             self.assertEqual(f.read(), ALLOW)
 
-
-    def test_ci_s_check_fails_while_a_killed_run_s_policy_stands(self):
+    def test_the_ci_check_fails_while_a_killed_runs_policy_stands(self):
         # Its services disabled by hand, the set-up's exit-101 policy left:
         # no service of any later apt run would start.
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
