@@ -16,14 +16,16 @@ steps and tools are stubs, so that nothing real is built or tested:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
   a tab, in a block quote or a list item), the apt-get lines simulated, and
   fails on a block that it cannot run, naming its line, and on any command
-  that fails (the left side of && too, one of a pipe or of a command
-  substitution);
+  that fails, named (the left side of && too, one of a pipe, of a subshell
+  or of a command substitution), but not on a false condition;
 - scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
   code, and only those, with their lines;
 - scripts/setup.sh leaves no service of what it installs started or
-  enabled at boot, and touches none installed before; CI's check of the
-  machine after it (scripts/ci.d/setup-services.sh) fails on one left
-  enabled;
+  enabled at boot, and touches none installed before; a run killed while it
+  installs is ended by the next run of any clone, the machine's own
+  policy-rc.d back; CI's check of the machine after it
+  (scripts/ci.d/setup-services.sh) fails on one left enabled and on a
+  killed run's policy;
 - scripts/run.sh, the main command, installs no test server nor test
   toolchain, and builds what it runs, no test.
 """
@@ -622,6 +624,9 @@ class ReadmeRecipe(unittest.TestCase):
              '"false" failed (1)'),
             ('a failing command substitution', 'after', '\nThen:\n\n    echo "$(false)" >>/opt/orvanta/ran\n',
              '$(false)', '"false" failed (1)'),
+            ('a failing left side of && in a subshell', 'after',
+             '\nThen:\n\n    (cd /nonexistent && echo went-on >>/opt/orvanta/ran)\n    echo next >>/opt/orvanta/ran\n',
+             'cd /nonexistent', '"cd /nonexistent" failed (1)'),
             # Code a CommonMark reader shows, which the step must not miss.
             ('a tab-indented block', 'after', '\nThen:\n\n\tfalse\n', 'false', failed.format(n=3, line='{line}')),
             ('a fenced block in a block quote', 'after', '\n> Then:\n>\n> ```sh\n> false\n> ```\n', '```sh',
@@ -636,6 +641,30 @@ class ReadmeRecipe(unittest.TestCase):
                                  [], calls)
                 # Nothing after the failure ran.
                 self.assertEqual([r for r in ran if r in ('went-on', 'next', 'other')], [], out)
+
+
+    def test_a_false_condition_is_no_failure(self):
+        # (what, the block's lines, what they append before "after")
+        r = '>>/opt/orvanta/ran'
+        cases = [
+            ('if with else', [f'if false; then echo then {r}; else echo else {r}; fi'], ['else']),
+            ('if without else', [f'if false; then echo then {r}; fi'], []),
+            ('elif, then else', [f'if false; then echo then {r}; elif [ -e /nonexistent ]; then echo elif {r}; '
+                                 f'else echo else {r}; fi'], ['else']),
+            ('a condition of two', [f'if [ -d / ] && [ -e /nonexistent ]; then echo then {r}; else echo else {r}; fi'],
+             ['else']),
+            ('each word on a line of its own, a comment after else',
+             ['if false', 'then', f'  echo then {r}', 'else', '  # the other way', f'  echo else {r}', 'fi'], ['else']),
+            ('until', [f'until grep -q until /opt/orvanta/ran; do echo until {r}; done'], ['until']),
+            ('a subshell', [f'if (cd /nonexistent && echo then {r}); then echo then {r}; else echo else {r}; fi'],
+             ['else']),
+        ]
+        for what, lines, ran_before in cases:
+            with self.subTest(condition=what):
+                block = ''.join(f'    {line}\n' for line in lines + [f'echo after {r}'])
+                code, out, _, ran = self.run_step(after=f'\nThen:\n\n{block}')
+                self.assertEqual(code, 0, out)
+                self.assertEqual(ran, ran_before + ['after'], out)
 
 
 # The Debian packages of a machine, as stubs of apt-get and dpkg-query over a
@@ -864,6 +893,145 @@ class Setup(unittest.TestCase):
         self.assertEqual(m.policy(), (ALLOW, 0o744), out)
         self.assertEqual(m.lines('build/setup-installed.txt'), ['cmake', 'nginx-common', 'nginx-light', 'python3',
                                                                 'vsftpd'], out)
+
+
+class SetupKilled(unittest.TestCase):
+    """scripts/setup.sh killed by SIGKILL while apt-get installs (a power cut
+    alike), then run from another clone of the same machine: that run first
+    ends the killed one's work, whatever it has to install itself: the
+    machine's own policy-rc.d back byte for byte (none where there was
+    none), what the killed run installed disabled at boot, nothing of it
+    left beside the policy; a kept policy is never lost, also when the run
+    that ends the work is killed in turn."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def tree(self, m):
+        """Another clone on m's machine: the set-up's scripts, lists and the
+        machine's stubs."""
+        tree = tempfile.mkdtemp(dir=self.work.name)
+        for script in ('scripts/setup.sh', 'scripts/lib/package-services.sh', 'scripts/ci.d/setup-services.sh'):
+            copy(script, tree)
+        for name, text in LISTS.items():
+            write(f'{tree}/scripts/deps/{name}.txt', text)
+        write(f'{tree}/bin/apt-get', APT_GET, executable=True)
+        write(f'{tree}/bin/dpkg-query', DPKG_QUERY, executable=True)
+        return tree
+
+    def kill_in_install(self, m, tree, after, *parts):
+        """Runs the set-up of parts from tree and kills it with all it
+        started once the stub apt-get has installed after."""
+        for left in ('hanging', 'policy-while-hanging'):
+            if os.path.exists(f'{m.root}/{left}'):
+                os.remove(f'{m.root}/{left}')
+        env = dict(os.environ, PATH=os.path.join(tree, 'bin') + os.pathsep + os.environ['PATH'],
+                   SETUP_ROOT=m.root, STUB_APT_HANG_AFTER=after, STUB_HANG=str(HANG))
+        killed = subprocess.Popen(['bash', 'scripts/setup.sh', *parts], cwd=tree, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + HANG
+            while not os.path.exists(f'{m.root}/hanging') and killed.poll() is None:
+                self.assertLess(time.monotonic(), deadline, 'the stub install never began')
+                time.sleep(0.05)
+            self.assertIsNone(killed.poll(), 'the set-up ended before its install did')
+        finally:
+            os.killpg(killed.pid, signal.SIGKILL)
+            killed.wait()
+        self.assertIn('exit 101', m.lines('policy-while-hanging'))
+
+    def assert_as_it_was(self, m, policy, out):
+        """Nothing started or enabled at boot, the machine's own policy
+        (text, mode) back and nothing of the set-up's beside it."""
+        self.assertEqual(m.lines('started'), [], out)
+        self.assertEqual(m.enabled(), [], out)
+        self.assertEqual(m.policy(), policy, out)
+        sbin = os.path.join(m.root, 'usr', 'sbin')
+        self.assertEqual(sorted(os.listdir(sbin)), ['policy-rc.d'] if policy else [], out)
+        self.assertFalse(os.path.lexists(f'{m.root}/var/lib/orvanta-setup/install'), out)
+
+    def test_a_run_from_another_clone_ends_a_killed_runs_work(self):
+        # (what, the machine's policy-rc.d, the package after which the run
+        #  of every list is killed, what the other clone's run of "ftp" and
+        #  the killed one installed, listed by that run)
+        every = ['cmake', 'nginx-common', 'nginx-light', 'python3', 'vsftpd']
+        cases = [
+            ('nothing left to install, a policy of its own', ALLOW, 'vsftpd', every),
+            ('nothing left to install, no policy', None, 'vsftpd', every),
+            ('vsftpd left to install, a policy of its own', ALLOW, 'nginx-light',
+             ['cmake', 'nginx-common', 'nginx-light', 'vsftpd']),
+            ('vsftpd left to install, no policy', None, 'nginx-light',
+             ['cmake', 'nginx-common', 'nginx-light', 'vsftpd']),
+        ]
+        for what, policy, after, listed in cases:
+            with self.subTest(what):
+                m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=policy)
+                kept = m.policy()
+                self.kill_in_install(m, m.root, after)
+                # The build folder of the killed clone goes: nothing there counts.
+                shutil.rmtree(f'{m.root}/build')
+                other = self.tree(m)
+                code, _, out = run(other, ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+                self.assertEqual(code, 0, out)
+                self.assertIn('vsftpd', m.lines('status'), out)
+                self.assert_as_it_was(m, kept, out)
+                with open(f'{other}/build/setup-installed.txt', encoding='utf-8') as f:
+                    self.assertEqual(f.read().splitlines(), listed, out)
+                # CI's check of the machine, in that clone, passes.
+                code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
+                self.assertEqual(code, 0, out)
+
+    def test_a_policy_that_is_a_link_comes_back_as_that_link(self):
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS)
+        link = f'{m.root}/usr/sbin/policy-rc.d'
+        os.makedirs(os.path.dirname(link))
+        os.symlink('/etc/the-owners-policy', link)
+        self.kill_in_install(m, m.root, 'vsftpd')
+        code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(os.readlink(link), '/etc/the-owners-policy', out)
+        self.assertEqual(m.enabled(), [], out)
+
+    def test_a_kept_policy_outlives_a_run_killed_while_it_ended_a_killed_one(self):
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
+        self.kill_in_install(m, m.root, 'nginx-light')
+        second = self.tree(m)
+        self.kill_in_install(m, second, 'vsftpd', 'ftp')
+        code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+        self.assertEqual(code, 0, out)
+        self.assert_as_it_was(m, (ALLOW, 0o744), out)
+
+    def test_a_policy_put_there_since_the_kill_is_left_for_its_owner_to_judge(self):
+        # The owner wrote a policy of their own after the kill: which one
+        # stays is theirs to say; the run fails, naming both, and keeps both.
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
+        self.kill_in_install(m, m.root, 'vsftpd')
+        since = '#!/bin/sh\n# written after the kill\nexit 0\n'
+        write(f'{m.root}/usr/sbin/policy-rc.d', since, executable=True)
+        theirs = m.policy()
+        code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+        self.assertNotEqual(code, 0, out)
+        self.assertIn('put the right one back by hand', out)
+        self.assertEqual(m.policy(), theirs, out)
+        with open(f'{m.root}/var/lib/orvanta-setup/install/policy-rc.d', encoding='utf-8') as f:
+            self.assertEqual(f.read(), ALLOW)
+
+    def test_the_ci_check_fails_while_a_killed_runs_policy_stands(self):
+        # Its services disabled by hand, the set-up's exit-101 policy left:
+        # no service of any later apt run would start.
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
+        self.kill_in_install(m, m.root, 'vsftpd')
+        shutil.rmtree(f'{m.root}/etc/systemd/system')
+        for level in '2345':
+            for name in ('nginx', 'vsftpd'):
+                os.remove(f'{m.root}/etc/rc{level}.d/S01{name}')
+        write(f'{m.root}/build/setup-installed.txt', '')
+        code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("/usr/sbin/policy-rc.d is the set-up's", out)
 
 
 class SetupServices(unittest.TestCase):

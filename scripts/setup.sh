@@ -10,14 +10,21 @@
 #
 # It leaves no service behind: while it installs, a policy-rc.d of its own
 # keeps every service from starting (the one that was there before is put
-# back after), and then the packages it newly installed, dependencies
-# included, have their systemd units disabled (no link to them under
-# /etc/systemd/system: no target wants them) and their init scripts too (S
-# links in /etc/rc?.d turned into K links, as `update-rc.d NAME disable`
-# does); so also when the install fails, and after a run that was killed
-# (the next run ends its work). A package that was installed before is not
-# touched. The packages it installed are listed in build/setup-installed.txt
-# (empty when none), which CI checks (scripts/ci.d/setup-services.sh).
+# back after, byte for byte), and then the packages it newly installed,
+# dependencies included, have their systemd units disabled (no link to them
+# under /etc/systemd/system: no target wants them) and their init scripts
+# too (S links in /etc/rc?.d turned into K links, as `update-rc.d NAME
+# disable` does); so also when the install fails. A package that was
+# installed before is not touched. The packages it installed are listed in
+# build/setup-installed.txt (empty when none), which CI checks
+# (scripts/ci.d/setup-services.sh).
+#
+# What a run killed mid-install (SIGKILL, a power cut) must leave to the
+# next is kept on the machine, not in a clone: /var/lib/orvanta-setup/install/
+# holds the packages installed before it (before) and the machine's own
+# policy-rc.d (policy-rc.d, none where there was none). Any later run, from
+# any clone, first ends that work: the kept policy back, what the killed
+# run installed disabled at boot (and listed with its own).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The system's root: / but in the tests of this script.
@@ -35,49 +42,58 @@ else
 fi
 mapfile -t pkgs < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
+mkdir -p "$top/build"
+record=$top/build/setup-installed.txt
+policy=$root/usr/sbin/policy-rc.d
+# Written whole as new.* beside it, then renamed: it stands only complete.
+journal=$root$setup_journal
+state=${journal%/*}
+# A policy is written here, then renamed over the policy: a cut leaves the
+# old one or the new one whole.
+staged=$policy.orvanta-setup.new
+# present FILE: whether FILE stands, a dangling link too.
+present() { [ -e "$1" ] || [ -L "$1" ]; }
+# ours FILE: whether FILE is the policy this script writes.
+ours() { [ -f "$1" ] && ! [ -L "$1" ] && grep -qxF "$setup_policy_mark" "$1"; }
+# same A B: whether A and B are the same link or the same bytes.
+same() {
+  if [ -L "$1" ] || [ -L "$2" ]; then
+    [ -L "$1" ] && [ -L "$2" ] && [ "$(readlink "$1")" = "$(readlink "$2")" ]
+  else
+    [ -f "$1" ] && [ -f "$2" ] && cmp -s "$1" "$2"
+  fi
+}
+# put_back KEPT: the machine's policy back from KEPT (none when KEPT is
+# absent), unless another than ours or the kept one stands there now.
+put_back() {
+  local kept=$1
+  if present "$policy" && ! ours "$policy" && ! { present "$kept" && same "$policy" "$kept"; }; then
+    echo "setup: ${policy#"$root"} is neither the set-up's nor the machine's own that it kept" \
+      "(${kept#"$root"}$(present "$kept" || echo ': none')): put the right one back by hand," \
+      "then remove ${journal#"$root"}" >&2
+    return 1
+  fi
+  if present "$kept"; then
+    cp -a "$kept" "$staged" && mv -fT "$staged" "$policy" || return 1
+  else
+    rm -f "$policy" || return 1
+  fi
+  rm -f "$staged"
+}
+
 # installed: the packages installed, one a line, sorted (a library of
 # several architectures once per architecture, as dpkg-query -L takes it).
 installed() {
   dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null | awk '$3 == "installed" {print $4}' | sort -u
 }
-mkdir -p "$top/build"
-record=$top/build/setup-installed.txt
-# What was installed before an install under way; left behind, it tells
-# the next run that one was killed.
-pending=$top/build/setup-before.txt
-policy=$root/usr/sbin/policy-rc.d
-kept=$policy.kept-by-orvanta-setup
-mark='# scripts/setup.sh is installing: no service starts until it ends'
-
-now=$(installed)
-if [ -f "$pending" ]; then
-  before=$(cat "$pending")
-else
-  : >"$record"
-  before=$now
-fi
-# One query for all of them (one each took seconds).
-mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") <(sed 's/:.*//' <<<"$now" | sort -u))
-if ((${#missing[@]} == 0)) && ! [ -f "$pending" ]; then exit 0; fi
-
-# A killed run's policy may stand, and the one before it be kept aside.
-if [ -f "$pending" ]; then
-  if [ -f "$policy" ] && grep -qxF "$mark" "$policy"; then rm -f "$policy"; fi
-  if [ -e "$kept" ] || [ -L "$kept" ]; then
-    if [ -e "$policy" ] || [ -L "$policy" ]; then
-      echo "setup: $kept is left from an earlier run beside another $policy: put the right one back by hand" >&2
-      exit 1
-    fi
-    mv "$kept" "$policy"
-  fi
-fi
-
-# settle: disables what the packages installed since $before start at
-# boot, lists those packages, and puts the policy back.
+# settle BEFORE: disables at boot what the packages installed since BEFORE
+# (a list) start, and sets new to them; then puts the policy back from the
+# journal and removes it.
 settle() {
-  local -a new units=() scripts=()
+  local -a units=() scripts=()
   local unit script link base
-  mapfile -t new < <(comm -13 <(printf '%s\n' "$before") <(installed))
+  # (sorted again: the killed run's locale may have sorted it otherwise)
+  mapfile -t new < <(comm -13 <(printf '%s\n' "$1" | sed '/^$/d' | sort -u) <(installed))
   package_services "${new[@]}"
   for unit in "${units[@]}"; do
     while IFS= read -r -d '' link; do
@@ -96,28 +112,76 @@ settle() {
   if ((${#units[@]})) && [ -z "$root" ] && [ -d /run/systemd/system ]; then
     systemctl daemon-reload
   fi
-  if ((${#new[@]})); then printf '%s\n' "${new[@]}" >"$record"; else : >"$record"; fi
-  rm -f "$policy"
-  if [ -e "$kept" ] || [ -L "$kept" ]; then mv "$kept" "$policy"; fi
-  rm -f "$pending"
+  put_back "$journal/policy-rc.d" || return 1
+  mv -T "$journal" "$state/ended.$$" && rm -rf "$state/ended.$$"
 }
+
+# survey: sets before to the packages installed and missing to those of
+# the lists among them.
+survey() {
+  before=$(installed)
+  # One query for all of them (one each took seconds).
+  mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") <(sed 's/:.*//' <<<"$before" | sort -u))
+}
+survey
+if ((${#missing[@]} == 0)) && ! [ -d "$journal" ] && ! ours "$policy"; then
+  : >"$record"
+  exit 0
+fi
+
+mkdir -p "$state" "${policy%/*}"
+# One run at a time: a journal that stands while no run holds the lock is a
+# killed run's (its apt-get, still running, would hold it too).
+exec {lock}>"$state/lock"
+if ! flock -n "$lock"; then
+  echo "setup: another set-up is installing; waiting for it" >&2
+  flock "$lock"
+fi
+# A killed run's work first.
+killed=()
+if [ -d "$journal" ]; then
+  echo "setup: a set-up was killed while it installed: ending its work" >&2
+  settle "$(cat "$journal/before")"
+  killed=("${new[@]}")
+elif ours "$policy"; then
+  # Left by a set-up that kept nothing here (an older one): the machine's
+  # own, where it kept one, back.
+  put_back "$policy.kept-by-orvanta-setup"
+  rm -f "$policy.kept-by-orvanta-setup"
+fi
+rm -rf "$state"/new.* "$state"/ended.* "$staged"
+# list WORDS...: build/setup-installed.txt, the killed run's with them.
+list() {
+  { printf '%s\n' "${killed[@]}" "$@" | sed '/^$/d' | sort -u; } >"$record"
+}
+
+survey
+if ((${#missing[@]} == 0)); then
+  list
+  exit 0
+fi
+
 finish() {
   local rc=$?
   set +e
-  settle || rc=1
+  if settle "$before"; then list "${new[@]}"; else rc=1; fi
   exit "$rc"
 }
-
-printf '%s\n' "$before" >"$pending"
-if [ -e "$policy" ] || [ -L "$policy" ]; then mv "$policy" "$kept"; fi
+fresh=$(mktemp -d "$state/new.XXXXXX")
+printf '%s\n' "$before" >"$fresh/before"
+if present "$policy"; then cp -a "$policy" "$fresh/policy-rc.d"; fi
+# (on disk before it counts; a link's target is no file of ours)
+for file in "$fresh"/*; do [ -L "$file" ] || sync "$file"; done
+sync "$fresh"
+mv -T "$fresh" "$journal"
+sync "$state"
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
-mkdir -p "${policy%/*}"
-printf '#!/bin/sh\n%s\nexit 101\n' "$mark" >"$policy"
-chmod 755 "$policy"
+printf '#!/bin/sh\n%s\nexit 101\n' "$setup_policy_mark" >"$staged"
+chmod 755 "$staged"
+sync "$staged"
+mv -fT "$staged" "$policy"
 
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -6,7 +6,9 @@
 # has an S link in /etc/rc?.d, and none is active where systemd runs. On a
 # fresh machine the test servers (nginx, vsftpd) are among them. Packages
 # that were installed before the set-up are not its business: it checks
-# those of build/setup-installed.txt.
+# those of build/setup-installed.txt. Nor is a set-up's install left under
+# way: its policy-rc.d, which keeps every service from starting in any apt
+# run of the machine, or its journal.
 # ci: before-build
 # ci: bound 120
 set -euo pipefail
@@ -15,6 +17,15 @@ cd "$(dirname "$0")/../.."
 root=${SETUP_ROOT:-}
 . scripts/lib/package-services.sh
 record=build/setup-installed.txt
+policy=$root/usr/sbin/policy-rc.d
+if [ -f "$policy" ] && grep -qxF "$setup_policy_mark" "$policy"; then
+  echo "setup-services: /usr/sbin/policy-rc.d is the set-up's, which lets no service start (exit 101): a set-up was killed; run scripts/setup.sh again" >&2
+  exit 1
+fi
+if [ -e "$root$setup_journal" ]; then
+  echo "setup-services: $setup_journal stands: a set-up was killed while it installed; run scripts/setup.sh again" >&2
+  exit 1
+fi
 [ -f "$record" ] || { echo "setup-services: no $record: scripts/setup.sh did not run here" >&2; exit 1; }
 mapfile -t pkgs < <(sed '/^$/d' "$record")
 if ((${#pkgs[@]} == 0)); then

@@ -3,6 +3,14 @@
 # services that packages bring and the links that start them at boot.
 # $root is the system's root: "" but in the scripts' tests.
 
+# While scripts/setup.sh installs, its policy-rc.d (that line in it) keeps
+# every service from starting, and its journal (the machine's own policy,
+# what was installed before) stands: both gone when it ends.
+# shellcheck disable=SC2034 # (read by the scripts that source this)
+setup_policy_mark='# scripts/setup.sh is installing: no service starts until it ends'
+# shellcheck disable=SC2034
+setup_journal=/var/lib/orvanta-setup/install
+
 # package_services PKG...: sets the arrays units (their systemd units) and
 # scripts (their init scripts).
 package_services() {

@@ -10,6 +10,9 @@
 //   status to the test to judge;
 // - kill_now() kills it on purpose (SIGKILL): that end is not judged, but a
 //   child that had already ended by itself with a failure fails.
+// Each end waits for the child's exit, then reads what is left on its stderr
+// for kDrainLimit at most: a process of the child's own that holds it open,
+// quiet or writing without end, does not hold the test.
 //
 // Thread contract: one test thread uses an object. Its own thread passes the
 // child's stderr on and reads it for reports; it shares only what it found,
@@ -23,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +43,9 @@ class ChildProcess {
   // How long a child may take to end after SIGTERM: a sanitized front on a
   // busy machine stops its threads and checks its heap for leaks first.
   static constexpr std::chrono::milliseconds kEndLimit{std::chrono::seconds(30)};
+  // How long the child's stderr is read after its exit: what it wrote is in
+  // the pipe by then; only a process of its own can write more.
+  static constexpr std::chrono::milliseconds kDrainLimit{std::chrono::seconds(2)};
 
   explicit ChildProcess(std::vector<std::string> argv) : m_name(argv.empty() ? "" : argv[0]) {
     m_name = m_name.substr(m_name.rfind('/') + 1);
@@ -234,19 +241,27 @@ class ChildProcess {
   }
 
   // Passes stderr on as it comes, keeping it and its first report line;
-  // ends at its end, or once the child is gone and nothing more came for a
-  // while (a process of the child's own could hold it open).
+  // ends at its end, or kDrainLimit after the child is gone, whatever still
+  // comes (a process of the child's own could hold it open).
   void relay() {
+    using Clock = std::chrono::steady_clock;
     std::string line;
-    int quiet_since_reaped_ms = 0;
+    bool reaped = false;
+    Clock::time_point stop_at;
     for (;;) {
-      pollfd p{m_stderr, POLLIN, 0};
-      const int ready = poll(&p, 1, 100);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        if (m_reaped.load() && (quiet_since_reaped_ms += 100) >= 2000) break;
-        continue;
+      int wait_ms = 100;
+      if (m_reaped.load()) {
+        const auto now = Clock::now();
+        if (!reaped) stop_at = now + kDrainLimit;
+        reaped = true;
+        if (now >= stop_at) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_at - now).count();
+        wait_ms = static_cast<int>(std::min<decltype(left)>(left, wait_ms));
       }
+      pollfd p{m_stderr, POLLIN, 0};
+      const int ready = poll(&p, 1, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
       char chunk[4096];
       const ssize_t n = read(m_stderr, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;

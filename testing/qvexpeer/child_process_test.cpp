@@ -7,9 +7,20 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,6 +123,75 @@ TEST(ChildProcess, FailsTheTestForAFrontThatDoesNotEndInOrder) {
     }
     if (c.ending == Ending::waited) {
       EXPECT_EQ(exit_code, 4);
+    }
+  }
+}
+
+// A process of the child's own that writes to its stderr without end (a
+// daemon it started, say) holds no end of the test: the child's exit is what
+// counts, and what is left on its stderr is read for
+// ChildProcess::kDrainLimit after it. The end runs on a thread of its own,
+// so that an end that waits on the grandchild fails here, the grandchild
+// then killed, instead of holding the test for good.
+TEST(ChildProcess, EndsThoughAGrandchildNeverStopsWritingToItsStderr) {
+  const std::vector<std::pair<const char*, Ending>> endings = {
+      {"left to the destructor", Ending::left},
+      {"killed on purpose", Ending::killed},
+      {"ends by itself, the test waiting for it", Ending::waited},
+  };
+  for (const auto& [what, ending] : endings) {
+    SCOPED_TRACE(what);
+    std::mutex mu;
+    std::condition_variable changed;
+    int grandchild = -1;  // a pidfd, guarded by mu
+    bool ended = false;   // guarded by mu
+    std::string wrote;    // what it passed on, guarded by mu
+    std::thread test_thread([&] {
+      [&] {
+        ChildProcess child({CHILD_STANDIN_PROGRAM, "--stderr-grandchild", "1"});
+        std::string line;
+        ASSERT_TRUE(child.read_line(line, 60s));
+        ASSERT_EQ(line.rfind("grandchild ", 0), 0u) << line;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          grandchild = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(line.substr(11)), 0));
+        }
+        ASSERT_GE(grandchild, 0) << std::strerror(errno);
+        ASSERT_TRUE(child.read_line(line, 60s));
+        ASSERT_EQ(line, "ready");
+        switch (ending) {
+          case Ending::killed: child.kill_now(); break;
+          case Ending::waited:
+            kill(child.pid(), SIGTERM);
+            EXPECT_EQ(child.wait_exit(), 0);
+            break;
+          default: return;
+        }
+        // Bounded, not ended by the grandchild: it writes on.
+        pollfd p{grandchild, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "the grandchild had ended";
+        std::lock_guard<std::mutex> lock(mu);
+        wrote = child.errors();
+      }();
+      std::lock_guard<std::mutex> lock(mu);
+      ended = true;
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    // A bound for a hang, not a figure for a busy machine.
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return ended; }))
+        << "the child's end still waited 60 s later on a grandchild writing to its stderr";
+    if (grandchild >= 0) syscall(SYS_pidfd_send_signal, grandchild, SIGKILL, nullptr, 0);
+    lock.unlock();
+    test_thread.join();
+    if (ending != Ending::left) {
+      EXPECT_NE(wrote.find("grandchild: still writing"), std::string::npos) << wrote;
+    }
+    if (grandchild >= 0) {
+      // Gone with the test (its pipe closed, or killed): nothing left running.
+      pollfd p{grandchild, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 60000), 1);
+      close(grandchild);
     }
   }
 }

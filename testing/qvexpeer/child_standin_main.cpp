@@ -11,7 +11,11 @@
 //   --report-first 1     prints a sanitizer's headline on stderr at its start
 //   --exit-now N         exits N at once, saying nothing
 //   --flood-stdout N     then writes N bytes to stdout, which nobody reads
+//   --stderr-grandchild 1  first starts a process that writes a line to its
+//                        stderr every 50 ms until a write fails, and says
+//                        "grandchild PID"
 // Overflow, leak, ub and race are faults only a sanitized build reports.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   int code = 0;
   long flood = 0;
   bool report_first = false;
+  bool grandchild = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -68,6 +73,20 @@ int main(int argc, char** argv) {
     if (option == "--on-term") on_term = value;
     if (option == "--flood-stdout") flood = std::atol(value);
     if (option == "--report-first") report_first = true;
+    if (option == "--stderr-grandchild") grandchild = true;
+  }
+  if (grandchild) {
+    const pid_t pid = fork();
+    if (pid < 0) return 8;
+    if (pid == 0) {
+      close(0);
+      close(1);
+      signal(SIGPIPE, SIG_DFL);
+      static const char kLine[] = "grandchild: still writing\n";
+      while (write(2, kLine, sizeof kLine - 1) > 0) usleep(50 * 1000);
+      _exit(0);
+    }
+    std::printf("grandchild %d\n", static_cast<int>(pid));
   }
   if (report_first) std::fprintf(stderr, "==%d==ERROR: AddressSanitizer: stand-in report\n", getpid());
   std::printf("ready\n");
