@@ -198,7 +198,8 @@ TEST(LoginChainEndToEnd, EachQueryGoesOutOnceInOrderAndTheOpeningMaximumCountsTh
   ASSERT_TRUE(pump_until([&] { return f.received(before, "Security 10000001") && ctx.security_busy.load() == 0; }))
       << "the chain stopped after: " << joined(f.queries_from(before));
   const double took = std::chrono::duration<double>(Clock::now() - login).count();
-  std::printf("the login chain, from the login to the last answer (the position contract's): %.3f s\n", took);
+  std::printf("the login chain, from the login to the last answer (the position contract's): %.3f s (goal: 2 s)\n",
+              took);
 
   // The fees the panels read, as the front answered them: each row names
   // the exchange its query asked.
@@ -274,6 +275,9 @@ TEST(LoginChainEndToEnd, AChainTheTradingFrontsDropCutGoesOnAfterTheLoginAgainEa
   const std::vector<std::string> first(kChain.begin(), kChain.begin() + 7);
   ASSERT_EQ(joined(chain_queries(f.queries_from(before), all_contracts)), joined(first));
 
+  // The funds refresh's query of all contracts is answered: the drop cuts
+  // the chain's query alone.
+  ASSERT_TRUE(pump_until([&] { return ctx.securities_loaded.load() != 0; }));
   f.front.stop();
   ASSERT_TRUE(pump_until([&] { return ctx.state->m_bConnected.load() == 0; }));
   f.query.set_faults({});
