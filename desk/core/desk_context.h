@@ -109,7 +109,10 @@ class DeskContext {
   std::atomic<unsigned> td_logins{0};
   std::atomic<int> jz_fund_ready{0}, bank_fund_ready{0};
   std::atomic<long long> last_cancel_stamp{0};
-  std::atomic<char> last_fee_exchange{'0'};
+  // The exchange whose trading fees the chain asked last: its answer goes
+  // on as that exchange's, whatever its rows name (a front's default row
+  // names none), so the chain does not stop there.
+  std::atomic<char> fee_exchange_asked{'0'};
 
   // Login account and password (GUI thread). The password is kept only for
   // re-login, never logged, and zeroed at exit.

@@ -217,9 +217,8 @@ int QueryChain::send_investor_fees(bool) { return m_ctx.requests.query_investor_
 
 int QueryChain::send_fees(char exchange) {
   if (!m_ctx.requests.logged_in()) return -1;
-  // The answer names its exchange by the last row it carried; an answer
-  // without rows must still name the one asked for.
-  m_ctx.last_fee_exchange = exchange;
+  // Before the send: the answer may come before the call returns.
+  m_ctx.fee_exchange_asked = exchange;
   return m_ctx.requests.query_trading_fees(exchange);
 }
 int QueryChain::send_fees_1(bool) { return send_fees('1'); }

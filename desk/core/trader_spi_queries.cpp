@@ -170,13 +170,10 @@ void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInf
 
 void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
   query_error(info);
-  if (r) {
-    m_ctx.trading_fees.push(*r);
-    m_ctx.last_fee_exchange = r->ExchangeID;
-  }
+  if (r) m_ctx.trading_fees.push(*r);
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(m_ctx.last_fee_exchange.load() - '0'), answer_cut(info));
+    post(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(m_ctx.fee_exchange_asked.load() - '0'), answer_cut(info));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console.h"
+#include "feetable.h"
 #include "frontoptions.h"
 #include "nameserver.h"
 #include "queryfront.h"
@@ -26,6 +27,9 @@ const char kUsage[] =
     "  --book FILE        the contracts: a quote book (exchange,code,name,pre_close;\n"
     "                     UTF-8 names sent as GBK) the query front answers and the\n"
     "                     trading front checks orders against\n"
+    "  --fees FILE        the fee table the query front answers the trading-fee and\n"
+    "                     investor-fee queries from (default: the repository's\n"
+    "                     testing/mdkit/feetable.txt)\n"
     "The trading front's console commands work as there; `stop NAME` and\n"
     "`restart NAME` act on one front by name: trading or query.\n";
 
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool with_name_server = false;
   std::string book;
+  std::string fees_file = KirvTest::default_fee_table();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -99,6 +104,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       book = argv[++i];
+    } else if (a == "--fees") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fronts: --fees needs a value\n%s%s", kUsage, KirvTest::front_usage("fronts").c_str());
+        return 2;
+      }
+      fees_file = argv[++i];
     } else {
       args.push_back(a);
     }
@@ -112,6 +123,11 @@ int main(int argc, char** argv) {
   }
   std::vector<KirvTest::SeedSecurity> securities;
   if (!book.empty() && !load_book(book, securities, error)) {
+    std::fprintf(stderr, "fronts: %s\n", error.c_str());
+    return 2;
+  }
+  KirvTest::FeeTable fees;
+  if (!KirvTest::load_fee_table(fees_file, fees, error)) {
     std::fprintf(stderr, "fronts: %s\n", error.c_str());
     return 2;
   }
@@ -131,7 +147,7 @@ int main(int argc, char** argv) {
   }
   try {
     KirvTest::TradeFront front(options);
-    KirvTest::QueryFront query(front, 0, securities);
+    KirvTest::QueryFront query(front, 0, securities, std::move(fees));
     std::unique_ptr<KirvTest::LoopbackNameServer> ns;
     if (with_name_server) {
       ns = std::make_unique<KirvTest::LoopbackNameServer>(

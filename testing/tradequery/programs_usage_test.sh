@@ -81,6 +81,14 @@ for case in "${books[@]}"; do
   check "mdfeeder, a book row $what" "not 0" "$book:3: $why" \
     "${path[mdfeeder]}" --interface 127.0.0.1 --port 0 --book "$book"
 done
+# A bad line of the fee table ends the fronts at start, naming it.
+fees=$out/fees.txt
+printf '%s\n' '# fees' 'trading,1,option,A,StampTaxRatioByAmt=0' 'trading,1,option,C,StampTaxRatioByAmt=-1' >"$fees"
+check "fronts, a fee row with a negative amount" "not 0" \
+  "$fees:3: StampTaxRatioByAmt \"-1\" is no amount: a number of 0 or more" \
+  "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --fees "$fees"
+check "fronts, --fees without its value" "not 0" "--fees needs a value" \
+  "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --fees
 # A front on a port in use says so, in the system's words.
 busy=$out/busy.port
 python3 -c 'import socket, sys, time

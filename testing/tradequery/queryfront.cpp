@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "qvex_packages.h"
 #include "qvex_records.h"
@@ -141,8 +142,14 @@ bool names_another_investor(std::uint16_t query_id, const std::string& param, co
 
 }  // namespace
 
-QueryFront::QueryFront(TradeFront& trading, std::uint16_t port, std::vector<SeedSecurity> securities)
+QueryFront::QueryFront(TradeFront& trading, std::uint16_t port, std::vector<SeedSecurity> securities,
+                       std::optional<FeeTable> fees)
     : m_trading(trading), m_securities(std::move(securities)) {
+  if (fees) {
+    m_fees = std::move(*fees);
+  } else if (std::string error; !load_fee_table(default_fee_table(), m_fees, error)) {
+    throw std::runtime_error(error);
+  }
   if (m_securities.empty())
     m_securities = {{'1', "10000001", "OPT-A 2606C", 0.2150},
                     {'1', "600000", "STOCK-A", 10.05},
@@ -238,7 +245,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
   const std::string& investor = session.investor;
   const std::string& user = session.user;
   const QueryFrontFaults f = faults();
-  if (f.hold_queries) return;
+  if (f.hold_queries || (f.hold_kind != 0 && f.hold_kind == query_id)) return;
   const auto kind_it = kinds().find(query_id);
   QryRspInfoField envelope{};
   envelope.RequestID = request_id;
@@ -276,6 +283,7 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         set_char(d, r.data(), "EXCHANGEID", s.exchange);
         set_text(d, r.data(), "SECURITYID", s.security);
         set_text(d, r.data(), "SECURITYNAME", s.name);
+        set_char(d, r.data(), "SECURITYTYPE", security_type(s.security));
         set_double(d, r.data(), "LASTPRICE", s.last_price);
         set_double(d, r.data(), "PRECLOSEPRICE", s.last_price);
         // The rules the trading front checks orders by, and the multiplier
@@ -405,6 +413,36 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
         rows.push_back(r);
       }
       break;
+    case QrySearchTradingFeeParam::kTid:
+    case QrySearchInvestorTradingFeeParam::kTid: {
+      // The rows of the exchange asked, each naming it; a query that names
+      // none has every exchange's.
+      const bool of_investor = query_id == QrySearchInvestorTradingFeeParam::kTid;
+      const KirvBase::QvexFieldDescriptor& pd =
+          of_investor ? QrySearchInvestorTradingFeeParam::m_descriptor : QrySearchTradingFeeParam::m_descriptor;
+      const auto* exchange_member = find_member(pd, of_investor ? "PARAM2" : "PARAM1");
+      const char asked = exchange_member && param.size() > static_cast<std::size_t>(exchange_member->offset)
+                             ? param[exchange_member->offset]
+                             : '\0';
+      std::string department;
+      for (const FrontAccount& a : m_trading.state().accounts())
+        if (a.investor == investor) department = a.department;
+      for (const FeeRule& rule : m_fees.rules) {
+        if ((rule.list == FeeList::kInvestor) != of_investor || (asked != '\0' && rule.exchange != asked)) continue;
+        std::string r = blank_row(d);
+        if (of_investor) {
+          set_text(d, r.data(), "DEPARTMENTID", department);
+          set_text(d, r.data(), "INVESTORID", investor);
+          set_char(d, r.data(), "BROKERAGETYPE", '0');
+        }
+        set_char(d, r.data(), "EXCHANGEID", rule.exchange);
+        set_char(d, r.data(), "SECURITYTYPE", rule.security_type);
+        set_char(d, r.data(), "BUSINESSCLASS", rule.business_class);
+        for (const auto& [member, amount] : rule.figures) set_double(d, r.data(), member, amount);
+        rows.push_back(r);
+      }
+      break;
+    }
     default:
       rows.push_back(named_row());
       break;

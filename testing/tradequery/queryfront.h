@@ -7,7 +7,9 @@
 // (ReqQry) is answered with rows (RspQry, EndFlag '0') for the logged-in
 // investor, then an end (EndFlag '3'): orders, trades, positions and funds
 // from the trading front's live book, exchanges, securities and market data
-// from seeded tables, and one row naming the investor for every other kind.
+// from seeded tables, the trading fees of the exchange asked and the
+// investor's fees from a fee table (feetable.h), and one row naming the
+// investor for every other kind.
 // A funds, position or stock-position query that names another investor
 // than the logged-in one is refused with 16465 (当前用户没有操作权限).
 //
@@ -19,10 +21,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "feetable.h"
 #include "qvexpeer.h"
 #include "tradefront.h"
 
@@ -35,6 +39,7 @@ struct QueryFrontFaults {
   bool short_rows = false;        // row leaves cut to half their record
   bool close_before_end = false;  // rows, then the connection closes without the end
   bool hold_queries = false;      // queries stay unanswered
+  std::uint16_t hold_kind = 0;    // queries of this QueryID (a parameter TID) stay unanswered
   bool refuse_logins = false;     // every login closes the connection
 };
 
@@ -59,8 +64,11 @@ struct SeedSecurity {
 class QueryFront {
  public:
   // Listens on trading.port() + 1 (or `port` when not 0). `securities`:
-  // the contracts to answer; empty gives a small built-in set.
-  explicit QueryFront(TradeFront& trading, std::uint16_t port = 0, std::vector<SeedSecurity> securities = {});
+  // the contracts to answer; empty gives a small built-in set. `fees`: the
+  // fee table to answer; none gives the repository's (default_fee_table(),
+  // std::runtime_error when it does not load).
+  explicit QueryFront(TradeFront& trading, std::uint16_t port = 0, std::vector<SeedSecurity> securities = {},
+                      std::optional<FeeTable> fees = std::nullopt);
   ~QueryFront();
 
   std::uint16_t port() const { return m_peer->port(); }
@@ -71,6 +79,7 @@ class QueryFront {
   int logins_refused() const { return m_refused.load(); }
   std::vector<ReceivedQuery> queries() const;
   const std::vector<SeedSecurity>& securities() const { return m_securities; }
+  const FeeTable& fees() const { return m_fees; }
 
   // Closes the latest connection.
   void close_connection() { m_peer->close_connection(); }
@@ -92,6 +101,7 @@ class QueryFront {
 
   TradeFront& m_trading;
   std::vector<SeedSecurity> m_securities;
+  FeeTable m_fees;
   mutable std::mutex m_mu;
   QueryFrontFaults m_faults;
   std::vector<ReceivedQuery> m_queries;

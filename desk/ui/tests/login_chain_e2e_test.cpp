@@ -1,0 +1,302 @@
+// The desk's login chain against the real trader API library and the
+// loopback trading, query and market-data fronts, read from what the query
+// front received: after the login each query of the chain goes out once, in
+// order, through the fees of both exchanges to the position contracts; a
+// chain the trading front's drop cut goes on after the login again, each
+// query it still owes once. The fee rows come from the exchange's fee table,
+// and a panel's opening maximum counts them. Prints how long the chain took
+// from the login to its last answer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "desk_bind.h"
+#include "desk_util.h"
+#include "dialog_script.h"
+#include "event_pump.h"
+#include "gbk.h"
+#include "mdfront.h"
+#include "order_desk_view.h"
+#include "qvex_records.h"
+#include "queryfront.h"
+#include "recording_port.h"
+#include "tradefront.h"
+#include "trader_adapter.h"
+#include "trader_requests.h"
+
+namespace desk {
+namespace {
+
+using namespace orv::desk;
+using namespace orv::desk::testkit;
+using Clock = std::chrono::steady_clock;
+
+bool pump_until(const std::function<bool()>& f, int ms = 20000) { return testing::pump_events_until(f, ms); }
+
+// A query the query front received, as the chain names it: the kind, with
+// the exchange of a trading-fee query ("TradingFee1") and the code of a
+// contract query ("Security 10000001"; "Security" for all contracts).
+std::string query_name(const KirvTest::ReceivedQuery& q) {
+  switch (q.query_id) {
+    case QrySearchShareholderAccountParam::kTid: return "ShareholderAccount";
+    case QrySearchTradingAccountParam::kTid: return "TradingAccount";
+    case QrySearchPositionParam::kTid: return "Position";
+    case QrySearchCombPosDetailParam::kTid: return "CombPosDetail";
+    case QrySearchOrderParam::kTid: return "Order";
+    case QrySearchTradeParam::kTid: return "Trade";
+    case QrySearchInvestorTradingFeeParam::kTid: return "InvestorTradingFee";
+    case QrySearchTradingFeeParam::kTid: return "TradingFee" + std::string(1, q.param.empty() ? '?' : q.param[0]);
+    case QrySearchSecurityParam::kTid: {
+      const std::string code(q.param.c_str(), strnlen(q.param.c_str(), std::min<std::size_t>(q.param.size(), 31)));
+      return code.empty() ? "Security" : "Security " + code;
+    }
+    default: return "QueryID " + std::to_string(q.query_id);
+  }
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The loopback fronts with the repository's accounts (10001 is INV001, a
+// million yuan) and fee table, and the desk's folder pointing at them.
+struct Fronts {
+  Fronts() : options(front_options()), front(options), query(front), md_front(KirvTest::MdFront::Options{}) {}
+  static KirvTest::TradeFrontOptions front_options() {
+    KirvTest::TradeFrontOptions o;
+    std::string error;
+    EXPECT_TRUE(KirvTest::load_accounts(TRADEFRONT_FIXTURE, o.accounts, error)) << error;
+    o.accounts[0].user_id = o.accounts[0].investor;  // the desk sends the user id as the investor
+    o.port = 0;
+    return o;
+  }
+  std::vector<std::string> queries_from(std::size_t first) const {
+    std::vector<std::string> out;
+    const auto all = query.queries();
+    for (std::size_t i = first; i < all.size(); ++i) out.push_back(query_name(all[i]));
+    return out;
+  }
+  bool received(std::size_t first, const std::string& name) const {
+    const auto v = queries_from(first);
+    return std::find(v.begin(), v.end(), name) != v.end();
+  }
+
+  KirvTest::TradeFrontOptions options;
+  KirvTest::TradeFront front;
+  KirvTest::QueryFront query;
+  KirvTest::MdFront md_front;
+};
+
+struct Desk {
+  explicit Desk(Fronts& f) : ctx(dir.path, clock) {
+    ctx.trader_factory = [](const char* flow, bool scramble) {
+      return CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(flow, scramble);
+    };
+    ctx.disk_serial_reader = [] { return std::string("E2E-SERIAL"); };
+    spit(dir / "config.ini", "[COMM]\r\nTD=tcp://127.0.0.1:" + std::to_string(f.front.port()) +
+                                 "\r\nMD=tcp://127.0.0.1:" + std::to_string(f.md_front.port()) + "\r\n");
+    load_start_settings(ctx.config);
+    ctx.state = std::make_unique<CGlocalVarManager>(ctx);
+    ctx.state->m_strTdFront = ctx.config.TD;
+  }
+  void connect() {
+    TdCreateApi(ctx);
+    ctx.md.create_api();
+    ASSERT_TRUE(pump_until([&] { return ctx.state->m_bConnected.load() == 1 && ctx.md.m_connected.load() == 1; }));
+    ASSERT_EQ(ctx.md.login("10001", "pass10001"), 0);
+  }
+  void log_in() {
+    ASSERT_EQ(TdLogin(ctx, "10001", "pass10001"), 0);
+    ASSERT_TRUE(pump_until([&] { return ctx.state->m_bLoggedIn.load() == 1; })) << ctx.last_message();
+    ctx.account = "10001";
+    ctx.password = "pass10001";
+  }
+  void show_view() {
+    ViewOptions opt;
+    opt.message = [](const QString&) {};
+    view = std::make_unique<CqjDeskToolView>(ctx, opt);
+    view->show();
+    view->OnInitialUpdate();
+  }
+  ~Desk() {
+    if (view) view->OnClose();
+    view.reset();
+    ctx.md.release();
+  }
+
+  TempDir dir;
+  SystemClock clock;
+  DeskContext ctx;
+  std::unique_ptr<CqjDeskToolView> view;
+};
+
+// One lot of 10000001 bought at 0.2000 by a desk session of its own, so
+// that the account holds a position, whose contract ends the chain: the
+// account keeps 1,000,000 - 0.2000 x 10000 = 998,000.00.
+void hold_one_lot(Fronts& f) {
+  Desk d(f);
+  ASSERT_NO_FATAL_FAILURE(d.connect());
+  ASSERT_NO_FATAL_FAILURE(d.log_in());
+  OrderTicket t;
+  t.code = "10000001";
+  t.exchange = '1';
+  t.direction = '0';
+  t.offset = '0';
+  t.price = 0.2000;
+  t.volume = 1;
+  t.shareholder = f.options.accounts[0].shareholder;
+  t.sequence = 1;  // sent as a basket line is
+  CKIRVQvexJQInputOrderField rec = d.ctx.requests.order_record(t);
+  std::string why;
+  ASSERT_EQ(d.ctx.requests.send(rec, LineSight{1, '1', "10000001", 1}, &why), 0) << why;
+  ASSERT_TRUE(pump_until([&] { return f.front.state().position("INV001", "10000001") == 1; }));
+  ASSERT_DOUBLE_EQ(f.front.state().funds("INV001"), 998000.0);
+  d.ctx.requests.logout(d.ctx.state->user_id());
+  pump_until([&] { return d.ctx.state->m_bLoggedIn.load() == 0; }, 3000);
+  TdReleaseApi(d.ctx);
+}
+
+const std::vector<std::string> kChain = {
+    "ShareholderAccount", "TradingAccount", "Position",    "CombPosDetail",    "Order",
+    "InvestorTradingFee", "TradingFee1",    "TradingFee2", "Security 10000001"};
+
+// The queries of the chain among what the front received: the contract
+// query of all contracts, which the funds refresh sends at its start beside
+// the chain, left out (and counted).
+std::vector<std::string> chain_queries(const std::vector<std::string>& received, int& all_contracts) {
+  std::vector<std::string> out;
+  all_contracts = 0;
+  for (const auto& q : received) {
+    if (q == "Security") {
+      ++all_contracts;
+      continue;
+    }
+    out.push_back(q);
+  }
+  return out;
+}
+
+TEST(LoginChainEndToEnd, EachQueryGoesOutOnceInOrderAndTheOpeningMaximumCountsTheFeeRows) {
+  Fronts f;
+  ASSERT_NO_FATAL_FAILURE(hold_one_lot(f));
+  const std::size_t before = f.query.queries().size();
+  Desk d(f);
+  ASSERT_NO_FATAL_FAILURE(d.connect());
+  const auto login = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(d.log_in());
+  d.show_view();
+  DeskContext& ctx = d.ctx;
+  // The last answer: the position contract's.
+  ASSERT_TRUE(pump_until([&] { return f.received(before, "Security 10000001") && ctx.security_busy.load() == 0; }))
+      << "the chain stopped after: " << joined(f.queries_from(before));
+  const double took = std::chrono::duration<double>(Clock::now() - login).count();
+  std::printf("the login chain, from the login to the last answer (the position contract's): %.3f s (goal: 2 s)\n",
+              took);
+
+  // The fees the panels read, as the front answered them: each row names
+  // the exchange its query asked.
+  const auto trading = ctx.trading_fees.snapshot();
+  ASSERT_EQ(trading.size(), 4u);
+  for (std::size_t i = 0; i < trading.size(); ++i) {
+    EXPECT_EQ(trading[i].ExchangeID, i < 2 ? '1' : '2');
+    EXPECT_EQ(trading[i].BusinessClass, i % 2 == 0 ? 'A' : 'C');
+    EXPECT_EQ(trading[i].SecurityType, '7');
+    EXPECT_DOUBLE_EQ(trading[i].TransferRatioByPar, 0.00002);
+  }
+  const auto investor = ctx.investor_fees.snapshot();
+  ASSERT_EQ(investor.size(), 4u);
+  for (const auto& r : investor) {
+    EXPECT_EQ(field(r.InvestorID), "INV001");
+    EXPECT_EQ(r.BrokerageType, '0');
+    EXPECT_DOUBLE_EQ(r.RatioByAmt, 0.0003);
+  }
+
+  // The opening maximum of both panels for 10000001 at 0.2495, worked out
+  // by hand: funds 998,000.00; the investor's RatioByAmt 0.0003 (class A
+  // for the buy, C for the sell), the exchange's StampTaxRatioByAmt 0 and
+  // TransferRatioByPar 0.00002: a lot costs (1 + 0.0003 + 0 + 0.00002) x
+  // 10000 x 0.2495 = 2,495.7984, and 998,000 / 2,495.7984 = 399.87: 399 a
+  // panel (trading unit 1). Without the fee rows it would be 400.
+  ASSERT_TRUE(pump_until([&] { return ctx.securities_loaded.load() != 0; }));
+  ASSERT_TRUE(pump_until([&] {
+    return std::abs(ctx.state->copy_trading_account().UsefulMoney - 998000.0) < 0.005;
+  }));
+  CqjDeskToolView& view = *d.view;
+  const struct {
+    int code, oc, price, max;
+  } panels[] = {{kBuyCode, kBuyOpenClose, kBuyPrice, kMaxBuy}, {kSellCode, kSellOpenClose, kSellPrice, kMaxSell}};
+  for (const auto& p : panels) {
+    view.edit(p.code)->setFocus();
+    pump_until([] { return false; }, 30);
+    QTest::keyClicks(view.control(p.code), "10000001");
+    view.edit(p.oc)->set_text(QString::fromUtf8("开仓"));
+    view.edit(p.price)->setFocus();
+    view.edit(p.price)->selectAll();
+    QTest::keyClicks(view.control(p.price), "0.2495");
+    EXPECT_TRUE(pump_until([&] { return view.edit(p.max)->text() == "399"; }, 5000))
+        << "panel of " << p.code << ": maximum " << view.edit(p.max)->text().toStdString() << " at "
+        << view.edit(p.price)->text().toStdString();
+  }
+
+  // Nothing went out twice, nor after the position contract.
+  int all_contracts = 0;
+  EXPECT_EQ(joined(chain_queries(f.queries_from(before), all_contracts)), joined(kChain));
+  EXPECT_EQ(all_contracts, 1);
+}
+
+TEST(LoginChainEndToEnd, AChainTheTradingFrontsDropCutGoesOnAfterTheLoginAgainEachQueryOnce) {
+  Fronts f;
+  ASSERT_NO_FATAL_FAILURE(hold_one_lot(f));
+  // The query of exchange 1's fees stays unanswered: the drop cuts the chain
+  // there.
+  KirvTest::QueryFrontFaults held;
+  held.hold_kind = QrySearchTradingFeeParam::kTid;
+  f.query.set_faults(held);
+  const std::size_t before = f.query.queries().size();
+  Desk d(f);
+  DeskContext& ctx = d.ctx;
+  // A chain query the API refused while the link was down has its box;
+  // closed at once, it must not hold the test in its modal loop.
+  testing::MessageRecorder boxes;
+  ASSERT_NO_FATAL_FAILURE(d.connect());
+  ASSERT_NO_FATAL_FAILURE(d.log_in());
+  d.show_view();
+  ASSERT_TRUE(pump_until([&] { return f.received(before, "TradingFee1"); }))
+      << "the chain stopped after: " << joined(f.queries_from(before));
+  int all_contracts = 0;
+  const std::vector<std::string> first(kChain.begin(), kChain.begin() + 7);
+  ASSERT_EQ(joined(chain_queries(f.queries_from(before), all_contracts)), joined(first));
+
+  // The funds refresh's query of all contracts is answered: the drop cuts
+  // the chain's query alone.
+  ASSERT_TRUE(pump_until([&] { return ctx.securities_loaded.load() != 0; }));
+  f.front.stop();
+  ASSERT_TRUE(pump_until([&] { return ctx.state->m_bConnected.load() == 0; }));
+  f.query.set_faults({});
+  const std::size_t at_drop = f.query.queries().size();
+  const auto back = Clock::now();
+  f.front.restart();
+  ASSERT_TRUE(pump_until([&] { return ctx.state->m_bLoggedIn.load() == 1; }, 30000)) << from_gbk(ctx.last_message());
+  ASSERT_TRUE(pump_until([&] { return f.received(at_drop, "Security 10000001") && ctx.security_busy.load() == 0; },
+                         30000))
+      << "after the login again the chain stopped after: " << joined(f.queries_from(at_drop));
+  std::printf("the rest of the chain, from the front's return to the last answer: %.3f s\n",
+              std::chrono::duration<double>(Clock::now() - back).count());
+  // Exchange 2's fees only once exchange 1's came; the owed query once.
+  EXPECT_EQ(joined(chain_queries(f.queries_from(at_drop), all_contracts)),
+            joined({"TradingFee1", "TradingFee2", "Security 10000001"}));
+  EXPECT_EQ(all_contracts, 0);
+  EXPECT_EQ(ctx.trading_fees.snapshot().size(), 4u);
+  for (const QString& text : boxes.texts) ADD_FAILURE() << "a box: " << text.toStdString();
+}
+
+}  // namespace
+}  // namespace desk
