@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "api_common.h"
 #include "dialog_session.h"
 #include "client_fixture.h"
@@ -146,20 +148,35 @@ TEST(Session, ARequestArmsTheReactorsThatCarryItsAnswer) {
   }
 }
 
+// The orders pile up unsent behind socket buffers made small at both ends,
+// so that a thousand orders outgrow them whatever the kernel's sizing. A
+// front that takes nothing for 11 s counts as dead (the TCP user time-out,
+// reason -4): with the twenty thousand orders this test once sent, a loop
+// slowed past that by a loaded machine had its connection cut under it.
 TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
-  MiniFront front;
+  constexpr int kOrders = 1000;
+  constexpr int kBuffer = 16 * 1024;
+  KirvTest::QvexPeer::Options options;
+  options.receive_buffer = kBuffer;
+  MiniFront front(options);
   TempDir dir;
   Client client(front.address(), dir.path);
   client.init_and_wait_connected();
   ASSERT_TRUE(client.login());
-  // The front stops reading: the orders pile up unsent behind full socket buffers.
+  KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
+  bool sized = false;
+  KirvTest::run_on(const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor()), [&] {
+    sized = ::setsockopt(channel->socket().handle(), SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer) == 0;
+  });
+  ASSERT_TRUE(sized);
   front.peer.set_reading(false);
   CKIRVQvexJQInputOrderField order{};
   std::strcpy(order.InvestorID, "INV");
   int accepted = 0;
-  for (int id = 1000; id < 1000 + 20000; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
-  ASSERT_EQ(accepted, 20000);
-  std::this_thread::sleep_for(200ms);
+  for (int id = 1000; id < 1000 + kOrders; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
+  ASSERT_EQ(accepted, kOrders);
+  // More than the two buffers hold: some orders wait unsent at the client.
+  ASSERT_TRUE(channel->has_pending_output());
   // The front goes down, so that the client cannot connect again (and be
   // told so) before the requests below, however late they come.
   front.peer.stop();
@@ -173,11 +190,22 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
   EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
   ASSERT_TRUE(client.login("pw", 2));
-  ASSERT_TRUE(client.spi.wait_for("OnRspError", 1, 60s));
-  std::this_thread::sleep_for(300ms);
+  // An order on the new connection, answered: the front has read whatever
+  // went out before it there, and the callbacks of the loss, made before,
+  // have all been made.
+  constexpr int kMarker = 1000 + kOrders;
+  ASSERT_EQ(client.api->ReqInputOrder(&order, kMarker), 0);
+  ASSERT_TRUE(KirvTest::eventually(
+      [&] {
+        for (const auto& c : client.spi.named("OnRspInputOrder"))
+          if (c.request_id == kMarker) return true;
+        return false;
+      },
+      60s));
   // No order was answered or reported twice, and none reported lost ever
   // reached the front; the rest sat in the front's unread socket buffer when
-  // it closed (sent, then lost by the front).
+  // it closed (sent, then lost by the front). The lost are the last ones
+  // accepted: those behind the ones the sockets took.
   std::set<int> answered, lost, received;
   for (const auto& c : client.spi.named("OnRspInputOrder")) EXPECT_TRUE(answered.insert(c.request_id).second);
   for (const auto& c : client.spi.named("OnRspError")) {
@@ -189,9 +217,12 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
     std::memcpy(&w, KirvTest::leaf_payload(r).data(), sizeof w);
     received.insert(w.RequestID);
   }
-  EXPECT_FALSE(lost.empty());
-  EXPECT_LE(received.size() + lost.size(), 20000u);
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(*lost.rbegin(), 1000 + kOrders - 1);
+  EXPECT_EQ(*lost.begin(), 1000 + kOrders - static_cast<int>(lost.size()));
+  EXPECT_LE(received.size() + lost.size(), static_cast<std::size_t>(kOrders) + 1);
   for (int id : lost) EXPECT_EQ(received.count(id), 0u) << id;
+  EXPECT_EQ(answered, std::set<int>{kMarker});
   for (int id : answered) EXPECT_EQ(received.count(id), 1u) << id;
   // After the second login the front saw the login first on that connection.
   const auto logins = front.requests_with(pkg::kReqUserLogin);
