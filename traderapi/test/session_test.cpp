@@ -26,6 +26,7 @@
 #include "kirv_fake_clock.h"
 #include "qvex_packages.h"
 #include "qvexpeer.h"
+#include "sockopts.h"
 #include "testclient.h"
 
 namespace pkg = KirvBase::pkg;
@@ -148,27 +149,47 @@ TEST(Session, ARequestArmsTheReactorsThatCarryItsAnswer) {
   }
 }
 
-// The orders pile up unsent behind socket buffers made small at both ends,
-// so that a thousand orders outgrow them whatever the kernel's sizing. A
-// front that takes nothing for 11 s counts as dead (the TCP user time-out,
-// reason -4): with the twenty thousand orders this test once sent, a loop
-// slowed past that by a loaded machine had its connection cut under it.
+// A thousand orders (600 KB) to a front that does not read outgrow the
+// client's send buffer, made small, and the front's receive window, which
+// does not grow while nothing is read (the two took about 300 here): the
+// rest pile up unsent at the client. (A receive buffer made small at the
+// front too cost it its heartbeats on a loaded machine: the client, hearing
+// nothing for 6 s, left it as idle.)
+constexpr int kSmallBuffer = 16 * 1024;
+constexpr int kPiledOrders = 1000;
+
+// On the connection that stands; true when the socket took the size.
+bool shrink_send_buffer(Client& client) {
+  bool sized = false;
+  KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
+  KirvTest::run_on(const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor()), [&] {
+    sized = ::setsockopt(channel->socket().handle(), SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer) == 0;
+  });
+  return sized;
+}
+
+// The request ids of the OnRspError callbacks, each once, all with ErrorID 3.
+std::set<int> reported_lost(const KirvTest::RecordingSpi& spi) {
+  std::set<int> lost;
+  for (const auto& c : spi.named("OnRspError")) {
+    EXPECT_EQ(c.error_id, 3);
+    EXPECT_TRUE(lost.insert(c.request_id).second) << c.request_id;
+  }
+  return lost;
+}
+
+// The orders pile up behind the small buffer: with the twenty thousand
+// this test once sent, a loop slowed by a loaded machine outlasted the user
+// time-out (see the next test) and had its connection cut under it.
 TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
-  constexpr int kOrders = 1000;
-  constexpr int kBuffer = 16 * 1024;
-  KirvTest::QvexPeer::Options options;
-  options.receive_buffer = kBuffer;
-  MiniFront front(options);
+  constexpr int kOrders = kPiledOrders;
+  MiniFront front;
   TempDir dir;
   Client client(front.address(), dir.path);
   client.init_and_wait_connected();
   ASSERT_TRUE(client.login());
   KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
-  bool sized = false;
-  KirvTest::run_on(const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor()), [&] {
-    sized = ::setsockopt(channel->socket().handle(), SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer) == 0;
-  });
-  ASSERT_TRUE(sized);
+  ASSERT_TRUE(shrink_send_buffer(client));
   front.peer.set_reading(false);
   CKIRVQvexJQInputOrderField order{};
   std::strcpy(order.InvestorID, "INV");
@@ -206,12 +227,9 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   // reached the front; the rest sat in the front's unread socket buffer when
   // it closed (sent, then lost by the front). The lost are the last ones
   // accepted: those behind the ones the sockets took.
-  std::set<int> answered, lost, received;
+  std::set<int> answered, received;
   for (const auto& c : client.spi.named("OnRspInputOrder")) EXPECT_TRUE(answered.insert(c.request_id).second);
-  for (const auto& c : client.spi.named("OnRspError")) {
-    EXPECT_EQ(c.error_id, 3);
-    EXPECT_TRUE(lost.insert(c.request_id).second);
-  }
+  const std::set<int> lost = reported_lost(client.spi);
   for (const auto& r : front.requests_with(pkg::kReqInputOrder)) {
     QvexInputOrderField w;
     std::memcpy(&w, KirvTest::leaf_payload(r).data(), sizeof w);
@@ -227,6 +245,39 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   // After the second login the front saw the login first on that connection.
   const auto logins = front.requests_with(pkg::kReqUserLogin);
   EXPECT_EQ(logins.size(), 2u);
+}
+
+// A front that stops reading: once it has taken nothing for the user
+// time-out the client ends the connection itself. The orders piled up
+// unsent are answered, and from the loss on an order is refused (-1) until
+// a login on a new connection.
+TEST(Session, AFrontThatStopsReadingIsLeftAfterTheUserTimeOut) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  ASSERT_TRUE(shrink_send_buffer(client));
+  front.peer.set_reading(false);
+  const auto stopped = std::chrono::steady_clock::now();
+  CKIRVQvexJQInputOrderField order{};
+  std::strcpy(order.InvestorID, "INV");
+  for (int id = 1000; id < 1000 + kPiledOrders; ++id) ASSERT_EQ(client.api->ReqInputOrder(&order, id), 0) << id;
+  // The front's heartbeats keep the idle check quiet: only the time-out ends it.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 120s));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped,
+            std::chrono::milliseconds(KirvBase::platform::DeadPeerLimits{}.user_timeout_ms));
+  const int reason = client.spi.named("OnFrontDisconnected").front().reason;
+  EXPECT_TRUE(reason == KirvBase::kDisconnectRecvFailed || reason == KirvBase::kDisconnectSendFailed) << reason;
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
+  // The lost orders are told before the next connection is: both events
+  // are queued by the connection's thread, in that order.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
+  const std::set<int> lost = reported_lost(client.spi);
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(*lost.rbegin(), 1000 + kPiledOrders - 1);
+  EXPECT_EQ(*lost.begin(), 1000 + kPiledOrders - static_cast<int>(lost.size()));
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
 }
 
 TEST(Session, FailedConnectionsRotateTheFronts) {
