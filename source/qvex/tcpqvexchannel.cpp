@@ -183,6 +183,7 @@ bool TcpQvexClientChannel::connect(const char* host, const int& port) {
   m_connect_error = ok ? 0 : EINVAL;
   {
     std::lock_guard<std::mutex> lock(m_send_mutex);
+    m_writer_failure.store(0, std::memory_order_relaxed);
     if (ok) {
       m_socket.create();
       ok = m_socket.connect(host, static_cast<std::uint16_t>(port));
@@ -446,7 +447,10 @@ int TcpQvexClientChannel::read() {
       if (BaseSocket::would_block()) return 0;
       return disconnect_here(kDisconnectRecvFailed);
     }
-    if (n == 0) return disconnect_here(kDisconnectPeerClosed);
+    if (n == 0) {
+      const int failed = m_writer_failure.exchange(0, std::memory_order_relaxed);
+      return disconnect_here(failed != 0 ? failed : kDisconnectPeerClosed);
+    }
     m_last_recv_us.store(now_us(), std::memory_order_relaxed);
     m_recv_pending += n;
     const int result = consume();
@@ -548,8 +552,11 @@ bool TcpQvexClientChannel::send_now() {
   bool sent = false;
   if (m_send_mutex.try_lock()) {  // else the reactor is at it
     std::lock_guard<std::mutex> lock(m_send_mutex, std::adopt_lock);
-    // A failure is the reactor's to find and report (its poll sees it).
-    sent = is_connected() && send_round() == 0 && !pending_output_locked();
+    // A failure is the reactor's to report (its poll sees the socket end),
+    // with the reason kept here: the send took the socket's error.
+    const int result = is_connected() ? send_round() : -1;
+    if (result != 0 && result != -1) m_writer_failure.store(result, std::memory_order_relaxed);
+    sent = result == 0 && !pending_output_locked();
   }
   if (!sent) m_sends_left.fetch_add(1, std::memory_order_relaxed);
   return sent;

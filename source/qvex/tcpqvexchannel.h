@@ -273,6 +273,10 @@ class TcpQvexClientChannel : public QvexChannel {
   // thread through send_now.
   std::mutex m_send_mutex;
   std::atomic<std::uint64_t> m_sends_left{0};
+  // The reason a writer's send failed with on this connection (0: none). The
+  // send took the socket's error: the reactor, left to read the closed end,
+  // reports this instead of a close by the peer.
+  std::atomic<int> m_writer_failure{0};
   std::atomic<std::uint64_t> m_last_recv_us{0};
   std::atomic<std::uint64_t> m_idle_limit_us{kDefaultIdleLimitUs};
   ReceiveBacklog* m_backlog = nullptr;

@@ -607,6 +607,46 @@ TEST(TcpQvexClientChannel, UnsentRequestsAreReportedWhenTheConnectionDrops) {
   EXPECT_EQ(c.client.events().disconnects().front(), kDisconnectPeerClosed);
 }
 
+// A writer's send that meets a failure before the reactor does takes the
+// socket's error with it: the reactor then reads only the closed end, which
+// is no close by the peer. The reason is the send's.
+TEST(TcpQvexClientChannel, AFailureAWritersSendMeetsFirstIsReportedAsItsOwn) {
+  Connected c;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  int fd = -1;
+  std::thread holder([&] {
+    KirvTest::run_on(c.client.reactor(), [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      fd = c.client.channel().socket().handle();
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return held; });
+  }
+  c.peer.reset_connection();
+  // The reset has arrived (a poll takes nothing from the socket).
+  EXPECT_TRUE(eventually([&] {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }));
+  c.client.write_request(40);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  holder.join();
+  ASSERT_TRUE(eventually([&] { return !c.client.events().disconnects().empty(); }));
+  EXPECT_EQ(c.client.events().disconnects(), std::vector<int>{kDisconnectSendFailed});
+}
+
 TEST(TcpQvexClientChannel, ResubscribesFromTheRightSequencesAfterReconnect) {
   Connected c;
   c.peer.publish_sized(kQvexPrivateFlow, 10);

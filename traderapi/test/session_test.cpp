@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "api_common.h"
 #include "dialog_session.h"
 #include "client_fixture.h"
@@ -24,6 +26,7 @@
 #include "kirv_fake_clock.h"
 #include "qvex_packages.h"
 #include "qvexpeer.h"
+#include "sockopts.h"
 #include "testclient.h"
 
 namespace pkg = KirvBase::pkg;
@@ -146,20 +149,55 @@ TEST(Session, ARequestArmsTheReactorsThatCarryItsAnswer) {
   }
 }
 
+// A thousand orders (600 KB) to a front that does not read outgrow the
+// client's send buffer, made small, and the front's receive window, which
+// does not grow while nothing is read (the two took about 300 here): the
+// rest pile up unsent at the client. (A receive buffer made small at the
+// front too cost it its heartbeats on a loaded machine: the client, hearing
+// nothing for 6 s, left it as idle.)
+constexpr int kSmallBuffer = 16 * 1024;
+constexpr int kPiledOrders = 1000;
+
+// On the connection that stands; true when the socket took the size.
+bool shrink_send_buffer(Client& client) {
+  bool sized = false;
+  KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
+  KirvTest::run_on(const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor()), [&] {
+    sized = ::setsockopt(channel->socket().handle(), SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer) == 0;
+  });
+  return sized;
+}
+
+// The request ids of the OnRspError callbacks, each once, all with ErrorID 3.
+std::set<int> reported_lost(const KirvTest::RecordingSpi& spi) {
+  std::set<int> lost;
+  for (const auto& c : spi.named("OnRspError")) {
+    EXPECT_EQ(c.error_id, 3);
+    EXPECT_TRUE(lost.insert(c.request_id).second) << c.request_id;
+  }
+  return lost;
+}
+
+// The orders pile up behind the small buffer: with the twenty thousand
+// this test once sent, a loop slowed by a loaded machine outlasted the user
+// time-out (see the next test) and had its connection cut under it.
 TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
+  constexpr int kOrders = kPiledOrders;
   MiniFront front;
   TempDir dir;
   Client client(front.address(), dir.path);
   client.init_and_wait_connected();
   ASSERT_TRUE(client.login());
-  // The front stops reading: the orders pile up unsent behind full socket buffers.
+  KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
+  ASSERT_TRUE(shrink_send_buffer(client));
   front.peer.set_reading(false);
   CKIRVQvexJQInputOrderField order{};
   std::strcpy(order.InvestorID, "INV");
   int accepted = 0;
-  for (int id = 1000; id < 1000 + 20000; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
-  ASSERT_EQ(accepted, 20000);
-  std::this_thread::sleep_for(200ms);
+  for (int id = 1000; id < 1000 + kOrders; ++id) accepted += client.api->ReqInputOrder(&order, id) == 0;
+  ASSERT_EQ(accepted, kOrders);
+  // More than the two buffers hold: some orders wait unsent at the client.
+  ASSERT_TRUE(channel->has_pending_output());
   // The front goes down, so that the client cannot connect again (and be
   // told so) before the requests below, however late they come.
   front.peer.stop();
@@ -173,29 +211,73 @@ TEST(Session, RequestsCaughtByALostConnectionAreAnsweredNeverSentLater) {
   ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
   EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
   ASSERT_TRUE(client.login("pw", 2));
-  ASSERT_TRUE(client.spi.wait_for("OnRspError", 1, 60s));
-  std::this_thread::sleep_for(300ms);
+  // An order on the new connection, answered: the front has read whatever
+  // went out before it there, and the callbacks of the loss, made before,
+  // have all been made.
+  constexpr int kMarker = 1000 + kOrders;
+  ASSERT_EQ(client.api->ReqInputOrder(&order, kMarker), 0);
+  ASSERT_TRUE(KirvTest::eventually(
+      [&] {
+        for (const auto& c : client.spi.named("OnRspInputOrder"))
+          if (c.request_id == kMarker) return true;
+        return false;
+      },
+      60s));
   // No order was answered or reported twice, and none reported lost ever
   // reached the front; the rest sat in the front's unread socket buffer when
-  // it closed (sent, then lost by the front).
-  std::set<int> answered, lost, received;
+  // it closed (sent, then lost by the front). The lost are the last ones
+  // accepted: those behind the ones the sockets took.
+  std::set<int> answered, received;
   for (const auto& c : client.spi.named("OnRspInputOrder")) EXPECT_TRUE(answered.insert(c.request_id).second);
-  for (const auto& c : client.spi.named("OnRspError")) {
-    EXPECT_EQ(c.error_id, 3);
-    EXPECT_TRUE(lost.insert(c.request_id).second);
-  }
+  const std::set<int> lost = reported_lost(client.spi);
   for (const auto& r : front.requests_with(pkg::kReqInputOrder)) {
     QvexInputOrderField w;
     std::memcpy(&w, KirvTest::leaf_payload(r).data(), sizeof w);
     received.insert(w.RequestID);
   }
-  EXPECT_FALSE(lost.empty());
-  EXPECT_LE(received.size() + lost.size(), 20000u);
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(*lost.rbegin(), 1000 + kOrders - 1);
+  EXPECT_EQ(*lost.begin(), 1000 + kOrders - static_cast<int>(lost.size()));
+  EXPECT_LE(received.size() + lost.size(), static_cast<std::size_t>(kOrders) + 1);
   for (int id : lost) EXPECT_EQ(received.count(id), 0u) << id;
+  EXPECT_EQ(answered, std::set<int>{kMarker});
   for (int id : answered) EXPECT_EQ(received.count(id), 1u) << id;
   // After the second login the front saw the login first on that connection.
   const auto logins = front.requests_with(pkg::kReqUserLogin);
   EXPECT_EQ(logins.size(), 2u);
+}
+
+// A front that stops reading: once it has taken nothing for the user
+// time-out the client ends the connection itself. The orders piled up
+// unsent are answered, and from the loss on an order is refused (-1) until
+// a login on a new connection.
+TEST(Session, AFrontThatStopsReadingIsLeftAfterTheUserTimeOut) {
+  MiniFront front;
+  TempDir dir;
+  Client client(front.address(), dir.path);
+  client.init_and_wait_connected();
+  ASSERT_TRUE(client.login());
+  ASSERT_TRUE(shrink_send_buffer(client));
+  front.peer.set_reading(false);
+  const auto stopped = std::chrono::steady_clock::now();
+  CKIRVQvexJQInputOrderField order{};
+  std::strcpy(order.InvestorID, "INV");
+  for (int id = 1000; id < 1000 + kPiledOrders; ++id) ASSERT_EQ(client.api->ReqInputOrder(&order, id), 0) << id;
+  // The front's heartbeats keep the idle check quiet: only the time-out ends it.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontDisconnected", 1, 120s));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped,
+            std::chrono::milliseconds(KirvBase::platform::DeadPeerLimits{}.user_timeout_ms));
+  const int reason = client.spi.named("OnFrontDisconnected").front().reason;
+  EXPECT_TRUE(reason == KirvBase::kDisconnectRecvFailed || reason == KirvBase::kDisconnectSendFailed) << reason;
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
+  // The lost orders are told before the next connection is: both events
+  // are queued by the connection's thread, in that order.
+  ASSERT_TRUE(client.spi.wait_for("OnFrontConnected", 2, 60s));
+  const std::set<int> lost = reported_lost(client.spi);
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(*lost.rbegin(), 1000 + kPiledOrders - 1);
+  EXPECT_EQ(*lost.begin(), 1000 + kPiledOrders - static_cast<int>(lost.size()));
+  EXPECT_EQ(client.api->ReqInputOrder(&order, 1), -1);
 }
 
 TEST(Session, FailedConnectionsRotateTheFronts) {
