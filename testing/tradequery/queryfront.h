@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ struct QueryFrontFaults {
   bool close_before_end = false;  // rows, then the connection closes without the end
   bool hold_queries = false;      // queries stay unanswered
   bool refuse_logins = false;     // every login closes the connection
+  // The connection closes in place of answering the first query this holds
+  // for (then cleared): a query link lost with that query unanswered.
+  std::function<bool(std::uint16_t query_id, const std::string& param)> close_at;
 };
 
 struct ReceivedQuery {
