@@ -108,8 +108,17 @@ void QueryChain::send_after_three(unsigned msg, const Watch& w) {
     std::lock_guard<std::mutex> lock(m_watchLock);
     if (m_watches.count(msg)) return;
   }
+  // Busy before the send: the answer, which clears it, may come first.
   const int before = m_ctx.query_busy.exchange(1);
-  if (m_ctx.requests.logged_in() && (this->*w.resend)(false) == 0) {
+  if (!m_ctx.requests.logged_in() || (this->*w.resend)(false) != 0) {
+    // Refused: the link is down, so the 3 was its cut. Made again once it
+    // is back, however many 3s came before.
+    int mine = 1;
+    m_ctx.query_busy.compare_exchange_strong(mine, before);
+    owe(msg, w.answer_w, w.resend);
+    return;
+  }
+  {
     std::lock_guard<std::mutex> lock(m_watchLock);
     if (!m_watches.count(msg)) {
       Watch sent = w;
@@ -118,13 +127,6 @@ void QueryChain::send_after_three(unsigned msg, const Watch& w) {
       m_watches[msg] = sent;
     }
     m_owed.erase(msg);
-  } else {
-    // Refused: the link is down, so the 3 was its cut; made again once it
-    // is back, however many 3s came before.
-    int mine = 1;
-    m_ctx.query_busy.compare_exchange_strong(mine, before);
-    owe(msg, w.answer_w, w.resend);
-    return;
   }
   m_ctx.log(strf(GBK("%s 查询中断，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
 }
