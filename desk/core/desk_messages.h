@@ -71,7 +71,7 @@ constexpr std::uintptr_t kLoginAgain = 2;
 constexpr std::intptr_t kAnswerCut = 1;
 // An error 3 while the trading link stands: the front's refusal, or the
 // trader API's close of a query whose query link alone was lost. The chain
-// goes on; whether the next query goes out tells which.
+// makes the query again, a few times at most.
 constexpr std::intptr_t kAnswerThree = 2;
 
 // WM_RECONNECTED's wparam. With kReconnectedTrader and kReconnectedMdFront

@@ -32,17 +32,17 @@ std::vector<unsigned> QueryChain::owed() const {
   return out;
 }
 
-void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, Sender resend, bool once_more) {
+void QueryChain::watch(unsigned answer, std::uintptr_t answer_w, Sender resend) {
   std::lock_guard<std::mutex> lock(m_watchLock);
-  m_watches[answer] = Watch{answer_w, now_ms() + kQueryTimeoutMs, 1, resend, once_more};
+  m_watches[answer] = Watch{answer_w, now_ms() + kQueryTimeoutMs, 1, resend};
   m_owed.erase(answer);
 }
 
-void QueryChain::owe(unsigned answer, std::uintptr_t answer_w, Sender send, bool once_more) {
+void QueryChain::owe(unsigned answer, std::uintptr_t answer_w, Sender send) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
-    first = m_owed.insert_or_assign(answer, Owed{answer_w, send, once_more}).second;
+    first = m_owed.insert_or_assign(answer, Owed{answer_w, send}).second;
   }
   if (first) m_ctx.log(strf(GBK("%s 查询未完成，连接恢复后重查[%u]\r\n"), m_ctx.stamp().c_str(), answer - kWmUser));
 }
@@ -54,12 +54,18 @@ void QueryChain::answered(unsigned message) {
 
 void QueryChain::tick() {
   std::vector<std::pair<unsigned, Watch>> due;
+  std::vector<std::pair<unsigned, Watch>> threes;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
     std::int64_t now = now_ms();
     for (auto it = m_watches.begin(); it != m_watches.end();) {
       if (now < it->second.deadline) {
         ++it;
+        continue;
+      }
+      if (it->second.after_three) {
+        threes.emplace_back(*it);
+        it = m_watches.erase(it);
         continue;
       }
       due.emplace_back(*it);
@@ -81,7 +87,7 @@ void QueryChain::tick() {
       if (w.resend) {
         // Not sent: the link is down. Made again once it is back.
         m_ctx.query_busy = 0;
-        owe(msg, w.answer_w, w.resend, w.once_more);
+        owe(msg, w.answer_w, w.resend);
         continue;
       }
     }
@@ -91,7 +97,38 @@ void QueryChain::tick() {
     m_ctx.query_busy = 0;
     m_target.answer_lost(msg, w.answer_w);
   }
+  for (auto& [msg, w] : threes) send_after_three(msg, w);
   make_owed();
+}
+
+void QueryChain::send_after_three(unsigned msg, const Watch& w) {
+  {
+    // A query of the same answer sent meanwhile (a refresh's) is awaited:
+    // its answer is this one's too.
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    if (m_watches.count(msg)) return;
+  }
+  // Busy before the send: the answer, which clears it, may come first.
+  const int before = m_ctx.query_busy.exchange(1);
+  if (!m_ctx.requests.logged_in() || (this->*w.resend)(false) != 0) {
+    // Refused: the link is down, so the 3 was its cut. Made again once it
+    // is back, however many 3s came before.
+    int mine = 1;
+    m_ctx.query_busy.compare_exchange_strong(mine, before);
+    owe(msg, w.answer_w, w.resend);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    if (!m_watches.count(msg)) {
+      Watch sent = w;
+      sent.deadline = now_ms() + kQueryTimeoutMs;
+      sent.after_three = false;
+      m_watches[msg] = sent;
+    }
+    m_owed.erase(msg);
+  }
+  m_ctx.log(strf(GBK("%s 查询中断，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
 }
 
 namespace {
@@ -128,7 +165,7 @@ void QueryChain::make_owed() {
     // Busy before the send: the answer, which clears it, may come first.
     const int before = m_ctx.query_busy.exchange(1);
     if ((this->*o.send)(false) == 0) {
-      watch(msg, o.answer_w, o.send, o.once_more);
+      watch(msg, o.answer_w, o.send);
       m_ctx.log(strf(GBK("%s 连接恢复，重新查询[%u]\r\n"), m_ctx.stamp().c_str(), msg - kWmUser));
       return;  // the rest after its answer's step, unless that step asks them
     }
@@ -159,39 +196,26 @@ bool QueryChain::answer_cut(unsigned message, std::uintptr_t w) {
   return true;
 }
 
-bool QueryChain::answer_three(unsigned message, std::uintptr_t w) {
+QueryChain::Three QueryChain::answer_three(unsigned message, std::uintptr_t w) {
   Sender send = sender_of(message, w);
-  if (!send) return false;
-  std::lock_guard<std::mutex> lock(m_watchLock);
-  const auto it = m_watches.find(message);
-  const bool again = it != m_watches.end() && it->second.once_more;
-  m_held = Held{message, Owed{w, send, again}, std::this_thread::get_id()};
-  return true;
-}
-
-void QueryChain::three_step_done() {
-  Held held;
+  if (!send) return Three::kNotChain;
+  int threes;
   {
     std::lock_guard<std::mutex> lock(m_watchLock);
-    std::swap(held, m_held);
+    const auto it = m_watches.find(message);
+    threes = it != m_watches.end() ? it->second.threes : 0;
+    if (threes >= kThreeRetries) {
+      m_watches.erase(message);
+    } else {
+      Watch again{w, now_ms() + kThreeSpacingMs * (threes + 1), 1, send};
+      again.threes = threes + 1;
+      again.after_three = true;
+      m_watches[message] = again;
+    }
   }
-  // Unsettled: made once more when the trader API takes it. The once-more
-  // query's own unsettled 3 is the front's.
-  if (held.message && !held.query.once_more) owe(held.message, held.query.answer_w, held.query.send, true);
-}
-
-bool QueryChain::settle_held(int result) {
-  Held held;
-  {
-    std::lock_guard<std::mutex> lock(m_watchLock);
-    // Only the held answer's step settles it: a query of another thread
-    // says nothing of the link at the 3.
-    if (!m_held.message || m_held.step != std::this_thread::get_id()) return false;
-    std::swap(held, m_held);
-  }
-  if (result == 0) return false;
-  owe(held.message, held.query.answer_w, held.query.send);
-  return true;
+  if (threes >= kThreeRetries) return Three::kRefused;
+  m_ctx.log(strf(GBK("%s 查询答3，稍后重查[%u]\r\n"), m_ctx.stamp().c_str(), message - kWmUser));
+  return Three::kAgain;
 }
 
 int QueryChain::send_shareholders(bool) { return m_ctx.requests.query_shareholders(); }
@@ -233,13 +257,12 @@ int QueryChain::start() {
 
 int QueryChain::send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused) {
   const int r = m_ctx.requests.logged_in() ? (this->*send)(true) : -1;
-  const bool step_of_held = settle_held(r);
   if (r == 0) {
     watch(answer, answer_w, send);
     return r;
   }
   m_ctx.query_busy = 0;  // no answer will clear it
-  if (owe_refused && !step_of_held) owe(answer, answer_w, send);
+  if (owe_refused) owe(answer, answer_w, send);
   return r;
 }
 

@@ -22,14 +22,18 @@
 // goes on with the chain as any answer does.
 // A 3 on a live trading link (kAnswerThree) is either the front's refusal or
 // the close of a query whose query link alone dropped, which the trader API
-// does not report: the chain goes on as after an empty answer, and the query
-// its step sends at once decides. Taken: the query link stands, the front
-// refused it, nothing is owed (a front answering 3 is not asked again and
-// again). Refused: the query link is down, and the 3's query is owed (not
-// the refused one: made again, the first query's answer runs that step
-// again). A step that sends nothing leaves the 3 unsettled: its query is
-// owed once more, whatever the chain sends later; answered 3 again on a
-// live link with nothing to settle it, it is the front's refusal.
+// does not report, and the window thread may get to it long after the link
+// is back: nothing that comes later tells which. So the 3 is not taken as an
+// answer: its step waits, and tick() makes the query itself again
+// kThreeSpacingMs after the first 3, twice that after a second, and so on.
+// Answered, its step runs as for any answer, so each query of the chain is
+// answered once. Refused (the link is still down), it is owed as a cut one,
+// and its count of 3s starts again. The (kThreeRetries + 1)th 3 in a row is
+// the front's refusal: told as every 3 is (by the trader callbacks), and the
+// chain goes on as after an empty answer; a front answering 3 to everything
+// gets each query kThreeRetries + 1 times per refresh, spaced, no more.
+// A query of the same answer sent meanwhile (a refresh's) takes the place
+// of the one waiting after its 3.
 //
 // The answers arrive as window messages at the view; its message hub calls
 // the On... step of each and does the windows' part itself.
@@ -43,7 +47,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orv::desk {
@@ -66,6 +69,11 @@ class QueryChainTarget {
 class QueryChain {
  public:
   static constexpr int kQueryTimeoutMs = 10000;
+  // A query answered 3 is made again this long after (times the count of
+  // 3s it got in a row), at most kThreeRetries times in a row.
+  static constexpr int kThreeSpacingMs = 1000;
+  static constexpr int kThreeRetries = 3;
+  enum class Three { kNotChain, kAgain, kRefused };
 
   // The one-off switches (WTCX, CJCX) are copied from ctx.config now.
   QueryChain(DeskContext& ctx, QueryChainTarget& target);
@@ -92,13 +100,12 @@ class QueryChain {
   // true when it is one of the chain's answers, which is then owed instead
   // of being taken as a step.
   bool answer_cut(unsigned message, std::uintptr_t wparam);
-  // An answer message with kAnswerThree: true when it is one of the
-  // chain's answers, whose query is then held while the hub runs its step
-  // as an empty answer's; the hub then calls three_step_done() (same
-  // thread), which owes the query unless the step's own query settled it.
-  // Other messages carry their own lparam.
-  bool answer_three(unsigned message, std::uintptr_t wparam);
-  void three_step_done();
+  // An answer message with kAnswerThree. kAgain: one of the chain's
+  // answers, whose query tick() makes again; its step waits for that
+  // answer. kRefused: the front's refusal (the 3s in a row are spent); the
+  // hub runs the step as an empty answer's. kNotChain: not the chain's, the
+  // message carries its own lparam.
+  Three answer_three(unsigned message, std::uintptr_t wparam);
 
   // The queries (each only when logged in).
   int QueryFunds();  // any thread; the last result when logged out
@@ -127,20 +134,15 @@ class QueryChain {
 
   void send_fees_if_none();
   // Sets the watch for the answer message after a query was sent (result 0);
-  // the query is no longer owed. once_more: the query is made again after
-  // an unsettled 3.
-  void watch(unsigned answer, std::uintptr_t answer_w, Sender resend, bool once_more = false);
+  // the query is no longer owed.
+  void watch(unsigned answer, std::uintptr_t answer_w, Sender resend);
   // Owes the query of an answer message until the link is back.
-  void owe(unsigned answer, std::uintptr_t answer_w, Sender send, bool once_more = false);
+  void owe(unsigned answer, std::uintptr_t answer_w, Sender send);
   // While logged in: sends, then watches for the answer. A query that did
   // not go out clears the busy flag and, with owe_refused, is owed. Its
   // result, -1 while logged out.
   int send_watched(unsigned answer, std::uintptr_t answer_w, Sender send, bool owe_refused = true);
   void answered(unsigned message);
-  // After a query was sent (result 0: a held 3 was the front's) or refused
-  // (the held 3's query is owed). True when the refused query was sent by
-  // the step of the held answer, and so need not be owed itself.
-  bool settle_held(int result);
   // Makes the first owed query, in the chain's order, that the trader API
   // takes now, unless an answer is awaited.
   void make_owed();
@@ -168,23 +170,19 @@ class QueryChain {
     std::int64_t deadline = 0;
     int attempt = 1;
     Sender resend = nullptr;
-    bool once_more = false;
+    int threes = 0;            // 3s in a row to this query
+    bool after_three = false;  // not sent: deadline is when it is made again
   };
   struct Owed {
     std::uintptr_t answer_w = 0;
     Sender send = nullptr;
-    bool once_more = false;
   };
-  // An answer with kAnswerThree while its step runs.
-  struct Held {
-    unsigned message = 0;  // 0: none, or settled
-    Owed query;
-    std::thread::id step;  // the thread running the step
-  };
+  // Makes a query answered 3 again (tick()); owed when refused.
+  void send_after_three(unsigned answer, const Watch& w);
+
   mutable std::mutex m_watchLock;
   std::map<unsigned, Watch> m_watches;  // by answer message
   std::map<unsigned, Owed> m_owed;      // by answer message
-  Held m_held;
 };
 
 }  // namespace orv::desk

@@ -72,13 +72,14 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
   // A cut-off answer is owed, not taken: the panes keep what they show until
   // the query made again is answered.
   if (l == kAnswerCut && m_chain.answer_cut(message, w)) return true;
-  // A 3 on a live link is taken as an empty answer; the chain holds the
-  // query while the step runs, whose own query tells whether the query link
-  // stands.
-  if (l == kAnswerThree && m_chain.answer_three(message, w)) {
-    const bool handled = dispatch(message, w, 0);
-    m_chain.three_step_done();
-    return handled;
+  // A 3 on a live link: the chain makes the query again and its step waits
+  // for that answer, unless the 3s in a row say it is the front's refusal.
+  if (l == kAnswerThree) {
+    switch (m_chain.answer_three(message, w)) {
+      case QueryChain::Three::kAgain: return true;
+      case QueryChain::Three::kRefused: return dispatch(message, w, 0);
+      case QueryChain::Three::kNotChain: break;
+    }
   }
   switch (message) {
     case WM_LOGIN_DONE:

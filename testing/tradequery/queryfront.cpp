@@ -246,6 +246,14 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
   const std::string& user = session.user;
   const QueryFrontFaults f = faults();
   if (f.hold_queries || (f.hold_kind != 0 && f.hold_kind == query_id)) return;
+  if (f.close_at && f.close_at(query_id, param)) {
+    {
+      std::lock_guard<std::mutex> lock(m_mu);
+      m_faults.close_at = nullptr;
+    }
+    peer.close_connection();
+    return;
+  }
   const auto kind_it = kinds().find(query_id);
   QryRspInfoField envelope{};
   envelope.RequestID = request_id;

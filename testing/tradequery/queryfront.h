@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ struct QueryFrontFaults {
   bool hold_queries = false;      // queries stay unanswered
   std::uint16_t hold_kind = 0;    // queries of this QueryID (a parameter TID) stay unanswered
   bool refuse_logins = false;     // every login closes the connection
+  // The connection closes in place of answering the first query this holds
+  // for (then cleared): a query link lost with that query unanswered.
+  std::function<bool(std::uint16_t query_id, const std::string& param)> close_at;
 };
 
 struct ReceivedQuery {

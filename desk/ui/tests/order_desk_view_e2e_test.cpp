@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "desk_bind.h"
@@ -25,10 +27,14 @@
 #include "gbk.h"
 #include "mdfront.h"
 #include "order_desk_view.h"
+#include "query_chain.h"
 #include "queryfront.h"
+#include "qvex_records.h"
 #include "recording_port.h"
+#include "refusal_noting_api.h"
 #include "tradefront.h"
 #include "trader_adapter.h"
+#include "window_port.h"
 
 namespace desk {
 namespace {
@@ -182,6 +188,8 @@ class FrontWatch {
     std::lock_guard<std::mutex> lock(m_mu);
     m_last = std::max(m_last, conn);
     if (text.find(" login account=10001 ok") != std::string::npos) ++m_logins[conn];
+    if (text.find(" recv ") != std::string::npos && text.find("(ReqConnectionInfo)") != std::string::npos)
+      ++m_infos[conn];
     if (!m_drop_at.empty() && text.find(m_drop_at) != std::string::npos) {
       m_drop_at.clear();
       m_drop_due = true;
@@ -207,6 +215,12 @@ class FrontWatch {
   int last_connection() {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_last;
+  }
+  // The connection-info requests the front read on a connection.
+  int infos(int conn) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    const auto it = m_infos.find(conn);
+    return it == m_infos.end() ? 0 : it->second;
   }
   // The connections after `conn` that took more than one login.
   std::string twice_logged_in(int conn) {
@@ -235,6 +249,7 @@ class FrontWatch {
   std::mutex m_mu;
   std::condition_variable m_cv;
   std::map<int, int> m_logins;
+  std::map<int, int> m_infos;
   int m_last = 0;
   std::string m_drop_at;
   bool m_drop_due = false;
@@ -253,13 +268,17 @@ class FrontWatch {
 TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
   using Clock = std::chrono::steady_clock;
   FrontWatch watch;
+  RefusalNotingApi::Notes api_notes;
   DeskOnFronts d([&watch](const std::string& line) { watch.line(line); });
+  d.ctx.trader_factory = [&api_notes](const char* flow, bool scramble) -> CKIRVQvexJQTraderApi* {
+    return new RefusalNotingApi(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(flow, scramble), api_notes);
+  };
   ASSERT_NO_FATAL_FAILURE(d.log_in());
   DeskContext& ctx = d.ctx;
   KirvTest::TradeFront& front = d.front;
   watch.start(&front);
   // A chain query the API refused as the link ended has its box; closed at
-  // once, it must not hold the test in its modal loop.
+  // once, it must not hold the test in its modal loop. Read at the end.
   testing::MessageRecorder boxes;
   ViewOptions opt;
   opt.message = [](const QString&) {};
@@ -298,8 +317,8 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
   };
   constexpr int kRounds = 2;
   // A reconnection takes the library's retry (once a second) and the query
-  // login's settling; this bounds a hang on a busy machine, not the speed.
-  constexpr auto kBackWithin = std::chrono::seconds(10);
+  // login's settling: about a second after the front's return.
+  constexpr auto kBackWithin = std::chrono::seconds(3);
   Clock::duration slowest{};
   for (const auto& p : points) {
     for (int round = 0; round < kRounds; ++round) {
@@ -310,7 +329,9 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
       EXPECT_TRUE(tick()) << "no box for an outage of a link that was up";
       const int before = watch.last_connection();
       KirvTest::FrontFaults faults;
-      if (p.point == Point::kLoginUnanswered) faults.delay_ms = 300;
+      // Not answered before the front goes down (which drops what it held).
+      if (p.point == Point::kLoginUnanswered) faults.delay_ms = 600000;
+      const int logins_sent = api_notes.sent_count("ReqUserLogin");
       front.set_faults(faults);
       if (p.point == Point::kConnection) watch.drop_at(" accepted");
       if (p.point == Point::kAnswer) watch.drop_at(" login account=10001 ok");
@@ -323,8 +344,7 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
           ASSERT_TRUE(pump_until([&] { return watch.dropped(); }));
           break;
         case Point::kLoginUnanswered:
-          ASSERT_TRUE(pump_until([&] { return ctx.state->m_bConnected.load() == 1; }));
-          pump_until([] { return false; }, 100);
+          ASSERT_TRUE(pump_until([&] { return api_notes.sent_count("ReqUserLogin") > logins_sent; }));
           front.stop();
           break;
         case Point::kAnswerTaken:
@@ -359,18 +379,50 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
       const auto took = Clock::now() - back;
       slowest = std::max(slowest, took);
       EXPECT_LT(took, kBackWithin);
-      // A second login on the connection would come now.
-      pump_until([] { return false; }, 300);
+      // A second login would come from a connection's news that the window
+      // thread had not handled yet: all handled once a call posted now has
+      // run, any login they sent is on the connection before the test's own
+      // request, and the front reads a connection's requests in order.
+      bool handled = false;
+      ASSERT_TRUE(wnd::post_to_gui([&handled] { handled = true; }));
+      ASSERT_TRUE(pump_until([&] { return handled; }));
+      const int conn = watch.last_connection();
+      const int infos = watch.infos(conn);
+      ASSERT_EQ(ctx.requests.request_connection_info(), 0);
+      ASSERT_TRUE(pump_until([&] { return watch.infos(conn) > infos; })) << "conn " << conn;
       EXPECT_EQ(watch.twice_logged_in(before), "");
       EXPECT_TRUE(up());
       tick();
     }
   }
-  std::printf("the slowest return of the desk after the front's: %.3f s; %zu box(es) of a query cut short\n",
-              std::chrono::duration<double>(slowest).count(), boxes.texts.size());
-  // No other box: the loss itself is the frame's to tell.
-  for (const QString& text : boxes.texts)
-    EXPECT_TRUE(text.contains(QString::fromUtf8("登录失败[查询"))) << text.toStdString();
+  // Each box tells of a query the API refused: no more boxes of a query
+  // than refusals of it, and no other box (the loss itself is the frame's
+  // to tell).
+  const struct {
+    const char* text;
+    const char* request;
+  } refusal_boxes[] = {{"登录失败[查询股东账号出错]", "ReqQryShareholderAccount"},
+                       {"登录失败[查询资金出错]", "ReqQryTradingAccount"},
+                       {"登录失败[查询持仓出错]", "ReqQryPosition"},
+                       {"登录失败[查询组合持仓出错]", "ReqQryCombPosDetail"}};
+  std::map<std::string, int> boxes_of;
+  for (const QString& text : boxes.texts) {
+    const auto* kind = std::find_if(std::begin(refusal_boxes), std::end(refusal_boxes),
+                                    [&](const auto& k) { return text.contains(QString::fromUtf8(k.text)); });
+    if (kind == std::end(refusal_boxes)) {
+      ADD_FAILURE() << "a box of no refused query: " << text.toStdString();
+      continue;
+    }
+    ++boxes_of[kind->request];
+  }
+  std::string tally;
+  for (const auto& k : refusal_boxes) {
+    const int refused = api_notes.refused_count(k.request);
+    EXPECT_LE(boxes_of[k.request], refused) << k.request << ": more boxes than refusals";
+    tally += " " + std::string(k.request) + " " + std::to_string(boxes_of[k.request]) + "/" + std::to_string(refused);
+  }
+  std::printf("the slowest return of the desk after the front's: %.3f s; boxes/refusals:%s\n",
+              std::chrono::duration<double>(slowest).count(), tally.c_str());
   watch.end();
   view->OnClose();
   view.reset();
@@ -388,6 +440,111 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
   ASSERT_FALSE(story.empty());
   for (std::size_t i = 0; i < story.size(); ++i)
     EXPECT_EQ(story[i], i % 2 == 0 ? 'C' : 'D') << "at " << i << ": " << story;
+}
+
+// The query link alone drops at each query of the login's chain, the window
+// thread busy 2.5 s from the 3 with which the trader API closes the query:
+// the link is back by the time the desk gets to it. Each query of the chain
+// is answered once in all, in the chain's order, and the desk holds what a
+// run without a drop holds: what the front has.
+TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery) {
+  using KirvTest::ReceivedQuery;
+  // The chain's own queries as the query front receives them (the
+  // combination positions go with the positions, and may be cut with them).
+  const std::set<std::uint16_t> chain_ids = {
+      QrySearchShareholderAccountParam::kTid, QrySearchTradingAccountParam::kTid, QrySearchPositionParam::kTid,
+      QrySearchOrderParam::kTid,              QrySearchTradeParam::kTid,          QrySearchInvestorTradingFeeParam::kTid,
+      QrySearchTradingFeeParam::kTid};
+  const std::set<unsigned> chain_answers = {WM_SHAREHOLDERS_READY, WM_FUNDS_READY,         WM_POSITIONS_READY,
+                                            WM_ORDERS_READY,       WM_TRADES_READY,        WM_INVESTOR_FEES_READY,
+                                            WM_TRADING_FEES_READY};
+  struct Run {
+    std::vector<std::uint16_t> queries;  // the chain's, as the front received them
+    std::string holds;                   // what the desk holds after the chain
+    int threes = 0;                      // chain answers with a 3 on a live link
+  };
+  // One login and its chain; drop_id, nth: the query at which the query link
+  // drops (its nth of that id), none when 0.
+  auto run = [&](std::uint16_t drop_id, int nth, Run& out) {
+    DeskOnFronts d;
+    ASSERT_NO_FATAL_FAILURE(d.log_in());
+    DeskContext& ctx = d.ctx;
+    if (drop_id != 0) {
+      KirvTest::QueryFrontFaults faults;
+      auto seen = std::make_shared<std::atomic<int>>(0);
+      faults.close_at = [drop_id, nth, seen](std::uint16_t id, const std::string&) {
+        return id == drop_id && ++*seen == nth;
+      };
+      d.query.set_faults(faults);
+    }
+    ViewOptions opt;
+    opt.message = [](const QString&) {};
+    opt.hub = [&](UINT msg, WPARAM, LPARAM l) {
+      // The window thread busy elsewhere from the 3 on.
+      if (l == kAnswerThree && chain_answers.count(msg) && out.threes++ == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      return false;
+    };
+    auto view = std::make_unique<CqjDeskToolView>(ctx, opt);
+    view->show();
+    view->OnInitialUpdate();
+    auto received = [&] {
+      std::vector<std::uint16_t> ids;
+      for (const ReceivedQuery& q : d.query.queries())
+        if (chain_ids.count(q.query_id)) ids.push_back(q.query_id);
+      return ids;
+    };
+    // The chain has ended when its fee queries went out and no answer is
+    // awaited or owed (every query after the first is awaited from its
+    // send to its answer's step).
+    const std::size_t fees_before_end = drop_id == QrySearchTradingFeeParam::kTid ? 2 : 1;
+    ASSERT_TRUE(pump_until([&] {
+      const auto ids = received();
+      const QueryChain& chain = view->hub()->chain();
+      return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), QrySearchTradingFeeParam::kTid)) >=
+                 fees_before_end &&
+             (drop_id == 0 || static_cast<int>(std::count(ids.begin(), ids.end(), drop_id)) > nth) &&
+             chain.awaited().empty() && chain.owed().empty();
+    })) << "the chain did not end; last message " << from_gbk(ctx.last_message());
+    out.queries = received();
+    {
+      std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+      for (const auto& s : ctx.state->m_shareholderList)
+        out.holds += std::string("shareholder ") + s.ExchangeID + " " + field(s.ShareholderID) + "; ";
+      const auto& a = ctx.state->m_tradingAccount;
+      out.holds += strf("funds %.2f %.2f %.2f; ", a.UsefulMoney, a.FetchLimit, a.Deposit);
+    }
+    out.holds += strf("positions %zu; orders %zu; investor fees %zu; trading fees %zu",
+                      ctx.state->copy_positions().size(), ctx.orders.size(), ctx.investor_fees.snapshot().size(),
+                      ctx.trading_fees.snapshot().size());
+    view->OnClose();
+    view.reset();
+    ctx.md.release();
+  };
+
+  Run plain;
+  ASSERT_NO_FATAL_FAILURE(run(0, 0, plain));
+  EXPECT_EQ(plain.threes, 0);
+  ASSERT_FALSE(plain.queries.empty());
+  EXPECT_NE(plain.holds.find("shareholder 1 "), std::string::npos) << plain.holds;
+  std::string ids;
+  for (const std::uint16_t id : plain.queries) ids += strf(" 0x%04x", id);
+  std::printf("the login chain's queries:%s; the desk then holds %s\n", ids.c_str(), plain.holds.c_str());
+  std::map<std::uint16_t, int> nth;
+  for (std::size_t i = 0; i < plain.queries.size(); ++i) {
+    const std::uint16_t id = plain.queries[i];
+    const int n = ++nth[id];
+    SCOPED_TRACE("the query link dropped at query " + std::to_string(i + 1) + " of the chain (id " +
+                 std::to_string(id) + ", its " + std::to_string(n) + ")");
+    Run dropped;
+    ASSERT_NO_FATAL_FAILURE(run(id, n, dropped));
+    EXPECT_EQ(dropped.threes, 1);
+    // The dropped query once more, right after itself; everything else once.
+    std::vector<std::uint16_t> want = plain.queries;
+    want.insert(want.begin() + static_cast<std::ptrdiff_t>(i), id);
+    EXPECT_EQ(dropped.queries, want);
+    EXPECT_EQ(dropped.holds, plain.holds);
+  }
 }
 
 }  // namespace

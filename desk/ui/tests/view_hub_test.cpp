@@ -102,10 +102,11 @@ struct ChainTest : ::testing::Test {
   // answer, every time it is asked), just before the link drops, after the
   // drop (the trader API's own close of a query its lost connection cut
   // off), or as the query link alone drops (the trader API's close, with no
-  // OnFrontDisconnected); these three once each. Named as in lose. A drop
-  // is OnFrontDisconnected on the callback thread; from a drop on the fake
-  // refuses requests.
-  enum class Three { live, before_drop, after_drop, query_link_drop };
+  // OnFrontDisconnected), the link still down or (late) back already when
+  // the window thread gets to the 3; these once each. Named as in lose. A
+  // drop is OnFrontDisconnected on the callback thread; from a drop on the
+  // fake refuses requests.
+  enum class Three { live, before_drop, after_drop, query_link_drop, query_link_drop_late };
   std::multimap<std::string, Three> threes;
   // Rows the front gives in its order and position answers.
   std::vector<CKIRVQvexJQOrderField> order_rows;
@@ -144,7 +145,7 @@ struct ChainTest : ::testing::Test {
       if (auto t = threes.find(key); t != threes.end()) {
         const Three how = t->second;
         if (how != Three::live) threes.erase(t);
-        if (how != Three::live) api->logged_in = false;
+        if (how != Three::live && how != Three::query_link_drop_late) api->logged_in = false;
         api->deliver([name, id, how](CKIRVQvexJQTraderSpi& s) {
           CKIRVQvexJQRspInfoField info{};
           info.ErrorID = 3;
@@ -153,6 +154,9 @@ struct ChainTest : ::testing::Test {
           if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, &info, id, true);
           if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
           if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
+          if (name == "ReqQryOrder") s.OnRspQryOrder(nullptr, &info, id, true);
+          if (name == "ReqQryTrade") s.OnRspQryTrade(nullptr, &info, id, true);
+          if (name == "ReqQryInvestorTradingFee") s.OnRspQryInvestorTradingFee(nullptr, &info, id, true);
           if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, &info, id, true);
           if (how == Three::before_drop) s.OnFrontDisconnected(-4);
         });
@@ -432,55 +436,77 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
 
 // Error 3 is the trader API's own only after OnFrontDisconnected (the query
 // its lost connection cut off, owed until the link is back). On a live link
-// it is the front's answer: told as any refused query is (its line in the
-// last message), and the chain goes on as after an empty answer; nothing is
-// owed and nothing is asked again, however long the link stays up.
-TEST_F(ChainTest, AFrontsErrorThreeOnALiveLinkIsARefusalAndTheChainGoesOn) {
-  const struct {
-    const char* what;
-    const char* request;
-    bool at_login;  // else the funds query of a fill's refresh
-  } cases[] = {{"the shareholder query at login", "ReqQryShareholderAccount", true},
-               {"the funds query of a refresh", "ReqQryTradingAccount", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    make_hub(1, 0);
-    const std::size_t before = queries().size();
-    if (c.at_login) {
-      threes.emplace(c.request, Three::live);
-      start_chain();
-    } else {
-      start_chain();
-      threes.emplace(c.request, Three::live);
-      hub->dispatch(WM_ORDER_CHANGED, 0, 0);
-      hub->chain().QueryFunds();
-      settle();
-    }
+// it is the front's answer or the cut of the query link alone, which nothing
+// tells apart: the query is made again, spaced, and after kThreeRetries 3s
+// in a row it is the front's refusal, told in the last message, and the
+// chain goes on as after an empty answer. A front answering 3 to every query
+// gets each kThreeRetries + 1 times at login and at a refresh, no more
+// however long the link stays up, and no box.
+TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheChainGoesOn) {
+  const int tries = QueryChain::kThreeRetries + 1;
+  make_hub(1, 1);
+  for (const char* r : {"ReqQryShareholderAccount", "ReqQryTradingAccount", "ReqQryPosition", "ReqQryOrder",
+                        "ReqQryTrade", "ReqQryInvestorTradingFee", "ReqQryTradingFee1", "ReqQryTradingFee2"})
+    threes.emplace(r, Three::live);
+  // The view's timer, in half seconds: when each query went out.
+  std::int64_t now = 0;
+  std::vector<std::pair<std::int64_t, std::string>> sent;
+  auto note_sent = [&] {
     const Q all = queries();
-    const Q tail(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
-                     "QryOrder",  "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
-    Q want = chain;
-    if (!c.at_login) want.insert(want.end(), {"QryTradingAccount", "QryPosition", "QryCombPosDetail"});
-    EXPECT_EQ(tail, want);
-    EXPECT_NE(from_gbk(ctx.last_message()).find("ZORVI:3[3]"), std::string::npos) << from_gbk(ctx.last_message());
-    EXPECT_TRUE(hub->chain().owed().empty());
-    a_minute_of_ticks();
-    EXPECT_EQ(queries().size(), before + want.size());
-    EXPECT_TRUE(hub->chain().owed().empty());
-    EXPECT_TRUE(hub->chain().awaited().empty());
-    EXPECT_EQ(ctx.query_busy.load(), 0);
-    EXPECT_TRUE(target.boxes.empty());
-    threes.clear();
+    for (std::size_t i = sent.size(); i < all.size(); ++i) sent.emplace_back(now, all[i]);
+  };
+  auto ticks = [&](int seconds) {
+    for (int i = 0; i < 2 * seconds; ++i) {
+      now += 500;
+      clock.advance_ms(500);
+      hub->chain().tick();
+      settle();
+      note_sent();
+    }
+  };
+  start_chain();
+  note_sent();
+  ticks(120);
+  Q want;
+  for (const Q& q : {Q{"QryShareholderAccount"}, Q{"QryTradingAccount"}, Q{"QryPosition", "QryCombPosDetail"},
+                     Q{"QryOrder"}, Q{"QryTrade"}, Q{"QryInvestorTradingFee"}, Q{"QryTradingFee1"},
+                     Q{"QryTradingFee2"}})
+    for (int i = 0; i < tries; ++i) want.insert(want.end(), q.begin(), q.end());
+  EXPECT_EQ(queries(), want);
+  // The n-th try comes no sooner than n - 1 spacings after the one before.
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    if (sent[i].second != sent[i - 1].second) continue;
+    int n = 1;
+    for (std::size_t k = i; k > 0 && sent[k - 1].second == sent[i].second; --k) ++n;
+    if (sent[i].second == "QryCombPosDetail") continue;  // goes with the positions
+    EXPECT_GE(sent[i].first - sent[i - 1].first, QueryChain::kThreeSpacingMs * (n - 1)) << sent[i].second << " " << n;
   }
+  EXPECT_NE(from_gbk(ctx.last_message()).find("ZORVI:3[3]"), std::string::npos) << from_gbk(ctx.last_message());
+  EXPECT_TRUE(target.called("fill lists"));
+  EXPECT_TRUE(target.called("position contracts"));
+
+  // A refresh: funds and positions, each the same few times.
+  const std::size_t before = queries().size();
+  hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+  hub->chain().QueryFunds();
+  settle();
+  ticks(120);
+  const Q all = queries();
+  Q refresh;
+  for (int i = 0; i < tries; ++i) refresh.push_back("QryTradingAccount");
+  for (int i = 0; i < tries; ++i) refresh.insert(refresh.end(), {"QryPosition", "QryCombPosDetail"});
+  EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), refresh);
+  EXPECT_TRUE(hub->chain().owed().empty());
+  EXPECT_TRUE(hub->chain().awaited().empty());
+  EXPECT_EQ(ctx.query_busy.load(), 0);
+  EXPECT_TRUE(target.boxes.empty());
 }
 
-// A 3 after OnFrontDisconnected is the trader API's close of the query the
-// drop cut off: owed at once. One on a live link is owed only when the next
-// query the chain sends is refused (the link was lost after all: just before
-// OnFrontDisconnected, or the query link alone, which has no callback of its
-// own); the front answering 3 on a link that stands is not (the test above).
-// Once the link is back each owed query is made again, once.
+// A 3 just before OnFrontDisconnected, after it (the trader API's close of
+// the query the drop cut off), or of the query link alone: the query is
+// owed once it turns out the link is down (its try after the 3 refused, or
+// at once after the drop), nothing goes out while it is, and once the link
+// is back each owed query is made again, once.
 TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
   const Q funds_positions = {"QryTradingAccount", "QryPosition", "QryCombPosDetail"};
   const struct {
@@ -500,10 +526,10 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
     hub->dispatch(WM_ORDER_CHANGED, 0, 0);
     hub->chain().QueryFunds();
     settle();
-    EXPECT_EQ(hub->chain().owed(), c.owed);
     const std::size_t sent = api->request_count();
     a_minute_of_ticks();
     EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
+    EXPECT_EQ(hub->chain().owed(), c.owed);
     if (c.when == Three::query_link_drop) {
       api->logged_in = true;  // the trading link never dropped
     } else {
@@ -519,72 +545,73 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
     EXPECT_EQ(api->request_count(), sent + c.again.size());
     EXPECT_TRUE(hub->chain().owed().empty());
     EXPECT_EQ(ctx.query_busy.load(), 0);
+    EXPECT_TRUE(target.boxes.empty());
   }
 }
 
-// The last query of the login's chain (the trading fees of exchange 2)
-// answered 3 on a live link: its step sends nothing that could tell whether
-// the query link stood, and whatever the chain sends later (a fill's
-// refresh, the shareholder query of a login after the front came back) says
-// nothing of the link at the 3. The query is made once more as soon as the
-// trader API takes queries, and nothing goes out while it does not; a front
-// that answers 3 again is not asked a third time.
-TEST_F(ChainTest, AnUnsettledErrorThreeIsMadeOnceMoreWhenQueriesGoOutAgain) {
-  enum Next { kNothing, kRefresh, kLogin };
-  const Q funds_positions = {"QryTradingAccount", "QryPosition", "QryCombPosDetail"};
+// The query link alone drops at a query of the login's chain: the trader API
+// closes the query with 3 and the trading link stands. Whenever the window
+// thread gets to the 3 (the link still down, or back already) and though
+// the query made again is cut once more, the query is made again until it
+// is answered, and each step runs once: the chain goes on in order to the
+// position contracts, the lists filled once, no box.
+TEST_F(ChainTest, AQueryCutByTheQueryLinkIsMadeAgainWheneverTheWindowThreadGetsToItsThree) {
+  const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryOrder",
+                   "QryTrade", "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
   const struct {
+    const char* request;
+    Q sent;  // what the query's send asks
+  } at[] = {{"ReqQryShareholderAccount", {"QryShareholderAccount"}},
+            {"ReqQryTradingAccount", {"QryTradingAccount"}},
+            {"ReqQryPosition", {"QryPosition", "QryCombPosDetail"}},
+            {"ReqQryOrder", {"QryOrder"}},
+            {"ReqQryTrade", {"QryTrade"}},
+            {"ReqQryInvestorTradingFee", {"QryInvestorTradingFee"}},
+            {"ReqQryTradingFee1", {"QryTradingFee1"}},
+            {"ReqQryTradingFee2", {"QryTradingFee2"}}};
+  enum When { kWhileDown, kAfterBack, kAfterBackCutAgain };
+  const struct {
+    When when;
     const char* what;
-    Three how;
-    Next next;
-    Q after;  // the queries after the login's chain
-  } cases[] = {
-      {"the query link alone, back before a fill's refresh", Three::query_link_drop, kRefresh,
-       {"QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
-      {"the query link alone, back with nothing else asked", Three::query_link_drop, kNothing, {"QryTradingFee2"}},
-      {"the whole front, its 3 before the trading link's drop, then a login", Three::before_drop, kLogin,
-       {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryTradingFee2"}},
-      {"the front's 3, every time it is asked", Three::live, kNothing, {"QryTradingFee2"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    target.boxes.clear();
-    make_hub(1, 0);
-    threes.emplace("ReqQryTradingFee2", c.how);
-    const std::size_t before = queries().size();
-    start_chain();
-    const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
-                     "QryOrder",  "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
-    ASSERT_EQ(queries().size(), before + chain.size());
-    EXPECT_TRUE(target.called("position contracts"));  // the empty answer's step
-    if (c.how != Three::live) {
-      const std::size_t sent = api->request_count();
-      a_minute_of_ticks();
-      EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
-      if (c.how == Three::query_link_drop) {
-        api->logged_in = true;
-      } else {
-        ASSERT_NO_FATAL_FAILURE(link_back());
-      }
-    }
-    if (c.next == kRefresh) {
-      hub->dispatch(WM_ORDER_CHANGED, 0, 0);
-      hub->chain().QueryFunds();
-      settle();
-    } else if (c.next == kLogin) {
+  } whens[] = {{kWhileDown, "the 3 handled while the link is down"},
+               {kAfterBack, "the 3 handled after the link is back"},
+               {kAfterBackCutAgain, "the 3 handled after the link is back, the query made again cut again"}};
+  for (const auto& a : at) {
+    for (const auto& w : whens) {
+      SCOPED_TRACE(std::string(a.request) + ": " + w.what);
+      target.calls.clear();
+      target.boxes.clear();
+      threes.clear();
+      make_hub(1, 1);
+      threes.emplace(a.request, w.when == kWhileDown ? Three::query_link_drop : Three::query_link_drop_late);
+      if (w.when == kAfterBackCutAgain) threes.emplace(a.request, Three::query_link_drop_late);
+      const std::size_t before = queries().size();
       start_chain();
+      if (w.when == kWhileDown) {
+        const std::size_t sent = api->request_count();
+        a_minute_of_ticks();
+        EXPECT_EQ(api->request_count(), sent);  // nothing while the link is down
+        EXPECT_EQ(hub->chain().owed().size(), 1u);
+        api->logged_in = true;
+      }
+      a_minute_of_ticks();
+      Q want;
+      for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i] == a.sent.front()) {
+          const int cuts = w.when == kAfterBackCutAgain ? 2 : 1;
+          for (int k = 0; k < cuts; ++k) want.insert(want.end(), a.sent.begin(), a.sent.end());
+        }
+        want.push_back(chain[i]);
+      }
+      const Q all = queries();
+      EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
+      EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 1);
+      EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+      EXPECT_TRUE(hub->chain().owed().empty());
+      EXPECT_TRUE(hub->chain().awaited().empty());
+      EXPECT_EQ(ctx.query_busy.load(), 0);
+      EXPECT_TRUE(target.boxes.empty());
     }
-    target.calls.clear();
-    a_minute_of_ticks();
-    const Q all = queries();
-    Q want = chain;
-    want.insert(want.end(), c.after.begin(), c.after.end());
-    EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
-    EXPECT_TRUE(target.called("position contracts"));  // the fees of both exchanges are in
-    EXPECT_TRUE(hub->chain().owed().empty());
-    EXPECT_TRUE(hub->chain().awaited().empty());
-    EXPECT_EQ(ctx.query_busy.load(), 0);
-    EXPECT_TRUE(target.boxes.empty());
-    threes.clear();
   }
 }
 
