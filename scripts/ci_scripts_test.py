@@ -409,19 +409,19 @@ class DeskSession(unittest.TestCase):
 
     def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
         # A stub session that passes, part K saying how many scenario
-        # steps passed.
+        # steps passed (those past the counts none).
         for what, counts, passes in (('none in any part', (0, 0, 0), False), ('one in one part', (0, 1, 0), True)):
             with self.subTest(what):
                 write(f'{self.root}/scripts/desk-session.sh', '''\
-                    for a; do case $a in */3) k=${a%/3} ;; esac; done
+                    for a; do case $a in [0-9]*/[0-9]*) k=${a%%/*} ;; esac; done
                     set -- %s
-                    shift $((k - 1))
-                    echo "desk-session: scenario steps passed: $1 of 4"
+                    shift $((k - 1)) || set --
+                    echo "desk-session: scenario steps passed: ${1:-0} of 4"
                     '''.replace('%s', ' '.join(map(str, counts))))
                 code, _, out = run(self.root, ['bash', 'scripts/ci.d/desk-session.sh'])
                 self.assertEqual(code == 0, passes, out)
                 if not passes:
-                    self.assertIn('no scenario step ran in the 3 parts', out)
+                    self.assertRegex(out, r'no scenario step ran in the \d+ parts')
 
 
 class ReadmeCode(unittest.TestCase):
