@@ -80,38 +80,25 @@ run_marked() {
   done
   return "$status"
 }
-trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"' EXIT
-# A step marked "ci: before-build" runs before the release build: the
-# README's install recipe, which the build then goes on from in the same
-# tree, and the test of CI's own scripts, which needs no build and fails
-# the run early.
-rc=0
-run_marked before-build "before the release build" || rc=$?
-[ "$rc" -eq 0 ] || exit "$rc"
-timed bash scripts/build.sh release
-# A step marked "ci: after-build" runs alone after the release build, before
-# anything lists or runs the release tree's tests: it reconfigures that tree,
-# which rewrites the files a ctest beside it would be reading. A failed one
-# fails the run once the lanes have run too.
-after_rc=0
-run_marked after-build "after the release build" || after_rc=1
-# The release tree's tests are listed once before anything runs them at
-# once (ctest lists a program's tests into the tree when it first meets it).
-ctest --preset release -N >/dev/null
 
-# The rest runs in lanes at once, each lane's work one thing after another;
-# a lane's output is printed once it ends, and a lane goes on past a failed
-# step, so that one run names every failure:
+# After the set-up everything runs in lanes at once, each lane's work one
+# thing after another; a lane's output is printed once it ends, and a lane
+# goes on past a failed step, so that one run names every failure:
+# - sanitizers: from the start, the sanitizer trees built one after the
+#   other (they need nothing of the release tree), then the steps of each
+#   tree in a lane of its own once it is built and the release tree is
+#   ready (a tree's steps one after another: ctest keeps its own files in
+#   the tree), then any step that names both trees;
+# - the steps before the release build, the build and the steps after it,
+#   alone in the main shell; then
 # - alongside: the steps marked "ci: alongside" (the scripted desk session),
 #   which mostly wait;
 # - release: the main test run, then the steps that build in no sanitizer
-#   tree (no "ci: build" line), the release tests under load among them;
-# - sanitizers: the sanitizer trees built in one go, then the steps of each
-#   tree in a lane of its own (a tree's steps one after another: ctest keeps
-#   its own files in the tree), then any step that names both trees.
-# The desk session and the main run wait most of the time and run at the
-# normal priority; the builds and the other steps run niced, and take the
-# CPUs those leave.
+#   tree (no "ci: build" line), the release tests under load among them.
+# The trees build at nice 10 while the release tree is made, which gates
+# every other lane, and at nice 5 after, ahead of the steps at 10 (the
+# sanitizer lane is the longest); the desk session and the main run wait
+# most of the time and run at the normal priority.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -165,6 +152,10 @@ main_log=$(mktemp)
 lane_dir=$(mktemp -d)
 lane_pids=()
 lane_names=()
+# The release tree is ready for the lanes that read it once this file is
+# there; the sanitizer builds' processes, to be reniced then, in
+# builds.pids.
+ready=$lane_dir/release-ready
 # A run that stops early ends every lane and all it started: their programs
 # (a virtual display, the exchange, a build) would outlive its shell.
 tree_of() {
@@ -185,12 +176,17 @@ end_lanes() {
     done
   done
 }
-trap 'end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
+trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"; end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
 # lane NAME FUNCTION: runs the function in the background, its output kept
-# for the end.
+# for the end, with the time it ended.
 lane() {
   echo "== lane $1 starts (at $((SECONDS - start)) s)"
-  ("$2") >"$lane_dir/$1.log" 2>&1 &
+  (
+    lane_rc=0
+    "$2" || lane_rc=$?
+    echo "$((SECONDS - start))" >"$lane_dir/$1.end"
+    exit "$lane_rc"
+  ) >"$lane_dir/$1.log" 2>&1 &
   lane_pids+=($!)
   lane_names+=("$1")
 }
@@ -200,29 +196,43 @@ alongside_lane() {
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
-# for want of root, is not a pass.
+# for want of root, is not a pass. Its tests mostly wait (1645 s of tests
+# took 278 CPU-seconds), so twice as many run at once as there are CPUs,
+# as the tests under load run.
 release_lane() {
   local status=0
-  timed ctest --preset release --no-tests=error | tee "$main_log" || status=1
+  timed ctest --preset release --no-tests=error -j "$((2 * $(nproc)))" | tee "$main_log" || status=1
   run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
+# wait_ready: returns once the release tree is ready (the run ends this
+# lane when it stops before).
+wait_ready() {
+  until [ -e "$ready" ]; do sleep 1; done
+}
 tree_lane() {
-  local preset=$1
+  local preset=$1 t=$SECONDS
   shift
-  echo "== the $preset steps"
+  wait_ready
+  echo "== the $preset steps (waited $((SECONDS - t)) s for the release tree)"
   run_steps 10 "$@"
 }
-# The ASan tree is built first, and its steps start as soon as it is while
-# the TSan tree builds (the ASan tree is the larger; their steps mostly
-# wait). The trees build at nice 5, ahead of the steps at 10: the sanitizer
-# lane is the longest.
+# build_tree NICE PRESET: builds what the steps name in that tree, its
+# shell's id kept for the renice.
+build_tree() {
+  nice -n "$1" bash -c 'echo $$ >>"$1"; . scripts/lib/ci-builds.sh && ci_build_all "$2"' _ "$lane_dir/builds.pids" "$2"
+}
+# The ASan tree is built first, and its steps start as soon as it is (and
+# the release tree) while the TSan tree builds (the ASan tree is the
+# larger; their steps mostly wait).
 sanitizer_lane() {
-  local status=0 preset pid
+  local status=0 preset level
   local -a pids=() built=()
   for preset in asan tsan; do
     echo "== the $preset tree"
-    if ! timed nice -n 5 bash -c '. scripts/lib/ci-builds.sh && ci_build_all "$1"' _ "$preset"; then
+    level=10
+    [ ! -e "$ready" ] || level=5
+    if ! timed build_tree "$level" "$preset"; then
       status=1
       if [ "$preset" = asan ]; then
         echo "== not run, the asan tree is not built: ${asan_steps[*]}"
@@ -251,20 +261,55 @@ sanitizer_lane() {
   fi
   return "$status"
 }
+lane sanitizers sanitizer_lane
+
+# A step marked "ci: before-build" runs before the release build: the
+# README's install recipe, which the build then goes on from in the same
+# tree, and the test of CI's own scripts, which needs no build and fails
+# the run early.
+rc=0
+run_marked before-build "before the release build" || rc=$?
+[ "$rc" -eq 0 ] || exit "$rc"
+timed bash scripts/build.sh release
+# A step marked "ci: after-build" runs after the release build, before
+# anything lists or runs the release tree's tests (the sanitizer builds
+# beside it read nothing of that tree): it reconfigures that tree, which
+# rewrites the files a ctest beside it would be reading. A failed one fails
+# the run once the lanes have run too.
+after_rc=0
+run_marked after-build "after the release build" || after_rc=1
+# The release tree's tests are listed once before anything runs them at
+# once (ctest lists a program's tests into the tree when it first meets it).
+ctest --preset release -N >/dev/null
+# The sanitizer builds go ahead of the steps now (a process may raise its
+# priority only as root: elsewhere they stay at 10).
+touch "$ready"
+if [ -s "$lane_dir/builds.pids" ]; then
+  for pid in $(cat "$lane_dir/builds.pids"); do
+    # An id whose build ended may be another process's by now.
+    grep -qa ci_build_all "/proc/$pid/cmdline" 2>/dev/null || continue
+    # shellcheck disable=SC2046  # the ids are words
+    renice -n 5 -p $(tree_of "$pid") >/dev/null 2>&1 || true
+  done
+fi
+echo "== the release tree is ready (at $((SECONDS - start)) s)"
 
 [ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 lane release release_lane
-lane sanitizers sanitizer_lane
 rc=$after_rc
-for i in "${!lane_pids[@]}"; do
-  lane_rc=0
-  wait "${lane_pids[$i]}" || lane_rc=$?
-  echo "== lane ${lane_names[$i]} ended (at $((SECONDS - start)) s)"
-  cat "$lane_dir/${lane_names[$i]}.log"
-  if [ "$lane_rc" -ne 0 ]; then
-    echo "== lane ${lane_names[$i]} failed ($lane_rc)"
-    rc=1
-  fi
+# Printed in this order, each with the time it ended.
+for name in alongside release sanitizers; do
+  for i in "${!lane_pids[@]}"; do
+    [ "${lane_names[$i]}" = "$name" ] || continue
+    lane_rc=0
+    wait "${lane_pids[$i]}" || lane_rc=$?
+    echo "== lane $name ended (at $(cat "$lane_dir/$name.end" 2>/dev/null || echo "? ") s)"
+    cat "$lane_dir/$name.log"
+    if [ "$lane_rc" -ne 0 ]; then
+      echo "== lane $name failed ($lane_rc)"
+      rc=1
+    fi
+  done
 done
 lane_pids=()
 awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
