@@ -119,8 +119,8 @@ class TestRun(unittest.TestCase):
 
     def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=()):
         """Every stub passes but those named in fail; ctest reports
-        (total, failed, skipped). The steps: one before the build, one
-        after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
+        (total, failed, skipped). The steps: one early (beside the build),
+        one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
         one of both; each writes its name into ran.log. "sanitizer trees"
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
@@ -136,6 +136,7 @@ class TestRun(unittest.TestCase):
               f'  [ "$1" != asan ] || return {max(status("asan tree"), status("sanitizer trees"))}\n'
               f'  return {status("sanitizer trees")}\n}}\n')
         marks = {
+            'early': '# ci: early',
             'before': '# ci: before-build',
             'after': '# ci: after-build',
             'alongside': '# ci: alongside',
@@ -178,6 +179,7 @@ class TestRun(unittest.TestCase):
             ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step after the build', ('after',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
+            ('an early step', ('early',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
             ('the main run, which found no test', (), (0, 0, 0), None),
@@ -209,9 +211,12 @@ class TestRun(unittest.TestCase):
                     self.assertEqual(mine, sorted(mine), out)
                 if 'both' in ran:
                     self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
-                # The step after the build ran alone, before any lane's
-                # (it reconfigures the release tree the lanes read).
-                self.assertEqual(ran[:2], ['before', 'after'], out)
+                # The step after the build ran after the one before it and
+                # before any step that reads the release tree's tests (it
+                # reconfigures that tree); so did the early one.
+                readers = [ran.index(s) for s in ran if s[:4] in ('rele', 'asan', 'tsan', 'both')]
+                self.assertLess(ran.index('before'), ran.index('after'), out)
+                self.assertLess(max(ran.index('after'), ran.index('early')), min(readers), out)
                 # What failed is named, with its output; the steps of a
                 # tree that is not built are named as not run.
                 for name in fail:
@@ -245,7 +250,8 @@ class TestRun(unittest.TestCase):
                 self.stub_tree(**{kind: ('before',)})
                 code, _, out = run(self.root, ['bash', 'scripts/test.sh'])
                 self.assertNotEqual(code, 0, out)
-                self.assertEqual(self.ran(), ['before'] if kind == 'hang' else [], out)
+                # (the early step runs beside it)
+                self.assertEqual([s for s in self.ran() if s != 'early'], ['before'] if kind == 'hang' else [], out)
                 said = 'ran out of its bound of 1 s' if kind == 'hang' else 'names no bound'
                 self.assertIn(f'== scripts/ci.d/before.sh {said}', out)
                 self.assertEqual(self.left_running(), [], out)

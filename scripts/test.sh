@@ -135,7 +135,7 @@ tsan_steps=()
 both_steps=()
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  grep -q '^# ci: \(before\|after\)-build' "$step" && continue
+  grep -q '^# ci: \(before-build\|after-build\|early\)$' "$step" && continue
   if grep -q '^# ci: alongside' "$step"; then
     alongside_steps+=("$step")
     continue
@@ -262,22 +262,42 @@ sanitizer_lane() {
   return "$status"
 }
 lane sanitizers sanitizer_lane
+# A step marked "ci: early" needs no build and fails the run before the
+# lanes that take long (the test of CI's own scripts): it runs beside the
+# steps before the release build and the build, in a lane of its own.
+early_lane() {
+  run_marked early "beside the release build"
+}
+lane early early_lane
 
 # A step marked "ci: before-build" runs before the release build: the
 # README's install recipe, which the build then goes on from in the same
-# tree, and the test of CI's own scripts, which needs no build and fails
-# the run early.
+# tree, and the check of the machine the set-up left.
 rc=0
 run_marked before-build "before the release build" || rc=$?
 [ "$rc" -eq 0 ] || exit "$rc"
 timed bash scripts/build.sh release
+# The desk session runs the release tree's programs and reads nothing of
+# its CMake or test files: it starts now, beside the steps after the build.
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 # A step marked "ci: after-build" runs after the release build, before
-# anything lists or runs the release tree's tests (the sanitizer builds
-# beside it read nothing of that tree): it reconfigures that tree, which
-# rewrites the files a ctest beside it would be reading. A failed one fails
-# the run once the lanes have run too.
+# anything lists or runs the release tree's tests (the sanitizer builds and
+# the desk session beside it read nothing of them): it reconfigures that
+# tree, which rewrites the files a ctest beside it would be reading. A
+# failed one fails the run once the lanes have run too.
 after_rc=0
 run_marked after-build "after the release build" || after_rc=1
+# An early step that failed stops the run here, as one before the build.
+for i in "${!lane_names[@]}"; do
+  [ "${lane_names[$i]}" = early ] || continue
+  rc=0
+  wait "${lane_pids[$i]}" || rc=$?
+  echo "== lane early ended (at $(cat "$lane_dir/early.end" 2>/dev/null || echo "? ") s)"
+  cat "$lane_dir/early.log"
+  # Its id is no longer this run's to end.
+  unset "lane_pids[$i]" "lane_names[$i]"
+  [ "$rc" -eq 0 ] || exit "$rc"
+done
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null
@@ -294,7 +314,6 @@ if [ -s "$lane_dir/builds.pids" ]; then
 fi
 echo "== the release tree is ready (at $((SECONDS - start)) s)"
 
-[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 lane release release_lane
 rc=$after_rc
 # Printed in this order, each with the time it ended.
