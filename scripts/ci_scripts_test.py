@@ -204,11 +204,7 @@ class TestRun(unittest.TestCase):
                     ('asan', 'both') if 'asan tree' in fail else ()
                 expected = [s for s in steps if not s.startswith(unbuilt)]
                 self.assertEqual(sorted(ran), sorted(expected), out)
-                # A tree's steps one after another, those of both trees
-                # after them.
-                for tree in ('asan', 'tsan'):
-                    mine = [s for s in ran if s.startswith(tree)]
-                    self.assertEqual(mine, sorted(mine), out)
+                # Those of both trees after each tree's.
                 if 'both' in ran:
                     self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
                 # The step after the build ran after the one before it and

@@ -87,12 +87,12 @@ run_marked() {
 # - sanitizers: from the start, the sanitizer trees built one after the
 #   other (they need nothing of the release tree), then the steps of each
 #   tree in a lane of its own once it is built and the release tree is
-#   ready (a tree's steps one after another: ctest keeps its own files in
-#   the tree), then any step that names both trees;
+#   ready, two at a time (tree_lane), then any step that names both trees;
+# - early: the steps marked "ci: early", beside the release build;
 # - the steps before the release build, the build and the steps after it,
-#   alone in the main shell; then
-# - alongside: the steps marked "ci: alongside" (the scripted desk session),
-#   which mostly wait;
+#   in the main shell; then
+# - alongside: the steps marked "ci: alongside" (the examples against the
+#   offline exchange, the scripted desk session), which mostly wait;
 # - release: the main test run, then the steps that build in no sanitizer
 #   tree (no "ci: build" line), the release tests under load among them.
 # The trees build at nice 10 while the release tree is made, which gates
@@ -118,7 +118,7 @@ run_steps() {
   local level=$1 step rc status=0
   shift
   for step in "$@"; do
-    echo "== $step"
+    echo "== $step (starts at $((SECONDS - start)) s)"
     rc=0
     run_step "$level" "$step" || rc=$?
     if [ "$rc" -ne 0 ]; then
@@ -210,12 +210,42 @@ release_lane() {
 wait_ready() {
   until [ -e "$ready" ]; do sleep 1; done
 }
+# run_pool NICE K NAME STEP...: runs the steps, K at once, going on past a
+# failed one; prints each one's output in turn once all have ended; fails
+# if any failed.
+run_pool() {
+  local level=$1 k=$2 name=$3 i n pid status=0
+  shift 3
+  local -a steps=("$@") pids=()
+  for i in "${!steps[@]}"; do
+    while :; do
+      n=0
+      for pid in "${pids[@]}"; do ! kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done
+      ((n < k)) && break
+      sleep 1
+    done
+    (run_steps "$level" "${steps[$i]}") >"$lane_dir/$name-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$lane_dir/$name-$i.log"
+  done
+  return "$status"
+}
+# A tree's steps run two at a time: they mostly wait (on the fronts, on
+# timeouts), and one after another their sum was the run's last stretch.
+# Its tests are listed once first: ctest writes a program's list into the
+# tree when it first meets it, which two at once must not both do (what
+# else it writes there, its last log and its test times, only matters to
+# a person who runs it again by hand).
 tree_lane() {
   local preset=$1 t=$SECONDS
   shift
   wait_ready
   echo "== the $preset steps (waited $((SECONDS - t)) s for the release tree)"
-  run_steps 10 "$@"
+  ctest --test-dir "build/ci-$preset" -N >/dev/null 2>&1 || true
+  run_pool 10 2 "$preset" "$@"
 }
 # build_tree NICE PRESET: builds what the steps name in that tree, its
 # shell's id kept for the renice.
@@ -277,14 +307,11 @@ rc=0
 run_marked before-build "before the release build" || rc=$?
 [ "$rc" -eq 0 ] || exit "$rc"
 timed bash scripts/build.sh release
-# The desk session runs the release tree's programs and reads nothing of
-# its CMake or test files: it starts now, beside the steps after the build.
-[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 # A step marked "ci: after-build" runs after the release build, before
-# anything lists or runs the release tree's tests (the sanitizer builds and
-# the desk session beside it read nothing of them): it reconfigures that
-# tree, which rewrites the files a ctest beside it would be reading. A
-# failed one fails the run once the lanes have run too.
+# anything else reads the release tree (the sanitizer builds beside it read
+# nothing of it): it reconfigures that tree, which rewrites the files a
+# ctest or an install beside it would be reading. A failed one fails the
+# run once the lanes have run too.
 after_rc=0
 run_marked after-build "after the release build" || after_rc=1
 # An early step that failed stops the run here, as one before the build.
@@ -298,6 +325,7 @@ for i in "${!lane_names[@]}"; do
   unset "lane_pids[$i]" "lane_names[$i]"
   [ "$rc" -eq 0 ] || exit "$rc"
 done
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null
