@@ -9,8 +9,9 @@ steps and tools are stubs, so that nothing real is built or tested:
 - each ctest call of the steps fails when its selection finds no test;
 - scripts/desk-session.sh fails without the desk program, when it ran
   nothing (every scenario step skipped), and when a window a step drives
-  does not come (a step fails on it, named, never skipped); CI's desk lane
-  fails when its parts ran no scenario;
+  does not come (a step fails on it, named, never skipped); sessions that
+  share the scenario files (--deal) run each once, and one that finds them
+  all taken passes; CI's desk lane fails when its parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
@@ -408,6 +409,25 @@ class DeskSession(unittest.TestCase):
                     self.assertIn(f'FAIL  {step}: {reason or ""}', out)
                 self.assertNotIn('\nSKIP  ', out)
                 self.assertIn('PASS  passes', out)
+
+    def test_sessions_that_share_a_deal_run_each_scenario_file_once(self):
+        # Two sessions, one after the other, on one count: the first takes
+        # every file, the second finds none left and passes all the same;
+        # a third on a fresh count runs them all again.
+        write(f'{self.root}/scripts/desk-scenarios/60-stub.sh', '''\
+            step_later() { :; }
+            scenario later step_later
+            ''')
+        names = ('passes', 'later')
+        only = [a for name in names for a in ('--only', name)]
+        ran = []
+        for part, deal in (('1/2', 'deal'), ('2/2', 'deal'), ('2/2', 'other')):
+            code, _, out = self.session('--part', part, '--deal', deal, *only)
+            self.assertEqual(code, 0, out)
+            ran.append(re.findall(r'^PASS  (\S+)', out, re.M))
+        self.assertEqual(sorted(n for n in ran[0] if n in names), sorted(names), ran)
+        self.assertEqual([n for n in ran[1] if n in names], [], ran)
+        self.assertEqual(sorted(n for n in ran[2] if n in names), sorted(names), ran)
 
     def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
         # A stub session that passes, part K saying how many scenario

@@ -31,7 +31,8 @@
 # logs in. --deal FILE deals them instead as the parts get free: each part
 # takes the next file not yet taken by any part that shares FILE (which
 # holds the number of files taken; none or empty: none), so that a part
-# held by long scenarios takes fewer.
+# held by long scenarios takes fewer; one that logged in and found every
+# file taken passes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
@@ -541,9 +542,11 @@ take_file() {
 }
 in_scenario=1
 # A session that did not log in takes no file from the others.
+took=0
 while [ -z "$gate_failed" ] || [ -z "$deal" ]; do
   take_file
   ((deal_no <= file_no)) || break
+  took=$((took + 1))
   for i in "${!scenario_names[@]}"; do
     ((scenario_files[i] == deal_no)) || continue
     wanted "${scenario_names[$i]}" || continue
@@ -562,6 +565,10 @@ echo "desk-session: step log $steplog; desk folder $desk; exchange logs $ex"
 if ((failed == 0 && scenarios_dealt > 0 && scenarios_passed == 0)); then
   echo "desk-session: none of the $scenarios_dealt scenario steps of this session ran (every one skipped)" | tee -a "$steplog"
   failed=1
+elif ((failed == 0 && passed == 0)) && [ -n "$deal" ] && ((took == 0 && file_no >= 0)); then
+  # Logged in; the sessions that share the files were quicker to take them
+  # all (the lane fails when none ran anywhere).
+  echo "desk-session: the other sessions took every scenario file" | tee -a "$steplog"
 elif ((failed == 0 && passed == 0)); then
   echo "desk-session: no step ran past the login (none to run)" | tee -a "$steplog"
   failed=1
