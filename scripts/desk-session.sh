@@ -547,6 +547,10 @@ while [ -z "$gate_failed" ] || [ -z "$deal" ]; do
   take_file
   ((deal_no <= file_no)) || break
   took=$((took + 1))
+  # Each file starts with the pointer in the screen's corner, away from the
+  # desk's windows, whichever steps ran before it in this session (Xvfb's
+  # screen shows it: a step that compares a region saw it there).
+  xdotool mousemove 1919 1079 2>/dev/null || true
   for i in "${!scenario_names[@]}"; do
     ((scenario_files[i] == deal_no)) || continue
     wanted "${scenario_names[$i]}" || continue
