@@ -14,9 +14,10 @@
 # and a busy machine still meets it.
 # The lane fails when a part fails, and when the parts together ran no
 # scenario step (each part's last line counts those that passed). Each
-# part has 1500 s (six took 330 s at once beside builds, a load of 40 to
-# 65); the step's bound comes after that (and the parts' 10 s to end), so
-# that a part that hangs is named by its own.
+# part has 1500 s (eight took 233 s at once beside a sanitizer build and
+# its steps, a load of 15 to 30, their steps 162 to 225 s each); the step's
+# bound comes after that (and the parts' 10 s to end), so that a part that
+# hangs is named by its own.
 # ci: alongside
 # ci: bound 1560
 set -euo pipefail
