@@ -9,8 +9,9 @@ steps and tools are stubs, so that nothing real is built or tested:
 - each ctest call of the steps fails when its selection finds no test;
 - scripts/desk-session.sh fails without the desk program, when it ran
   nothing (every scenario step skipped), and when a window a step drives
-  does not come (a step fails on it, named, never skipped); CI's desk lane
-  fails when its parts ran no scenario;
+  does not come (a step fails on it, named, never skipped); sessions that
+  share the scenario files (--deal) run each once, and one that finds them
+  all taken passes; CI's desk lane fails when its parts ran no scenario;
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
@@ -121,8 +122,8 @@ class TestRun(unittest.TestCase):
 
     def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=()):
         """Every stub passes but those named in fail; ctest reports
-        (total, failed, skipped). The steps: one before the build, one
-        after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
+        (total, failed, skipped). The steps: one early (beside the build),
+        one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
         one of both; each writes its name into ran.log. "sanitizer trees"
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
@@ -138,6 +139,7 @@ class TestRun(unittest.TestCase):
               f'  [ "$1" != asan ] || return {max(status("asan tree"), status("sanitizer trees"))}\n'
               f'  return {status("sanitizer trees")}\n}}\n')
         marks = {
+            'early': '# ci: early',
             'before': '# ci: before-build',
             'after': '# ci: after-build',
             'alongside': '# ci: alongside',
@@ -180,6 +182,7 @@ class TestRun(unittest.TestCase):
             ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step after the build', ('after',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
+            ('an early step', ('early',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
             ('the release build', ('build',), (3, 0, 1), None),
             ('the main run, which found no test', (), (0, 0, 0), None),
@@ -204,16 +207,15 @@ class TestRun(unittest.TestCase):
                     ('asan', 'both') if 'asan tree' in fail else ()
                 expected = [s for s in steps if not s.startswith(unbuilt)]
                 self.assertEqual(sorted(ran), sorted(expected), out)
-                # A tree's steps one after another, those of both trees
-                # after them.
-                for tree in ('asan', 'tsan'):
-                    mine = [s for s in ran if s.startswith(tree)]
-                    self.assertEqual(mine, sorted(mine), out)
+                # Those of both trees after each tree's.
                 if 'both' in ran:
                     self.assertEqual(ran.index('both'), max(ran.index(s) for s in ran if s[:4] in ('asan', 'tsan', 'both')), out)
-                # The step after the build ran alone, before any lane's
-                # (it reconfigures the release tree the lanes read).
-                self.assertEqual(ran[:2], ['before', 'after'], out)
+                # The step after the build ran after the one before it and
+                # before any step that reads the release tree's tests (it
+                # reconfigures that tree); so did the early one.
+                readers = [ran.index(s) for s in ran if s[:4] in ('rele', 'asan', 'tsan', 'both')]
+                self.assertLess(ran.index('before'), ran.index('after'), out)
+                self.assertLess(max(ran.index('after'), ran.index('early')), min(readers), out)
                 # What failed is named, with its output; the steps of a
                 # tree that is not built are named as not run.
                 for name in fail:
@@ -247,7 +249,8 @@ class TestRun(unittest.TestCase):
                 self.stub_tree(**{kind: ('before',)})
                 code, _, out = run(self.root, ['bash', 'scripts/test.sh'])
                 self.assertNotEqual(code, 0, out)
-                self.assertEqual(self.ran(), ['before'] if kind == 'hang' else [], out)
+                # (the early step runs beside it)
+                self.assertEqual([s for s in self.ran() if s != 'early'], ['before'] if kind == 'hang' else [], out)
                 said = 'ran out of its bound of 1 s' if kind == 'hang' else 'names no bound'
                 self.assertIn(f'== scripts/ci.d/before.sh {said}', out)
                 self.assertEqual(self.left_running(), [], out)
@@ -409,21 +412,40 @@ class DeskSession(unittest.TestCase):
                 self.assertNotIn('\nSKIP  ', out)
                 self.assertIn('PASS  passes', out)
 
+    def test_sessions_that_share_a_deal_run_each_scenario_file_once(self):
+        # Two sessions, one after the other, on one count: the first takes
+        # every file, the second finds none left and passes all the same;
+        # a third on a fresh count runs them all again.
+        write(f'{self.root}/scripts/desk-scenarios/60-stub.sh', '''\
+            step_later() { :; }
+            scenario later step_later
+            ''')
+        names = ('passes', 'later')
+        only = [a for name in names for a in ('--only', name)]
+        ran = []
+        for part, deal in (('1/2', 'deal'), ('2/2', 'deal'), ('2/2', 'other')):
+            code, _, out = self.session('--part', part, '--deal', deal, *only)
+            self.assertEqual(code, 0, out)
+            ran.append(re.findall(r'^PASS  (\S+)', out, re.M))
+        self.assertEqual(sorted(n for n in ran[0] if n in names), sorted(names), ran)
+        self.assertEqual([n for n in ran[1] if n in names], [], ran)
+        self.assertEqual(sorted(n for n in ran[2] if n in names), sorted(names), ran)
+
     def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
         # A stub session that passes, part K saying how many scenario
-        # steps passed.
+        # steps passed (those past the counts none).
         for what, counts, passes in (('none in any part', (0, 0, 0), False), ('one in one part', (0, 1, 0), True)):
             with self.subTest(what):
                 write(f'{self.root}/scripts/desk-session.sh', '''\
-                    for a; do case $a in */3) k=${a%/3} ;; esac; done
+                    for a; do case $a in [0-9]*/[0-9]*) k=${a%%/*} ;; esac; done
                     set -- %s
-                    shift $((k - 1))
-                    echo "desk-session: scenario steps passed: $1 of 4"
+                    shift $((k - 1)) || set --
+                    echo "desk-session: scenario steps passed: ${1:-0} of 4"
                     '''.replace('%s', ' '.join(map(str, counts))))
                 code, _, out = run(self.root, ['bash', 'scripts/ci.d/desk-session.sh'])
                 self.assertEqual(code == 0, passes, out)
                 if not passes:
-                    self.assertIn('no scenario step ran in the 3 parts', out)
+                    self.assertRegex(out, r'no scenario step ran in the \d+ parts')
 
 
 class ReadmeCode(unittest.TestCase):

@@ -28,7 +28,11 @@
 # (each on its own display and exchange, so that N can run at once): part 1
 # takes the steps before the scenarios, and the scenario files are dealt in
 # turn, the K-th, the (K+N)-th, ...; each part still starts, accepts and
-# logs in.
+# logs in. --deal FILE deals them instead as the parts get free: each part
+# takes the next file not yet taken by any part that shares FILE (which
+# holds the number of files taken; none or empty: none), so that a part
+# held by long scenarios takes fewer; one that logged in and found every
+# file taken passes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
@@ -36,6 +40,7 @@ out=
 drive=0
 only=()
 part=1/1
+deal=
 while (($#)); do
   case $1 in
     --build) build=$(realpath -m "$2"); shift 2 ;;
@@ -43,6 +48,7 @@ while (($#)); do
     --drive) drive=1; shift ;;
     --only) only+=("$2"); shift 2 ;;
     --part) part=$2; shift 2 ;;
+    --deal) deal=$(realpath -m "$2"); shift 2 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "desk-session: unknown option $1" >&2; exit 2 ;;
   esac
@@ -67,6 +73,7 @@ if ((drive == 0)); then
   status=0
   only_args=()
   for o in "${only[@]}"; do only_args+=(--only "$o"); done
+  [ -z "$deal" ] || only_args+=(--deal "$deal")
   bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
     bash "$0" --drive --build "$build" --out "$out" --part "$part" "${only_args[@]}" &
   exchange=$!
@@ -517,11 +524,38 @@ if ((${#only[@]} == 0 && part_no == 1)); then
   step cancel step_cancel
   step lock step_lock
 fi
+# take_file: sets deal_no to the number of the next scenario file this
+# session runs (past the last: none left), from the shared count of --deal.
+deal_no=-1
+take_file() {
+  local fd n
+  if [ -z "$deal" ]; then
+    if ((deal_no < 0)); then deal_no=$((part_no - 1)); else deal_no=$((deal_no + parts)); fi
+    return 0
+  fi
+  exec {fd}>>"$deal.lock"
+  flock "$fd"
+  n=$(cat "$deal" 2>/dev/null || true)
+  deal_no=${n:-0}
+  echo $((deal_no + 1)) >"$deal"
+  exec {fd}>&-
+}
 in_scenario=1
-for i in "${!scenario_names[@]}"; do
-  ((scenario_files[i] % parts == part_no - 1)) || continue
-  wanted "${scenario_names[$i]}" || continue
-  step "${scenario_names[$i]}" "${scenario_fns[$i]}"
+# A session that did not log in takes no file from the others.
+took=0
+while [ -z "$gate_failed" ] || [ -z "$deal" ]; do
+  take_file
+  ((deal_no <= file_no)) || break
+  took=$((took + 1))
+  # Each file starts with the pointer in the screen's corner, away from the
+  # desk's windows, whichever steps ran before it in this session (Xvfb's
+  # screen shows it: a step that compares a region saw it there).
+  xdotool mousemove 1919 1079 2>/dev/null || true
+  for i in "${!scenario_names[@]}"; do
+    ((scenario_files[i] == deal_no)) || continue
+    wanted "${scenario_names[$i]}" || continue
+    step "${scenario_names[$i]}" "${scenario_fns[$i]}"
+  done
 done
 in_scenario=0
 stop_desk
@@ -535,6 +569,10 @@ echo "desk-session: step log $steplog; desk folder $desk; exchange logs $ex"
 if ((failed == 0 && scenarios_dealt > 0 && scenarios_passed == 0)); then
   echo "desk-session: none of the $scenarios_dealt scenario steps of this session ran (every one skipped)" | tee -a "$steplog"
   failed=1
+elif ((failed == 0 && passed == 0)) && [ -n "$deal" ] && ((took == 0 && file_no >= 0)); then
+  # Logged in; the sessions that share the files were quicker to take them
+  # all (the lane fails when none ran anywhere).
+  echo "desk-session: the other sessions took every scenario file" | tee -a "$steplog"
 elif ((failed == 0 && passed == 0)); then
   echo "desk-session: no step ran past the login (none to run)" | tee -a "$steplog"
   failed=1

@@ -80,38 +80,25 @@ run_marked() {
   done
   return "$status"
 }
-trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"' EXIT
-# A step marked "ci: before-build" runs before the release build: the
-# README's install recipe, which the build then goes on from in the same
-# tree, and the test of CI's own scripts, which needs no build and fails
-# the run early.
-rc=0
-run_marked before-build "before the release build" || rc=$?
-[ "$rc" -eq 0 ] || exit "$rc"
-timed bash scripts/build.sh release
-# A step marked "ci: after-build" runs alone after the release build, before
-# anything lists or runs the release tree's tests: it reconfigures that tree,
-# which rewrites the files a ctest beside it would be reading. A failed one
-# fails the run once the lanes have run too.
-after_rc=0
-run_marked after-build "after the release build" || after_rc=1
-# The release tree's tests are listed once before anything runs them at
-# once (ctest lists a program's tests into the tree when it first meets it).
-ctest --preset release -N >/dev/null
 
-# The rest runs in lanes at once, each lane's work one thing after another;
-# a lane's output is printed once it ends, and a lane goes on past a failed
-# step, so that one run names every failure:
-# - alongside: the steps marked "ci: alongside" (the scripted desk session),
-#   which mostly wait;
+# After the set-up everything runs in lanes at once, each lane's work one
+# thing after another; a lane's output is printed once it ends, and a lane
+# goes on past a failed step, so that one run names every failure:
+# - sanitizers: from the start, the sanitizer trees built one after the
+#   other (they need nothing of the release tree), then the steps of each
+#   tree in a lane of its own once it is built and the release tree is
+#   ready, two at a time (tree_lane), then any step that names both trees;
+# - early: the steps marked "ci: early", beside the release build;
+# - the steps before the release build, the build and the steps after it,
+#   in the main shell; then
+# - alongside: the steps marked "ci: alongside" (the examples against the
+#   offline exchange, the scripted desk session), which mostly wait;
 # - release: the main test run, then the steps that build in no sanitizer
-#   tree (no "ci: build" line), the release tests under load among them;
-# - sanitizers: the sanitizer trees built in one go, then the steps of each
-#   tree in a lane of its own (a tree's steps one after another: ctest keeps
-#   its own files in the tree), then any step that names both trees.
-# The desk session and the main run wait most of the time and run at the
-# normal priority; the builds and the other steps run niced, and take the
-# CPUs those leave.
+#   tree (no "ci: build" line), the release tests under load among them.
+# The trees build at nice 10 while the release tree is made, which gates
+# every other lane, and at nice 5 after, ahead of the steps at 10 (the
+# sanitizer lane is the longest); the desk session and the main run wait
+# most of the time and run at the normal priority.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -131,7 +118,7 @@ run_steps() {
   local level=$1 step rc status=0
   shift
   for step in "$@"; do
-    echo "== $step"
+    echo "== $step (starts at $((SECONDS - start)) s)"
     rc=0
     run_step "$level" "$step" || rc=$?
     if [ "$rc" -ne 0 ]; then
@@ -148,7 +135,7 @@ tsan_steps=()
 both_steps=()
 for step in scripts/ci.d/*.sh; do
   [ -e "$step" ] || continue
-  grep -q '^# ci: \(before\|after\)-build' "$step" && continue
+  grep -q '^# ci: \(before-build\|after-build\|early\)$' "$step" && continue
   if grep -q '^# ci: alongside' "$step"; then
     alongside_steps+=("$step")
     continue
@@ -165,6 +152,10 @@ main_log=$(mktemp)
 lane_dir=$(mktemp -d)
 lane_pids=()
 lane_names=()
+# The release tree is ready for the lanes that read it once this file is
+# there; the sanitizer builds' processes, to be reniced then, in
+# builds.pids.
+ready=$lane_dir/release-ready
 # A run that stops early ends every lane and all it started: their programs
 # (a virtual display, the exchange, a build) would outlive its shell.
 tree_of() {
@@ -185,12 +176,17 @@ end_lanes() {
     done
   done
 }
-trap 'end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
+trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"; end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
 # lane NAME FUNCTION: runs the function in the background, its output kept
-# for the end.
+# for the end, with the time it ended.
 lane() {
   echo "== lane $1 starts (at $((SECONDS - start)) s)"
-  ("$2") >"$lane_dir/$1.log" 2>&1 &
+  (
+    lane_rc=0
+    "$2" || lane_rc=$?
+    echo "$((SECONDS - start))" >"$lane_dir/$1.end"
+    exit "$lane_rc"
+  ) >"$lane_dir/$1.log" 2>&1 &
   lane_pids+=($!)
   lane_names+=("$1")
 }
@@ -200,29 +196,73 @@ alongside_lane() {
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
-# for want of root, is not a pass.
+# for want of root, is not a pass. Its tests mostly wait (1645 s of tests
+# took 278 CPU-seconds), so twice as many run at once as there are CPUs,
+# as the tests under load run.
 release_lane() {
   local status=0
-  timed ctest --preset release --no-tests=error | tee "$main_log" || status=1
+  timed ctest --preset release --no-tests=error -j "$((2 * $(nproc)))" | tee "$main_log" || status=1
   run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
-tree_lane() {
-  local preset=$1
-  shift
-  echo "== the $preset steps"
-  run_steps 10 "$@"
+# wait_ready: returns once the release tree is ready (the run ends this
+# lane when it stops before).
+wait_ready() {
+  until [ -e "$ready" ]; do sleep 1; done
 }
-# The ASan tree is built first, and its steps start as soon as it is while
-# the TSan tree builds (the ASan tree is the larger; their steps mostly
-# wait). The trees build at nice 5, ahead of the steps at 10: the sanitizer
-# lane is the longest.
+# run_pool NICE K NAME STEP...: runs the steps, K at once, going on past a
+# failed one; prints each one's output in turn once all have ended; fails
+# if any failed.
+run_pool() {
+  local level=$1 k=$2 name=$3 i n pid status=0
+  shift 3
+  local -a steps=("$@") pids=()
+  for i in "${!steps[@]}"; do
+    while :; do
+      n=0
+      for pid in "${pids[@]}"; do ! kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done
+      ((n < k)) && break
+      sleep 1
+    done
+    (run_steps "$level" "${steps[$i]}") >"$lane_dir/$name-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$lane_dir/$name-$i.log"
+  done
+  return "$status"
+}
+# A tree's steps run two at a time: they mostly wait (on the fronts, on
+# timeouts), and one after another their sum was the run's last stretch.
+# Its tests are listed once first: ctest writes a program's list into the
+# tree when it first meets it, which two at once must not both do (what
+# else it writes there, its last log and its test times, only matters to
+# a person who runs it again by hand).
+tree_lane() {
+  local preset=$1 t=$SECONDS
+  shift
+  wait_ready
+  echo "== the $preset steps (waited $((SECONDS - t)) s for the release tree)"
+  ctest --test-dir "build/ci-$preset" -N >/dev/null 2>&1 || true
+  run_pool 10 2 "$preset" "$@"
+}
+# build_tree NICE PRESET: builds what the steps name in that tree, its
+# shell's id kept for the renice.
+build_tree() {
+  nice -n "$1" bash -c 'echo $$ >>"$1"; . scripts/lib/ci-builds.sh && ci_build_all "$2"' _ "$lane_dir/builds.pids" "$2"
+}
+# The ASan tree is built first, and its steps start as soon as it is (and
+# the release tree) while the TSan tree builds (the ASan tree is the
+# larger; their steps mostly wait).
 sanitizer_lane() {
-  local status=0 preset pid
+  local status=0 preset level
   local -a pids=() built=()
   for preset in asan tsan; do
     echo "== the $preset tree"
-    if ! timed nice -n 5 bash -c '. scripts/lib/ci-builds.sh && ci_build_all "$1"' _ "$preset"; then
+    level=10
+    [ ! -e "$ready" ] || level=5
+    if ! timed build_tree "$level" "$preset"; then
       status=1
       if [ "$preset" = asan ]; then
         echo "== not run, the asan tree is not built: ${asan_steps[*]}"
@@ -251,20 +291,72 @@ sanitizer_lane() {
   fi
   return "$status"
 }
-
-[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
-lane release release_lane
 lane sanitizers sanitizer_lane
+# A step marked "ci: early" needs no build and fails the run before the
+# lanes that take long (the test of CI's own scripts): it runs beside the
+# steps before the release build and the build, in a lane of its own.
+early_lane() {
+  run_marked early "beside the release build"
+}
+lane early early_lane
+
+# A step marked "ci: before-build" runs before the release build: the
+# README's install recipe, which the build then goes on from in the same
+# tree, and the check of the machine the set-up left.
+rc=0
+run_marked before-build "before the release build" || rc=$?
+[ "$rc" -eq 0 ] || exit "$rc"
+timed bash scripts/build.sh release
+# A step marked "ci: after-build" runs after the release build, before
+# anything else reads the release tree (the sanitizer builds beside it read
+# nothing of it): it reconfigures that tree, which rewrites the files a
+# ctest or an install beside it would be reading. A failed one fails the
+# run once the lanes have run too.
+after_rc=0
+run_marked after-build "after the release build" || after_rc=1
+# An early step that failed stops the run here, as one before the build.
+for i in "${!lane_names[@]}"; do
+  [ "${lane_names[$i]}" = early ] || continue
+  rc=0
+  wait "${lane_pids[$i]}" || rc=$?
+  echo "== lane early ended (at $(cat "$lane_dir/early.end" 2>/dev/null || echo "? ") s)"
+  cat "$lane_dir/early.log"
+  # Its id is no longer this run's to end.
+  unset "lane_pids[$i]" "lane_names[$i]"
+  [ "$rc" -eq 0 ] || exit "$rc"
+done
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
+# The release tree's tests are listed once before anything runs them at
+# once (ctest lists a program's tests into the tree when it first meets it).
+ctest --preset release -N >/dev/null
+# The sanitizer builds go ahead of the steps now (a process may raise its
+# priority only as root: elsewhere they stay at 10).
+touch "$ready"
+if [ -s "$lane_dir/builds.pids" ]; then
+  for pid in $(cat "$lane_dir/builds.pids"); do
+    # An id whose build ended may be another process's by now.
+    grep -qa ci_build_all "/proc/$pid/cmdline" 2>/dev/null || continue
+    # shellcheck disable=SC2046  # the ids are words
+    renice -n 5 -p $(tree_of "$pid") >/dev/null 2>&1 || true
+  done
+fi
+echo "== the release tree is ready (at $((SECONDS - start)) s)"
+
+lane release release_lane
 rc=$after_rc
-for i in "${!lane_pids[@]}"; do
-  lane_rc=0
-  wait "${lane_pids[$i]}" || lane_rc=$?
-  echo "== lane ${lane_names[$i]} ended (at $((SECONDS - start)) s)"
-  cat "$lane_dir/${lane_names[$i]}.log"
-  if [ "$lane_rc" -ne 0 ]; then
-    echo "== lane ${lane_names[$i]} failed ($lane_rc)"
-    rc=1
-  fi
+# Printed in this order, each with the time it ended.
+for name in alongside release sanitizers; do
+  for i in "${!lane_pids[@]}"; do
+    [ "${lane_names[$i]}" = "$name" ] || continue
+    lane_rc=0
+    wait "${lane_pids[$i]}" || lane_rc=$?
+    echo "== lane $name ended (at $(cat "$lane_dir/$name.end" 2>/dev/null || echo "? ") s)"
+    cat "$lane_dir/$name.log"
+    if [ "$lane_rc" -ne 0 ]; then
+      echo "== lane $name failed ($lane_rc)"
+      rc=1
+    fi
+  done
 done
 lane_pids=()
 awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }

@@ -19,7 +19,10 @@
 # `fronts` that testing/tradequery/README.md's line starts (with --port 0 for
 # its 17001, so that runs at once never share a port). Each program waits for every
 # callback of its steps and exits non-zero naming the one that did not
-# come, which fails this step.
+# come, which fails this step. It runs no ctest in the release tree and
+# mostly waits: it runs alongside, before the desk session, not after the
+# main test run.
+# ci: alongside
 # ci: bound 300
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

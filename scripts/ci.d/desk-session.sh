@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
 # The real desk program against the offline exchange on a virtual display,
 # driven by the scripted session (the release build that test.sh made); fails
-# when a step fails. The steps are shared between three sessions that run at
-# once, each with its own display, exchange and desk folder (--part): the
-# session mostly waits, and one alone (800 s), then two (500-600 s), came
-# close to the CI's longest path.
+# when a step fails. The steps are shared between eight sessions that run at
+# once, each with its own display, exchange and desk folder (--part); the
+# scenario files go one at a time to whichever session is free (--deal), so
+# that one held by long scenarios takes fewer. The sessions mostly wait on
+# the desk and the fronts: three dealt files in turn and took 542 s in CI,
+# the part with the longest files setting the time; the files' steps take
+# 1500-1750 s in all, 30 s of each part goes to its start and login.
 # Screenshots and output stay in build/ci-desk-session as artifacts. Every wait
 # in it is bounded and waits for what it looks for (steps.txt gives each
 # step's time and the load), so the limit only catches a command that hangs,
 # and a busy machine still meets it.
 # The lane fails when a part fails, and when the parts together ran no
 # scenario step (each part's last line counts those that passed). Each
-# part has 1500 s (the three took 275 s at once beside the other lanes'
-# tests, no build running); the step's bound comes after that (and the parts' 10 s to end), so that a
-# part that hangs is named by its own.
+# part has 1500 s (eight took 233 s at once beside a sanitizer build and
+# its steps, a load of 15 to 30, their steps 162 to 225 s each); the step's
+# bound comes after that (and the parts' 10 s to end), so that a part that
+# hangs is named by its own.
 # ci: alongside
 # ci: bound 1560
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-parts=3
+parts=8
 pids=()
 rm -rf build/ci-desk-session
 mkdir -p build/ci-desk-session
 for k in $(seq 1 "$parts"); do
   timeout -k 10 1500 bash scripts/desk-session.sh --build build/release \
-    --out "build/ci-desk-session/$k" --part "$k/$parts" >"build/ci-desk-session/part-$k.log" 2>&1 &
+    --out "build/ci-desk-session/$k" --part "$k/$parts" --deal build/ci-desk-session/deal >"build/ci-desk-session/part-$k.log" 2>&1 &
   pids+=($!)
 done
 status=0

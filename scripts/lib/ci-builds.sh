@@ -51,12 +51,13 @@ ci_configure() {
 # ci_build_targets DIR TARGET...: builds the targets in DIR, as far as it
 # can (ninja -k 0); fails naming each target left unbuilt, so that a test
 # program that no longer compiles fails its step instead of being skipped
-# (or, in a reused tree, an old binary being run).
+# (or, in a reused tree, an old binary being run). One build at a time in a
+# tree: steps of one tree may run at once.
 ci_build_targets() {
   local dir=$1 target
   shift
   local -a unbuilt=()
-  cmake --build "$dir" -j "$(nproc)" --target "$@" -- -k 0 && return 0
+  flock "$dir/.ci-build.lock" cmake --build "$dir" -j "$(nproc)" --target "$@" -- -k 0 && return 0
   for target in "$@"; do
     ninja -C "$dir" -n "$target" 2>/dev/null | grep -q '^ninja: no work to do' || unbuilt+=("$target")
   done
