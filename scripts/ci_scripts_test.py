@@ -893,20 +893,7 @@ class Setup(unittest.TestCase):
         # the next run, with nothing left to install, puts the policy back
         # and disables what the killed one installed.
         m = self.machine(policy=ALLOW)
-        env = dict(os.environ, PATH=os.path.join(m.root, 'bin') + os.pathsep + os.environ['PATH'],
-                   SETUP_ROOT=m.root, STUB_APT_HANG_AFTER='vsftpd', STUB_HANG=str(HANG))
-        killed = subprocess.Popen(['bash', 'scripts/setup.sh'], cwd=m.root, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            deadline = time.monotonic() + HANG
-            while not os.path.exists(f'{m.root}/hanging') and killed.poll() is None:
-                self.assertLess(time.monotonic(), deadline, 'the stub install never began')
-                time.sleep(0.05)
-            self.assertIsNone(killed.poll(), 'the set-up ended before its install did')
-        finally:
-            os.killpg(killed.pid, signal.SIGKILL)
-            killed.wait()
-        self.assertIn('exit 101', m.lines('policy-while-hanging'))
+        kill_in_install(self, m, m.root, 'vsftpd')
         self.assertEqual(m.lines('started'), [])
         code, _, out = m.run(['bash', 'scripts/setup.sh', 'ftp'])
         self.assertEqual(code, 0, out)
@@ -915,6 +902,28 @@ class Setup(unittest.TestCase):
         self.assertEqual(m.policy(), (ALLOW, 0o744), out)
         self.assertEqual(m.lines('build/setup-installed.txt'), ['cmake', 'nginx-common', 'nginx-light', 'python3',
                                                                 'vsftpd'], out)
+
+
+def kill_in_install(test, m, tree, after, *parts):
+    """Runs the set-up of parts from tree on m's machine and kills it with
+    all it started once the stub apt-get has installed after."""
+    for left in ('hanging', 'policy-while-hanging'):
+        if os.path.exists(f'{m.root}/{left}'):
+            os.remove(f'{m.root}/{left}')
+    env = dict(os.environ, PATH=os.path.join(tree, 'bin') + os.pathsep + os.environ['PATH'],
+               SETUP_ROOT=m.root, STUB_APT_HANG_AFTER=after, STUB_HANG=str(HANG))
+    killed = subprocess.Popen(['bash', 'scripts/setup.sh', *parts], cwd=tree, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.monotonic() + HANG
+        while not os.path.exists(f'{m.root}/hanging') and killed.poll() is None:
+            test.assertLess(time.monotonic(), deadline, 'the stub install never began')
+            time.sleep(0.05)
+        test.assertIsNone(killed.poll(), 'the set-up ended before its install did')
+    finally:
+        os.killpg(killed.pid, signal.SIGKILL)
+        killed.wait()
+    test.assertIn('exit 101', m.lines('policy-while-hanging'))
 
 
 class SetupKilled(unittest.TestCase):
@@ -944,27 +953,6 @@ class SetupKilled(unittest.TestCase):
         write(f'{tree}/bin/dpkg-query', DPKG_QUERY, executable=True)
         return tree
 
-    def kill_in_install(self, m, tree, after, *parts):
-        """Runs the set-up of parts from tree and kills it with all it
-        started once the stub apt-get has installed after."""
-        for left in ('hanging', 'policy-while-hanging'):
-            if os.path.exists(f'{m.root}/{left}'):
-                os.remove(f'{m.root}/{left}')
-        env = dict(os.environ, PATH=os.path.join(tree, 'bin') + os.pathsep + os.environ['PATH'],
-                   SETUP_ROOT=m.root, STUB_APT_HANG_AFTER=after, STUB_HANG=str(HANG))
-        killed = subprocess.Popen(['bash', 'scripts/setup.sh', *parts], cwd=tree, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            deadline = time.monotonic() + HANG
-            while not os.path.exists(f'{m.root}/hanging') and killed.poll() is None:
-                self.assertLess(time.monotonic(), deadline, 'the stub install never began')
-                time.sleep(0.05)
-            self.assertIsNone(killed.poll(), 'the set-up ended before its install did')
-        finally:
-            os.killpg(killed.pid, signal.SIGKILL)
-            killed.wait()
-        self.assertIn('exit 101', m.lines('policy-while-hanging'))
-
     def assert_as_it_was(self, m, policy, out):
         """Nothing started or enabled at boot, the machine's own policy
         (text, mode) back and nothing of the set-up's beside it."""
@@ -992,7 +980,7 @@ class SetupKilled(unittest.TestCase):
             with self.subTest(what):
                 m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=policy)
                 kept = m.policy()
-                self.kill_in_install(m, m.root, after)
+                kill_in_install(self, m, m.root, after)
                 # The build folder of the killed clone goes: nothing there counts.
                 shutil.rmtree(f'{m.root}/build')
                 other = self.tree(m)
@@ -1011,7 +999,7 @@ class SetupKilled(unittest.TestCase):
         link = f'{m.root}/usr/sbin/policy-rc.d'
         os.makedirs(os.path.dirname(link))
         os.symlink('/etc/the-owners-policy', link)
-        self.kill_in_install(m, m.root, 'vsftpd')
+        kill_in_install(self, m, m.root, 'vsftpd')
         code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
         self.assertEqual(code, 0, out)
         self.assertEqual(os.readlink(link), '/etc/the-owners-policy', out)
@@ -1019,9 +1007,9 @@ class SetupKilled(unittest.TestCase):
 
     def test_a_kept_policy_outlives_a_run_killed_while_it_ended_a_killed_one(self):
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
-        self.kill_in_install(m, m.root, 'nginx-light')
+        kill_in_install(self, m, m.root, 'nginx-light')
         second = self.tree(m)
-        self.kill_in_install(m, second, 'vsftpd', 'ftp')
+        kill_in_install(self, m, second, 'vsftpd', 'ftp')
         code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
         self.assertEqual(code, 0, out)
         self.assert_as_it_was(m, (ALLOW, 0o744), out)
@@ -1030,7 +1018,7 @@ class SetupKilled(unittest.TestCase):
         # The owner wrote a policy of their own after the kill: which one
         # stays is theirs to say; the run fails, naming both, and keeps both.
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
-        self.kill_in_install(m, m.root, 'vsftpd')
+        kill_in_install(self, m, m.root, 'vsftpd')
         since = '#!/bin/sh\n# written after the kill\nexit 0\n'
         write(f'{m.root}/usr/sbin/policy-rc.d', since, executable=True)
         theirs = m.policy()
@@ -1045,7 +1033,7 @@ class SetupKilled(unittest.TestCase):
         # Its services disabled by hand, the set-up's exit-101 policy left:
         # no service of any later apt run would start.
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
-        self.kill_in_install(m, m.root, 'vsftpd')
+        kill_in_install(self, m, m.root, 'vsftpd')
         shutil.rmtree(f'{m.root}/etc/systemd/system')
         for level in '2345':
             for name in ('nginx', 'vsftpd'):
