@@ -21,4 +21,6 @@ bool set_dead_peer_detection(int fd, const DeadPeerLimits& l) noexcept {
   return ok;
 }
 
+bool set_send_buffer(int fd, int bytes) noexcept { return set_int(fd, SOL_SOCKET, SO_SNDBUF, bytes); }
+
 }  // namespace KirvBase::platform

@@ -29,4 +29,8 @@ constexpr int dead_peer_bound_s(const DeadPeerLimits& l) {
 // TCP_USER_TIMEOUT. Returns false when any of them was refused.
 bool set_dead_peer_detection(int fd, const DeadPeerLimits& limits = {}) noexcept;
 
+// Sets SO_SNDBUF (tests pile requests up behind a small one). Returns false
+// when it was refused.
+bool set_send_buffer(int fd, int bytes) noexcept;
+
 }  // namespace KirvBase::platform

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "api_common.h"
 #include "dialog_session.h"
 #include "client_fixture.h"
@@ -163,7 +161,7 @@ bool shrink_send_buffer(Client& client) {
   bool sized = false;
   KirvBase::TcpQvexClientChannel* channel = client.api->user_session()->get_channel();
   KirvTest::run_on(const_cast<KirvBase::ChannelReactor&>(*client.api->user_reactor()), [&] {
-    sized = ::setsockopt(channel->socket().handle(), SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer) == 0;
+    sized = KirvBase::platform::set_send_buffer(channel->socket().handle(), kSmallBuffer);
   });
   return sized;
 }
