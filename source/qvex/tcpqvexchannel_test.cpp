@@ -612,6 +612,11 @@ TEST(TcpQvexClientChannel, UnsentRequestsAreReportedWhenTheConnectionDrops) {
 // is no close by the peer. The reason is the send's.
 TEST(TcpQvexClientChannel, AFailureAWritersSendMeetsFirstIsReportedAsItsOwn) {
   Connected c;
+  // The client sends its requests once the peer's subscription to them has
+  // come: a request that reaches the peer shows it has, so the writer's
+  // send below meets the reset rather than leaving it to the reactor.
+  c.client.write_request(40);
+  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == 1; }));
   std::mutex mu;
   std::condition_variable cv;
   bool held = false;
