@@ -38,11 +38,15 @@ macro(orvanta_needs)
   endforeach()
 endmacro()
 
-# orvanta_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# orvanta_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases are registered with CTest one by one.
-# LABELS lets CI pick groups (e.g. "framework" for the TSan run).
+# LABELS lets CI pick groups (e.g. "framework" for the TSan run); TIMEOUT
+# is each case's limit (120 s unless given).
 function(orvanta_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   if(NOT BUILD_TESTING)
     # Still declared, for the settings its folder gives it after this call,
     # but never built: there may be no GoogleTest.
@@ -56,7 +60,7 @@ function(orvanta_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # orvanta_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <folder>)

@@ -462,10 +462,14 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     std::vector<std::uint16_t> queries;  // the chain's, as the front received them
     std::string holds;                   // what the desk holds after the chain
     int threes = 0;                      // chain answers with a 3 on a live link
+    std::string timed_out;               // the desk's log lines of a query given up on waiting
+    int remade = 0;                      // its lines of a cut query made again
+    double seconds = 0;                  // from the login to the chain's end
   };
   // One login and its chain; drop_id, nth: the query at which the query link
   // drops (its nth of that id), none when 0.
   auto run = [&](std::uint16_t drop_id, int nth, Run& out) {
+    const auto began = std::chrono::steady_clock::now();
     DeskOnFronts d;
     ASSERT_NO_FATAL_FAILURE(d.log_in());
     DeskContext& ctx = d.ctx;
@@ -506,6 +510,7 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
              (drop_id == 0 || static_cast<int>(std::count(ids.begin(), ids.end(), drop_id)) > nth) &&
              chain.awaited().empty() && chain.owed().empty();
     })) << "the chain did not end; last message " << from_gbk(ctx.last_message());
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     out.queries = received();
     {
       std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
@@ -520,11 +525,21 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     view->OnClose();
     view.reset();
     ctx.md.release();
+    // A cut query made again on the link's return, not after the time-out
+    // for an answer that never came.
+    const std::string mlog = from_gbk(slurp(d.dir / "log/mlog.txt"));
+    for (std::size_t p = 0, nl; (nl = mlog.find("\r\n", p)) != std::string::npos; p = nl + 2) {
+      const std::string line = mlog.substr(p, nl - p);
+      if (line.find("查询无应答") != std::string::npos) out.timed_out += line + "\n";
+      if (line.find("重新查询") != std::string::npos) ++out.remade;
+    }
   };
 
   Run plain;
   ASSERT_NO_FATAL_FAILURE(run(0, 0, plain));
   EXPECT_EQ(plain.threes, 0);
+  EXPECT_EQ(plain.timed_out, "");
+  EXPECT_EQ(plain.remade, 0);
   ASSERT_FALSE(plain.queries.empty());
   EXPECT_NE(plain.holds.find("shareholder 1 "), std::string::npos) << plain.holds;
   std::string ids;
@@ -544,6 +559,9 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     want.insert(want.begin() + static_cast<std::ptrdiff_t>(i), id);
     EXPECT_EQ(dropped.queries, want);
     EXPECT_EQ(dropped.holds, plain.holds);
+    EXPECT_EQ(dropped.timed_out, "");
+    EXPECT_EQ(dropped.remade, 1);
+    std::printf("dropped at query %zu: the chain ended %.2f s after the login began\n", i + 1, dropped.seconds);
   }
 }
 
