@@ -49,6 +49,41 @@ void press(QWidget* w, Qt::Key k) {
   pump_until([] { return false; }, 30);
 }
 
+// The chain queries whose refusal by the API has a box, by the box's text.
+const struct {
+  const char* text;
+  const char* request;
+} kRefusalBoxes[] = {{"登录失败[查询股东账号出错]", "ReqQryShareholderAccount"},
+                     {"登录失败[查询资金出错]", "ReqQryTradingAccount"},
+                     {"登录失败[查询持仓出错]", "ReqQryPosition"},
+                     {"登录失败[查询组合持仓出错]", "ReqQryCombPosDetail"}};
+
+// Each box must tell of a query the API refused: no more boxes of a query
+// than refusals of it, and no other box. Returns what breaks that, empty
+// when nothing does; tally gets each query's boxes/refusals.
+std::string boxes_without_refusal(const std::vector<QString>& texts, RefusalNotingApi::Notes& notes,
+                                  std::string& tally) {
+  std::string wrong;
+  std::map<std::string, int> boxes_of;
+  for (const QString& text : texts) {
+    const auto* kind = std::find_if(std::begin(kRefusalBoxes), std::end(kRefusalBoxes),
+                                    [&](const auto& k) { return text.contains(QString::fromUtf8(k.text)); });
+    if (kind == std::end(kRefusalBoxes)) {
+      wrong += "a box of no refused query: " + text.toStdString() + "; ";
+      continue;
+    }
+    ++boxes_of[kind->request];
+  }
+  for (const auto& k : kRefusalBoxes) {
+    const int refused = notes.refused_count(k.request);
+    if (boxes_of[k.request] > refused)
+      wrong += std::string(k.request) + ": more boxes than refusals (" + std::to_string(boxes_of[k.request]) + "/" +
+               std::to_string(refused) + "); ";
+    tally += " " + std::string(k.request) + " " + std::to_string(boxes_of[k.request]) + "/" + std::to_string(refused);
+  }
+  return wrong;
+}
+
 // The desk logged in to the loopback trading, query and market-data fronts,
 // through the real trader API library, and its order desk view shown. `log`
 // gets the trading front's package log, one line a call, on its thread.
@@ -395,32 +430,10 @@ TEST(OrderDeskEndToEnd, TradingFrontDroppedAtEachPointOfTheReloginComesBack) {
       tick();
     }
   }
-  // Each box tells of a query the API refused: no more boxes of a query
-  // than refusals of it, and no other box (the loss itself is the frame's
-  // to tell).
-  const struct {
-    const char* text;
-    const char* request;
-  } refusal_boxes[] = {{"登录失败[查询股东账号出错]", "ReqQryShareholderAccount"},
-                       {"登录失败[查询资金出错]", "ReqQryTradingAccount"},
-                       {"登录失败[查询持仓出错]", "ReqQryPosition"},
-                       {"登录失败[查询组合持仓出错]", "ReqQryCombPosDetail"}};
-  std::map<std::string, int> boxes_of;
-  for (const QString& text : boxes.texts) {
-    const auto* kind = std::find_if(std::begin(refusal_boxes), std::end(refusal_boxes),
-                                    [&](const auto& k) { return text.contains(QString::fromUtf8(k.text)); });
-    if (kind == std::end(refusal_boxes)) {
-      ADD_FAILURE() << "a box of no refused query: " << text.toStdString();
-      continue;
-    }
-    ++boxes_of[kind->request];
-  }
+  // Each box tells of a query the API refused (the loss itself is the
+  // frame's to tell).
   std::string tally;
-  for (const auto& k : refusal_boxes) {
-    const int refused = api_notes.refused_count(k.request);
-    EXPECT_LE(boxes_of[k.request], refused) << k.request << ": more boxes than refusals";
-    tally += " " + std::string(k.request) + " " + std::to_string(boxes_of[k.request]) + "/" + std::to_string(refused);
-  }
+  EXPECT_EQ(boxes_without_refusal(boxes.texts, api_notes, tally), "");
   std::printf("the slowest return of the desk after the front's: %.3f s; boxes/refusals:%s\n",
               std::chrono::duration<double>(slowest).count(), tally.c_str());
   watch.end();
@@ -464,6 +477,8 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     int threes = 0;                      // chain answers with a 3 on a live link
     std::string timed_out;               // the desk's log lines of a query given up on waiting
     int remade = 0;                      // its lines of a cut query made again
+    std::size_t boxes = 0;               // the desk's boxes
+    std::string wrong_boxes;             // of them, those of no refused query
     double seconds = 0;                  // from the login to the chain's end
   };
   // One login and its chain; drop_id, nth: the query at which the query link
@@ -471,7 +486,15 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
   auto run = [&](std::uint16_t drop_id, int nth, Run& out) {
     const auto began = std::chrono::steady_clock::now();
     DeskOnFronts d;
+    RefusalNotingApi::Notes api_notes;
+    d.ctx.trader_factory = [&api_notes](const char* flow, bool scramble) -> CKIRVQvexJQTraderApi* {
+      return new RefusalNotingApi(CKIRVQvexJQTraderApi::CreateQvexJQTraderApi(flow, scramble), api_notes);
+    };
     ASSERT_NO_FATAL_FAILURE(d.log_in());
+    // A chain query the API refuses as the query link ends (one sent just
+    // after the one the front closed at) has its box: closed at once, it
+    // must not hold the test in its modal loop.
+    testing::MessageRecorder boxes;
     DeskContext& ctx = d.ctx;
     if (drop_id != 0) {
       KirvTest::QueryFrontFaults faults;
@@ -512,6 +535,9 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     })) << "the chain did not end; last message " << from_gbk(ctx.last_message());
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     out.queries = received();
+    std::string tally;
+    out.wrong_boxes = boxes_without_refusal(boxes.texts, api_notes, tally);
+    out.boxes = boxes.texts.size();
     {
       std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
       for (const auto& s : ctx.state->m_shareholderList)
@@ -540,6 +566,7 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
   EXPECT_EQ(plain.threes, 0);
   EXPECT_EQ(plain.timed_out, "");
   EXPECT_EQ(plain.remade, 0);
+  EXPECT_EQ(plain.boxes, 0u);
   ASSERT_FALSE(plain.queries.empty());
   EXPECT_NE(plain.holds.find("shareholder 1 "), std::string::npos) << plain.holds;
   std::string ids;
@@ -561,7 +588,9 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     EXPECT_EQ(dropped.holds, plain.holds);
     EXPECT_EQ(dropped.timed_out, "");
     EXPECT_EQ(dropped.remade, 1);
-    std::printf("dropped at query %zu: the chain ended %.2f s after the login began\n", i + 1, dropped.seconds);
+    EXPECT_EQ(dropped.wrong_boxes, "");
+    std::printf("dropped at query %zu: the chain ended %.2f s after the login began; %zu box(es)\n", i + 1,
+                dropped.seconds, dropped.boxes);
   }
 }
 
