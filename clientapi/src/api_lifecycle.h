@@ -79,6 +79,9 @@ class ApiLifecycle {
   const std::atomic<bool>* releasing_flag() const { return &m_releasing; }
 
   int join();
+  // Joins waiting on the latch, past the object (for tests: a Release is
+  // safe for them only then).
+  int joins_waiting() const { return static_cast<int>(m_ended.use_count()) - 1; }
   // teardown ends every thread of the object and destroys it (this with it).
   void release(const std::function<void()>& silence, std::function<void()> teardown);
 

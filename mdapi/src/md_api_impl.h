@@ -97,6 +97,7 @@ class CKIRVQvexJQMdApiImpl final : public CKIRVQvexJQMdApi, public KirvBase::Han
   std::vector<std::string> fronts() const { return m_fronts.texts(); }
   std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
   bool threads_started() const { return m_callback != nullptr; }
+  int joins_waiting() const { return m_lifecycle.joins_waiting(); }
   // True while a name-server lookup is under way (callback thread's view).
   bool name_server_session_alive() const { return m_dovr_alive.load(); }
   MDMulticastSession* multicast_session() { return m_multicast.get(); }

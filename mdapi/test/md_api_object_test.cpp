@@ -370,6 +370,9 @@ TEST(MdApiObject, JoinReturnsWhenAnotherThreadReleases) {
     api->Join();
     joined = true;
   });
+  // Released only once the Join waits: a Join called after the object is
+  // gone would be a use after free.
+  EXPECT_TRUE(eventually([&] { return api->joins_waiting() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(joined.load());
   api->Release();

@@ -122,6 +122,7 @@ class CKIRVQvexJQTraderApiImpl : public CKIRVQvexJQTraderApi, public KirvBase::H
   std::vector<std::string> fronts() const { return m_fronts.texts(); }
   std::vector<std::string> name_servers() const { return m_name_servers.texts(); }
   bool logged_in() const { return m_logged_in.load(); }
+  int joins_waiting() const { return m_lifecycle.joins_waiting(); }
   UserApiSession* user_session() const { return m_user_session.load(); }
   std::uint64_t unread_limit() const { return m_unread_limit; }
   TraderDispatch& dispatch() { return m_dispatch; }

@@ -910,6 +910,9 @@ TEST(Session, ReleaseEndsJoinAndANullSpiStillLogsIn) {
 
   std::atomic<int> joined{-1};
   std::thread waiter([&] { joined = api->Join(); });
+  // Released only once the Join waits: a Join called after the object is
+  // gone would be a use after free.
+  EXPECT_TRUE(KirvTest::eventually([&] { return impl->joins_waiting() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(joined.load(), -1);
   api->Release();
