@@ -228,6 +228,22 @@ class TestRun(unittest.TestCase):
                                       f'scripts/ci.d/{tree}-1.sh scripts/ci.d/{tree}-2.sh', out)
                 if unbuilt:
                     self.assertIn('== not run, a tree is not built: scripts/ci.d/both.sh', out)
+                # Every failure is said again just above the counts, where a
+                # long run's last screen shows it; a clean run says none.
+                lines = stdout.rstrip('\n').splitlines()
+                if what == 'nothing':
+                    self.assertNotIn('== what failed:', lines, out)
+                    continue
+                tail = lines[lines.index('== what failed:'):-1]
+                for name in fail:
+                    if name in steps:
+                        self.assertIn(f'==   scripts/ci.d/{name.replace(" ", "-")}.sh failed (3)', tail, out)
+                for tree in ('asan', 'tsan'):
+                    if tree in unbuilt:
+                        self.assertTrue(any(t.startswith(f'==   not run, the {tree} tree') for t in tail), out)
+                if ctest[1]:
+                    self.assertIn('==   the main test run failed', tail, out)
+                    self.assertIn(f'==   test {ctest[2] + 1} - Failed0 (Failed)', tail, out)
 
     def test_a_step_that_hangs_or_names_no_bound_fails_naming_itself(self):
         # A hanging step in each lane at once: each is ended at its bound,

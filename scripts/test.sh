@@ -6,13 +6,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-# timed COMMAND...: runs it and says how long it took; returns its status
-# (set -e does not act in a function called left of ||, nor in one whose
-# caller is).
+# Every failure is said where it happens and once more at the end, just
+# above the counts: a long run's failure is then on its last screen.
+failures=$(mktemp)
+said_failed() {
+  echo "== $*"
+  echo "$*" >>"$failures"
+}
+# cpu_read: sets cpu_now to the CPU time (user + system, in hundredths of
+# a second) of the ended children this shell has waited for. `times` is a
+# builtin, so it is called here, not in a $(...), whose subshell has
+# children of its own.
+cpu_now=0
+cpu_read() {
+  local f
+  f=$(mktemp)
+  times >"$f"
+  cpu_now=$(awk 'NR == 2 {
+    n = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); n += p[1] * 60 + p[2] }
+    printf "%d\n", n * 100
+  }' "$f")
+  rm -f "$f"
+}
+# timed COMMAND...: runs it and says how long it took, and the CPU time
+# of what it ran; returns its status (set -e does not act in a function
+# called left of ||, nor in one whose caller is).
 timed() {
-  local t=$SECONDS status=0
+  local t=$SECONDS c status=0
+  cpu_read
+  c=$cpu_now
   "$@" || status=$?
-  echo "== $* took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
+  cpu_read
+  echo "== $* took $((SECONDS - t)) s, $(((cpu_now - c) / 100)) CPU-s (at $((SECONDS - start)) s)"
   return "$status"
 }
 # Each step of scripts/ci.d runs within the bound its header names,
@@ -44,9 +70,11 @@ end_session() {
 # Returns its status; one that ran out of its bound fails naming it.
 step_sid=
 run_step() {
-  local level=$1 step=$2 bound t=$SECONDS rc=0
+  local level=$1 step=$2 bound t=$SECONDS c rc=0
+  cpu_read
+  c=$cpu_now
   if ! bound=$(bound_of "$step"); then
-    echo "== $step names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
+    said_failed "$step names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
     return 1
   fi
   setsid -w nice -n "$level" timeout -k 10 "$bound" bash "$step" &
@@ -54,7 +82,8 @@ run_step() {
   wait "$step_sid" || rc=$?
   end_session "$step_sid" "$step"
   step_sid=
-  echo "== $step took $((SECONDS - t)) s (at $((SECONDS - start)) s)"
+  cpu_read
+  echo "== $step took $((SECONDS - t)) s, $(((cpu_now - c) / 100)) CPU-s (at $((SECONDS - start)) s)"
   # 124 and 137 are timeout's own (and a step's, e.g. from a timeout of
   # its own): the step ran out only when its bound has passed.
   if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && ((SECONDS - t >= ${bound%.*})); then
@@ -74,7 +103,7 @@ run_marked() {
     rc=0
     run_step 0 "$step" || rc=$?
     if [ "$rc" -ne 0 ]; then
-      echo "== $step failed ($rc)"
+      said_failed "$step failed ($rc)"
       [ "$status" -ne 0 ] || status=$rc
     fi
   done
@@ -122,7 +151,7 @@ run_steps() {
     rc=0
     run_step "$level" "$step" || rc=$?
     if [ "$rc" -ne 0 ]; then
-      echo "== $step failed ($rc)"
+      said_failed "$step failed ($rc)"
       status=1
     fi
   done
@@ -176,7 +205,7 @@ end_lanes() {
     done
   done
 }
-trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"; end_lanes; rm -rf "$main_log" "$lane_dir"' EXIT
+trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"; end_lanes; rm -rf "$main_log" "$lane_dir" "$failures"' EXIT
 # lane NAME FUNCTION: runs the function in the background, its output kept
 # for the end, with the time it ended.
 lane() {
@@ -201,7 +230,10 @@ alongside_lane() {
 # as the tests under load run.
 release_lane() {
   local status=0
-  timed ctest --preset release --no-tests=error -j "$((2 * $(nproc)))" | tee "$main_log" || status=1
+  if ! timed ctest --preset release --no-tests=error -j "$((2 * $(nproc)))" | tee "$main_log"; then
+    said_failed "the main test run failed"
+    status=1
+  fi
   run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
@@ -265,9 +297,9 @@ sanitizer_lane() {
     if ! timed build_tree "$level" "$preset"; then
       status=1
       if [ "$preset" = asan ]; then
-        echo "== not run, the asan tree is not built: ${asan_steps[*]}"
+        said_failed "not run, the asan tree is not built: ${asan_steps[*]}"
       else
-        echo "== not run, the tsan tree is not built: ${tsan_steps[*]}"
+        said_failed "not run, the tsan tree is not built: ${tsan_steps[*]}"
       fi
       continue
     fi
@@ -287,7 +319,7 @@ sanitizer_lane() {
   if [ "${#built[@]}" -eq 2 ]; then
     run_steps 10 "${both_steps[@]}" || status=1
   elif [ "${#both_steps[@]}" -gt 0 ]; then
-    echo "== not run, a tree is not built: ${both_steps[*]}"
+    said_failed "not run, a tree is not built: ${both_steps[*]}"
   fi
   return "$status"
 }
@@ -353,12 +385,21 @@ for name in alongside release sanitizers; do
     echo "== lane $name ended (at $(cat "$lane_dir/$name.end" 2>/dev/null || echo "? ") s)"
     cat "$lane_dir/$name.log"
     if [ "$lane_rc" -ne 0 ]; then
-      echo "== lane $name failed ($lane_rc)"
+      said_failed "lane $name failed ($lane_rc)"
       rc=1
     fi
   done
 done
 lane_pids=()
+if [ -s "$failures" ]; then
+  echo "== what failed:"
+  sed 's/^/==   /' "$failures"
+  # and the tests ctest named failed, in any lane (a lane's file holds its
+  # steps' files too, hence once each)
+  awk '/^The following tests FAILED:/ { on = 1; next }
+       on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+/, ""); print "==   test " $0; next }
+       { on = 0 }' "$lane_dir"/*.log "$main_log" | sort -u
+fi
 awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
      /^The following tests did not run:/ { notrun = 1; next }
      notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
