@@ -55,6 +55,13 @@ function(orvanta_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # A test program's own code is optimised for the build, not for speed,
+  # with line tables for its failures' traces: it builds in half the time,
+  # and the libraries and programs it tests keep the tree's optimisation.
+  # (A sanitizer tree keeps its own choice for the whole tree.)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND ORVANTA_SANITIZE STREQUAL "")
+    target_compile_options(${name} PRIVATE -Og -g1)
+  endif()
   # Listed when ctest starts; a busy machine may take far longer than the
   # default 5 s to start a sanitized or Qt test program just to list it.
   gtest_discover_tests(${name}

@@ -97,6 +97,9 @@ class TestRun(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory()
         self.root = self.work.name
         copy('scripts/test.sh', self.root)
+        # The main run is the real tests-under-load script, on the ctest stub.
+        copy('scripts/test-under-load.sh', self.root)
+        write(f'{self.root}/build/release/CTestTestfile.cmake', '')
         # What a hanging stub runs: a sleep no other process has.
         self.hang = f'{os.getpid()}{id(self) % 100000}'
 

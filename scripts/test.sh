@@ -122,12 +122,13 @@ run_marked() {
 #   in the main shell; then
 # - alongside: the steps marked "ci: alongside" (the examples against the
 #   offline exchange, the scripted desk session), which mostly wait;
-# - release: the main test run, then the steps that build in no sanitizer
-#   tree (no "ci: build" line), the release tests under load among them.
+# - release: the main test run, every test of the release tree once beside
+#   a busy loop per CPU, then the steps that build in no sanitizer tree (no
+#   "ci: build" line).
 # The trees build at nice 10 while the release tree is made, which gates
-# every other lane, and at nice 5 after, ahead of the steps at 10 (the
-# sanitizer lane is the longest); the desk session and the main run wait
-# most of the time and run at the normal priority.
+# every other lane, and at nice 5 after, ahead of the main run and the
+# steps at 10 (the sanitizer lane is the longest); the desk session waits
+# most of the time and runs at the normal priority.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -225,12 +226,15 @@ alongside_lane() {
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
-# for want of root, is not a pass. Its tests mostly wait (1645 s of tests
-# took 278 CPU-seconds), so twice as many run at once as there are CPUs,
-# as the tests under load run.
+# for want of root, is not a pass. It runs every test once under load
+# (scripts/test-under-load.sh: a busy loop per CPU, twice as many tests at
+# once as CPUs), so that a test which depends on how fast another thread
+# runs fails here rather than now and then; its tests mostly wait (1645 s
+# of tests took 278 CPU-seconds). A run on a quiet machine before it would
+# only repeat the same tests.
 release_lane() {
   local status=0
-  if ! timed ctest --preset release --no-tests=error -j "$((2 * $(nproc)))" | tee "$main_log"; then
+  if ! timed nice -n 10 bash scripts/test-under-load.sh --repeat 1 -- -R . | tee "$main_log"; then
     said_failed "the main test run failed"
     status=1
   fi
