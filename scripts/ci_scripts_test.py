@@ -87,7 +87,10 @@ def ctest_stub(total, failed, skipped):
         lines += ['Errors while running CTest']
     body = ''.join(f"echo '{line}'\n" for line in lines)
     listing = f'echo "Total Tests: {total}"; exit 0'
-    return f'#!/bin/sh\nfor a; do [ "$a" = -N ] && {{ {listing}; }}; done\n{body}exit {8 if failed else 0}\n'
+    # A selection by label (the main run's replays) finds one test, passed.
+    label = "echo 'Test project /stub'; echo '100% tests passed, 0 tests failed out of 1'; exit 0"
+    return (f'#!/bin/sh\nfor a; do [ "$a" = -N ] && {{ {listing}; }}; done\n'
+            f'for a; do [ "$a" = -L ] && {{ {label}; }}; done\n{body}exit {8 if failed else 0}\n')
 
 
 class TestRun(unittest.TestCase):
@@ -173,17 +176,17 @@ class TestRun(unittest.TestCase):
         # (what fails, stubs that fail, ctest's (total, failed, skipped),
         #  closing line or None where the run stops before the main tests)
         cases = [
-            ('nothing', (), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a test of the main run', (), (3, 1, 1), 'tests: 1 passed, 1 failed, 1 skipped'),
-            ('the alongside step', ('alongside',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a test and the alongside step', ('alongside',), (3, 1, 0), 'tests: 2 passed, 1 failed, 0 skipped'),
-            ('a step of the release tree', ('release 1',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a step of a sanitizer tree', ('asan 1',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a step of the other tree', ('tsan 2',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a step of both trees', ('both',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
-            ('a step after the build', ('after',), (3, 0, 1), 'tests: 2 passed, 0 failed, 1 skipped'),
+            ('nothing', (), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a test of the main run', (), (3, 1, 1), 'tests: 2 passed, 1 failed, 1 skipped'),
+            ('the alongside step', ('alongside',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a test and the alongside step', ('alongside',), (3, 1, 0), 'tests: 3 passed, 1 failed, 0 skipped'),
+            ('a step of the release tree', ('release 1',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a step of a sanitizer tree', ('asan 1',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a step of the other tree', ('tsan 2',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a step of both trees', ('both',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('the sanitizer trees', ('sanitizer trees',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('the ASan tree', ('asan tree',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
+            ('a step after the build', ('after',), (3, 0, 1), 'tests: 3 passed, 0 failed, 1 skipped'),
             ('a step before the build', ('before',), (3, 0, 1), None),
             ('an early step', ('early',), (3, 0, 1), None),
             ('the setup', ('setup',), (3, 0, 1), None),
@@ -259,7 +262,7 @@ class TestRun(unittest.TestCase):
             self.assertIn(f'== scripts/ci.d/{name.replace(" ", "-")}.sh ran out of its bound of 1 s and was ended', out)
         self.assertEqual(out.count('ran out of its bound'), len(hang), out)
         self.assertEqual(sorted(self.ran()), sorted(steps), out)
-        self.assertEqual(stdout.rstrip('\n').splitlines()[-1], 'tests: 2 passed, 0 failed, 1 skipped', out)
+        self.assertEqual(stdout.rstrip('\n').splitlines()[-1], 'tests: 3 passed, 0 failed, 1 skipped', out)
         self.assertEqual(self.left_running(), [], out)
         # One before the build stops the run there, named; so does a step
         # without a bound, which is not run.

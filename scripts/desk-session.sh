@@ -172,7 +172,7 @@ wait_for() {
   end=$(x11_limit "$secs")
   until "$@"; do
     ((SECONDS < end)) || return 1
-    sleep 0.2
+    x11_nap 0.2
   done
 }
 has() { grep -aq -- "$2" "$1" 2>/dev/null; }
@@ -182,7 +182,8 @@ count() { grep -ac -- "$2" "$1" 2>/dev/null || true; }
 # step log and closed, so that it neither blocks the next step nor goes unseen.
 message_box() {
   local box
-  box=$(xdotool search --onlyvisible --name '^qjDesk$' 2>/dev/null | head -n1 || true)
+  box=$(xdotool search --onlyvisible --name '^qjDesk$' 2>/dev/null || true)
+  box=${box%%$'\n'*}
   [ -n "$box" ] || return 1
   shot message
   note "a message box was open (${shots[-1]})"

@@ -226,18 +226,29 @@ alongside_lane() {
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
-# for want of root, is not a pass. It runs every test once under load
+# for want of root, is not a pass. It runs every test once: those of
+# threads, sockets, timers and child processes under load
 # (scripts/test-under-load.sh: a busy loop per CPU, twice as many tests at
 # once as CPUs), so that a test which depends on how fast another thread
-# runs fails here rather than now and then; its tests mostly wait (1645 s
-# of tests took 278 CPU-seconds). A run on a quiet machine before it would
-# only repeat the same tests.
+# runs fails here rather than now and then, and beside them, at the normal
+# priority, the single-threaded replays of fixed inputs (labels fuzz and
+# dictionary: the generators' own tests take a CPU for most of a minute).
+# A run on a quiet machine before would only repeat the same tests.
 release_lane() {
-  local status=0
-  if ! timed nice -n 10 bash scripts/test-under-load.sh --repeat 1 -- -R . | tee "$main_log"; then
+  local status=0 replays=$lane_dir/replays.log pid
+  ctest --preset release --no-tests=error -j 4 -L '^(fuzz|dictionary)$' >"$replays" 2>&1 &
+  pid=$!
+  if ! timed nice -n 10 bash scripts/test-under-load.sh --repeat 1 | tee "$main_log"; then
     said_failed "the main test run failed"
     status=1
   fi
+  if ! wait "$pid"; then
+    said_failed "the main test run's replays failed"
+    status=1
+  fi
+  echo "== the main test run's replays (labels fuzz and dictionary, beside it)"
+  cat "$replays"
+  cat "$replays" >>"$main_log"
   run_steps 10 "${release_steps[@]}" || status=1
   return "$status"
 }
@@ -404,7 +415,7 @@ if [ -s "$failures" ]; then
        on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+/, ""); print "==   test " $0; next }
        { on = 0 }' "$lane_dir"/*.log "$main_log" | sort -u
 fi
-awk '/tests passed, .* failed out of/ { failed = $(NF - 5); total = $NF }
+awk '/tests passed, .* failed out of/ { failed += $(NF - 5); total += $NF }
      /^The following tests did not run:/ { notrun = 1; next }
      notrun && /^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$/ { skipped++; next }
      notrun { notrun = 0 }

@@ -14,6 +14,16 @@ x11_limit() {
   echo $((SECONDS + $1 * X11_PATIENCE))
 }
 
+# x11_nap SECONDS: a pause of this shell's own. A poll's pauses and reads
+# were most of a session's processes, and on a busy machine a process
+# costs more than the check it runs: this is a read that times out on a
+# pipe the shell holds both ends of, so nothing ever comes.
+X11_NAP_FD=
+x11_nap() {
+  [ -n "$X11_NAP_FD" ] || exec {X11_NAP_FD}<> <(:)
+  read -rt "$1" -u "$X11_NAP_FD" _ || true
+}
+
 # x11_start_xvfb LOGDIR: a virtual display of a pinned size and DPI, so that
 # screenshots and dialog-unit geometry are the same on every machine. Sets
 # DISPLAY, X11_XVFB_PID and X11_SCREEN_FILE (exported: the display's own
@@ -30,7 +40,11 @@ x11_start_xvfb() {
   for ((i = 0; i < 100; i++)); do
     if [ -s "$fd_file" ]; then
       export DISPLAY=":$(tr -dc 0-9 <"$fd_file")"
-      xdpyinfo >/dev/null 2>&1 && return 0
+      if xdpyinfo >/dev/null 2>&1; then
+        # read here, the size holds for every reading of the screen after
+        x11_screen_size || true
+        return 0
+      fi
     fi
     kill -0 "$X11_XVFB_PID" 2>/dev/null || break
     sleep 0.1
@@ -54,13 +68,14 @@ x11_wait_window() {
   local regex=$1 secs=${2:-10} end id
   end=$(x11_limit "$secs")
   while :; do
-    id=$(xdotool search --onlyvisible --name "$regex" 2>/dev/null | head -n1 || true)
+    id=$(xdotool search --onlyvisible --name "$regex" 2>/dev/null || true)
+    id=${id%%$'\n'*}
     if [ -n "$id" ]; then
       echo "$id"
       return 0
     fi
     ((SECONDS < end)) || return 1
-    sleep 0.2
+    x11_nap 0.2
   done
 }
 
@@ -70,29 +85,52 @@ x11_wait_gone() {
   end=$(x11_limit "$secs")
   while x11_visible "$win"; do
     ((SECONDS < end)) || return 1
-    sleep 0.2
+    x11_nap 0.2
   done
 }
 
 x11_visible() {
-  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
-}
-
-# x11_geometry WINDOW: sets X11_X X11_Y X11_W X11_H (absolute position, size).
-x11_geometry() {
   local info
   info=$(xwininfo -id "$1" 2>/dev/null) || return 1
-  X11_X=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
-  X11_Y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
-  X11_W=$(awk '/Width:/ {print $NF}' <<<"$info")
-  X11_H=$(awk '/Height:/ {print $NF}' <<<"$info")
+  [[ $info == *"Map State: IsViewable"* ]]
+}
+
+# x11_geometry WINDOW|root: sets X11_X X11_Y X11_W X11_H (absolute position,
+# size), read by the shell itself from one xwininfo.
+x11_geometry() {
+  local info line
+  if [ "$1" = root ]; then
+    info=$(xwininfo -root 2>/dev/null) || return 1
+  else
+    info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+  fi
+  X11_X= X11_Y= X11_W= X11_H=
+  while IFS= read -r line; do
+    case $line in
+      *"Absolute upper-left X:"*) X11_X=${line##* } ;;
+      *"Absolute upper-left Y:"*) X11_Y=${line##* } ;;
+      *"Width:"*) X11_W=${line##* } ;;
+      *"Height:"*) X11_H=${line##* } ;;
+    esac
+  done <<<"$info"
+}
+
+# x11_screen_size: sets X11_SW X11_SH, the screen's size, read once per
+# display (a screen's size stays what it is while the display runs).
+# (A picture is read in a pipe, whose shell's own reading is lost with it:
+# the callers read the size first.)
+X11_SIZE_OF=
+x11_screen_size() {
+  [ -z "${X11_SW:-}" ] || [ "$X11_SIZE_OF" != "${DISPLAY:-}" ] || return 0
+  x11_geometry root || return 1
+  X11_SW=$X11_W X11_SH=$X11_H X11_SIZE_OF=${DISPLAY:-}
 }
 
 # x11_focus WINDOW: keyboard focus to the window (there is no window
 # manager to activate it).
 x11_focus() {
   xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.2
+  x11_nap 0.2
 }
 
 # x11_click_at WINDOW NUM DEN_X NUM_Y DEN_Y: a left click at a point given as
@@ -111,19 +149,19 @@ x11_click_at() {
   else
     xdotool mousemove --sync "$x" "$y" click 1
   fi
-  sleep 0.2
+  x11_nap 0.2
 }
 
 # x11_keys KEY...: key presses (xdotool names: Return, Tab, F1, ...) to the focus.
 x11_keys() {
   xdotool key --delay 60 "$@"
-  sleep 0.2
+  x11_nap 0.2
 }
 
 # x11_type TEXT: types text into the focus.
 x11_type() {
   xdotool type --delay 60 -- "$1"
-  sleep 0.2
+  x11_nap 0.2
 }
 
 # x11_screen_pnm [WINDOW]: what the screen shows (or the part of it that a
@@ -144,7 +182,8 @@ x11_screen_pnm() {
     return
   fi
   x11_geometry "$win" || return 1
-  read -r sw sh < <(xwininfo -root | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
+  x11_screen_size || return 1
+  sw=$X11_SW sh=$X11_SH
   x=$((X11_X < 0 ? 0 : X11_X)); y=$((X11_Y < 0 ? 0 : X11_Y))
   w=$((X11_X + X11_W > sw ? sw - x : X11_X + X11_W - x))
   h=$((X11_Y + X11_H > sh ? sh - y : X11_Y + X11_H - y))
@@ -154,11 +193,13 @@ x11_screen_pnm() {
 
 # x11_shot FILE [WINDOW]: the whole screen (or one window) as PNG.
 x11_shot() {
+  x11_screen_size || true
   x11_screen_pnm "${2:-}" | pnmtopng >"$1" 2>/dev/null
 }
 
 # x11_grab_ppm FILE WINDOW: one window as PPM (for programs that read it).
 x11_grab_ppm() {
+  x11_screen_size || true
   x11_screen_pnm "$2" | ppmtoppm >"$1" 2>/dev/null
 }
 
@@ -168,6 +209,7 @@ x11_grab_ppm() {
 x11_region_pnm() {
   local win=$1 x0=$2 y0=$3 x1=$4 y1=$5 den=$6
   x11_geometry "$win" || return 1
+  x11_screen_size || return 1
   x11_screen_pnm "$win" |
     pnmcut $((X11_W * x0 / den)) $((X11_H * y0 / den)) $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den)) \
       2>/dev/null
