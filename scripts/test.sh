@@ -9,6 +9,7 @@ start=$SECONDS
 # Every failure is said where it happens and once more at the end, just
 # above the counts: a long run's failure is then on its last screen.
 failures=$(mktemp)
+trap 'rm -f "$failures"' EXIT
 said_failed() {
   echo "== $*"
   echo "$*" >>"$failures"

@@ -119,11 +119,18 @@ x11_geometry() {
 # display (a screen's size stays what it is while the display runs).
 # (A picture is read in a pipe, whose shell's own reading is lost with it:
 # the callers read the size first.)
+# A window's geometry read before it is kept.
 X11_SIZE_OF=
 x11_screen_size() {
   [ -z "${X11_SW:-}" ] || [ "$X11_SIZE_OF" != "${DISPLAY:-}" ] || return 0
-  x11_geometry root || return 1
-  X11_SW=$X11_W X11_SH=$X11_H X11_SIZE_OF=${DISPLAY:-}
+  local x=${X11_X:-} y=${X11_Y:-} w=${X11_W:-} h=${X11_H:-} rc=0
+  if x11_geometry root; then
+    X11_SW=$X11_W X11_SH=$X11_H X11_SIZE_OF=${DISPLAY:-}
+  else
+    rc=1
+  fi
+  X11_X=$x X11_Y=$y X11_W=$w X11_H=$h
+  return "$rc"
 }
 
 # x11_focus WINDOW: keyboard focus to the window (there is no window
