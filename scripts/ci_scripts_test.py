@@ -853,7 +853,7 @@ class Machine:
 
 NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
 # What the tests alone need: none of it is the main command's.
-TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'lld', 'googletest', 'libgtest-dev',
+TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'googletest', 'libgtest-dev',
              'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
              'python3-dbfread', 'iproute2', 'openssl', 'libcurl4-openssl-dev', 'libsodium-dev'}
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace mdtest {
 
@@ -34,6 +35,17 @@ std::string differences(const A& a, const B& b) {
   return out.str();
 }
 
+// v as a member of type T: an integer takes its whole part, wrapped to its
+// width (a double beyond a type's range may not be converted to it).
+template <typename T>
+T filled(double v) {
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(static_cast<long long>(v));
+  } else {
+    return static_cast<T>(v);
+  }
+}
+
 // A record whose every member has a value derived from seed, texts included.
 template <typename R>
 R full_record(char exchange, const char* security, int seed) {
@@ -45,7 +57,7 @@ R full_record(char exchange, const char* security, int seed) {
   std::snprintf(r.SecurityName, sizeof r.SecurityName, "name-%d", seed);
   std::snprintf(r.UpdateTime, sizeof r.UpdateTime, "09:%02u:%02u", unsigned(seed) % 60u, (unsigned(seed) / 60u) % 60u);
   double v = seed * 100.0;
-#define MD_FILL(m) r.m = static_cast<decltype(r.m)>(v += 1.25);
+#define MD_FILL(m) r.m = filled<decltype(r.m)>(v += 1.25);
   MD_VALUE_MEMBERS(MD_FILL)
 #undef MD_FILL
   r.ExchangeID = exchange;

@@ -29,6 +29,10 @@ ci_targets() {
 # already (by ci_build_all, or an earlier step) is left as it is: ninja runs
 # CMake again itself when a CMakeLists.txt changes, and the stamp holds the
 # arguments and the presets file.
+# The ASan tree is compiled by clang, which builds it unoptimised in two
+# thirds of GCC's time (the release tree and the TSan tree, where the two
+# take alike, keep GCC, the compiler the README builds with); its libraries
+# link ASan's runtime as a shared library, as GCC's do.
 ci_configure() {
   local preset=$1
   local dir=build/ci-$preset stamp
@@ -37,6 +41,13 @@ ci_configure() {
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+  if [ "$preset" = asan ]; then
+    local runtime flags
+    runtime=$(clang --print-runtime-dir) || return 1
+    flags="-fuse-ld=lld -shared-libasan -Wl,-rpath,$runtime"
+    args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_EXE_LINKER_FLAGS=$flags"
+      "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=$flags")
+  fi
   stamp="${args[*]} $(cksum <CMakePresets.json)"
   if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.ci-configured" 2>/dev/null)" = "$stamp" ]; then
     echo "$dir"

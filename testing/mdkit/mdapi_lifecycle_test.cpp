@@ -17,7 +17,7 @@ struct MdTraits {
     std::string address() const { return "tcp://127.0.0.1:" + std::to_string(md.port()); }
     KirvTest::MdFront md{KirvTest::MdFront::Options{}};
   };
-  struct Spi : KIRVJQAPI::CKIRVQvexJQMdSpi {
+  struct Spi final : KIRVJQAPI::CKIRVQvexJQMdSpi {
     void OnFrontConnected() override { hook(Via::kEvent); }
     void OnRspUserLogin(CKIRVQvexJQRspUserLoginField*, CKIRVQvexJQRspInfoField*, int) override { hook(Via::kFlow); }
     std::function<void(Via)> hook;

@@ -3,6 +3,7 @@
 // are caught and compared. Where the build has a sanitizer, the stand-in
 // makes a real fault of its kind at its exit.
 #include "child_process.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(ChildProcess, FailsTheTestForAFrontThatDoesNotEndInOrder) {
        false},
       {"ends by itself with 4, the test waiting for it", {"--exit-now", "4"}, Ending::waited, {}, false},
   };
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIRV_TEST_ASAN)
   cases.push_back({"a heap-buffer-overflow at its exit", {"--on-term", "overflow"}, Ending::left,
                    {"exited with", "AddressSanitizer: heap-buffer-overflow"}});
   cases.push_back({"a leak at its exit", {"--on-term", "leak"}, Ending::left,
@@ -89,7 +90,7 @@ TEST(ChildProcess, FailsTheTestForAFrontThatDoesNotEndInOrder) {
   cases.push_back({"a signed overflow at its exit", {"--on-term", "ub"}, Ending::left,
                    {"exited with", "runtime error: signed integer overflow"}});
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(KIRV_TEST_TSAN)
   cases.push_back({"a data race at its exit", {"--on-term", "race"}, Ending::left,
                    {"exited with 66", "ThreadSanitizer: data race"}});
 #endif
@@ -139,8 +140,9 @@ TEST(ChildProcess, EndsThoughAGrandchildNeverStopsWritingToItsStderr) {
       {"killed on purpose", Ending::killed},
       {"ends by itself, the test waiting for it", Ending::waited},
   };
-  for (const auto& [what, ending] : endings) {
+  for (const auto& [what, how] : endings) {
     SCOPED_TRACE(what);
+    const Ending ending = how;  // a lambda may not capture a binding in every compiler
     std::mutex mu;
     std::condition_variable changed;
     int grandchild = -1;  // a pidfd, guarded by mu

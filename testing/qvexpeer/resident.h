@@ -7,11 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "sanitizers.h"
+
 namespace KirvTest {
 
 // Sanitizers keep freed memory in quarantine and map shadow memory: there
 // a process's resident size says nothing of what a library holds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KIRV_TEST_ASAN) || defined(KIRV_TEST_TSAN)
 inline constexpr bool kResidentMeasured = false;
 #else
 inline constexpr bool kResidentMeasured = true;

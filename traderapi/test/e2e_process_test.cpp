@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "sanitizers.h"
 #include "heldport.h"
 #include "qvexpeer.h"
 #include "recording_spi.h"
@@ -226,12 +227,12 @@ TEST(EndToEndProcesses, ChildForkedDuringInitLogsInWithItsOwnObject) {
   // from OnFrontConnected, and it forks 0, 1 or 20 ms after the last Init.
   // Whatever its threads (gone in the child) held or were making then, the
   // child's own object connects, gets its login answer and is released.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KIRV_TEST_TSAN)
   // It keeps the parent's threads as running in the child, whose new threads
   // then reuse their ids: it ends such a child ("dup thread with used id").
   GTEST_SKIP() << "ThreadSanitizer cannot follow the threads of a child forked from a threaded process";
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIRV_TEST_ASAN)
   // This compiler's AddressSanitizer does not hold its allocator's locks
   // across fork (glibc's malloc does): a child forked while another thread
   // allocates waits in malloc for ever, before any of the library's code.

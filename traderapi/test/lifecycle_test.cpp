@@ -15,7 +15,7 @@ struct TraderTraits {
     std::string address() const { return mini.address(); }
     KirvTest::MiniFront mini;
   };
-  struct Spi : KIRVJQAPI::CKIRVQvexJQTraderSpi {
+  struct Spi final : KIRVJQAPI::CKIRVQvexJQTraderSpi {
     void OnFrontConnected() override { hook(Via::kEvent); }
     void OnRspConnectionInfo(CKIRVQvexJQConnectionInfoField*, CKIRVQvexJQRspInfoField*, int) override {
       hook(Via::kFlow);

@@ -33,7 +33,7 @@ struct Callback {
   }
 };
 
-class RecordingSpi : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
+class RecordingSpi final : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
  public:
   std::vector<Callback> calls() const {
     std::lock_guard<std::mutex> lock(m_mu);

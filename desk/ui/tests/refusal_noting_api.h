@@ -14,7 +14,7 @@
 
 namespace orv::desk::testkit {
 
-class RefusalNotingApi : public CKIRVQvexJQTraderApi {
+class RefusalNotingApi final : public CKIRVQvexJQTraderApi {
  public:
   // Shared with the test, which outlives the API object.
   struct Notes {

@@ -1,0 +1,2 @@
+// Holds the test programs' precompiled header (orvanta_test_headers in
+// Orvanta.cmake); it runs no test.
