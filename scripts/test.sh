@@ -128,8 +128,10 @@ run_marked() {
 #   "ci: build" line).
 # The trees build at nice 10 while the release tree is made, which gates
 # every other lane, and at nice 5 after, ahead of the main run and the
-# steps at 10 (the sanitizer lane is the longest); the desk session waits
-# most of the time and runs at the normal priority.
+# steps at 10 (the sanitizer lane is the longest); the alongside steps run
+# at 5 as well: the desk session mostly waits, yet took 3 to 4 CPUs from
+# the TSan tree's build at the normal priority, and ends long before the
+# main run.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -223,7 +225,7 @@ lane() {
 }
 
 alongside_lane() {
-  run_steps 0 "${alongside_steps[@]}"
+  run_steps 5 "${alongside_steps[@]}"
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
