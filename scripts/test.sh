@@ -14,32 +14,32 @@ said_failed() {
   echo "== $*"
   echo "$*" >>"$failures"
 }
-# cpu_read: sets cpu_now to the CPU time (user + system, in hundredths of
-# a second) of the ended children this shell has waited for. `times` is a
-# builtin, so it is called here, not in a $(...), whose subshell has
-# children of its own.
-cpu_now=0
-cpu_read() {
-  local f
-  f=$(mktemp)
-  times >"$f"
-  cpu_now=$(awk 'NR == 2 {
+# cpu_of FILE: the CPU time (user + system, in hundredths of a second) of
+# the ended children in what `times` wrote to FILE (its second line), 0
+# when it wrote nothing. A command's figure is read by `times` in a shell
+# that ran that command alone: this one's also reaps the lanes and other
+# background jobs whenever they end, which would be counted in.
+cpu_of() {
+  awk 'NR == 2 {
     n = 0
     for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); n += p[1] * 60 + p[2] }
-    printf "%d\n", n * 100
-  }' "$f")
-  rm -f "$f"
+    printf "%d\n", n * 100; found = 1
+  } END { if (!found) print 0 }' "$1" 2>/dev/null || echo 0
 }
 # timed COMMAND...: runs it and says how long it took, and the CPU time
 # of what it ran; returns its status (set -e does not act in a function
 # called left of ||, nor in one whose caller is).
 timed() {
-  local t=$SECONDS c status=0
-  cpu_read
-  c=$cpu_now
-  "$@" || status=$?
-  cpu_read
-  echo "== $* took $((SECONDS - t)) s, $(((cpu_now - c) / 100)) CPU-s (at $((SECONDS - start)) s)"
+  local t=$SECONDS status=0 f
+  f=$(mktemp)
+  (
+    s=0
+    "$@" || s=$?
+    times >"$f"
+    exit "$s"
+  ) || status=$?
+  echo "== $* took $((SECONDS - t)) s, $(($(cpu_of "$f") / 100)) CPU-s (at $((SECONDS - start)) s)"
+  rm -f "$f"
   return "$status"
 }
 # Each step of scripts/ci.d runs within the bound its header names,
@@ -71,20 +71,21 @@ end_session() {
 # Returns its status; one that ran out of its bound fails naming it.
 step_sid=
 run_step() {
-  local level=$1 step=$2 bound t=$SECONDS c rc=0
-  cpu_read
-  c=$cpu_now
+  local level=$1 step=$2 bound t=$SECONDS f rc=0
   if ! bound=$(bound_of "$step"); then
     said_failed "$step names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
     return 1
   fi
-  setsid -w nice -n "$level" timeout -k 10 "$bound" bash "$step" &
+  f=$(mktemp)
+  # The session's first shell runs the step alone and writes its CPU time.
+  setsid -w bash -c 'nice -n "$1" timeout -k 10 "$2" bash "$3"; s=$?; times >"$4"; exit "$s"' \
+    _ "$level" "$bound" "$step" "$f" &
   step_sid=$!
   wait "$step_sid" || rc=$?
   end_session "$step_sid" "$step"
   step_sid=
-  cpu_read
-  echo "== $step took $((SECONDS - t)) s, $(((cpu_now - c) / 100)) CPU-s (at $((SECONDS - start)) s)"
+  echo "== $step took $((SECONDS - t)) s, $(($(cpu_of "$f") / 100)) CPU-s (at $((SECONDS - start)) s)"
+  rm -f "$f"
   # 124 and 137 are timeout's own (and a step's, e.g. from a timeout of
   # its own): the step ran out only when its bound has passed.
   if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && ((SECONDS - t >= ${bound%.*})); then
