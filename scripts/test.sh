@@ -118,7 +118,7 @@ run_marked() {
 # - sanitizers: from the start, the sanitizer trees built one after the
 #   other (they need nothing of the release tree), then the steps of each
 #   tree in a lane of its own once it is built and the release tree is
-#   ready, two at a time (tree_lane), then any step that names both trees;
+#   ready (tree_lane), then any step that names both trees;
 # - early: the steps marked "ci: early", beside the release build;
 # - the steps before the release build, the build and the steps after it,
 #   in the main shell; then
@@ -284,19 +284,22 @@ run_pool() {
   done
   return "$status"
 }
-# A tree's steps run two at a time: they mostly wait (on the fronts, on
-# timeouts), and one after another their sum was the run's last stretch.
+# tree_lane PRESET K STEP...: the tree's steps, K at once. They mostly wait
+# (on the fronts, on timeouts), and one after another their sum was the
+# run's last stretch: the ASan tree's run two at a time, beside the main run
+# and the desk session; the TSan tree's, built last, all at once, as the
+# run's last stretch (with two at a time, 75 s beside 4 idle CPUs).
 # Its tests are listed once first: ctest writes a program's list into the
 # tree when it first meets it, which two at once must not both do (what
 # else it writes there, its last log and its test times, only matters to
 # a person who runs it again by hand).
 tree_lane() {
-  local preset=$1 t=$SECONDS
-  shift
+  local preset=$1 k=$2 t=$SECONDS
+  shift 2
   wait_ready
   echo "== the $preset steps (waited $((SECONDS - t)) s for the release tree)"
   ctest --test-dir "build/ci-$preset" -N >/dev/null 2>&1 || true
-  run_pool 10 2 "$preset" "$@"
+  run_pool 10 "$k" "$preset" "$@"
 }
 # build_tree NICE PRESET: builds what the steps name in that tree, its
 # shell's id kept for the renice.
@@ -324,9 +327,9 @@ sanitizer_lane() {
     fi
     built+=("$preset")
     if [ "$preset" = asan ]; then
-      (tree_lane asan "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
+      (tree_lane asan 2 "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
     else
-      (tree_lane tsan "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
+      (tree_lane tsan "${#tsan_steps[@]}" "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
     fi
     pids+=($!)
   done

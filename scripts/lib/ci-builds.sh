@@ -114,12 +114,14 @@ ci_build_all() {
 # their selection (the -R, -L, -E ... among them) finds in DIR every test it
 # finds in the release tree (scripts/lib/ci-selection.py): a test whose
 # program the step's header leaves out would otherwise never run, unnoticed.
-# A selection that finds no test at all fails.
+# A selection that finds no test at all fails. Tests of label "sources" read
+# the sources alone (scripts, tables, the documentation) and find the same in
+# every tree: the main run runs them, a sanitizer step leaves them out.
 ci_ctest() {
   local dir=$1
   shift
-  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" || return 1
-  ctest --test-dir "$dir" --no-tests=error "$@"
+  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" -LE '^sources$' || return 1
+  ctest --test-dir "$dir" --no-tests=error "$@" -LE '^sources$'
 }
 
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
