@@ -128,11 +128,14 @@ run_marked() {
 #   a busy loop per CPU, then the steps that build in no sanitizer tree (no
 #   "ci: build" line).
 # The trees build at nice 10 while the release tree is made, which gates
-# every other lane, and at nice 5 after, ahead of the main run and the
-# steps at 10 (the sanitizer lane is the longest); the alongside steps run
-# at 5 as well: the desk session mostly waits, yet took 3 to 4 CPUs from
-# the TSan tree's build at the normal priority, and ends long before the
-# main run.
+# every other lane, and at nice 5 after; the alongside steps run at 5 as
+# well, the main run and the other steps at 10. The kernel shares the CPUs
+# between sessions first (autogroups) and by niceness only within one: each
+# step runs in a session of its own, and so does the main run, whose tests
+# at 10 beside the builds at 5 in this run's session got a fiftieth of a
+# CPU each on a slow machine (an updater test's Python server did not start
+# in 60 s); in a session of their own they share it with their busy loops
+# alone, at their priority.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -242,7 +245,7 @@ release_lane() {
   local status=0 replays=$lane_dir/replays.log pid
   ctest --preset release --no-tests=error -j 4 -L '^(fuzz|dictionary)$' >"$replays" 2>&1 &
   pid=$!
-  if ! timed nice -n 10 bash scripts/test-under-load.sh --repeat 1 | tee "$main_log"; then
+  if ! timed setsid -w nice -n 10 bash scripts/test-under-load.sh --repeat 1 | tee "$main_log"; then
     said_failed "the main test run failed"
     status=1
   fi
