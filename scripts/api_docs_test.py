@@ -21,11 +21,37 @@ def copy_checkout(to):
     shutil.copytree(TOP, to, ignore=skipped)
 
 
+def stamps(root):
+    """Each file's size and time under root, by its path there."""
+    found = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            st = os.stat(os.path.join(folder, name))
+            found[os.path.relpath(os.path.join(folder, name), root)] = (st.st_size, st.st_mtime_ns)
+    return found
+
+
+def restore(root, copied):
+    """The copy as it was copied (copied: its stamps then): a file written
+    since is copied again, one added goes, one removed comes back. Cheaper
+    than a new copy of the whole checkout, which a loaded machine took
+    minutes to make a dozen times."""
+    now = stamps(root)
+    for rel, stamp in now.items():
+        if rel not in copied:
+            os.remove(os.path.join(root, rel))
+    for rel, stamp in copied.items():
+        if now.get(rel) != stamp:
+            shutil.copy2(os.path.join(TOP, rel), os.path.join(root, rel))
+
+
 class ApiDocsCheck(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
         self.root = os.path.join(self.work.name, 'checkout')
         copy_checkout(self.root)
+        # copytree keeps the files' times: any write after makes them differ
+        self.copied = stamps(self.root)
 
     def tearDown(self):
         self.work.cleanup()
@@ -74,8 +100,7 @@ class ApiDocsCheck(unittest.TestCase):
         ]
         for what, relative, text, said in cases:
             with self.subTest(what):
-                shutil.rmtree(self.root)
-                copy_checkout(self.root)
+                restore(self.root, self.copied)
                 self.append(relative, text)
                 for mode in ('--check', '--write'):
                     code, out = self.run_docs(mode)

@@ -290,8 +290,10 @@ run_pool() {
 # tree_lane PRESET K STEP...: the tree's steps, K at once. They mostly wait
 # (on the fronts, on timeouts), and one after another their sum was the
 # run's last stretch: the ASan tree's run two at a time, beside the main run
-# and the desk session; the TSan tree's, built last, all at once, as the
-# run's last stretch (with two at a time, 75 s beside 4 idle CPUs).
+# and the desk session; the TSan tree's, built last and the run's last
+# stretch, three at a time (two at a time took 75 s beside 4 idle CPUs; all
+# five at once as long, each stretched by the others). The longest go first
+# (those of the longest bound), so that none starts last.
 # Its tests are listed once first: ctest writes a program's list into the
 # tree when it first meets it, which two at once must not both do (what
 # else it writes there, its last log and its test times, only matters to
@@ -302,7 +304,12 @@ tree_lane() {
   wait_ready
   echo "== the $preset steps (waited $((SECONDS - t)) s for the release tree)"
   ctest --test-dir "build/ci-$preset" -N >/dev/null 2>&1 || true
-  run_pool 10 "$k" "$preset" "$@"
+  local step
+  local -a longest
+  # (bound_of answers for each: a step that names none fails before.)
+  mapfile -t longest < <(for step in "$@"; do echo "$(bound_of "$step" || echo 0) $step"; done |
+    sort -k1,1nr -s | cut -d' ' -f2-)
+  run_pool 10 "$k" "$preset" "${longest[@]}"
 }
 # build_tree NICE PRESET: builds what the steps name in that tree, its
 # shell's id kept for the renice.
@@ -332,7 +339,7 @@ sanitizer_lane() {
     if [ "$preset" = asan ]; then
       (tree_lane asan 2 "${asan_steps[@]}") >"$lane_dir/asan-steps.log" 2>&1 &
     else
-      (tree_lane tsan "${#tsan_steps[@]}" "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
+      (tree_lane tsan 3 "${tsan_steps[@]}") >"$lane_dir/tsan-steps.log" 2>&1 &
     fi
     pids+=($!)
   done
