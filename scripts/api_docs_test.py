@@ -37,7 +37,7 @@ def restore(root, copied):
     than a new copy of the whole checkout, which a loaded machine took
     minutes to make a dozen times."""
     now = stamps(root)
-    for rel, stamp in now.items():
+    for rel in now:
         if rel not in copied:
             os.remove(os.path.join(root, rel))
     for rel, stamp in copied.items():

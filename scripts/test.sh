@@ -306,7 +306,7 @@ tree_lane() {
   ctest --test-dir "build/ci-$preset" -N >/dev/null 2>&1 || true
   local step
   local -a longest
-  # (bound_of answers for each: a step that names none fails before.)
+  # (one that names no bound sorts last; run_step then fails it)
   mapfile -t longest < <(for step in "$@"; do echo "$(bound_of "$step" || echo 0) $step"; done |
     sort -k1,1nr -s | cut -d' ' -f2-)
   run_pool 10 "$k" "$preset" "${longest[@]}"

@@ -120,8 +120,9 @@ ci_build_all() {
 ci_ctest() {
   local dir=$1
   shift
-  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" -LE '^sources$' || return 1
-  ctest --test-dir "$dir" --no-tests=error "$@" -LE '^sources$'
+  set -- "$@" -LE '^sources$'
+  python3 scripts/lib/ci-selection.py "$dir" build/release "$@" || return 1
+  ctest --test-dir "$dir" --no-tests=error "$@"
 }
 
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
