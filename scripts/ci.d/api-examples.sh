@@ -153,7 +153,10 @@ done
 grep -q -- '--port 17001' <<<"$line" || { echo "api-examples: the fronts line has no --port 17001 to replace" >&2; exit 1; }
 line=${line//--port 17001/--port 0}
 echo "api-examples: the trader quick start against $(sed 's/\\$//' <<<"$line" | tr -s ' \n' ' ')"
-bash -c "exec $line" </dev/null >"$work/fronts.out" 2>"$work/fronts.log" &
+# The file is there before the program starts: the background job opens it
+# after the fork, and sed on a file not yet made fails the step (set -e).
+: >"$work/fronts.out"
+bash -c "exec $line" </dev/null >>"$work/fronts.out" 2>"$work/fronts.log" &
 fronts_pid=$!
 port=
 for ((i = 0; i < 200; i++)); do
