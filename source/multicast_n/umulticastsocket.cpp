@@ -311,6 +311,9 @@ void UMulticastRecvHandler::report(const UMulticastSocket::Note& note, const std
 bool UMulticastRecvHandler::handle_timer(Timer* timer) {
   if (timer->id() != kMulticastTimerId) return true;
   if (m_joined) {
+    // A reactor that fell behind meets its timer before datagrams already
+    // waiting on the socket: they are read first, and count as heard.
+    if (!m_channel->is_alive()) m_channel->read();
     if (!m_channel->is_alive()) {
       const bool heard = m_channel->connected();
       const UMulticastSocket& socket = m_channel->socket();

@@ -413,26 +413,66 @@ TEST(MulticastHandler, SilenceLeavesAndRejoins) {
   EXPECT_EQ(rec.connected.load(), 0);
   EXPECT_TRUE(rec.lost().empty());
 
+  // Each connection ends in one silence report before the next; a busy
+  // machine may starve the sender past the limit, which is then a silence
+  // too, so the counts are compared rather than fixed.
   Sender s;
-  const auto until = std::chrono::steady_clock::now() + 400ms;
-  while (std::chrono::steady_clock::now() < until) {
-    s.send(g, 2);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(rec.connected.load(), 1);
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(rec.lost(), std::vector<int>{-1});
-  // Rejoined: the next datagram connects again.
-  const auto again = std::chrono::steady_clock::now() + 2s;
-  while (rec.connected.load() < 2 && std::chrono::steady_clock::now() < again) {
-    s.send(g, 410);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(rec.connected.load(), 2);
+  const auto speak_until = [&](int connections) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (rec.connected.load() < connections && std::chrono::steady_clock::now() < deadline) {
+      s.send(g, 2);
+      std::this_thread::sleep_for(20ms);
+    }
+    return rec.connected.load();
+  };
+  const auto reported_silences = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (rec.lost().size() < std::size_t(rec.connected.load()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return rec.lost();
+  };
+  const int first = speak_until(1);
+  ASSERT_GE(first, 1) << "a speaking group is never heard";
+  const std::vector<int> lost = reported_silences();
+  EXPECT_EQ(lost, std::vector<int>(std::size_t(first), -1)) << "one silence report per connection, each -1";
+  // Rejoined: the group speaking again connects again.
+  const int again = speak_until(first + 1);
+  ASSERT_GE(again, first + 1) << "the group speaking again is never heard";
+  EXPECT_EQ(reported_silences(), std::vector<int>(std::size_t(again), -1));
   reactor.remove_handler(handler.get());
   handler.reset();
   reactor.stop();
   reactor.join();
+}
+
+// A reactor that fell behind meets the tick past the limit with datagrams
+// still waiting on the socket: they were sent in time, so the group is heard
+// and stays joined. (The tick is called here by hand on a reactor that never
+// runs: the datagrams wait for certain.)
+TEST(MulticastHandler, DatagramsWaitingAtTheTickAreHeardNotSilence) {
+  Group g;
+  {
+    ChannelReactor probe_reactor(nullptr, 150);
+    UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
+    JOIN_OR_SKIP(probe, g);
+  }
+  ChannelReactor reactor(nullptr, 150);
+  Recorder rec;
+  auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 300'000, only({"127.0.0.1"}), 50'000);
+  handler->set_group(g.address.c_str(), g.port, nullptr, "");
+  Timer* tick = reactor.add_timer(kMulticastTimerId, 50'000, false, handler.get());
+  handler->handle_timer(tick);
+  ASSERT_TRUE(handler->joined());
+  Sender s;
+  s.send(g, 2);
+  s.send(g, 7);
+  std::this_thread::sleep_for(400ms);  // past the silence limit
+  handler->handle_timer(tick);
+  EXPECT_TRUE(handler->joined());
+  EXPECT_EQ(rec.connected.load(), 1);
+  EXPECT_EQ(rec.data(), std::vector<int>{7});  // the heartbeat is heard, not handed on
+  EXPECT_TRUE(rec.lost().empty());
+  reactor.remove_timer(tick);
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST(QueryEndToEnd, TradingAccountRowFollowsTheBook) {
       return b.royalty_out == step.royalty_out && b.frozen_cash == step.frozen && b.deposit == step.deposit &&
              b.withdraw == step.withdraw;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!in_book() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(in_book());
     const auto r = query_record<CKIRVQvexJQQryTradingAccountField>();

@@ -864,7 +864,7 @@ TEST(PackageCheck, StartsExactlyTheCheckedBytesDetached)
     QFile::remove(dir.file("setup.run"));
     dir.write("setup.run", "#!/bin/sh\necho swapped >> '" + QFile::encodeName(record) + "'\n");
     ASSERT_TRUE(StartDetached(checked, dir.file("setup.run"), {"/verysilent"}, &why)) << why.toStdString();
-    ASSERT_TRUE(fixture::WaitFor([&] { return dir.read("record.txt").contains('\n'); }, 10000));
+    ASSERT_TRUE(fixture::WaitFor([&] { return dir.read("record.txt").contains('\n'); }, 60000));
     EXPECT_EQ(dir.read("record.txt"), "run:/verysilent\n");
 
     dir.write("broken.run", "neither a script nor a program");

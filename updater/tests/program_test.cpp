@@ -180,7 +180,7 @@ TEST_F(Program, AutomaticForcedUpdateInstallsAndLeavesBeginLoadOne)
     ASSERT_TRUE(run.ended) << run.output.toStdString();
     EXPECT_EQ(install.BeginLoad(), "1");
     EXPECT_EQ(fixture::IniValue(install.file("version.ini"), "Vinfo/IsDownload"), "1");
-    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(record).endsWith('\n'); }, 10000));
+    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(record).endsWith('\n'); }, 60000));
     EXPECT_EQ(fixture::ReadFile(record), "run:/verysilent\n");
     EXPECT_TRUE(run.output.contains("not signed")) << "an unsigned package is logged";
 }

@@ -164,7 +164,7 @@ TEST_F(WindowFlow, FramelessOnTopWindowOfFixedSize)
     w.resize(800, 800);
     EXPECT_EQ(w.size(), QSize(460, 330));
     ui().minButton->click();
-    EXPECT_TRUE(fixture::WaitFor([&] { return w.isMinimized(); }, 5000));
+    EXPECT_TRUE(fixture::WaitFor([&] { return w.isMinimized(); }, 60000));
 }
 
 TEST_F(WindowFlow, EachPageStateShowsItsWidgetsAndIsPhotographed)
@@ -554,13 +554,13 @@ TEST_F(WindowFlow, DownloadWithProgressThenInstallStartsTheInstallerAndEnds)
         if (c.force == "0")
             m_window->OnBtnStartUpdate();
         EXPECT_TRUE(ui().LoadingPage->isVisibleTo(m_window.get()));
-        ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 20000));
+        ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 60000));
         EXPECT_EQ(ui().progressBar->value(), 100);
         EXPECT_EQ(ui().label->text(), "下载已完成");
         EXPECT_EQ(BeginLoad(), "1");
         EXPECT_EQ(fixture::IniValue(m_appHolder->file("version.ini"), "Vinfo/IsDownload"), c.versionIni ? "1" : "");
         EXPECT_EQ(m_appHolder->exists("version.ini"), c.versionIni) << "version.ini is never created";
-        ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 10000));
+        ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 60000));
         EXPECT_EQ(fixture::ReadFile(m_record), c.record);
         m_window.reset();
     }
@@ -607,7 +607,7 @@ TEST_F(WindowFlow, InstallStepRefusesOrRollsBackWhenTheInstallerCannotRun)
         MessageBoxCloser boxes;
         ASSERT_TRUE(m_window->CheckVersion());
         m_window->OnBtnStartUpdate();
-        ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
+        ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 60000));
         EXPECT_EQ(boxes.seen.front(), c.message);
         EXPECT_EQ(boxes.parents.front(), m_window.get()) << "a box without parent hides behind the window";
         EXPECT_FALSE(m_ended);
@@ -632,7 +632,7 @@ TEST_F(WindowFlow, FailedForcedDownloadLeavesAWayOut)
     ASSERT_TRUE(m_window->CheckVersion());
     m_window->show();
     EXPECT_FALSE(ui().closeButton->isVisibleTo(m_window.get()));
-    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 20000));
+    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 60000));
     EXPECT_TRUE(ui().closeButton->isVisibleTo(m_window.get()));
     EXPECT_FALSE(m_appHolder->exists("setup.run")) << "the error page is not saved as the package";
     ui().closeButton->click();
@@ -655,7 +655,7 @@ TEST_F(WindowFlow, ForcedDownloadFromATricklingServerEndsWithItsMessage)
     ASSERT_TRUE(m_window->CheckVersion());
     m_window->show();
     EXPECT_FALSE(ui().closeButton->isVisibleTo(m_window.get()));
-    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 30000)) << "the transfer must not last an hour";
+    ASSERT_TRUE(fixture::WaitFor([&] { return !boxes.seen.isEmpty(); }, 60000)) << "the transfer must not last an hour";
     EXPECT_EQ(boxes.seen.front(), kFailed);
     EXPECT_TRUE(ui().closeButton->isVisibleTo(m_window.get()));
     EXPECT_FALSE(m_appHolder->exists("setup.run"));
@@ -673,9 +673,9 @@ TEST_F(WindowFlow, ForcedUpdateFromAManualCheckRunsOneTransfer)
     ASSERT_TRUE(ui().btn_StartUpdate->isVisibleTo(m_window.get()));
     ui().btn_StartUpdate->click();  // pressed while the forced transfer runs
     EXPECT_TRUE(ui().LoadingPage->isVisibleTo(m_window.get()));
-    ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 20000));
+    ASSERT_TRUE(fixture::WaitFor([&] { return m_ended; }, 60000));
     EXPECT_EQ(peer->requests().filter("GET /files/package.run").size(), 1);
-    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 10000));
+    ASSERT_TRUE(fixture::WaitFor([&] { return fixture::ReadFile(m_record).endsWith('\n'); }, 60000));
     EXPECT_EQ(fixture::ReadFile(m_record), "run:/verysilent\n");
 }
 

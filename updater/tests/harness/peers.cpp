@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 #include <QRandomGenerator>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdlib>
@@ -176,9 +178,13 @@ QString HttpPeer::base() const
 
 // ---- scripted server --------------------------------------------------------------
 
+constexpr int kScriptedStartMs = 150000;
+
 std::unique_ptr<ScriptedPeer> ScriptedPeer::Start(const QString& root, const Login& login, QString* why)
 {
-    const QString python = Program("python3", why);
+    QString python = QStringLiteral(UPDATER_PYTHON);
+    if (!QFileInfo(python).isExecutable())
+        python = Program("python3", why);
     if (python.isEmpty())
         return nullptr;
     auto peer = std::make_unique<ScriptedPeer>();
@@ -188,12 +194,21 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::Start(const QString& root, const Log
     peer->m_process.setProcessEnvironment(env);
     peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer->m_process.start(python, {QStringLiteral(UPDATER_PEERS_DIR "/scripted_server.py"), "--root", root});
-    // Generous: on a loaded machine python alone may take seconds to start.
+    // Generous: a CI machine's busiest minute has started python in tens of
+    // seconds. The wait ends as soon as the line comes or python ends.
+    QElapsedTimer waited;
+    waited.start();
     QByteArray line;
-    while (!line.contains('\n') && peer->m_process.waitForReadyRead(60000))
+    while (!line.contains('\n') && waited.elapsed() < kScriptedStartMs &&
+           peer->m_process.waitForReadyRead(int(std::max<qint64>(1, kScriptedStartMs - waited.elapsed()))))
         line += peer->m_process.readAllStandardOutput();
     if (!line.startsWith("PORT ")) {
-        *why = QStringLiteral("the scripted server did not start");
+        const bool ended = peer->m_process.state() == QProcess::NotRunning;
+        *why = QStringLiteral("the scripted server did not start: %1 after %2 s (%3)")
+                   .arg(ended ? QStringLiteral("it ended with %1").arg(peer->m_process.exitCode())
+                              : QStringLiteral("no port line"))
+                   .arg(waited.elapsed() / 1000)
+                   .arg(python);
         return nullptr;
     }
     peer->m_port = line.mid(5).trimmed().toInt();
