@@ -392,20 +392,31 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
   }
 }
 
+// Skips the test where loopback takes no membership.
+#define LOOPBACK_JOINS_OR_SKIP(group)                                  \
+  do {                                                                 \
+    ChannelReactor probe_reactor(nullptr, 150);                        \
+    UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({})); \
+    JOIN_OR_SKIP(probe, group);                                        \
+  } while (0)
+
+// A handler of the group on loopback with a silence limit of 300 ms and a
+// tick of 50 ms.
+std::unique_ptr<UMulticastRecvHandler> silence_handler(ChannelReactor& reactor, Recorder& rec, const Group& g) {
+  auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 300'000, only({"127.0.0.1"}), 50'000);
+  handler->set_group(g.address.c_str(), g.port, nullptr, "");
+  return handler;
+}
+
 // The handler's life cycle with a short tick and silence limit: a join that
 // hears nothing is left quietly; a group that spoke and fell silent is
 // reported once, then joined again.
 TEST(MulticastHandler, SilenceLeavesAndRejoins) {
   Group g;
-  {
-    ChannelReactor probe_reactor(nullptr, 150);
-    UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
-    JOIN_OR_SKIP(probe, g);
-  }
+  LOOPBACK_JOINS_OR_SKIP(g);
   ChannelReactor reactor(nullptr, 150);
   Recorder rec;
-  auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 300'000, only({"127.0.0.1"}), 50'000);
-  handler->set_group(g.address.c_str(), g.port, nullptr, "");
+  auto handler = silence_handler(reactor, rec, g);
   handler->start();
   reactor.add_handler(handler.get());
   reactor.start();
@@ -451,15 +462,10 @@ TEST(MulticastHandler, SilenceLeavesAndRejoins) {
 // runs: the datagrams wait for certain.)
 TEST(MulticastHandler, DatagramsWaitingAtTheTickAreHeardNotSilence) {
   Group g;
-  {
-    ChannelReactor probe_reactor(nullptr, 150);
-    UMulticastRecvChannel probe(&probe_reactor, nullptr, 1, only({}));
-    JOIN_OR_SKIP(probe, g);
-  }
+  LOOPBACK_JOINS_OR_SKIP(g);
   ChannelReactor reactor(nullptr, 150);
   Recorder rec;
-  auto handler = std::make_unique<UMulticastRecvHandler>(&reactor, &rec, 300'000, only({"127.0.0.1"}), 50'000);
-  handler->set_group(g.address.c_str(), g.port, nullptr, "");
+  auto handler = silence_handler(reactor, rec, g);
   Timer* tick = reactor.add_timer(kMulticastTimerId, 50'000, false, handler.get());
   handler->handle_timer(tick);
   ASSERT_TRUE(handler->joined());
