@@ -103,14 +103,14 @@ const std::map<std::uint16_t, Kind>& kinds() {
 
 std::string blank_row(const KirvBase::QvexFieldDescriptor& d) { return std::string(static_cast<std::size_t>(d.m_size), '\0'); }
 
-// A query of the account's money or positions for another investor than
-// the logged-in one: the current user may not see it.
+// A query of the account's money, positions or fees for another investor
+// than the logged-in one: the current user may not see it.
 constexpr int kErrorOtherInvestor = 16465;  // 当前用户没有操作权限
 
 // Whether the query's parameters name an investor other than `investor`:
-// the investor member of the funds query (the account owner) and of the
-// position queries, and the business unit the library fills with the
-// investor there. A member left empty names nobody.
+// the investor member of the funds query (the account owner), of the
+// position queries and of the investor-fee query, and the business unit the
+// library fills with the investor in the position queries. A member left empty names nobody.
 bool names_another_investor(std::uint16_t query_id, const std::string& param, const std::string& investor) {
   const KirvBase::QvexFieldDescriptor* d = nullptr;
   std::vector<const char*> members;
@@ -126,6 +126,10 @@ bool names_another_investor(std::uint16_t query_id, const std::string& param, co
     case QrySearchStockPositionParam::kTid:
       d = &QrySearchStockPositionParam::m_descriptor;
       members = {"PARAM1", "PARAM6"};
+      break;
+    case QrySearchInvestorTradingFeeParam::kTid:
+      d = &QrySearchInvestorTradingFeeParam::m_descriptor;
+      members = {"PARAM1"};
       break;
     default:
       return false;

@@ -304,7 +304,7 @@ TEST_F(FrontsRefuse, TheLoginAnswersUserIdIsTheInvestorRequestsName) {
       expect_order_answer(order(investor.c_str(), '1', "10000001", '2', '0', '0', 0.3120, 1), 702, 0));
 }
 
-TEST_F(FrontsRefuse, FundsAndPositionsOfAnotherInvestorAreRefused) {
+TEST_F(FrontsRefuse, FundsPositionsAndFeesOfAnotherInvestorAreRefused) {
   struct Case {
     const char* what;
     const char* callback;
@@ -315,10 +315,12 @@ TEST_F(FrontsRefuse, FundsAndPositionsOfAnotherInvestorAreRefused) {
       {"funds of another investor", "OnRspQryTradingAccount", "INV002", 16465},
       {"positions of another investor", "OnRspQryPosition", "INV002", 16465},
       {"stock positions of another investor", "OnRspQryStockPosition", "INV002", 16465},
+      {"investor fees of another investor", "OnRspQryInvestorTradingFee", "INV002", 16465},
       {"funds of one's own", "OnRspQryTradingAccount", "INV001", 0},
       {"funds naming nobody", "OnRspQryTradingAccount", "", 0},
       {"positions of one's own", "OnRspQryPosition", "INV001", 0},
       {"stock positions of one's own", "OnRspQryStockPosition", "INV001", 0},
+      {"investor fees of one's own", "OnRspQryInvestorTradingFee", "INV001", 0},
   };
   int id = 200;
   for (const Case& c : cases) {
@@ -334,6 +336,10 @@ TEST_F(FrontsRefuse, FundsAndPositionsOfAnotherInvestorAreRefused) {
       CKIRVQvexJQQryPositionField q{};
       std::snprintf(q.InvestorID, sizeof q.InvestorID, "%s", c.investor);
       sent = m_api->ReqQryPosition(&q, id);
+    } else if (callback == "OnRspQryInvestorTradingFee") {
+      CKIRVQvexJQQryInvestorTradingFeeField q{};
+      std::snprintf(q.InvestorID, sizeof q.InvestorID, "%s", c.investor);
+      sent = m_api->ReqQryInvestorTradingFee(&q, id);
     } else {
       CKIRVQvexJQQryStockPositionField q{};
       std::snprintf(q.InvestorID, sizeof q.InvestorID, "%s", c.investor);
