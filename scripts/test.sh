@@ -291,8 +291,8 @@ run_pool() {
 # (on the fronts, on timeouts), and one after another their sum was the
 # run's last stretch: the ASan tree's run two at a time, beside the main run
 # and the desk session; the TSan tree's, built last and the run's last
-# stretch, three at a time (two at a time took 75 s beside 4 idle CPUs; all
-# five at once as long, each stretched by the others). The longest go first
+# stretch, three at a time (two at a time left CPUs idle; all five at once
+# took as long, each stretched by the others). The longest go first
 # (those of the longest bound), so that none starts last.
 # Its tests are listed once first: ctest writes a program's list into the
 # tree when it first meets it, which two at once must not both do (what

@@ -110,7 +110,8 @@ constexpr int kErrorOtherInvestor = 16465;  // 当前用户没有操作权限
 // Whether the query's parameters name an investor other than `investor`:
 // the investor member of the funds query (the account owner), of the
 // position queries and of the investor-fee query, and the business unit the
-// library fills with the investor in the position queries. A member left empty names nobody.
+// library fills with the investor in the position queries. A member left
+// empty names nobody.
 bool names_another_investor(std::uint16_t query_id, const std::string& param, const std::string& investor) {
   const KirvBase::QvexFieldDescriptor* d = nullptr;
   std::vector<const char*> members;
