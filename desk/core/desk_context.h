@@ -21,6 +21,7 @@
 #include "desk_stores.h"
 #include "desk_sync.h"
 #include "md_adapter.h"
+#include "query_ledger.h"
 #include "split_answers.h"
 #include "trader_requests.h"
 
@@ -69,6 +70,9 @@ class DeskContext {
   std::unique_ptr<CGlocalVarManager> state;
   // Every request to the trader API goes through here (any thread).
   TraderRequests requests{*this};
+  // Every account and contract query by request id: asked, answered, cut,
+  // owed (any thread).
+  QueryLedger queries{*this};
   // The children of split orders and their answers (any thread).
   SplitAnswers splits;
 
@@ -109,10 +113,6 @@ class DeskContext {
   std::atomic<unsigned> td_logins{0};
   std::atomic<int> jz_fund_ready{0}, bank_fund_ready{0};
   std::atomic<long long> last_cancel_stamp{0};
-  // The exchange whose trading fees the chain asked last: its answer goes
-  // on as that exchange's, whatever its rows name (a front's default row
-  // names none), so the chain does not stop there.
-  std::atomic<char> fee_exchange_asked{'0'};
 
   // Login account and password (GUI thread). The password is kept only for
   // re-login, never logged, and zeroed at exit.

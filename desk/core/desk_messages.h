@@ -65,13 +65,15 @@ constexpr std::uintptr_t kSelectSellPanel = 1;
 constexpr std::uintptr_t kLoginFirst = 1;
 constexpr std::uintptr_t kLoginAgain = 2;
 
-// lparam of the query chain's answer messages (WM_SHAREHOLDERS_READY to
-// WM_TRADING_FEES_READY): a lost connection cut the answer off, rows may be
-// missing.
+// lparam of the query answers' messages (WM_SHAREHOLDERS_READY to
+// WM_TRADING_FEES_READY, WM_SECURITIES_READY, WM_COMB_POSITIONS_READY), as
+// the query ledger (query_ledger.h) took the answer; 0: an answer, whose
+// step runs. With these it runs none. A lost connection cut the answer off
+// (rows may be missing): the query is owed until the link is back.
 constexpr std::intptr_t kAnswerCut = 1;
 // An error 3 while the trading link stands: the front's refusal, or the
-// trader API's close of a query whose query link alone was lost. The chain
-// makes the query again, a few times at most.
+// trader API's close of a query whose query link alone was lost. The query
+// is made again, a few times at most, unless one of it is on its way.
 constexpr std::intptr_t kAnswerThree = 2;
 
 // WM_RECONNECTED's wparam. With kReconnectedTrader and kReconnectedMdFront

@@ -175,6 +175,12 @@ std::string PositionKeys::mark_pending(int error_id) {
   return field(m_keys[*m_pending].SecurityID);
 }
 
+void PositionKeys::mark(char exchange, const std::string& security_id, int error_id) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (PositionKey& k : m_keys)
+    if (k.ExchangeID == exchange && field(k.SecurityID) == security_id) k.ContractQueryError = error_id;
+}
+
 void LatencyStats::add(char exchange, char status, char operate_status, std::int32_t us) {
   std::lock_guard<std::mutex> lock(m_lock);
   for (LatencyStat& s : m_stats) {

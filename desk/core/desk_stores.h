@@ -131,6 +131,8 @@ class PositionKeys {
   // Marks the pending key (if any) with a contract-query error; returns its
   // SecurityID, empty when none is pending.
   std::string mark_pending(int error_id);
+  // Marks the key of that exchange and code, pending or not.
+  void mark(char exchange, const std::string& security_id, int error_id);
 
  private:
   mutable std::mutex m_lock;

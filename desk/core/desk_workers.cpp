@@ -54,8 +54,27 @@ void DeskWorkers::start_refresh() {
 
 void DeskWorkers::start_position_contract() {
   if (!running.load()) return;
-  if (m_position_thread.joinable()) m_position_thread.join();  // the earlier run has ended or ends soon
-  m_position_thread = std::thread([this] { position_contract(); });
+  {
+    std::lock_guard<std::mutex> lock(m_position_lock);
+    if (m_position_running) {
+      m_position_again = true;
+      return;
+    }
+    m_position_running = true;
+  }
+  if (m_position_thread.joinable()) m_position_thread.join();  // it has ended
+  m_position_thread = std::thread([this] {
+    for (;;) {
+      position_contract();
+      std::lock_guard<std::mutex> lock(m_position_lock);
+      if (!m_position_again || !running.load()) {
+        m_position_running = false;
+        m_position_again = false;
+        return;
+      }
+      m_position_again = false;
+    }
+  });
 }
 
 void DeskWorkers::stop() {
@@ -75,7 +94,11 @@ void DeskWorkers::stop() {
 
 void DeskWorkers::funds_refresh() {
   m_ctx.security_busy = 1;
-  if (TdQrySecurity(m_ctx, "", 0) < 0) m_ctx.security_busy = 0;
+  if (m_ctx.queries.ask({QueryKind::kAllContracts}) != 0) {
+    // Refused (the query link down at the login): owed, made once it is back.
+    m_ctx.security_busy = 0;
+    m_ctx.queries.owe({QueryKind::kAllContracts});
+  }
   if (!wait_while([this] { return !m_ctx.securities_loaded.load(); }, 50)) return;
   while (running.load()) {
     m_ctx.refresh_event.wait();
@@ -93,15 +116,21 @@ void DeskWorkers::position_contract() {
     if (!key) break;
     if (key->ContractQueryError != 0) continue;
     m_ctx.position_keys.set_pending(i);
+    const QueryNeed need = QueryNeed::contract(field(key->SecurityID), key->ExchangeID);
     m_ctx.security_busy = 1;
     bool sent = false;
     for (int attempt = 0; attempt < 5 && running.load() && !sent; ++attempt) {
       m_ctx.clock().sleep_ms(10);
-      sent = TdQrySecurity(m_ctx, field(key->SecurityID), key->ExchangeID) >= 0;
+      sent = m_ctx.queries.ask(need) == 0;
     }
-    // A query that was never sent has no answer to wait for.
-    if (!sent) m_ctx.security_busy = 0;
-    if (!wait_while([this] { return m_ctx.security_busy.load() != 0; }, 10)) break;
+    if (!sent) {
+      // No answer to wait for: owed, and made once the trader API takes it
+      // (the view's timer), like every query a link cut.
+      m_ctx.security_busy = 0;
+      m_ctx.queries.owe(need);
+    }
+    // Its answer, or the front's refusal (the key marked); not a cut or a 3.
+    if (!wait_while([this, &need] { return !m_ctx.queries.settled(need); }, 10)) break;
   }
   m_ctx.position_keys.set_pending(std::nullopt);
 }

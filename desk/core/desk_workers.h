@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,9 @@ class DeskWorkers {
   void start_log();
   // The funds and order-row refresh and, in batch mode, the write-back writers.
   void start_refresh();
-  // On WM_TRADING_FEES_READY with wparam 2, while running.
+  // On WM_TRADING_FEES_READY with wparam 2, while running. A run still under
+  // way (its key's query owed until the link is back) goes round once more
+  // instead: the window thread never waits for it.
   void start_position_contract();
   void stop();
 
@@ -61,6 +64,9 @@ class DeskWorkers {
   AppendFile m_files[5];
   std::vector<std::thread> m_threads;
   std::thread m_position_thread;
+  std::mutex m_position_lock;
+  bool m_position_running = false;  // under m_position_lock
+  bool m_position_again = false;    // under m_position_lock
 };
 
 }  // namespace orv::desk

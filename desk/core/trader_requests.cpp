@@ -75,6 +75,12 @@ int TraderRequests::gate() const {
 
 int TraderRequests::next_request_id() { return m_ctx.state ? ++m_ctx.state->m_nRequestID : 0; }
 
+int TraderRequests::with_id(const IdHook& before_call) {
+  const int id = next_request_id();
+  if (before_call) before_call(id);
+  return id;
+}
+
 CKIRVQvexJQInputOrderField TraderRequests::order_record(const OrderTicket& t) const {
   auto o = zeroed<CKIRVQvexJQInputOrderField>();
   set_field(o.SecurityID, t.code);
@@ -262,62 +268,62 @@ T investor_filter(DeskContext& ctx) {
 
 }  // namespace
 
-int TraderRequests::query_shareholders() {
+int TraderRequests::query_shareholders(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryShareholderAccountField>(m_ctx);
-  return api()->ReqQryShareholderAccount(&q, next_request_id());
+  return api()->ReqQryShareholderAccount(&q, with_id(before_call));
 }
 
-int TraderRequests::query_trading_account() {
+int TraderRequests::query_trading_account(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = zeroed<CKIRVQvexJQQryTradingAccountField>();
   set_field(q.AccountOwner, m_ctx.state->user_id());
-  return api()->ReqQryTradingAccount(&q, next_request_id());
+  return api()->ReqQryTradingAccount(&q, with_id(before_call));
 }
 
-int TraderRequests::query_positions() {
+int TraderRequests::query_positions(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryPositionField>(m_ctx);
-  return api()->ReqQryPosition(&q, next_request_id());
+  return api()->ReqQryPosition(&q, with_id(before_call));
 }
 
-int TraderRequests::query_comb_positions() {
+int TraderRequests::query_comb_positions(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryCombPosDetailField>(m_ctx);
-  return api()->ReqQryCombPosDetail(&q, next_request_id());
+  return api()->ReqQryCombPosDetail(&q, with_id(before_call));
 }
 
-int TraderRequests::query_orders() {
+int TraderRequests::query_orders(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryOrderField>(m_ctx);
-  return api()->ReqQryOrder(&q, next_request_id());
+  return api()->ReqQryOrder(&q, with_id(before_call));
 }
 
-int TraderRequests::query_trades() {
+int TraderRequests::query_trades(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryTradeField>(m_ctx);
-  return api()->ReqQryTrade(&q, next_request_id());
+  return api()->ReqQryTrade(&q, with_id(before_call));
 }
 
-int TraderRequests::query_investor_fees() {
+int TraderRequests::query_investor_fees(const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = investor_filter<CKIRVQvexJQQryInvestorTradingFeeField>(m_ctx);
-  return api()->ReqQryInvestorTradingFee(&q, next_request_id());
+  return api()->ReqQryInvestorTradingFee(&q, with_id(before_call));
 }
 
-int TraderRequests::query_trading_fees(char exchange) {
+int TraderRequests::query_trading_fees(char exchange, const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = zeroed<CKIRVQvexJQQryTradingFeeField>();
   q.ExchangeID = exchange;
-  return api()->ReqQryTradingFee(&q, next_request_id());
+  return api()->ReqQryTradingFee(&q, with_id(before_call));
 }
 
-int TraderRequests::query_security(const std::string& code, char exchange) {
+int TraderRequests::query_security(const std::string& code, char exchange, const IdHook& before_call) {
   if (int g = gate()) return g;
   auto q = zeroed<CKIRVQvexJQQrySecurityField>();
   set_field(q.SecurityID, code);
   q.ExchangeID = exchange;
-  return api()->ReqQrySecurity(&q, next_request_id());
+  return api()->ReqQrySecurity(&q, with_id(before_call));
 }
 
 int TraderRequests::query_stock_transfer_details() {

@@ -130,15 +130,18 @@ class TraderRequests {
 
   // The account queries, each filter holding the login's investor id (the
   // trading-fee filter the exchange, the contract filter code and exchange).
-  int query_shareholders();
-  int query_trading_account();
-  int query_positions();
-  int query_comb_positions();
-  int query_orders();
-  int query_trades();
-  int query_investor_fees();
-  int query_trading_fees(char exchange);
-  int query_security(const std::string& code, char exchange);
+  // before_call gets the request id once it is taken, before the API call
+  // (whose answer may come before the call returns).
+  using IdHook = std::function<void(int request_id)>;
+  int query_shareholders(const IdHook& before_call = {});
+  int query_trading_account(const IdHook& before_call = {});
+  int query_positions(const IdHook& before_call = {});
+  int query_comb_positions(const IdHook& before_call = {});
+  int query_orders(const IdHook& before_call = {});
+  int query_trades(const IdHook& before_call = {});
+  int query_investor_fees(const IdHook& before_call = {});
+  int query_trading_fees(char exchange, const IdHook& before_call = {});
+  int query_security(const std::string& code, char exchange, const IdHook& before_call = {});
   int query_stock_transfer_details();
 
   // Inquiries and transfers carry the id the dialog took (their records
@@ -164,6 +167,8 @@ class TraderRequests {
 
  private:
   CKIRVQvexJQTraderApi* api() const;
+  // The next id, handed to before_call first.
+  int with_id(const IdHook& before_call);
   int cancel_order(const CKIRVQvexJQOrderField& order, const CancelSight& seen, std::string* why);
   // The gate's refusal: told to the trader, nothing sent.
   int refuse(const std::string& reason, std::string* why);

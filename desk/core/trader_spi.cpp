@@ -58,11 +58,22 @@ void JQTradeSpi::OnFrontDisconnected(int nReason) {
   log(strf("%s [TD]DisConn!\r\n", m_ctx.stamp().c_str()));
 }
 
-void JQTradeSpi::OnRspError(CKIRVQvexJQRspInfoField* info, int, bool) {
+void JQTradeSpi::OnRspError(CKIRVQvexJQRspInfoField* info, int id, bool) {
   if (!info) return;
   std::string line = strf("%s %s\r\n", m_ctx.stamp().c_str(), error_text(info).c_str());
   log(line);
   m_ctx.set_last_message(line);
+  // A query the trader API never sent (its connection ended first) ends
+  // here, not in its own callback.
+  const QueryLedger::Closing c = query_closed(0, 0, id, info);
+  if (c.how == QueryLedger::Close::kNotOurs) return;
+  if (c.need.chained()) {
+    m_ctx.query_busy = 0;
+  } else {
+    m_ctx.security_busy = 0;
+    if (c.how == QueryLedger::Close::kAnswer && c.need.kind == QueryKind::kContract)
+      m_ctx.position_keys.mark(c.need.exchange, c.need.code, info->ErrorID);
+  }
 }
 
 void JQTradeSpi::OnRspConnectionInfo(CKIRVQvexJQConnectionInfoField* conn, CKIRVQvexJQRspInfoField* info, int) {

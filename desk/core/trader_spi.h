@@ -14,6 +14,7 @@
 
 #include "desk_view.h"
 #include "link_connections.h"
+#include "query_ledger.h"
 
 namespace orv::desk {
 
@@ -118,9 +119,16 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void queue_order_copy(const CKIRVQvexJQOrderField& rec);
   // An error answer to a query: "<stamp> <text>[<id>] " to the last message and the log.
   void query_error(const CKIRVQvexJQRspInfoField* info);
-  // The lparam of a query's answer message: kAnswerCut for the trader API's
-  // own error 3 after a lost connection, else 0.
-  std::intptr_t answer_cut(const CKIRVQvexJQRspInfoField* info) const;
+  // The closing call of a query (its last row, or OnRspError with its id):
+  // the ledger says what it is, and the answer's message goes to the view
+  // with lparam 0 for an answer whose step runs, kAnswerCut or kAnswerThree
+  // for one that runs none, nothing for a late one. A query the ledger does
+  // not know (message 0: none) posts `message`, `w` as an answer.
+  QueryLedger::Closing query_closed(unsigned message, std::uintptr_t w, int request_id,
+                                    const CKIRVQvexJQRspInfoField* info);
+  // A contract query's error: the last message and the log, and the
+  // position key marked when it is the answer (not a cut or a 3 asked again).
+  void security_closed(const QueryLedger::Closing& c, const CKIRVQvexJQRspInfoField* info);
   // A refused cancel: the short text, then the line with the security.
   void action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security);
   // A finished transfer: its record kept under the state lock, the view told.

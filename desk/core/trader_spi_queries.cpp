@@ -21,8 +21,34 @@ long long cents(double v) { return static_cast<long long>(v * 100.0 + (v < 0 ? -
 
 }  // namespace
 
-std::intptr_t JQTradeSpi::answer_cut(const CKIRVQvexJQRspInfoField* info) const {
-  return spi::answer_cut(info, m_bLinkLost.load());
+QueryLedger::Closing JQTradeSpi::query_closed(unsigned message, std::uintptr_t w, int request_id,
+                                              const CKIRVQvexJQRspInfoField* info) {
+  const QueryLedger::Closing c = m_ctx.queries.closed(request_id, info ? info->ErrorID : 0, m_bLinkLost.load());
+  switch (c.how) {
+    case QueryLedger::Close::kNotOurs:
+      if (message != 0) post(message, w, 0);
+      break;
+    case QueryLedger::Close::kAnswer: post(c.need.message(), c.need.wparam(), 0); break;
+    case QueryLedger::Close::kCut: post(c.need.message(), c.need.wparam(), kAnswerCut); break;
+    case QueryLedger::Close::kThree: post(c.need.message(), c.need.wparam(), kAnswerThree); break;
+    case QueryLedger::Close::kLate: break;
+  }
+  return c;
+}
+
+void JQTradeSpi::security_closed(const QueryLedger::Closing& c, const CKIRVQvexJQRspInfoField* info) {
+  if (!is_error(info)) return;
+  std::string code;
+  if (c.how == QueryLedger::Close::kNotOurs) {
+    code = m_ctx.position_keys.mark_pending(info->ErrorID);
+  } else if (c.need.kind == QueryKind::kContract) {
+    code = c.need.code;
+    // Marked by its code: the thread may be at the next key already.
+    if (c.how == QueryLedger::Close::kAnswer) m_ctx.position_keys.mark(c.need.exchange, c.need.code, info->ErrorID);
+  }
+  std::string line = strf("%s %s[%s] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), code.c_str());
+  m_ctx.set_last_message(line);
+  log(line);
 }
 
 void JQTradeSpi::query_error(const CKIRVQvexJQRspInfoField* info) {
@@ -32,24 +58,20 @@ void JQTradeSpi::query_error(const CKIRVQvexJQRspInfoField* info) {
   log(line);
 }
 
-void JQTradeSpi::OnRspQrySecurity(CKIRVQvexJQSecurityField* s, CKIRVQvexJQRspInfoField* info, int, bool last) {
-  if (is_error(info)) {
-    std::string code = m_ctx.position_keys.mark_pending(info->ErrorID);
-    std::string line = strf("%s %s[%s] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), code.c_str());
-    m_ctx.set_last_message(line);
-    log(line);
-  }
+void JQTradeSpi::OnRspQrySecurity(CKIRVQvexJQSecurityField* s, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   if (s && m_ctx.securities.insert_first(*s)) {
     // The panels are updated on the GUI thread, never from here.
     if (DeskView* v = m_view.load()) v->contract_arrived(*s);
   }
-  if (last) {
-    m_ctx.security_busy = 0;
-    post(WM_SECURITIES_READY, 0, 0);
+  if (!last) {
+    security_closed({}, info);
+    return;
   }
+  m_ctx.security_busy = 0;
+  security_closed(query_closed(WM_SECURITIES_READY, 0, id, info), info);
 }
 
-void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* r, CKIRVQvexJQRspInfoField* info, int,
+void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* r, CKIRVQvexJQRspInfoField* info, int id,
                                             bool last) {
   query_error(info);
   if (r && m_ctx.state) {
@@ -66,11 +88,11 @@ void JQTradeSpi::OnRspQryShareholderAccount(CKIRVQvexJQShareholderAccountField* 
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_SHAREHOLDERS_READY, 0, answer_cut(info));
+    query_closed(WM_SHAREHOLDERS_READY, 0, id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRVQvexJQRspInfoField* info, int,
+void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRVQvexJQRspInfoField* info, int id,
                                         bool last) {
   query_error(info);
   if (r && m_ctx.state) {
@@ -89,11 +111,11 @@ void JQTradeSpi::OnRspQryTradingAccount(CKIRVQvexJQTradingAccountField* r, CKIRV
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_FUNDS_READY, 0, answer_cut(info));
+    query_closed(WM_FUNDS_READY, 0, id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
+void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   query_error(info);
   if (r) {
     if (m_ctx.order_export.load()) {
@@ -105,20 +127,20 @@ void JQTradeSpi::OnRspQryOrder(CKIRVQvexJQOrderField* r, CKIRVQvexJQRspInfoField
   }
   if (last) {
     m_ctx.query_busy = 0;  // also with no view, so the chain is never left busy
-    post(WM_ORDERS_READY, static_cast<std::uintptr_t>(m_ctx.order_export.load()), answer_cut(info));
+    query_closed(WM_ORDERS_READY, static_cast<std::uintptr_t>(m_ctx.order_export.load()), id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryTrade(CKIRVQvexJQTradeField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
+void JQTradeSpi::OnRspQryTrade(CKIRVQvexJQTradeField* r, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   query_error(info);
   if (r) add_trade(make_trade_record(*r, false), false);
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_TRADES_READY, 0, answer_cut(info));
+    query_closed(WM_TRADES_READY, 0, id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
+void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   query_error(info);
   if (r && m_ctx.state) {
     bool queue = false;
@@ -164,20 +186,22 @@ void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInf
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_POSITIONS_READY, 0, answer_cut(info));
+    query_closed(WM_POSITIONS_READY, 0, id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int, bool last) {
+void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   query_error(info);
   if (r) m_ctx.trading_fees.push(*r);
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_TRADING_FEES_READY, static_cast<std::uintptr_t>(m_ctx.fee_exchange_asked.load() - '0'), answer_cut(info));
+    // The exchange asked, whatever the rows name (a front's default row names
+    // none): the chain goes on as that exchange's.
+    query_closed(WM_TRADING_FEES_READY, 0, id, info);
   }
 }
 
-void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int,
+void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int id,
                                             bool last) {
   query_error(info);
   if (r) {
@@ -193,7 +217,7 @@ void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* 
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_INVESTOR_FEES_READY, 0, answer_cut(info));
+    query_closed(WM_INVESTOR_FEES_READY, 0, id, info);
   }
 }
 
@@ -214,7 +238,7 @@ void JQTradeSpi::OnRspQryStockPositionTransferDetail(CKIRVQvexJQStockPositionTra
   if (last) post(WM_TRANSFER_DETAILS_READY, 0, 0);
 }
 
-void JQTradeSpi::OnRspQryCombPosDetail(CKIRVQvexJQCombPosDetailField* r, CKIRVQvexJQRspInfoField* info, int,
+void JQTradeSpi::OnRspQryCombPosDetail(CKIRVQvexJQCombPosDetailField* r, CKIRVQvexJQRspInfoField* info, int id,
                                        bool last) {
   query_error(info);
   if (r && m_ctx.state) {
@@ -260,7 +284,7 @@ void JQTradeSpi::OnRspQryCombPosDetail(CKIRVQvexJQCombPosDetailField* r, CKIRVQv
   }
   if (last) {
     m_ctx.query_busy = 0;
-    post(WM_COMB_POSITIONS_READY, 0, 0);
+    query_closed(WM_COMB_POSITIONS_READY, 0, id, info);
   }
 }
 

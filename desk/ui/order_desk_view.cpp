@@ -156,20 +156,27 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_lists.set_limits({c.cdxssl, c.cjxssl, c.wkcwtfhwz, c.wkcwtgjmmbz});
   m_listWidgets.fit_columns();
   m_hub = std::make_unique<orv::desk::ui::CViewHub>(m_ctx, *this);
-  m_timers.set_timer(1, 1000);  // the query chain's watchdog
+  // The query ledger's clock (silent queries, 3s, owed queries): a quarter
+  // second, so that an owed query goes out soon after the link takes it.
+  m_timers.set_timer(1, 250);
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
-  if (!m_ctx.state || !m_ctx.requests.logged_in()) return;
+  // A login was accepted: a link lost since (the trading link, or the query
+  // link that refuses the first query) comes back by itself, and what the
+  // start sends is made once it has.
+  if (!m_ctx.state || (!m_ctx.requests.logged_in() && m_ctx.td_logins.load() == 0)) return;
   load_data_files();
   if (m_ctx.state->m_pTradeSpi) m_ctx.state->m_pTradeSpi->set_view(this);
   m_ctx.md.set_view(this);
-  if (m_hub->chain().start() < 0) {
-    m_opt.message(QString::fromStdString(
-        from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
-    return;  // no refresh or write-back threads for this run
-  }
+  // Refused, the query is owed and the start goes on: the chain runs to its
+  // end once the link takes it. The box comes last, so that the start does
+  // not wait for the trader to close it.
+  const bool refused = m_hub->chain().start() < 0;
   m_workers->start_refresh();
   load_batch_records();
+  if (refused)
+    m_opt.message(QString::fromStdString(
+        from_gbk(m_ctx.stamp()) + "," + "登录失败[查询股东账号出错]，请重新登录！\r\n"));
 }
 
 void CqjDeskToolView::OnClose() {

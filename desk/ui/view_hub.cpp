@@ -10,6 +10,27 @@
 
 namespace orv::desk::ui {
 
+namespace {
+
+bool is_query_answer(unsigned message) {
+  switch (message) {
+    case WM_SHAREHOLDERS_READY:
+    case WM_FUNDS_READY:
+    case WM_POSITIONS_READY:
+    case WM_COMB_POSITIONS_READY:
+    case WM_ORDERS_READY:
+    case WM_TRADES_READY:
+    case WM_INVESTOR_FEES_READY:
+    case WM_TRADING_FEES_READY:
+    case WM_SECURITIES_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 CViewHub::CViewHub(DeskContext& ctx, HubTarget& target) : m_ctx(ctx), m_target(target), m_chain(ctx, *this) {}
 
 void CViewHub::transfer_requested() { m_transferGeneration = m_loginGeneration; }
@@ -44,9 +65,6 @@ void CViewHub::UpdateCloseQuantity(const CKIRVQvexJQPositionField& p) {
 void CViewHub::on_orders_ready(std::uintptr_t w) {
   if (w == 1 && m_target.window_open(DeskWindow::Funds)) {
     m_target.forward(DeskWindow::Funds, WM_ORDERS_READY, w, 0);
-    // Left watched, the query went out again 10 s later and its answer ran
-    // the chain's steps after the orders once more.
-    m_chain.OnExportOrdersReady();
     return;
   }
   m_target.fill_order_lists();
@@ -69,18 +87,10 @@ void CViewHub::on_reconnected(std::uintptr_t w, std::intptr_t l) {
 }
 
 bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
-  // A cut-off answer is owed, not taken: the panes keep what they show until
-  // the query made again is answered.
-  if (l == kAnswerCut && m_chain.answer_cut(message, w)) return true;
-  // A 3 on a live link: the chain makes the query again and its step waits
-  // for that answer, unless the 3s in a row say it is the front's refusal.
-  if (l == kAnswerThree) {
-    switch (m_chain.answer_three(message, w)) {
-      case QueryChain::Three::kAgain: return true;
-      case QueryChain::Three::kRefused: return dispatch(message, w, 0);
-      case QueryChain::Three::kNotChain: break;
-    }
-  }
+  // A query answer the ledger did not take as one (cut off, or a 3 it asks
+  // again): no step, and the panes keep what they show until the query made
+  // again is answered.
+  if ((l == kAnswerCut || l == kAnswerThree) && is_query_answer(message)) return true;
   switch (message) {
     case WM_LOGIN_DONE:
       if (w == kLoginAgain) m_target.panels_after_relogin();
@@ -130,7 +140,7 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       break;
     case WM_FUND_TRANSFER_DONE:
       forward_transfer(message, w, l, true);
-      TdQryTradingAccount(m_ctx);  // no busy flag: not a step of the chain
+      m_chain.query_funds_after_transfer();
       break;
     case WM_STOCK_TRANSFER_DONE:
       forward_transfer(message, 0, 0, true);

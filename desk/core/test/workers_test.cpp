@@ -1,7 +1,9 @@
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "desk_workers.h"
+#include "gbk.h"
 #include "trader_fixture.h"
 
 using namespace orv::desk;
@@ -86,7 +88,7 @@ TEST_F(TraderFixture, PositionContractThreadTriesEachKeyAndSkipsMarkedOnes) {
   DeskWorkers workers(ctx, view);
   workers.start();
   ASSERT_TRUE(eventually([&] { return api->requests("ReqQrySecurity").size() == 1; }));
-  // Answer each contract query as it comes: the first with an error.
+  // Answer each contract query as it comes: the first key's with an error.
   std::atomic<bool> stop_answering{false};
   std::thread answerer([&] {
     std::size_t answered = 1;
@@ -94,11 +96,12 @@ TEST_F(TraderFixture, PositionContractThreadTriesEachKeyAndSkipsMarkedOnes) {
       auto reqs = api->requests("ReqQrySecurity");
       if (reqs.size() > answered) {
         answered = reqs.size();
-        bool fail = answered == 2;
-        api->deliver([fail](CKIRVQvexJQTraderSpi& s) {
+        const bool fail = answered == 2;
+        const int id = reqs.back().request_id;
+        api->deliver([fail, id](CKIRVQvexJQTraderSpi& s) {
           CKIRVQvexJQRspInfoField e{};
           e.ErrorID = 9;
-          s.OnRspQrySecurity(nullptr, fail ? &e : nullptr, 1, true);
+          s.OnRspQrySecurity(nullptr, fail ? &e : nullptr, id, true);
         });
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -106,13 +109,13 @@ TEST_F(TraderFixture, PositionContractThreadTriesEachKeyAndSkipsMarkedOnes) {
   });
   workers.start_position_contract();
   ASSERT_TRUE(eventually([&] { return api->requests("ReqQrySecurity").size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return ctx.security_busy.load() == 0; }));
   EXPECT_EQ(ctx.position_keys.at(0)->ContractQueryError, 9);
   EXPECT_EQ(ctx.position_keys.at(1)->ContractQueryError, 0);
   auto reqs = api->requests("ReqQrySecurity");
   EXPECT_STREQ(reqs[3].as<CKIRVQvexJQQrySecurityField>().SecurityID, "C");
   EXPECT_EQ(reqs[3].as<CKIRVQvexJQQrySecurityField>().ExchangeID, '2');
   // A second run skips the marked key.
-  ASSERT_TRUE(eventually([&] { return ctx.security_busy.load() == 0; }));
   workers.start_position_contract();
   ASSERT_TRUE(eventually([&] { return api->requests("ReqQrySecurity").size() == 6; }));
   stop_answering = true;
@@ -120,20 +123,89 @@ TEST_F(TraderFixture, PositionContractThreadTriesEachKeyAndSkipsMarkedOnes) {
   workers.stop();
 }
 
-TEST_F(TraderFixture, AContractQueryRefusedFiveTimesMovesOnToTheNextKey) {
-  login();
-  ctx.position_keys.add('1', "A");
-  ctx.position_keys.add('1', "B");
-  DeskWorkers workers(ctx, view);
-  workers.start();
-  ASSERT_TRUE(eventually([&] { return api->requests("ReqQrySecurity").size() == 1; }));
-  api->rate_limited = true;
-  api->connected = false;  // every query refused
-  ctx.security_busy = 0;
-  workers.start_position_contract();
-  // Both keys are tried (5 attempts each) and the thread ends without an answer.
-  ASSERT_TRUE(eventually([&] { return ctx.security_busy.load() == 0 && ctx.position_keys.mark_pending(0).empty(); }));
-  api->connected = true;
-  workers.stop();
-  EXPECT_EQ(ctx.position_keys.at(0)->ContractQueryError, 0);
-}
+// A contract query that does not get its answer (refused five times while
+// the query link is down, cut by a lost connection, or closed with 3 on a
+// live link) is made again until it is answered: the thread stays at its key
+// and goes on to the next only then. The query made again is the ledger's
+// (the view's timer, here the test's ticks); nothing is marked but what the
+// front refused.
+struct ContractOutage : TraderFixture {
+  enum How { kRefused, kCut, kLiveThree };
+
+  std::size_t sent_for(const char* code) {
+    std::size_t n = 0;
+    for (const auto& r : api->requests("ReqQrySecurity"))
+      n += std::strcmp(r.as<CKIRVQvexJQQrySecurityField>().SecurityID, code) == 0;
+    return n;
+  }
+  void answer(int id, int error, bool drop_first) {
+    api->deliver([=](CKIRVQvexJQTraderSpi& s) {
+      CKIRVQvexJQRspInfoField e{};
+      e.ErrorID = error;
+      if (drop_first) s.OnFrontDisconnected(-4);
+      s.OnRspQrySecurity(nullptr, error ? &e : nullptr, id, true);
+    });
+    ASSERT_TRUE(api->wait_idle());
+  }
+  void run(How how) {
+    login();
+    ctx.position_keys.add('1', "A");
+    ctx.position_keys.add('1', "B");
+    ctx.securities_loaded = 1;
+    DeskWorkers workers(ctx, view);
+    workers.start();
+    ASSERT_TRUE(eventually([&] { return api->requests("ReqQrySecurity").size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity")[0].request_id, 0, false));  // all contracts
+    if (how == kRefused) api->connected = false;
+    workers.start_position_contract();
+    if (how == kRefused) {
+      ASSERT_TRUE(eventually([&] { return ctx.queries.owed() == std::vector<unsigned>{WM_SECURITIES_READY}; }));
+      EXPECT_EQ(sent_for("A"), 0u);
+      EXPECT_TRUE(eventually([&] {
+        return slurp(dir.path + "/log/mlog.txt").find(GBK("查询未完成，连接恢复后重查[122 A]")) != std::string::npos;
+      }));
+      api->connected = true;
+    } else {
+      ASSERT_TRUE(eventually([&] { return sent_for("A") == 1; }));
+      ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 3, how == kCut));
+      if (how == kCut) {
+        EXPECT_EQ(ctx.queries.owed(), std::vector<unsigned>{WM_SECURITIES_READY});
+        call([](CKIRVQvexJQTraderSpi& s) { s.OnFrontConnected(); });
+        login();
+      }
+    }
+    // Held at its key: B is not asked while A waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent_for("B"), 0u);
+    // The next start (exchange 2's fees answered again) does not wait for
+    // the run under way: it goes round once more after it.
+    auto again = std::async(std::launch::async, [&] { workers.start_position_contract(); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the window thread waited for the run under way";
+    const std::size_t want = how == kRefused ? 1 : 2;
+    // The ledger makes it again (after the 3's spacing on a live link).
+    for (int i = 0; i < 5 && sent_for("A") < want; ++i) {
+      clock.advance_ms(1000);
+      ctx.queries.tick();
+    }
+    ASSERT_EQ(sent_for("A"), want);
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
+    ASSERT_TRUE(eventually([&] { return sent_for("B") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
+    // Round once more: each key once.
+    ASSERT_TRUE(eventually([&] { return sent_for("A") == want + 1; }));
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
+    ASSERT_TRUE(eventually([&] { return sent_for("B") == 2; }));
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
+    ASSERT_TRUE(eventually([&] { return ctx.queries.settled(QueryNeed::contract("B", '1')); }));
+    workers.stop();
+    EXPECT_EQ(sent_for("A"), want + 1);
+    EXPECT_EQ(sent_for("B"), 2u);
+    EXPECT_EQ(ctx.position_keys.at(0)->ContractQueryError, 0);
+    EXPECT_TRUE(ctx.queries.owed().empty());
+  }
+};
+
+TEST_F(ContractOutage, RefusedFiveTimesItIsMadeOnceTheLinkTakesIt) { run(kRefused); }
+TEST_F(ContractOutage, CutByALostConnectionItIsMadeOnceTheLinkIsBack) { run(kCut); }
+TEST_F(ContractOutage, AThreeOnALiveLinkIsAskedAgainAfterItsSpacing) { run(kLiveThree); }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,153 @@ TEST(LoginChainEndToEnd, AChainTheTradingFrontsDropCutGoesOnAfterTheLoginAgainEa
   EXPECT_EQ(all_contracts, 0);
   EXPECT_EQ(ctx.trading_fees.snapshot().size(), 4u);
   for (const QString& text : boxes.texts) ADD_FAILURE() << "a box: " << text.toStdString();
+}
+
+// The query front is down when the desk logs in (stopped before the login,
+// or dropped between the login answer and the chain's first query), and
+// comes back 0.5 s or 3 s after the view's start. The first query, refused,
+// shows its box once; the start goes on; once the front is back each query
+// of the chain goes out once, in order, to the position contract, and the
+// desk holds what the front has: its money, its position, both shareholder
+// accounts, the fee rows. Prints how long the chain took from the front's
+// return to its last answer.
+TEST(LoginChainEndToEnd, AQueryFrontDownAtTheLoginFillsTheDeskOnceItIsBack) {
+  const struct {
+    bool drop_after_login;  // else stopped before it
+    int back_after_ms;
+  } cases[] = {{false, 500}, {false, 3000}, {true, 500}, {true, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strf("the query front %s, back %d ms after the view's start",
+                      c.drop_after_login ? "dropped after the login answer" : "stopped before the login",
+                      c.back_after_ms));
+    Fronts f;
+    ASSERT_NO_FATAL_FAILURE(hold_one_lot(f));
+    Desk d(f);
+    DeskContext& ctx = d.ctx;
+    ASSERT_NO_FATAL_FAILURE(d.connect());
+    if (!c.drop_after_login) f.query.stop();
+    ASSERT_NO_FATAL_FAILURE(d.log_in());
+    if (c.drop_after_login) f.query.stop();
+    std::vector<QString> boxes;
+    ViewOptions opt;
+    opt.message = [&boxes](const QString& t) { boxes.push_back(t); };
+    d.view = std::make_unique<CqjDeskToolView>(ctx, opt);
+    d.view->show();
+    d.view->OnInitialUpdate();
+    pump_until([] { return false; }, c.back_after_ms);
+    const std::size_t before = f.query.queries().size();
+    const auto back = Clock::now();
+    f.query.restart();
+    const QueryChain& chain = d.view->hub()->chain();
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return f.received(before, "Security 10000001") && ctx.security_busy.load() == 0 &&
+                 ctx.securities_loaded.load() != 0 && chain.owed().empty() && chain.awaited().empty();
+        },
+        60000))
+        << "the chain stopped after: " << joined(f.queries_from(before)) << "; last message "
+        << from_gbk(ctx.last_message());
+    std::printf("query front back %d ms after the start (%s): the chain answered %.3f s after its return\n",
+                c.back_after_ms, c.drop_after_login ? "dropped after the login" : "down at the login",
+                std::chrono::duration<double>(Clock::now() - back).count());
+    int all_contracts = 0;
+    EXPECT_EQ(joined(chain_queries(f.queries_from(before), all_contracts)), joined(kChain));
+    EXPECT_EQ(all_contracts, 1);
+    // What the desk holds is the front's.
+    EXPECT_NEAR(ctx.state->copy_trading_account().UsefulMoney, f.front.state().funds("INV001"), 0.005);
+    const auto positions = ctx.state->copy_positions();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(field(positions[0].SecurityID), "10000001");
+    EXPECT_EQ(positions[0].TodayPos + positions[0].HistoryPos, f.front.state().position("INV001", "10000001"));
+    {
+      std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+      EXPECT_EQ(ctx.state->m_shareholderList.size(), 2u);
+    }
+    EXPECT_EQ(ctx.investor_fees.snapshot().size(), 4u);
+    EXPECT_EQ(ctx.trading_fees.snapshot().size(), 4u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
+  }
+}
+
+// The query link alone drops as the front gets the combination-position
+// query or the position contract's (queries beside the chain that no step
+// waits for), and the window thread is busy 0.5 s or 3 s from the 3 with
+// which the trader API closes it. Each is made again until answered: every
+// query of the chain goes out once, the dropped one twice, and nothing is
+// left owed or awaited.
+TEST(LoginChainEndToEnd, AQueryBesideTheChainThatTheQueryLinkCutIsMadeAgain) {
+  const struct {
+    const char* query;  // as query_name names it
+    int hold_ms;
+  } cases[] = {{"CombPosDetail", 500}, {"CombPosDetail", 3000}, {"Security 10000001", 500},
+               {"Security 10000001", 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strf("the query link dropped at %s, the window thread held %d ms", c.query, c.hold_ms));
+    Fronts f;
+    ASSERT_NO_FATAL_FAILURE(hold_one_lot(f));
+    const std::string dropped = c.query;
+    KirvTest::QueryFrontFaults faults;
+    faults.close_at = [dropped](std::uint16_t id, const std::string& param) {
+      return query_name({0, id, param}) == dropped;
+    };
+    f.query.set_faults(faults);
+    const std::size_t before = f.query.queries().size();
+    Desk d(f);
+    DeskContext& ctx = d.ctx;
+    ASSERT_NO_FATAL_FAILURE(d.connect());
+    ASSERT_NO_FATAL_FAILURE(d.log_in());
+    int held = 0;
+    ViewOptions opt;
+    opt.message = [](const QString&) {};
+    opt.hub = [&](UINT msg, WPARAM, LPARAM l) {
+      const bool beside = msg == WM_COMB_POSITIONS_READY || msg == WM_SECURITIES_READY;
+      if (beside && (l == kAnswerThree || l == kAnswerCut) && held++ == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      return false;
+    };
+    d.view = std::make_unique<CqjDeskToolView>(ctx, opt);
+    d.view->show();
+    d.view->OnInitialUpdate();
+    const QueryChain& chain = d.view->hub()->chain();
+    auto times = [&](const std::string& name) {
+      const auto v = f.queries_from(before);
+      return std::count(v.begin(), v.end(), name);
+    };
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return times(dropped) == 2 && f.received(before, "Security 10000001") && ctx.security_busy.load() == 0 &&
+                 chain.owed().empty() && chain.awaited().empty();
+        },
+        60000))
+        << "received: " << joined(f.queries_from(before)) << "; last message " << from_gbk(ctx.last_message());
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(ctx.position_keys.at(0)->ContractQueryError, 0);
+    d.view->OnClose();
+    d.view.reset();
+    // Each query went out once, and at most once more for a line of the
+    // desk's that made it again (the dropped one; one the drop cut beside it,
+    // or one refused while the link was down, which went out then only).
+    std::map<std::string, int> remade;
+    const std::string mlog = from_gbk(slurp(d.dir / "log/mlog.txt"));
+    for (std::size_t p = 0, nl; (nl = mlog.find("\r\n", p)) != std::string::npos; p = nl + 2) {
+      const std::string line = mlog.substr(p, nl - p);
+      const std::size_t at = line.find("重新查询[");
+      if (at == std::string::npos) continue;
+      const std::size_t from = at + std::strlen("重新查询[");
+      ++remade[line.substr(from, line.find(']', from) - from)];
+    }
+    const std::map<std::string, std::string> logged_as = {
+        {"ShareholderAccount", "117"}, {"TradingAccount", "102"}, {"Position", "103"},
+        {"CombPosDetail", "145"},      {"Order", "113"},          {"InvestorTradingFee", "120"},
+        {"TradingFee1", "121 1"},      {"TradingFee2", "121 2"},  {"Security 10000001", "122 10000001"}};
+    EXPECT_EQ(remade[logged_as.at(dropped)], 1);
+    for (const std::string& q : kChain) {
+      EXPECT_LE(remade[logged_as.at(q)], 1) << q;
+      EXPECT_GE(times(q), 1) << q;
+      EXPECT_LE(times(q), 1 + remade[logged_as.at(q)]) << q;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -476,7 +478,7 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     std::string holds;                   // what the desk holds after the chain
     int threes = 0;                      // chain answers with a 3 on a live link
     std::string timed_out;               // the desk's log lines of a query given up on waiting
-    int remade = 0;                      // its lines of a cut query made again
+    int remade = 0;                      // its lines of a cut chain query made again
     std::size_t boxes = 0;               // the desk's boxes
     std::string wrong_boxes;             // of them, those of no refused query
     double seconds = 0;                  // from the login to the chain's end
@@ -557,7 +559,13 @@ TEST(OrderDeskEndToEnd, AQueryLinkDroppedAtEachQueryOfTheLoginChainLosesNoQuery)
     for (std::size_t p = 0, nl; (nl = mlog.find("\r\n", p)) != std::string::npos; p = nl + 2) {
       const std::string line = mlog.substr(p, nl - p);
       if (line.find("查询无应答") != std::string::npos) out.timed_out += line + "\n";
-      if (line.find("重新查询") != std::string::npos) ++out.remade;
+      // (a contract or combination-position query the drop cut beside it is
+      // made again too, with its own line)
+      const std::size_t at = line.find("重新查询[");
+      if (at != std::string::npos) {
+        const unsigned answer = static_cast<unsigned>(std::atoi(line.c_str() + at + std::strlen("重新查询[")));
+        if (chain_answers.count(kWmUser + answer)) ++out.remade;
+      }
     }
   };
 

@@ -1405,12 +1405,33 @@ TEST_F(ViewTest, CloseLogsOutAndWritesTheActivityLogLast) {
 namespace desk {
 namespace {
 
-TEST_F(ViewTest, AFailedShareholderQueryStartsNoRefreshAndSaysSo) {
-  api->connected = false;  // the query cannot go out
+// The query link is down at the login: the first query is refused, its box
+// shows, and the start goes on (the refresh threads). Once the link takes
+// queries again the view's timer makes the refused ones, the first query of
+// the chain and the contract list, each once, without another box.
+TEST_F(ViewTest, AShareholderQueryRefusedAtTheStartIsMadeOnceTheLinkIsBack) {
+  api->connected = false;  // no query goes out
   open_view();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
-  EXPECT_EQ(view->worker_threads(), 1u);  // the log writer alone
+  EXPECT_EQ(view->worker_threads(), 3u);  // log writer, funds and order-row refresh
+  ASSERT_TRUE(pump_until([&] {
+    const auto owed = view->hub()->chain().owed();
+    return owed == std::vector<unsigned>{WM_SHAREHOLDERS_READY, WM_SECURITIES_READY};
+  }));
+  EXPECT_TRUE(api->requests("ReqQryShareholderAccount").empty());
+  api->connected = true;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return api->requests("ReqQryShareholderAccount").size() == 1 && api->requests("ReqQrySecurity").size() == 1;
+      },
+      60000));
+  EXPECT_EQ(field(api->requests("ReqQrySecurity")[0].as<CKIRVQvexJQQrySecurityField>().SecurityID), "");
+  EXPECT_TRUE(view->hub()->chain().owed().empty());
+  pump_until([] { return false; }, 2500);  // two more ticks: nothing twice
+  EXPECT_EQ(api->requests("ReqQryShareholderAccount").size(), 1u);
+  EXPECT_EQ(api->requests("ReqQrySecurity").size(), 1u);
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(ViewTest, RefreshRequestEndsWithTheFundsAnswerAndAlarmsNeverStick) {

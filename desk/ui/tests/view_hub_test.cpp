@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "desk_context.h"
@@ -151,13 +152,7 @@ struct ChainTest : ::testing::Test {
           info.ErrorID = 3;
           set_field(info.ErrorMsg, "ZORVI:3");
           if (how == Three::after_drop) s.OnFrontDisconnected(-4);
-          if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, &info, id, true);
-          if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, &info, id, true);
-          if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, &info, id, true);
-          if (name == "ReqQryOrder") s.OnRspQryOrder(nullptr, &info, id, true);
-          if (name == "ReqQryTrade") s.OnRspQryTrade(nullptr, &info, id, true);
-          if (name == "ReqQryInvestorTradingFee") s.OnRspQryInvestorTradingFee(nullptr, &info, id, true);
-          if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, &info, id, true);
+          end_query(s, name, id, &info);
           if (how == Three::before_drop) s.OnFrontDisconnected(-4);
         });
         continue;
@@ -177,17 +172,30 @@ struct ChainTest : ::testing::Test {
         });
         continue;
       }
-      api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
-        if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, nullptr, id, true);
-        if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, nullptr, id, true);
-        if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, nullptr, id, true);
-        if (name == "ReqQryCombPosDetail") s.OnRspQryCombPosDetail(nullptr, nullptr, id, true);
-        if (name == "ReqQryOrder") s.OnRspQryOrder(nullptr, nullptr, id, true);
-        if (name == "ReqQryTrade") s.OnRspQryTrade(nullptr, nullptr, id, true);
-        if (name == "ReqQryInvestorTradingFee") s.OnRspQryInvestorTradingFee(nullptr, nullptr, id, true);
-        if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, nullptr, id, true);
-      });
+      api->deliver([name, id](CKIRVQvexJQTraderSpi& s) { end_query(s, name, id, nullptr); });
     }
+  }
+  // The closing call of a query, without rows (info: its error, none).
+  static void end_query(CKIRVQvexJQTraderSpi& s, const std::string& name, int id, CKIRVQvexJQRspInfoField* info) {
+    if (name == "ReqQryShareholderAccount") s.OnRspQryShareholderAccount(nullptr, info, id, true);
+    if (name == "ReqQryTradingAccount") s.OnRspQryTradingAccount(nullptr, info, id, true);
+    if (name == "ReqQryPosition") s.OnRspQryPosition(nullptr, info, id, true);
+    if (name == "ReqQryCombPosDetail") s.OnRspQryCombPosDetail(nullptr, info, id, true);
+    if (name == "ReqQryOrder") s.OnRspQryOrder(nullptr, info, id, true);
+    if (name == "ReqQryTrade") s.OnRspQryTrade(nullptr, info, id, true);
+    if (name == "ReqQryInvestorTradingFee") s.OnRspQryInvestorTradingFee(nullptr, info, id, true);
+    if (name == "ReqQryTradingFee") s.OnRspQryTradingFee(nullptr, info, id, true);
+  }
+  // The front ends request `id` (named as the fake names it) now: answered
+  // without rows, or with `error`.
+  void end_by_hand(const std::string& name, int id, int error = 0) {
+    api->deliver([name, id, error](CKIRVQvexJQTraderSpi& s) {
+      CKIRVQvexJQRspInfoField info{};
+      info.ErrorID = error;
+      set_field(info.ErrorMsg, "ZORVI:3");
+      end_query(s, name, id, error ? &info : nullptr);
+    });
+    settle();
   }
   // Runs the GUI side until nothing more happens.
   void settle() {
@@ -313,6 +321,8 @@ TEST_F(ChainTest, SkipFeeQuerySuppressesExactlyOneExchangeOneQuery) {
   EXPECT_TRUE(target.called("position contracts"));
 }
 
+// Only the lost query is asked again: the combination positions sent beside
+// the positions were answered.
 TEST_F(ChainTest, ALostAnswerIsAskedOnceMoreThenSkippedSoTheChainGoesOn) {
   make_hub(1, 0);
   lose.insert("ReqQryPosition");  // lost once: the second try is answered
@@ -325,8 +335,8 @@ TEST_F(ChainTest, ALostAnswerIsAskedOnceMoreThenSkippedSoTheChainGoesOn) {
   EXPECT_EQ(queries().back(), "QryOrder");
   lose_after_timeouts(2);
   EXPECT_EQ(queries(), (Q{"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
-                          "QryPosition", "QryCombPosDetail", "QryOrder", "QryOrder", "QryInvestorTradingFee",
-                          "QryTradingFee1", "QryTradingFee2"}));
+                          "QryPosition", "QryOrder", "QryOrder", "QryInvestorTradingFee", "QryTradingFee1",
+                          "QryTradingFee2"}));
   EXPECT_TRUE(target.called("fill lists"));
   EXPECT_TRUE(target.called("position contracts"));
   EXPECT_EQ(ctx.query_busy.load(), 0);
@@ -443,7 +453,10 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
 // gets each kThreeRetries + 1 times at login and at a refresh, no more
 // however long the link stays up, and no box.
 TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheChainGoesOn) {
-  const int tries = QueryChain::kThreeRetries + 1;
+  // What the desk promises: four tries, the n-th 1 s x (n - 1) after the one
+  // before (the view's timer, half seconds here, may add up to a tick).
+  const int tries = 4;
+  const std::int64_t spacing_ms = 1000;
   make_hub(1, 1);
   for (const char* r : {"ReqQryShareholderAccount", "ReqQryTradingAccount", "ReqQryPosition", "ReqQryOrder",
                         "ReqQryTrade", "ReqQryInvestorTradingFee", "ReqQryTradingFee1", "ReqQryTradingFee2"})
@@ -467,19 +480,27 @@ TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheC
   start_chain();
   note_sent();
   ticks(120);
+  // Each query of the chain the same few times; the combination positions,
+  // which the front answers, once beside the first.
   Q want;
   for (const Q& q : {Q{"QryShareholderAccount"}, Q{"QryTradingAccount"}, Q{"QryPosition", "QryCombPosDetail"},
                      Q{"QryOrder"}, Q{"QryTrade"}, Q{"QryInvestorTradingFee"}, Q{"QryTradingFee1"},
-                     Q{"QryTradingFee2"}})
-    for (int i = 0; i < tries; ++i) want.insert(want.end(), q.begin(), q.end());
+                     Q{"QryTradingFee2"}}) {
+    want.insert(want.end(), q.begin(), q.end());
+    for (int i = 1; i < tries; ++i) want.push_back(q.front());
+  }
   EXPECT_EQ(queries(), want);
-  // The n-th try comes no sooner than n - 1 spacings after the one before.
-  for (std::size_t i = 1; i < sent.size(); ++i) {
-    if (sent[i].second != sent[i - 1].second) continue;
-    int n = 1;
-    for (std::size_t k = i; k > 0 && sent[k - 1].second == sent[i].second; --k) ++n;
-    if (sent[i].second == "QryCombPosDetail") continue;  // goes with the positions
-    EXPECT_GE(sent[i].first - sent[i - 1].first, QueryChain::kThreeSpacingMs * (n - 1)) << sent[i].second << " " << n;
+  // The n-th try of each comes n - 1 spacings after the one before.
+  std::map<std::string, std::vector<std::int64_t>> times;
+  for (const auto& [t, name] : sent)
+    if (name != "QryCombPosDetail") times[name].push_back(t);
+  for (const auto& [name, ts] : times) {
+    ASSERT_EQ(ts.size(), static_cast<std::size_t>(tries)) << name;
+    for (std::size_t k = 1; k < ts.size(); ++k) {
+      const std::int64_t gap = ts[k] - ts[k - 1];
+      EXPECT_GE(gap, spacing_ms * static_cast<std::int64_t>(k)) << name << " try " << k + 1;
+      EXPECT_LE(gap, spacing_ms * static_cast<std::int64_t>(k) + 500) << name << " try " << k + 1;
+    }
   }
   EXPECT_NE(from_gbk(ctx.last_message()).find("ZORVI:3[3]"), std::string::npos) << from_gbk(ctx.last_message());
   EXPECT_TRUE(target.called("fill lists"));
@@ -494,7 +515,8 @@ TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheC
   const Q all = queries();
   Q refresh;
   for (int i = 0; i < tries; ++i) refresh.push_back("QryTradingAccount");
-  for (int i = 0; i < tries; ++i) refresh.insert(refresh.end(), {"QryPosition", "QryCombPosDetail"});
+  refresh.insert(refresh.end(), {"QryPosition", "QryCombPosDetail"});
+  for (int i = 1; i < tries; ++i) refresh.push_back("QryPosition");
   EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), refresh);
   EXPECT_TRUE(hub->chain().owed().empty());
   EXPECT_TRUE(hub->chain().awaited().empty());
@@ -554,21 +576,24 @@ TEST_F(ChainTest, AnErrorThreeIsOwedWhenTheLinkTurnsOutLost) {
 // thread gets to the 3 (the link still down, or back already) and though
 // the query made again is cut once more, the query is made again until it
 // is answered, and each step runs once: the chain goes on in order to the
-// position contracts, the lists filled once, no box.
+// position contracts, the lists filled once, no box. Only the cut query is
+// made again (the combination positions beside the positions were answered).
 TEST_F(ChainTest, AQueryCutByTheQueryLinkIsMadeAgainWheneverTheWindowThreadGetsToItsThree) {
-  const Q chain = {"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail", "QryOrder",
-                   "QryTrade", "QryInvestorTradingFee", "QryTradingFee1", "QryTradingFee2"};
+  // The chain's steps, each with what it sends.
+  const std::vector<Q> chain = {{"QryShareholderAccount"}, {"QryTradingAccount"}, {"QryPosition", "QryCombPosDetail"},
+                                {"QryOrder"},              {"QryTrade"},          {"QryInvestorTradingFee"},
+                                {"QryTradingFee1"},        {"QryTradingFee2"}};
   const struct {
     const char* request;
-    Q sent;  // what the query's send asks
-  } at[] = {{"ReqQryShareholderAccount", {"QryShareholderAccount"}},
-            {"ReqQryTradingAccount", {"QryTradingAccount"}},
-            {"ReqQryPosition", {"QryPosition", "QryCombPosDetail"}},
-            {"ReqQryOrder", {"QryOrder"}},
-            {"ReqQryTrade", {"QryTrade"}},
-            {"ReqQryInvestorTradingFee", {"QryInvestorTradingFee"}},
-            {"ReqQryTradingFee1", {"QryTradingFee1"}},
-            {"ReqQryTradingFee2", {"QryTradingFee2"}}};
+    const char* query;
+  } at[] = {{"ReqQryShareholderAccount", "QryShareholderAccount"},
+            {"ReqQryTradingAccount", "QryTradingAccount"},
+            {"ReqQryPosition", "QryPosition"},
+            {"ReqQryOrder", "QryOrder"},
+            {"ReqQryTrade", "QryTrade"},
+            {"ReqQryInvestorTradingFee", "QryInvestorTradingFee"},
+            {"ReqQryTradingFee1", "QryTradingFee1"},
+            {"ReqQryTradingFee2", "QryTradingFee2"}};
   enum When { kWhileDown, kAfterBack, kAfterBackCutAgain };
   const struct {
     When when;
@@ -596,12 +621,11 @@ TEST_F(ChainTest, AQueryCutByTheQueryLinkIsMadeAgainWheneverTheWindowThreadGetsT
       }
       a_minute_of_ticks();
       Q want;
-      for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i] == a.sent.front()) {
-          const int cuts = w.when == kAfterBackCutAgain ? 2 : 1;
-          for (int k = 0; k < cuts; ++k) want.insert(want.end(), a.sent.begin(), a.sent.end());
-        }
-        want.push_back(chain[i]);
+      for (const Q& step : chain) {
+        want.insert(want.end(), step.begin(), step.end());
+        if (step.front() != a.query) continue;
+        const int cuts = w.when == kAfterBackCutAgain ? 2 : 1;
+        for (int k = 0; k < cuts; ++k) want.push_back(a.query);
       }
       const Q all = queries();
       EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), want);
@@ -662,11 +686,115 @@ TEST_F(ChainTest, QueriesOwedTogetherAreEachMadeOnce) {
     settle();
     a_minute_of_ticks();
     const Q all = queries();
+    // The combination positions were answered: they go out again only with
+    // the positions the funds step asks.
     EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()),
-              (Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}));
+              (c.positions_due ? Q{"QryTradingAccount", "QryPosition", "QryCombPosDetail"}
+                               : Q{"QryTradingAccount", "QryPosition"}));
     EXPECT_TRUE(hub->chain().owed().empty());
     EXPECT_TRUE(hub->chain().awaited().empty());
     EXPECT_EQ(ctx.query_busy.load(), 0);
+  }
+}
+
+// A 3 to one query while another of the same answer is on its way (a
+// refresh's funds query beside the chain's; a login's shareholder query
+// beside the view's first): the answer of that other one is what the step
+// waits for, sent before the 3 or after it, coming 200 ms or 1.5 s after the
+// 3. Nothing is asked a third time, and the step runs once.
+TEST_F(ChainTest, AThreeBesideAQueryOfTheSameAnswerOnItsWayAsksNothingMoreAndStepsOnce) {
+  const std::string funds_pane = strf("frame %u 0 0", WM_FUNDS_READY - kWmUser);
+  for (const char* request : {"ReqQryTradingAccount", "ReqQryShareholderAccount"}) {
+    for (const bool other_first : {true, false}) {
+      for (const int delay_ms : {200, 1500}) {
+        SCOPED_TRACE(strf("%s, the other sent %s the 3, answered %d ms after it", request,
+                          other_first ? "before" : "after", delay_ms));
+        const bool funds = std::string(request) == "ReqQryTradingAccount";
+        make_hub(1, 0);
+        start_chain();
+        target.calls.clear();
+        const std::size_t before = queries().size();
+        // The chain's own query, and the other: a refresh's, a login's.
+        auto chain_query = [&] {
+          if (funds)
+            hub->dispatch(WM_SHAREHOLDERS_READY, 0, 0);
+          else
+            hub->chain().start();
+        };
+        auto other_query = [&] {
+          if (funds)
+            hub->chain().QueryFunds();
+          else
+            hub->dispatch(WM_LOGIN_DONE, kLoginFirst, 0);
+        };
+        lose.insert(request);
+        lose.insert(request);
+        if (other_first) other_query();
+        chain_query();
+        settle();
+        const auto sent = api->requests(request);
+        ASSERT_GE(sent.size(), other_first ? 2u : 1u);
+        end_by_hand(request, sent.back().request_id, 3);  // the chain's, on a live link
+        if (!other_first) {
+          other_query();
+          settle();
+        }
+        const int other_id = other_first ? sent[sent.size() - 2].request_id : api->requests(request).back().request_id;
+        for (int t = 0; t < delay_ms; t += 100) {
+          clock.advance_ms(100);
+          hub->chain().tick();
+          settle();
+        }
+        end_by_hand(request, other_id);
+        a_minute_of_ticks();
+        const Q all = queries();
+        const Q since(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::string q = std::string(request).substr(3);
+        EXPECT_EQ(std::count(since.begin(), since.end(), q), 2) << testing::PrintToString(since);
+        if (funds) {
+          EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), 1);
+          EXPECT_EQ(std::count(since.begin(), since.end(), "QryPosition"), 1);
+        } else {
+          EXPECT_EQ(std::count(since.begin(), since.end(), "QryTradingAccount"), 1);
+        }
+        EXPECT_TRUE(hub->chain().owed().empty());
+        EXPECT_TRUE(hub->chain().awaited().empty());
+        EXPECT_EQ(ctx.query_busy.load(), 0);
+      }
+    }
+  }
+}
+
+// The combination-position query, which no step waits for, cut by the
+// trading link's drop or by the query link alone (the window thread getting
+// to its 3 with the link still down, or back already): made again, once,
+// when the link takes it, though the positions beside it were answered.
+TEST_F(ChainTest, ACombinationPositionQueryTheLinkCutIsMadeAgain) {
+  const struct {
+    Three how;
+    const char* what;
+  } cases[] = {{Three::after_drop, "the trading link dropped"},
+               {Three::query_link_drop, "the query link alone, its 3 handled while it is down"},
+               {Three::query_link_drop_late, "the query link alone, its 3 handled after it is back"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    threes.clear();
+    make_hub(1, 0);
+    const std::size_t before = api->requests("ReqQryCombPosDetail").size();
+    threes.emplace("ReqQryCombPosDetail", c.how);
+    start_chain();
+    EXPECT_EQ(api->requests("ReqQryCombPosDetail").size(), before + 1);
+    if (c.how == Three::after_drop) {
+      // (and the orders the positions' step asked after the drop)
+      const auto owed = hub->chain().owed();
+      EXPECT_NE(std::find(owed.begin(), owed.end(), WM_COMB_POSITIONS_READY), owed.end());
+      ASSERT_NO_FATAL_FAILURE(link_back());
+    }
+    api->logged_in = true;
+    a_minute_of_ticks();
+    EXPECT_EQ(api->requests("ReqQryCombPosDetail").size(), before + 2);
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
   }
 }
 
@@ -690,7 +818,8 @@ TEST_F(ChainTest, ARefusedPositionQueryAloneClearsTheBusyFlag) {
   EXPECT_EQ(refusing->requests("ReqQryCombPosDetail").size(), 1u);
   ASSERT_EQ(target.boxes.size(), 1u);
   EXPECT_NE(target.boxes[0].find("[查询持仓出错]"), std::string::npos);
-  EXPECT_TRUE(hub->chain().awaited().empty());
+  EXPECT_EQ(hub->chain().awaited(), std::vector<unsigned>{WM_COMB_POSITIONS_READY});
+  EXPECT_EQ(hub->chain().owed(), std::vector<unsigned>{WM_POSITIONS_READY});
 }
 
 TEST_F(ChainTest, FundsQueryFromAWorkerThreadHandsItsBoxOver) {
