@@ -9,9 +9,31 @@
 # quantity and maximum fields must be empty. The front starts again at the
 # end and the desk logs in again. Judged from what the screen shows
 # (desk_text_find, the fields' ink) and the trading front's package log.
+#
+# opening-maximum: the maximum a panel works out for an opening order counts
+# the fee rows of its contract's exchange and of its own class (the buy
+# panel A, the sell panel C), the investor row's RatioByAmt and the trading
+# row's StampTaxRatioByAmt + TransferRatioByPar (testing/mdkit/feetable.txt).
+# 10000001 of exchange 1 is opened in the buy panel and 90000001 of exchange
+# 2 in the sell panel, both at 0.0002: a lot costs 2 x (1 + r), so that for
+# a million yuan a ratio 0.00001 apart moves the maximum by 5 lots. Worked
+# by hand for the account's 1,000,000.00 (multiple 10000, trading unit 1;
+# the figure truncated):
+#   buy, 1 A:  r = 0.0003 + 0 + 0.00002 = 0.00032,
+#              1,000,000 / 2.00064 = 499,840.05: 499840
+#   sell, 2 C: r = 0.00015 + 0 + 0.00003 = 0.00018,
+#              1,000,000 / 2.00036 = 499,910.02: 499910
+# The other exchange's rows would give 499855 and 499895, the other class's
+# 499895 and 499855, no investor row 499990 and 499985, no trading row
+# 499850 and 499925. Steps before this one may have moved the money: the
+# step works the figures out the same way for the funds the desk shows (its
+# status bar's 可用资金, from the activity log), makes sure that each wrong
+# row would show another, and finds the right one in the maximum field
+# (desk_text_find). Nothing is sent.
+#
 # Uses trading_down of 60-lost-link-code.sh, exchange_cmd of
-# 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh, entry_price of
-# 67-refusal-reasons.sh, panel_shows and front_orders of
+# 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh, entry_price and
+# pane_texts of 67-refusal-reasons.sh, panel_shows and front_orders of
 # 73-typed-after-relogin.sh.
 
 carried_from=10000002
@@ -88,3 +110,105 @@ step_quantity_carried() {
 }
 
 scenario quantity-carried step_quantity_carried
+
+maximum_price=0.0002
+
+# max_field SIDE: the buy (1) or sell (2) panel's maximum field with its
+# frame (a line of text in the field's font is taller than what the frame
+# holds inside), as a picture; prints its file.
+max_field() {
+  local pnm=$out/max-field-$1.pnm
+  case $1 in
+    1) x11_region_pnm "$main_win" 120 400 240 468 1000 >"$pnm" ;;
+    2) x11_region_pnm "$main_win" 120 868 240 945 1000 >"$pnm" ;;
+    *) return 1 ;;
+  esac || return 1
+  echo "$pnm"
+}
+# max_shows SIDE TEXT: the panel's maximum field shows TEXT whole.
+max_shows() {
+  local pnm
+  pnm=$(max_field "$1") || return 1
+  "$build/testing/desksession/desk_text_find" "$pnm" "$2" >/dev/null 2>>"$out/text-find.log"
+}
+
+# desk_funds: the available funds the desk's status bar showed last
+# ("可用资金:998000.00").
+desk_funds() { pane_texts 2 0 | sed -n 's/^可用资金:\([0-9.]*\)$/\1/p' | tail -n1; }
+
+# opening_max FUNDS INVESTOR TRADING: the opening maximum at $maximum_price
+# of an option (multiple 10000, trading unit 1) when the investor row's
+# ratio and the trading row's are counted on the premium.
+opening_max() {
+  awk -v f="$1" -v a="$2" -v b="$3" -v p="$maximum_price" 'BEGIN {printf "%d\n", int(f / ((1 + (a + b)) * 10000 * p))}'
+}
+
+# max_figures SIDE: sets max_funds to the desk's funds, max_want to the
+# maximum of the panel's contract worked out for them with the fee rows of
+# its exchange and its class, and max_wrong to lines "FIGURE WHAT" of what
+# wrong rows give. SIDE 1 is 10000001 in the buy panel (exchange 1, A), 2
+# 90000001 in the sell panel (exchange 2, C).
+max_figures() {
+  local f
+  f=$(desk_funds)
+  [ -n "$f" ] || return 1
+  max_funds=$f
+  if (($1 == 1)); then
+    max_want=$(opening_max "$f" 0.0003 0.00002)
+    max_wrong="$(opening_max "$f" 0.00025 0.00004) the other exchange's rows
+$(opening_max "$f" 0.0002 0.00001) the other class's rows
+$(opening_max "$f" 0 0.00002) no investor row
+$(opening_max "$f" 0.0003 0) no trading row"
+  else
+    max_want=$(opening_max "$f" 0.00015 0.00003)
+    max_wrong="$(opening_max "$f" 0.0002 0.00001) the other exchange's rows
+$(opening_max "$f" 0.00025 0.00004) the other class's rows
+$(opening_max "$f" 0 0.00003) no investor row
+$(opening_max "$f" 0.00015 0) no trading row"
+  fi
+}
+# max_wrong_list: max_wrong on one line, "499855 (the other exchange's rows), ...".
+max_wrong_list() { awk '{f = $1; $1 = ""; printf "%s%s (%s)", (NR > 1 ? ", " : ""), f, substr($0, 2)}' <<<"$max_wrong"; }
+# maximum_fits SIDE: the panel's maximum field shows the right figure for
+# the desk's funds now (they may still change while the field is read).
+maximum_fits() { max_figures "$1" && max_shows "$1" "$max_want"; }
+
+# opening_maximum_in SIDE KEY X Y CODE: the panel selected by KEY, CODE in
+# its code field (clicked at X,Y per mille of the window), opened at
+# $maximum_price; 0 when the maximum field shows the right figure, else 1
+# with why.
+opening_maximum_in() {
+  local side=$1 code=$5 panel=buy which figure shown=
+  ((side == 1)) || panel=sell
+  x11_focus "$main_win"
+  x11_keys "$2"
+  pos_code_field "$3" "$4" "$code" || { why="no price for $code in the $panel panel: its quote did not come"; return 1; }
+  x11_keys Tab plus Tab
+  entry_price "$maximum_price"
+  max_want='' max_wrong='' max_funds=''
+  if ! wait_for 10 maximum_fits "$side"; then
+    while read -r figure which; do
+      max_shows "$side" "$figure" && shown=" but $figure, as with $which"
+    done <<<"$max_wrong"
+    if [ -z "$max_funds" ]; then
+      why="the desk's status bar showed no funds (pane 2 in $desk/log/mlog.txt)"
+    else
+      why="the $panel panel's maximum for $code opened at $maximum_price with funds $max_funds is not $max_want$shown (wrong rows: $(max_wrong_list))"
+    fi
+    shot "opening-maximum-$panel"
+    return 1
+  fi
+  if awk -v want="$max_want" '$1 == want {found = 1} END {exit !found}' <<<"$max_wrong"; then
+    why="with funds $max_funds wrong rows give the $panel panel's $max_want too: the step cannot tell them ($(max_wrong_list))"
+    return 1
+  fi
+  note "opening-maximum: $code in the $panel panel at $maximum_price with funds $max_funds: $max_want (wrong rows: $(max_wrong_list))"
+  shot "opening-maximum-$panel"
+}
+
+step_opening_maximum() {
+  opening_maximum_in 1 F1 221 82 10000001 || return 1
+  opening_maximum_in 2 F2 221 567 90000001
+}
+
+scenario opening-maximum step_opening_maximum

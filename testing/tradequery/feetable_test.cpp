@@ -1,6 +1,7 @@
 // The offline exchange's fee table: the repository's loads with a rule of
-// each list for both exchanges and both opening classes; every bad line is
-// refused with its file and line, and nothing of the file is taken.
+// each list for both exchanges and both opening classes, whose ratios differ
+// by exchange, class and list; every bad line is refused with its file and
+// line, and nothing of the file is taken.
 #include "feetable.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -38,6 +40,39 @@ TEST(FeeTable, TheRepositorysTableHasBothListsForBothExchangesAndBothOpeningClas
     for (char exchange : {'1', '2'})
       for (char business : {'A', 'C'})
         EXPECT_EQ(rules.count({list, exchange, business}), 1u) << int(list) << exchange << business;
+}
+
+// The desk's hand-worked opening maxima (its login chain test, the desk
+// scenario that reads them) tell a wrong row only while each exchange and
+// class has ratios of its own in both lists, none of them 0.
+TEST(FeeTable, TheRepositorysRatiosDifferByExchangeClassAndList) {
+  FeeTable table;
+  std::string error;
+  ASSERT_TRUE(KirvTest::load_fee_table(KirvTest::default_fee_table(), table, error)) << error;
+  auto figure = [](const KirvTest::FeeRule& r, const std::string& member) {
+    for (const auto& [name, value] : r.figures)
+      if (name == member) return value;
+    return 0.0;
+  };
+  std::map<FeeList, std::map<std::string, double>> ratio;  // list -> exchange and class -> what the desk counts
+  for (const auto& r : table.rules) {
+    const std::string key{r.exchange, r.business_class};
+    ratio[r.list][key] = r.list == FeeList::kInvestor
+                             ? figure(r, "RATIOBYAMT")
+                             : figure(r, "STAMPTAXRATIOBYAMT") + figure(r, "TRANSFERRATIOBYPAR");
+  }
+  for (FeeList list : {FeeList::kTrading, FeeList::kInvestor}) {
+    ASSERT_EQ(ratio[list].size(), 4u);
+    std::set<double> distinct;
+    for (const auto& [key, value] : ratio[list]) {
+      EXPECT_GT(value, 0) << int(list) << key;
+      distinct.insert(value);
+    }
+    EXPECT_EQ(distinct.size(), 4u) << int(list);
+  }
+  std::set<double> counted;
+  for (const auto& [key, value] : ratio[FeeList::kInvestor]) counted.insert(value + ratio[FeeList::kTrading][key]);
+  EXPECT_EQ(counted.size(), 4u);
 }
 
 TEST(FeeTable, ReadsEveryAmountByItsMemberNameInAnyCase) {

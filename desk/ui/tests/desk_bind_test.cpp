@@ -95,6 +95,103 @@ TEST_F(BindTest, SuggestionReadsFundsFeesAndSettings) {
   EXPECT_EQ(s.suggested, 3);  // 1500 / (10000 * 0.05)
 }
 
+// The opening maximum takes the investor row and the trading row of the
+// contract's exchange and security type and of the panel's class (A buy, C
+// sell), the investor row of BrokerageType '0' only. Every exchange and
+// class has ratios of its own, and rows that must not be taken (a stock's,
+// another BrokerageType's) come first, so that a wrong row, or a row left
+// out, gives another maximum.
+//
+// Funds 1,000,000.00, price 0.0007, multiple 10000, trading unit 1: a lot
+// costs 7 x (1 + r), so n = 1,000,000 / (7 x (1 + r)) truncated (the unit
+// of 1 leaves it). The rows, r = investor RatioByAmt + trading
+// StampTaxRatioByAmt + TransferRatioByPar:
+//
+//                      investor   stamp tax  transfer   r
+//   exchange 1 A        0.0003     0.0001     0.00002    0.00042
+//   exchange 1 C        0.0002     0.0002     0.00003    0.00043
+//   exchange 2 A        0.0006     0.0004     0.00005    0.00105
+//   exchange 2 C        0.0005     0.0003     0.00004    0.00084
+//   BrokerageType '1'   0.0009 on every exchange and class
+//   stock (type '1')    0.0010     0.0010     0.00002    on every exchange and class
+//
+// What the wrong rows give, beside each case's maximum: its other exchange's
+// rows (both lists), its other class's rows (both lists), without the
+// investor row, without the trading row, with the BrokerageType '1' row; the
+// stock's rows give 142,569 in every case.
+TEST_F(BindTest, OpeningMaximumCountsTheRowsOfTheContractsExchangeAndThePanelsClass) {
+  {
+    std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+    ctx.state->m_tradingAccount.UsefulMoney = 1000000;
+  }
+  CKIRVQvexJQSecurityField sh{};
+  set_field(sh.SecurityID, "10001234");
+  sh.ExchangeID = '1';
+  sh.SecurityType = '7';
+  sh.BuyTradingUnit = 1;
+  sh.SellTradingUnit = 1;
+  sh.UnderlyingMultiple = 10000;
+  ctx.securities.insert_first(sh);
+
+  const struct {
+    char exchange, business;
+    double investor, stamp, transfer;
+  } rows[] = {
+      {'1', 'A', 0.0003, 0.0001, 0.00002},
+      {'1', 'C', 0.0002, 0.0002, 0.00003},
+      {'2', 'A', 0.0006, 0.0004, 0.00005},
+      {'2', 'C', 0.0005, 0.0003, 0.00004},
+  };
+  // The stock's rows first, then each option row after one of
+  // BrokerageType '1'.
+  for (bool stock : {true, false})
+    for (const auto& r : rows) {
+      CKIRVQvexJQTradingFeeField t{};
+      t.ExchangeID = r.exchange;
+      t.SecurityType = stock ? '1' : '7';
+      t.BusinessClass = r.business;
+      t.StampTaxRatioByAmt = stock ? 0.0010 : r.stamp;
+      t.TransferRatioByPar = stock ? 0.00002 : r.transfer;
+      ctx.trading_fees.push(t);
+      CKIRVQvexJQInvestorTradingFeeField i{};
+      i.ExchangeID = r.exchange;
+      i.SecurityType = t.SecurityType;
+      i.BusinessClass = r.business;
+      i.BrokerageType = '1';
+      i.RatioByAmt = 0.0009;
+      if (!stock) ctx.investor_fees.push(i);
+      i.BrokerageType = '0';
+      i.RatioByAmt = stock ? 0.0010 : r.investor;
+      ctx.investor_fees.push(i);
+    }
+
+  const struct {
+    const char* code;
+    char exchange;
+    bool buy;
+    int maximum;
+  } cases[] = {
+      // 1,000,000 / (7 x 1.00042) = 1,000,000 / 7.00294 = 142,797.17.
+      // Wrong rows: 142,707; 142,795; 142,840; 142,814; 142,711.
+      {"10001234", '1', true, 142797},
+      // 1,000,000 / (7 x 1.00043) = 1,000,000 / 7.00301 = 142,795.74.
+      // Wrong rows: 142,737; 142,797; 142,824; 142,828; 142,695.
+      {"10001234", '1', false, 142795},
+      // 1,000,000 / (7 x 1.00105) = 1,000,000 / 7.00735 = 142,707.30.
+      // Wrong rows: 142,797; 142,737; 142,792; 142,771; 142,664.
+      {"90001234", '2', true, 142707},
+      // 1,000,000 / (7 x 1.00084) = 1,000,000 / 7.00588 = 142,737.24.
+      // Wrong rows: 142,795; 142,707; 142,808; 142,785; 142,680.
+      {"90001234", '2', false, 142737},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + (c.buy ? " buy" : " sell"));
+    auto sec = ctx.securities.find(security_key(c.code, c.exchange));
+    ASSERT_TRUE(sec);
+    EXPECT_EQ(suggest_open(open_suggest_input(ctx, *sec, c.buy, 0.0007)).maximum, c.maximum);
+  }
+}
+
 TEST_F(BindTest, LoginPortsGoThroughTdLogin) {
   ctx.state->m_bLoggedIn = 0;
   ctx.state->m_bConnected = 1;

@@ -204,48 +204,83 @@ TEST(LoginChainEndToEnd, EachQueryGoesOutOnceInOrderAndTheOpeningMaximumCountsTh
               took);
 
   // The fees the panels read, as the front answered them: each row names
-  // the exchange its query asked.
+  // the exchange its query asked. The exchange's fee table gives each
+  // exchange and class ratios of their own in both lists.
+  const struct {
+    char exchange, business;
+    double investor, transfer;
+  } rows[] = {{'1', 'A', 0.0003, 0.00002},
+              {'1', 'C', 0.0002, 0.00001},
+              {'2', 'A', 0.00025, 0.00004},
+              {'2', 'C', 0.00015, 0.00003}};
   const auto trading = ctx.trading_fees.snapshot();
   ASSERT_EQ(trading.size(), 4u);
   for (std::size_t i = 0; i < trading.size(); ++i) {
-    EXPECT_EQ(trading[i].ExchangeID, i < 2 ? '1' : '2');
-    EXPECT_EQ(trading[i].BusinessClass, i % 2 == 0 ? 'A' : 'C');
+    EXPECT_EQ(trading[i].ExchangeID, rows[i].exchange);
+    EXPECT_EQ(trading[i].BusinessClass, rows[i].business);
     EXPECT_EQ(trading[i].SecurityType, '7');
-    EXPECT_DOUBLE_EQ(trading[i].TransferRatioByPar, 0.00002);
+    EXPECT_DOUBLE_EQ(trading[i].StampTaxRatioByAmt, 0);
+    EXPECT_DOUBLE_EQ(trading[i].TransferRatioByPar, rows[i].transfer) << i;
   }
   const auto investor = ctx.investor_fees.snapshot();
   ASSERT_EQ(investor.size(), 4u);
-  for (const auto& r : investor) {
+  for (std::size_t i = 0; i < investor.size(); ++i) {
+    const auto& r = investor[i];
     EXPECT_EQ(field(r.InvestorID), "INV001");
     EXPECT_EQ(r.BrokerageType, '0');
-    EXPECT_DOUBLE_EQ(r.RatioByAmt, 0.0003);
+    EXPECT_EQ(r.ExchangeID, rows[i].exchange);
+    EXPECT_EQ(r.BusinessClass, rows[i].business);
+    EXPECT_DOUBLE_EQ(r.RatioByAmt, rows[i].investor) << i;
   }
 
-  // The opening maximum of both panels for 10000001 at 0.2495, worked out
-  // by hand: funds 998,000.00; the investor's RatioByAmt 0.0003 (class A
-  // for the buy, C for the sell), the exchange's StampTaxRatioByAmt 0 and
-  // TransferRatioByPar 0.00002: a lot costs (1 + 0.0003 + 0 + 0.00002) x
-  // 10000 x 0.2495 = 2,495.7984, and 998,000 / 2,495.7984 = 399.87: 399 a
-  // panel (trading unit 1). Without the fee rows it would be 400.
+  // The opening maximum of both panels (the buy panel reads class A, the
+  // sell panel class C) for a contract of each exchange at 0.0005, worked
+  // out by hand: funds 998,000.00, multiple 10000, trading unit 1, so a lot
+  // costs 5 x (1 + r), r the investor's RatioByAmt + the exchange's
+  // StampTaxRatioByAmt (0) + TransferRatioByPar, and n = 998,000 / (5 x (1 +
+  // r)) truncated. Beside each: what the wrong rows would give (the other
+  // exchange's, the other class's, no investor row, no trading row; no fee
+  // at all 199,600).
   ASSERT_TRUE(pump_until([&] { return ctx.securities_loaded.load() != 0; }));
   ASSERT_TRUE(pump_until([&] {
     return std::abs(ctx.state->copy_trading_account().UsefulMoney - 998000.0) < 0.005;
   }));
   CqjDeskToolView& view = *d.view;
-  const struct {
+  struct Panel {
     int code, oc, price, max;
-  } panels[] = {{kBuyCode, kBuyOpenClose, kBuyPrice, kMaxBuy}, {kSellCode, kSellOpenClose, kSellPrice, kMaxSell}};
-  for (const auto& p : panels) {
+  };
+  const Panel buy{kBuyCode, kBuyOpenClose, kBuyPrice, kMaxBuy}, sell{kSellCode, kSellOpenClose, kSellPrice, kMaxSell};
+  const struct {
+    const char* code;
+    Panel panel;
+    const char* maximum;
+  } cases[] = {
+      // 1 A: r = 0.0003 + 0.00002 = 0.00032; 998,000 / 5.0016 = 199,536.15.
+      // Wrong rows: 199,542; 199,558; 199,596; 199,540.
+      {"10000001", buy, "199536"},
+      // 1 C: r = 0.0002 + 0.00001 = 0.00021; 998,000 / 5.00105 = 199,558.09.
+      // Wrong rows: 199,564; 199,536; 199,598; 199,560.
+      {"10000001", sell, "199558"},
+      // 2 A: r = 0.00025 + 0.00004 = 0.00029; 998,000 / 5.00145 = 199,542.13.
+      // Wrong rows: 199,536; 199,564; 199,592; 199,550.
+      {"90000001", buy, "199542"},
+      // 2 C: r = 0.00015 + 0.00003 = 0.00018; 998,000 / 5.0009 = 199,564.08.
+      // Wrong rows: 199,558; 199,542; 199,594; 199,570.
+      {"90000001", sell, "199564"},
+  };
+  for (const auto& c : cases) {
+    const auto& p = c.panel;
+    view.edit(p.code)->set_text(QString());
     view.edit(p.code)->setFocus();
     pump_until([] { return false; }, 30);
-    QTest::keyClicks(view.control(p.code), "10000001");
+    QTest::keyClicks(view.control(p.code), c.code);
     view.edit(p.oc)->set_text(QString::fromUtf8("开仓"));
     view.edit(p.price)->setFocus();
     view.edit(p.price)->selectAll();
-    QTest::keyClicks(view.control(p.price), "0.2495");
-    EXPECT_TRUE(pump_until([&] { return view.edit(p.max)->text() == "399"; }, 5000))
-        << "panel of " << p.code << ": maximum " << view.edit(p.max)->text().toStdString() << " at "
-        << view.edit(p.price)->text().toStdString();
+    QTest::keyClicks(view.control(p.price), "0.0005");
+    EXPECT_TRUE(pump_until([&] { return view.edit(p.max)->text() == c.maximum; }, 5000))
+        << c.code << " in the panel of " << p.code << ": maximum " << view.edit(p.max)->text().toStdString()
+        << " at " << view.edit(p.price)->text().toStdString() << ", not " << c.maximum;
   }
 
   // Nothing went out twice, nor after the position contract.
