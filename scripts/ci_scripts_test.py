@@ -4,14 +4,18 @@ steps and tools are stubs, so that nothing real is built or tested:
 
 - scripts/test.sh fails when anything it runs fails (a test of the main
   run, a step of any lane, the setup or a build) or finds no test, runs
-  every step however many fail, ends a step that hangs at its bound with
-  all it started, naming it, and closes on the main run's counts;
+  every step however many fail, ends a step, the main run or its replays
+  that hang at the bound with all they started, naming them, kills what
+  they leave running, naming each process, and closes on the main run's
+  counts;
 - each ctest call of the steps fails when its selection finds no test;
 - scripts/desk-session.sh fails without the desk program, when it ran
   nothing (every scenario step skipped), and when a window a step drives
-  does not come (a step fails on it, named, never skipped); sessions that
+  does not come (a step fails on it, named, never skipped), and when a
+  scenario file defines a step function no line registers; sessions that
   share the scenario files (--deal) run each once, and one that finds them
-  all taken passes; CI's desk lane fails when its parts ran no scenario;
+  all taken passes; CI's desk lane fails when its parts passed no scenario
+  step or ran other than each registered one once (a skip counts as run);
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
   fenced by ``` or ~~~, a "#" line in one being code, indented by spaces or
@@ -67,9 +71,11 @@ def run(root, argv, **env):
     return result.returncode, result.stdout, result.stdout + result.stderr
 
 
-def ctest_stub(total, failed, skipped):
+def ctest_stub(total, failed, skipped, main='', replays=''):
     """A ctest that prints a run's summary as ctest does, with its status;
-    with no test, it fails only when told --no-tests=error, as ctest."""
+    with no test, it fails only when told --no-tests=error, as ctest. main
+    and replays are shell lines it runs first in the main run (a selection
+    other than -L) and in its replays (-L)."""
     if total == 0:
         return ('#!/bin/sh\necho "Test project /stub"\n'
                 'for a; do [ "$a" = -N ] && { echo "Total Tests: 0"; exit 0; }; done\n'
@@ -88,9 +94,9 @@ def ctest_stub(total, failed, skipped):
     body = ''.join(f"echo '{line}'\n" for line in lines)
     listing = f'echo "Total Tests: {total}"; exit 0'
     # A selection by label (the main run's replays) finds one test, passed.
-    label = "echo 'Test project /stub'; echo '100% tests passed, 0 tests failed out of 1'; exit 0"
+    label = f"echo 'Test project /stub'; {replays}\n echo '100% tests passed, 0 tests failed out of 1'; exit 0"
     return (f'#!/bin/sh\nfor a; do [ "$a" = -N ] && {{ {listing}; }}; done\n'
-            f'for a; do [ "$a" = -L ] && {{ {label}; }}; done\n{body}exit {8 if failed else 0}\n')
+            f'for a; do [ "$a" = -L ] && {{ {label}; }}; done\n{main}\n{body}exit {8 if failed else 0}\n')
 
 
 class TestRun(unittest.TestCase):
@@ -102,6 +108,8 @@ class TestRun(unittest.TestCase):
         copy('scripts/test.sh', self.root)
         # The main run is the real tests-under-load script, on the ctest stub.
         copy('scripts/test-under-load.sh', self.root)
+        # It runs one busy loop, not one per CPU of this machine.
+        write(f'{self.root}/bin/nproc', '#!/bin/sh\necho 1\n', executable=True)
         write(f'{self.root}/build/release/CTestTestfile.cmake', '')
         # What a hanging stub runs: a sleep no other process has.
         self.hang = f'{os.getpid()}{id(self) % 100000}'
@@ -126,7 +134,7 @@ class TestRun(unittest.TestCase):
                 pass
         return pids
 
-    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=()):
+    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays=''):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one early (beside the build),
         one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
@@ -134,7 +142,8 @@ class TestRun(unittest.TestCase):
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
         of its own (a timeout of its own, as a step's command may have); one
-        in unbounded names no bound."""
+        in unbounded names no bound. main and replays are what the ctest
+        stub runs first in the main run and in its replays."""
         def status(name):
             return 3 if name in fail else 0
         r = self.root
@@ -162,7 +171,7 @@ class TestRun(unittest.TestCase):
             wait = f'timeout 600 sleep {self.hang}\n' if name in hang else ''
             write(f'{r}/scripts/ci.d/{name.replace(" ", "-")}.sh',
                   f'{mark}\n{bound}echo "{name} step ran"\necho "{name}" >>ran.log\n{wait}exit {status(name)}\n')
-        write(f'{r}/bin/ctest', ctest_stub(*ctest), executable=True)
+        write(f'{r}/bin/ctest', ctest_stub(*ctest, main=main, replays=replays), executable=True)
         if os.path.exists(f'{r}/ran.log'):
             os.remove(f'{r}/ran.log')
         return list(marks)
@@ -248,7 +257,7 @@ class TestRun(unittest.TestCase):
                     if tree in unbuilt:
                         self.assertTrue(any(t.startswith(f'==   not run, the {tree} tree') for t in tail), out)
                 if ctest[1]:
-                    self.assertIn('==   the main test run failed', tail, out)
+                    self.assertIn('==   the main test run failed (8)', tail, out)
                     self.assertIn(f'==   test {ctest[2] + 1} - Failed0 (Failed)', tail, out)
 
     def test_a_step_that_hangs_or_names_no_bound_fails_naming_itself(self):
@@ -276,6 +285,50 @@ class TestRun(unittest.TestCase):
                 said = 'ran out of its bound of 1 s' if kind == 'hang' else 'names no bound'
                 self.assertIn(f'== scripts/ci.d/before.sh {said}', out)
                 self.assertEqual(self.left_running(), [], out)
+
+    def bound(self, name, seconds):
+        """Sets a bound of test.sh's (main_bound, replays_bound) in the copy."""
+        path = os.path.join(self.root, 'scripts', 'test.sh')
+        with open(path, encoding='utf-8') as f:
+            text, n = re.subn(rf'^{name}=\d+$', f'{name}={seconds}', f.read(), flags=re.M)
+        self.assertEqual(n, 1, f'test.sh sets no {name}')
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text)
+
+    def test_the_main_run_and_its_replays_are_bounded_and_end_what_they_leave(self):
+        # In each run one of them hangs and the other leaves a process
+        # behind that holds its output. (what, which hangs, which leaves)
+        cases = [
+            ('the main run hangs, a replay leaves a process', 'main', 'replays'),
+            ('a replay hangs, a test of the main run leaves a process', 'replays', 'main'),
+        ]
+        names = {'main': 'the main test run', 'replays': "the main test run's replays"}
+        for what, hangs, leaves in cases:
+            with self.subTest(what):
+                # The hang in a process group of its own, as a test's nested
+                # timeout or server makes: the bound's timeout ends the
+                # run's group, not that one.
+                steps = self.stub_tree(**{hangs: f'timeout 600 sleep {self.hang}', leaves: f'sleep {self.hang} &'})
+                copy('scripts/test.sh', self.root)
+                # (long enough for the stub to reach its hang on a busy
+                # machine: what it leaves is to be named)
+                self.bound(f'{hangs}_bound', 2)
+                code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
+                self.assertNotEqual(code, 0, out)
+                lines = stdout.splitlines()
+                self.assertIn(f'== {names[hangs]} ran out of its bound of 2 s and was ended', lines, out)
+                self.assertEqual(out.count('ran out of its bound'), 1, out)
+                # What a test left is ended, not a failure (as a step's).
+                failed = lines[lines.index('== what failed:'):]
+                self.assertIn(f'==   {names[hangs]} failed (124)', failed, out)
+                self.assertEqual([f for f in failed if f.startswith(f'==   {names[leaves]} failed')], [], out)
+                # What each left is killed and named by its command line;
+                # nothing of it outlives the run, which ran every step.
+                for name in names.values():
+                    self.assertRegex(out, rf'== {re.escape(name)} left \d+ process\(es\) running: killed\n'
+                                          rf'(==   \d+ .*\n)*==   \d+ sleep {self.hang}\n', out)
+                self.assertEqual(self.left_running(), [], out)
+                self.assertEqual(sorted(self.ran()), sorted(steps), out)
 
 
 class EmptySelection(unittest.TestCase):
@@ -396,10 +449,11 @@ class DeskSession(unittest.TestCase):
         cases = [
             ('no desk program', [], False, False, 'FAIL  start: no desk program qjOVA'),
             ('every scenario step skipped', ['--only', 'skips'], True, False,
-             'none of the 1 scenario steps of this session ran'),
+             'none of the 1 scenario steps of this session passed'),
             ('no scenario step to run', ['--only', 'nothing'], True, False, 'no step ran past the login'),
+            # (the files register six steps, and 32-transfer-refusal.sh one)
             ('a scenario step passed, another skipped', ['--only', 'skips', '--only', 'passes'], True, True,
-             'scenario steps passed: 1 of 2'),
+             'desk-session: scenario steps passed: 1 of 2 run (7 registered)\n'),
         ]
         for what, args, desk, passes, said in cases:
             with self.subTest(what):
@@ -453,21 +507,50 @@ class DeskSession(unittest.TestCase):
         self.assertEqual([n for n in ran[1] if n in names], [], ran)
         self.assertEqual(sorted(n for n in ran[2] if n in names), sorted(names), ran)
 
-    def test_the_desk_lane_fails_when_its_parts_ran_no_scenario(self):
-        # A stub session that passes, part K saying how many scenario
-        # steps passed (those past the counts none).
-        for what, counts, passes in (('none in any part', (0, 0, 0), False), ('one in one part', (0, 1, 0), True)):
+    def test_a_step_function_that_no_line_registers_fails_the_session(self):
+        # A file whose registration line was lost: its step would never
+        # run, and every count would agree. A helper is no step.
+        body = '''\
+            step_lost() { :; }
+            lost_helper() { :; }
+            '''
+        for what, text, passes in (('lost', body, False), ('registered', body + 'scenario lost step_lost\n', True)):
+            with self.subTest(what):
+                write(f'{self.root}/scripts/desk-scenarios/60-lost.sh', text)
+                code, _, out = self.session('--only', 'passes')
+                self.assertEqual(code == 0, passes, out)
+                said = 'FAIL  registrations: 60-lost.sh defines step_lost, which no line "scenario NAME step_lost" registers'
+                self.assertEqual(said in out, not passes, out)
+                self.assertNotIn('lost_helper', out)
+                # The rest of the session ran all the same.
+                self.assertIn('PASS  passes', out)
+
+    def test_the_desk_lane_fails_unless_its_parts_ran_each_registered_step_once(self):
+        # A stub session that passes, part K saying how many scenario steps
+        # passed and ran of the 4 registered (those past the list none).
+        # (what, each part's passed:ran, whether the lane passes, what it
+        #  says)
+        cases = [
+            ('every step ran once, one skipped', ('1:2', '2:2'), True, None),
+            ('none passed in any part', ('0:2', '0:2'), False, 'no scenario step passed in the 8 parts'),
+            ('fewer ran than registered (a file no part took)', ('1:1', '2:2'), False,
+             'the 8 parts ran 3 scenario steps, the scenario files register 4'),
+            ('more ran than registered', ('2:2', '2:2', '1:1'), False,
+             'the 8 parts ran 5 scenario steps, the scenario files register 4'),
+        ]
+        for what, counts, passes, said in cases:
             with self.subTest(what):
                 write(f'{self.root}/scripts/desk-session.sh', '''\
                     for a; do case $a in [0-9]*/[0-9]*) k=${a%%/*} ;; esac; done
                     set -- %s
                     shift $((k - 1)) || set --
-                    echo "desk-session: scenario steps passed: ${1:-0} of 4"
-                    '''.replace('%s', ' '.join(map(str, counts))))
+                    c=${1:-0:0}
+                    echo "desk-session: scenario steps passed: ${c%%:*} of ${c#*:} run (4 registered)"
+                    '''.replace('%s', ' '.join(counts)))
                 code, _, out = run(self.root, ['bash', 'scripts/ci.d/desk-session.sh'])
                 self.assertEqual(code == 0, passes, out)
-                if not passes:
-                    self.assertRegex(out, r'no scenario step ran in the \d+ parts')
+                if said:
+                    self.assertIn(f'desk-session (CI): {said}', out)
 
 
 class ReadmeCode(unittest.TestCase):

@@ -19,7 +19,8 @@
 # step drives must come: one that does not fails the step, named. A step
 # is skipped, with its reason, only when what it builds on is not there:
 # another step not dealt to this session, or not run.
-# The last line counts the scenario steps that passed.
+# The last line counts the scenario steps that passed, those that ran
+# (passed, skipped or failed) and those the files register.
 # After these steps come the scenarios of scripts/desk-scenarios/*.sh, in
 # the order of their file names; each file registers its steps with
 # `scenario NAME FUNCTION`. --only NAME (repeatable) runs the start, the
@@ -124,21 +125,21 @@ note() { echo "  $*" | tee -a "$steplog"; }
 # (skipped, reason in $why) or anything else (failed, reason in $why). The
 # step log gives each step's time, and the load average as it ended.
 # Counted: the steps that passed past the gates, and the scenario steps
-# dealt to this session and those of them that passed.
+# dealt to this session that ran and those of them that passed.
 gate_failed=
 in_gate=0
 in_scenario=0
 passed=0
-scenarios_dealt=0
+scenarios_ran=0
 scenarios_passed=0
 step() {
   local name=$1 fn=$2 rc=0 began=$SECONDS took
   why=
-  ((in_scenario == 0)) || scenarios_dealt=$((scenarios_dealt + 1))
   if [ -n "$gate_failed" ]; then
     echo "SKIP  $name: not run ($gate_failed)" | tee -a "$steplog"
     return 0
   fi
+  ((in_scenario == 0)) || scenarios_ran=$((scenarios_ran + 1))
   "$fn" || rc=$?
   if message_box && ((rc == 1)); then why="$why; the desk showed a message"; fi
   # What the rest depends on cannot be skipped: a gate that did not pass
@@ -493,10 +494,23 @@ scenario() {
   scenario_fns+=("$2")
   scenario_files+=("$file_no")
 }
+# A step function (step_*) that a file defines and no `scenario` line
+# registers would never run, and no count would miss it: the session fails
+# naming it.
+declare -A defined_in=()
 for scenario_src in "$top"/scripts/desk-scenarios/*.sh; do
   [ -e "$scenario_src" ] || continue
+  defined=" $(compgen -A function step_ | tr '\n' ' ' || true) "
   # shellcheck disable=SC1090
   . "$scenario_src"
+  for fn in $(compgen -A function step_ || true); do
+    [[ $defined == *" $fn "* ]] || defined_in[$fn]=${scenario_src##*/}
+  done
+done
+registered=" ${scenario_fns[*]} "
+unregistered=()
+for fn in "${!defined_in[@]}"; do
+  [[ $registered == *" $fn "* ]] || unregistered+=("${defined_in[$fn]} defines $fn, which no line \"scenario NAME $fn\" registers")
 done
 wanted() {
   local o
@@ -506,6 +520,10 @@ wanted() {
 }
 
 echo "desk-session: steps (PASS, SKIP, FAIL):"
+if ((${#unregistered[@]})); then
+  printf 'FAIL  registrations: %s\n' "${unregistered[@]}" | sort | tee -a "$steplog"
+  failed=1
+fi
 gate start step_start
 if [ -z "$desk_pid" ] && [ -z "$gate_failed" ]; then
   echo "FAIL  start: no desk program running" | tee -a "$steplog"
@@ -567,8 +585,8 @@ if ((${#shots[@]})); then
 fi
 echo "desk-session: step log $steplog; desk folder $desk; exchange logs $ex"
 # A session that ran nothing proves nothing: it fails, named.
-if ((failed == 0 && scenarios_dealt > 0 && scenarios_passed == 0)); then
-  echo "desk-session: none of the $scenarios_dealt scenario steps of this session ran (every one skipped)" | tee -a "$steplog"
+if ((failed == 0 && scenarios_ran > 0 && scenarios_passed == 0)); then
+  echo "desk-session: none of the $scenarios_ran scenario steps of this session passed (every one skipped)" | tee -a "$steplog"
   failed=1
 elif ((failed == 0 && passed == 0)) && [ -n "$deal" ] && ((took == 0 && file_no >= 0)); then
   # Logged in; the sessions that share the files were quicker to take them
@@ -578,5 +596,5 @@ elif ((failed == 0 && passed == 0)); then
   echo "desk-session: no step ran past the login (none to run)" | tee -a "$steplog"
   failed=1
 fi
-echo "desk-session: scenario steps passed: $scenarios_passed of $scenarios_dealt"
+echo "desk-session: scenario steps passed: $scenarios_passed of $scenarios_ran run (${#scenario_names[@]} registered)"
 exit "$failed"

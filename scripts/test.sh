@@ -45,53 +45,67 @@ timed() {
 # Each step of scripts/ci.d runs within the bound its header names,
 #   # ci: bound SECONDS
 # so that a step that hangs fails the run naming itself instead of holding
-# it until CI's own limit. A bound is six to ten times what the step took
-# run alone (some three times its time in CI, where it runs niced beside
-# the trees' builds), at least 120 s, and 360 s for a step that runs
-# ctest, whose own limits per test (120-300 s) then name a hung test first.
+# it until CI's own limit. A bound is for a hang, not a time for a busy
+# machine: at least 120 s and three times the step's time in CI, and for a
+# step that runs ctest past its tests' own limits (up to 300 s), which then
+# name a hung test first.
 # bound_of STEP: that bound; fails when the step names none.
 bound_of() {
   awk '$1 == "#" && $2 == "ci:" && $3 == "bound" && $4 ~ /^[0-9]+(\.[0-9]+)?$/ { print $4; found = 1; exit }
        END { exit !found }' "$1"
 }
-# end_session SID: kills what is left of a step's session. Its bound's
-# timeout ends the process group it runs in, but not a group of its own
-# that a command of the step made (a nested timeout does), nor what such a
-# group left running; none of it may outlive the step.
+# end_session SID NAME: kills what is left of a session that ran NAME, and
+# names each process (a test's child or a server it started tells by its
+# command line whose it is). A bound's timeout ends the process group it
+# runs in, but not a group of its own that a command made (a nested
+# timeout does), nor what such a group, or a command that ended, left
+# running; none of it may outlive what started it.
 end_session() {
-  local -a left
-  mapfile -t left < <(ps -o pid= -s "$1" 2>/dev/null || true)
-  ((${#left[@]})) || return 0
-  kill -KILL "${left[@]}" 2>/dev/null || true
-  echo "== $2 left ${#left[@]} process(es) running: killed"
+  local pid args
+  local -a pids=() named=()
+  while read -r pid args; do
+    pids+=("$pid")
+    named+=("$pid ${args:0:200}")
+  done < <(ps -o pid=,args= -s "$1" 2>/dev/null || true)
+  ((${#pids[@]})) || return 0
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+  echo "== $2 left ${#pids[@]} process(es) running: killed"
+  printf '==   %s\n' "${named[@]}"
 }
-# run_step NICE STEP: runs the step at that niceness within its bound, in
-# a session of its own (set up without a fork: a background job of a
-# script is no process group leader, so the session's id is the job's).
-# Returns its status; one that ran out of its bound fails naming it.
+# run_bounded NICE BOUND NAME COMMAND...: runs the command at that niceness
+# within the bound, in a session of its own (set up without a fork: a
+# background job of a script is no process group leader, so the session's
+# id is the job's), then ends what is left of that session. Returns its
+# status; one that ran out of its bound fails naming it.
 step_sid=
-run_step() {
-  local level=$1 step=$2 bound t=$SECONDS f rc=0
-  if ! bound=$(bound_of "$step"); then
-    said_failed "$step names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
-    return 1
-  fi
+run_bounded() {
+  local level=$1 bound=$2 name=$3 t=$SECONDS f rc=0
+  shift 3
   f=$(mktemp)
-  # The session's first shell runs the step alone and writes its CPU time.
-  setsid -w bash -c 'nice -n "$1" timeout -k 10 "$2" bash "$3"; s=$?; times >"$4"; exit "$s"' \
-    _ "$level" "$bound" "$step" "$f" &
+  # The session's first shell runs the command alone and writes its CPU time.
+  setsid -w bash -c 'f=$1 level=$2 bound=$3; shift 3; nice -n "$level" timeout -k 10 "$bound" "$@"; s=$?; times >"$f"; exit "$s"' \
+    _ "$f" "$level" "$bound" "$@" &
   step_sid=$!
   wait "$step_sid" || rc=$?
-  end_session "$step_sid" "$step"
+  end_session "$step_sid" "$name"
   step_sid=
-  echo "== $step took $((SECONDS - t)) s, $(($(cpu_of "$f") / 100)) CPU-s (at $((SECONDS - start)) s)"
+  echo "== $name took $((SECONDS - t)) s, $(($(cpu_of "$f") / 100)) CPU-s (at $((SECONDS - start)) s)"
   rm -f "$f"
-  # 124 and 137 are timeout's own (and a step's, e.g. from a timeout of
-  # its own): the step ran out only when its bound has passed.
+  # 124 and 137 are timeout's own (and a command's, e.g. from a timeout of
+  # its own): it ran out only when its bound has passed.
   if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && ((SECONDS - t >= ${bound%.*})); then
-    echo "== $step ran out of its bound of $bound s and was ended"
+    echo "== $name ran out of its bound of $bound s and was ended"
   fi
   return "$rc"
+}
+# run_step NICE STEP: runs a step of scripts/ci.d within its bound.
+run_step() {
+  local bound
+  if ! bound=$(bound_of "$2"); then
+    said_failed "$2 names no bound (a line \"# ci: bound SECONDS\" in its header): not run"
+    return 1
+  fi
+  run_bounded "$1" "$bound" "$2" bash "$2"
 }
 timed bash scripts/setup.sh
 # run_marked MARK WHEN: runs the steps marked "ci: MARK" alone, one after
@@ -131,11 +145,11 @@ run_marked() {
 # every other lane, and at nice 5 after; the alongside steps run at 5 as
 # well, the main run and the other steps at 10. The kernel shares the CPUs
 # between sessions first (autogroups) and by niceness only within one: each
-# step runs in a session of its own, and so does the main run, whose tests
-# at 10 beside the builds at 5 in this run's session got a fiftieth of a
-# CPU each on a slow machine (an updater test's Python server did not start
-# in 60 s); in a session of their own they share it with their busy loops
-# alone, at their priority.
+# step runs in a session of its own, and so do the main run and its
+# replays: the main run's tests at 10 beside the builds at 5 in this run's
+# session got a fiftieth of a CPU each on a slow machine (an updater test's
+# Python server did not start in 60 s); in a session of their own they
+# share it with their busy loops alone, at their priority.
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -241,16 +255,28 @@ alongside_lane() {
 # priority, the single-threaded replays of fixed inputs (labels fuzz and
 # dictionary: the generators' own tests take a CPU for most of a minute).
 # A run on a quiet machine before would only repeat the same tests.
+# Both are bounded and end what they leave, as a step is: their tests' own
+# limits (up to 600 s under load, 300 s among the replays) name a hung test
+# first (the main run took about a minute in CI).
+main_bound=900
+replays_bound=600
 release_lane() {
-  local status=0 replays=$lane_dir/replays.log pid
-  ctest --preset release --no-tests=error -j 4 -L '^(fuzz|dictionary)$' >"$replays" 2>&1 &
+  local status=0 replays=$lane_dir/replays.log pid rc=0
+  run_bounded 0 "$replays_bound" "the main test run's replays" \
+    ctest --preset release --no-tests=error -j 4 -L '^(fuzz|dictionary)$' >"$replays" 2>&1 &
   pid=$!
-  if ! timed setsid -w nice -n 10 bash scripts/test-under-load.sh --repeat 1 | tee "$main_log"; then
-    said_failed "the main test run failed"
+  # Into a file, not a pipe: a process a test left holding the pipe would
+  # hold its reader too.
+  run_bounded 10 "$main_bound" "the main test run" bash scripts/test-under-load.sh --repeat 1 >"$main_log" 2>&1 || rc=$?
+  cat "$main_log"
+  if [ "$rc" -ne 0 ]; then
+    said_failed "the main test run failed ($rc)"
     status=1
   fi
-  if ! wait "$pid"; then
-    said_failed "the main test run's replays failed"
+  rc=0
+  wait "$pid" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    said_failed "the main test run's replays failed ($rc)"
     status=1
   fi
   echo "== the main test run's replays (labels fuzz and dictionary, beside it)"

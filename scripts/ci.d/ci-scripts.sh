@@ -2,16 +2,18 @@
 # CI's own scripts, run on stubs (scripts/ci_scripts_test.py; nothing real
 # is built or tested): scripts/test.sh fails when a test of the main run, a
 # step of any lane or a build fails, when a ctest finds no test, and when a
-# step hangs (ended at its bound, named), and runs the other steps all the
-# same; the desk session fails when it ran nothing and when a window a
-# step drives does not come; readme-install.sh runs every code block of its
-# section and fails on any command that fails and on a block it cannot
-# run; the set-up leaves no service of what it installs started or enabled
-# at boot; the main command installs no test server nor test toolchain and
-# builds what it runs. It takes seconds (about 30 s) and runs from the
-# start, beside the release build (ci: early), and its failure stops the
-# run before the lanes, so that a gate which lets a failure through is
-# caught before the long steps that rely on it.
+# step, the main run or its replays hang (ended at the bound, named), ends
+# and names what they leave running, and runs the other steps all the
+# same; the desk session fails when it ran nothing, when a window a step
+# drives does not come and when a step function is registered by no line,
+# and CI's desk lane when its parts ran other than each registered step
+# once; readme-install.sh runs every code block of its section and fails
+# on any command that fails and on a block it cannot run; the set-up
+# leaves no service of what it installs started or enabled at boot; the
+# main command installs no test server nor test toolchain and builds what
+# it runs. It runs from the start, beside the release build (ci: early),
+# and its failure stops the run before the lanes, so that a gate which
+# lets a failure through is caught before the long steps that rely on it.
 # ci: early
 # ci: bound 240
 set -euo pipefail

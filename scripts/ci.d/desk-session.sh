@@ -12,8 +12,12 @@
 # in it is bounded and waits for what it looks for (steps.txt gives each
 # step's time and the load), so the limit only catches a command that hangs,
 # and a busy machine still meets it.
-# The lane fails when a part fails, and when the parts together ran no
-# scenario step (each part's last line counts those that passed). Each
+# The lane fails when a part fails, when the parts together passed no
+# scenario step, and when they ran other than each step the scenario files
+# register once (each part's last line counts the steps that passed, that
+# ran and that the files register), so that no step drops out unseen (a
+# step function no line registers fails each session). A skipped step ran:
+# it skips only when what it builds on is not there, and fails no lane. Each
 # part has 1500 s (eight took 233 s at once beside a sanitizer build and
 # its steps, a load of 15 to 30, their steps 162 to 225 s each); the step's
 # bound comes after that (and the parts' 10 s to end), so that a part that
@@ -32,18 +36,29 @@ for k in $(seq 1 "$parts"); do
   pids+=($!)
 done
 status=0
+passed=0
 ran=0
+registered=0
 for k in $(seq 1 "$parts"); do
   rc=0
   wait "${pids[$((k - 1))]}" || rc=$?
   echo "== desk session, part $k of $parts (exit $rc)"
   cat "build/ci-desk-session/part-$k.log"
   ((rc == 0)) || status=1
-  n=$(sed -n 's/^desk-session: scenario steps passed: \([0-9]*\) of [0-9]*$/\1/p' "build/ci-desk-session/part-$k.log" | tail -n1)
-  ran=$((ran + ${n:-0}))
+  counts=$(sed -n 's/^desk-session: scenario steps passed: \([0-9]*\) of \([0-9]*\) run (\([0-9]*\) registered)$/\1 \2 \3/p' \
+    "build/ci-desk-session/part-$k.log" | tail -n1)
+  read -r p r n <<<"${counts:-0 0 0}"
+  passed=$((passed + p))
+  ran=$((ran + r))
+  # Every part registers the same steps; one that ended early told none.
+  ((n <= registered)) || registered=$n
 done
-if ((ran == 0)); then
-  echo "desk-session (CI): no scenario step ran in the $parts parts" >&2
+if ((passed == 0)); then
+  echo "desk-session (CI): no scenario step passed in the $parts parts" >&2
+  status=1
+fi
+if ((ran != registered)); then
+  echo "desk-session (CI): the $parts parts ran $ran scenario steps, the scenario files register $registered" >&2
   status=1
 fi
 exit "$status"
