@@ -26,8 +26,10 @@ steps and tools are stubs, so that nothing real is built or tested:
 - scripts/lib/readme-code.py finds the blocks a CommonMark reader shows as
   code, and only those, with their lines;
 - scripts/setup.sh leaves no service of what it installs started or
-  enabled at boot, and touches none installed before; a run killed while it
-  installs is ended by the next run of any clone, the machine's own
+  enabled at boot, and touches none installed before nor one removed with
+  its conffiles kept; a run killed while it installs is ended by the next
+  run of any clone, a package that dpkg left unpacked or half-configured
+  configured with nothing started and disabled too, the machine's own
   policy-rc.d back; CI's check of the machine after it
   (scripts/ci.d/setup-services.sh) fails on one left enabled and on a
   killed run's policy;
@@ -794,19 +796,96 @@ class ReadmeRecipe(unittest.TestCase):
                 self.assertEqual(ran, ran_before + ['after'], out)
 
 
-# The Debian packages of a machine, as stubs of apt-get and dpkg-query over a
-# scratch root (SETUP_ROOT): the stub's install runs what the packages'
-# maintainer scripts do, dependencies first: each systemd unit is enabled
-# for multi-user.target (the link deb-systemd-helper makes), each init
-# script gets S links in runlevels 2-5 (update-rc.d defaults, which adds
-# none beside links already there), then is started unless the root's
-# policy-rc.d answers 101 (as invoke-rc.d and deb-systemd-invoke ask it).
+# The Debian packages of a machine, as stubs of apt-get, dpkg and dpkg-query
+# over a scratch root (SETUP_ROOT), its status one "NAME STATE" line a
+# package. apt-get installs dependencies first, each unpacked then
+# configured as dpkg does, its configure running what the packages' maintainer
+# scripts do: first each systemd unit is enabled for multi-user.target (the
+# link deb-systemd-helper makes) and each init script gets S links in
+# runlevels 2-5 (update-rc.d defaults, which adds none beside links already
+# there), then each is started unless the root's policy-rc.d answers 101
+# (as invoke-rc.d and deb-systemd-invoke ask it). While dpkg runs its
+# journal stands; one cut leaves it, and apt-get then refuses to install
+# until `dpkg --configure -a` ends what is unpacked or half-configured.
+# STUB_HANG_AT="PACKAGE unpacked|enabled|installed" hangs there (enabled: in
+# its postinst, between the two steps), STUB_APT_FAIL_AFTER=PACKAGE fails
+# apt-get once it is installed, STUB_POSTINST_FAIL=PACKAGE fails its
+# postinst after the enable step.
 ARCHIVE = {
     'nginx-light': (['nginx-common'], ['/usr/sbin/nginx']),
     'nginx-common': ([], ['/etc/nginx/nginx.conf', '/lib/systemd/system/nginx.service', '/etc/init.d/nginx']),
     'vsftpd': ([], ['/etc/vsftpd.conf', '/lib/systemd/system/vsftpd.service', '/etc/init.d/vsftpd',
                     '/usr/sbin/vsftpd']),
 }
+# (shell builtins alone for each package: a process each made the stubs
+# several times slower)
+STUB_DPKG = r"""
+declare -A state
+names=()
+if [ -f "$r/status" ]; then
+  while read -r p s; do state[$p]=$s; names+=("$p"); done <"$r/status"
+fi
+set_state() {
+  local p
+  [ -n "${state[$1]:-}" ] || names+=("$1")
+  state[$1]=$2
+  for p in "${names[@]}"; do printf '%s %s\n' "$p" "${state[$p]}"; done >"$r/status"
+}
+hang() {
+  [ "${STUB_HANG_AT:-}" = "$1 $2" ] || return 0
+  cp "$r/usr/sbin/policy-rc.d" "$r/policy-while-hanging" 2>/dev/null || :
+  : >"$r/hanging"
+  exec sleep "$STUB_HANG"
+}
+policy_allows() {
+  local rc=0
+  [ -x "$r/usr/sbin/policy-rc.d" ] || return 0
+  "$r/usr/sbin/policy-rc.d" "$1" start || rc=$?
+  [ "$rc" != 101 ]
+}
+# dpkg's journal: the package it works on, empty when none; one cut leaves it.
+journal() { printf '%s' "$1" >"$r/dpkg-journal"; }
+unpack() {
+  journal "$1"
+  set_state "$1" half-installed
+  set_state "$1" unpacked
+  hang "$1" unpacked
+  journal ''
+}
+configure() {
+  local p=$1 f s l
+  local -a files=()
+  journal "$p"
+  [ ! -f "$r/archive/$p.files" ] || mapfile -t files <"$r/archive/$p.files"
+  set_state "$p" half-configured
+  for f in "${files[@]}"; do
+    case $f in
+      /lib/systemd/system/*)
+        mkdir -p "$r/etc/systemd/system/multi-user.target.wants"
+        ln -sfn "$f" "$r/etc/systemd/system/multi-user.target.wants/${f##*/}" ;;
+      /etc/init.d/*)
+        s=${f##*/}
+        if ! compgen -G "$r/etc/rc?.d/[SK][0-9][0-9]$s" >/dev/null; then
+          for l in 2 3 4 5; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/S01$s"; done
+          for l in 0 1 6; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/K01$s"; done
+        fi ;;
+    esac
+  done
+  hang "$p" enabled
+  if [ "${STUB_POSTINST_FAIL:-}" = "$p" ]; then
+    echo "dpkg: error processing package $p (--configure): post-installation script returned error exit status 1" >&2
+    journal ''
+    return 1
+  fi
+  for f in "${files[@]}"; do
+    case $f in
+      /lib/systemd/system/* | /etc/init.d/*) if policy_allows "${f##*/}"; then echo "${f##*/}" >>"$r/started"; fi ;;
+    esac
+  done
+  set_state "$p" installed
+  journal ''
+}
+"""
 APT_GET = r"""#!/bin/bash
 set -e
 r=$SETUP_ROOT
@@ -816,61 +895,84 @@ case $1 in
   install) shift ;;
   *) echo "apt-get stub: $*" >&2; exit 1 ;;
 esac
-declare -A have
-if [ -f "$r/status" ]; then while read -r p; do have[$p]=1; done <"$r/status"; fi
-policy_allows() {
-  local rc=0
-  [ -x "$r/usr/sbin/policy-rc.d" ] || return 0
-  "$r/usr/sbin/policy-rc.d" "$1" start || rc=$?
-  [ "$rc" != 101 ]
-}
+if [ -s "$r/dpkg-journal" ]; then
+  echo "E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem." >&2
+  exit 100
+fi
+""" + STUB_DPKG + r"""
+declare -A seen
 install() {
-  local p=$1 d f s l
-  local -a deps=() files=()
-  [ -z "${have[$p]:-}" ] || return 0
+  local p=$1 d
+  local -a deps=()
+  [ -z "${seen[$p]:-}" ] || return 0
+  seen[$p]=1
+  [ "${state[$p]:-}" != installed ] || return 0
   [ ! -f "$r/archive/$p.deps" ] || mapfile -t deps <"$r/archive/$p.deps"
   for d in "${deps[@]}"; do install "$d"; done
-  echo "$p" >>"$r/status"
-  have[$p]=1
-  [ ! -f "$r/archive/$p.files" ] || mapfile -t files <"$r/archive/$p.files"
-  for f in "${files[@]}"; do
-    case $f in
-      /lib/systemd/system/*)
-        mkdir -p "$r/etc/systemd/system/multi-user.target.wants"
-        ln -sfn "$f" "$r/etc/systemd/system/multi-user.target.wants/${f##*/}"
-        if policy_allows "${f##*/}"; then echo "${f##*/}" >>"$r/started"; fi ;;
-      /etc/init.d/*)
-        s=${f##*/}
-        if ! compgen -G "$r/etc/rc?.d/[SK][0-9][0-9]$s" >/dev/null; then
-          for l in 2 3 4 5; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/S01$s"; done
-          for l in 0 1 6; do mkdir -p "$r/etc/rc$l.d"; ln -s "../init.d/$s" "$r/etc/rc$l.d/K01$s"; done
-        fi
-        if policy_allows "$s"; then echo "$s" >>"$r/started"; fi ;;
-    esac
-  done
-  if [ "${STUB_APT_FAIL_AFTER:-}" = "$p" ]; then echo "E: stub: $p broke" >&2; exit 100; fi
-  if [ "${STUB_APT_HANG_AFTER:-}" = "$p" ]; then
-    cp "$r/usr/sbin/policy-rc.d" "$r/policy-while-hanging" 2>/dev/null || :
-    : >"$r/hanging"
-    exec sleep "$STUB_HANG"
+  if ! { unpack "$p" && configure "$p"; }; then
+    echo "E: Sub-process dpkg returned an error code (1)" >&2
+    exit 100
   fi
+  if [ "${STUB_APT_FAIL_AFTER:-}" = "$p" ]; then echo "E: stub: $p broke" >&2; exit 100; fi
+  hang "$p" installed
 }
 for a; do case $a in -*) ;; *) install "$a" ;; esac; done
 """
+# dpkg --configure: of the packages named, or of all (-a), those unpacked
+# or half-configured; a half-installed one it cannot.
+DPKG = r"""#!/bin/bash
+r=$SETUP_ROOT
+""" + STUB_DPKG + r"""
+[ "$1" = --configure ] || { echo "dpkg stub: $*" >&2; exit 2; }
+shift
+todo=()
+for a; do case $a in -a | --pending) todo=("${names[@]}") ;; -*) ;; *) todo+=("$a") ;; esac; done
+rc=0
+for p in "${todo[@]}"; do
+  case ${state[$p]:-} in
+    unpacked | half-configured) configure "$p" || rc=1 ;;
+    triggers-awaited | triggers-pending) set_state "$p" installed ;;
+    half-installed) echo "dpkg: error processing package $p (--configure): package is in a very bad inconsistent state" >&2; rc=1 ;;
+  esac
+done
+journal ''
+exit "$rc"
+"""
 DPKG_QUERY = r"""#!/bin/bash
 r=$SETUP_ROOT
+status=$r/status
+[ -f "$status" ] || status=/dev/null
 case $1 in
-  -W) if [ -f "$r/status" ]; then while read -r p; do echo "install ok installed $p"; done <"$r/status"; fi ;;
-  -L) if [ -f "$r/status" ]; then while read -r p; do
-        [ "$p" != "$2" ] && continue
+  -W) fmt='${binary:Package}\t${Version}\n'
+      for a; do case $a in -f=* | --showformat=*) fmt=${a#*=} ;; esac; done
+      while read -r p s; do
+        [ "$s" != not-installed ] || continue
+        want=install
+        [ "$s" != config-files ] || want=deinstall
+        line=${fmt//'${db:Status-Status}'/$s}
+        line=${line//'${Status}'/"$want ok $s"}
+        line=${line//'${binary:Package}'/$p}
+        printf '%b' "${line//'${Package}'/$p}"
+      done <"$status" ;;
+  -L) while read -r p s; do
+        [ "$p" = "$2" ] && [ "$s" != not-installed ] || continue
         if [ -f "$r/archive/$2.files" ]; then while read -r f; do echo "$f"; done <"$r/archive/$2.files"; fi
         exit 0
-      done <"$r/status"; fi
+      done <"$status"
       echo "dpkg-query: package '$2' is not installed" >&2
       exit 1 ;;
   *) echo "dpkg-query stub: $*" >&2; exit 2 ;;
 esac
 """
+
+def stub_packages(folder):
+    """The stubs above in folder/bin, first on the PATH: the machine's own
+    apt-get and dpkg never run."""
+    write(f'{folder}/bin/apt-get', APT_GET, executable=True)
+    write(f'{folder}/bin/dpkg', DPKG, executable=True)
+    write(f'{folder}/bin/dpkg-query', DPKG_QUERY, executable=True)
+
+
 # Lists of packages for the set-up's tests: a test server among the
 # tools, and the other alone.
 LISTS = {'tools': 'cmake nginx-light python3\n', 'ftp': 'vsftpd\n'}
@@ -892,8 +994,7 @@ class Machine:
                 copy(f'scripts/deps/{name}', root)
         for name, text in (lists or {}).items():
             write(f'{root}/scripts/deps/{name}.txt', text)
-        write(f'{root}/bin/apt-get', APT_GET, executable=True)
-        write(f'{root}/bin/dpkg-query', DPKG_QUERY, executable=True)
+        stub_packages(root)
         for pkg, (deps, files) in ARCHIVE.items():
             write(f'{root}/archive/{pkg}.deps', ''.join(d + '\n' for d in deps))
             write(f'{root}/archive/{pkg}.files', ''.join(f + '\n' for f in files))
@@ -911,6 +1012,13 @@ class Machine:
         path = os.path.join(self.root, name)
         with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
             return f.read().splitlines()
+
+    def packages(self):
+        """The packages dpkg knows, by name: their states."""
+        return dict(line.split() for line in self.lines('status'))
+
+    def installed(self):
+        return sorted(p for p, state in self.packages().items() if state == 'installed')
 
     def enabled(self):
         """What starts at boot: the units some target wants, the init
@@ -972,17 +1080,17 @@ class Setup(unittest.TestCase):
                 if masked:
                     os.makedirs(os.path.dirname(mask))
                     os.symlink('/dev/null', mask)
-                installed, started, policy_before = m.lines('status'), m.lines('started'), m.policy()
+                installed, started, policy_before = m.installed(), m.lines('started'), m.policy()
                 code, _, out = m.run(['bash', 'scripts/setup.sh'])
                 self.assertEqual(code, 0, out)
-                self.assertTrue({'nginx-light', 'nginx-common', 'vsftpd'} <= set(m.lines('status')), out)
+                self.assertTrue({'nginx-light', 'nginx-common', 'vsftpd'} <= set(m.installed()), out)
                 self.assertEqual(m.lines('started'), started, out)
                 self.assertEqual(m.enabled(), sorted(stays), out)
                 self.assertEqual(m.policy(), policy_before, out)
                 self.assertEqual(os.path.islink(mask) and os.readlink(mask), masked and '/dev/null', out)
                 # What it installed, listed for CI's check of the machine.
                 self.assertEqual(m.lines('build/setup-installed.txt'),
-                                 sorted(set(m.lines('status')) - set(installed)), out)
+                                 sorted(set(m.installed()) - set(installed)), out)
 
     def test_a_failed_or_killed_install_leaves_no_service_behind(self):
         # An install that fails once vsftpd is in: the run fails, nothing
@@ -990,7 +1098,7 @@ class Setup(unittest.TestCase):
         m = self.machine(policy=ALLOW)
         code, _, out = m.run(['bash', 'scripts/setup.sh'], STUB_APT_FAIL_AFTER='vsftpd')
         self.assertNotEqual(code, 0, out)
-        self.assertIn('vsftpd', m.lines('status'), out)
+        self.assertIn('vsftpd', m.installed(), out)
         self.assertEqual(m.lines('started'), [], out)
         self.assertEqual(m.enabled(), [], out)
         self.assertEqual(m.policy(), (ALLOW, 0o744), out)
@@ -1008,15 +1116,32 @@ class Setup(unittest.TestCase):
         self.assertEqual(m.lines('build/setup-installed.txt'), ['cmake', 'nginx-common', 'nginx-light', 'python3',
                                                                 'vsftpd'], out)
 
+    def test_a_package_removed_with_its_conffiles_kept_is_the_owners_until_it_installs_it(self):
+        # Both removed before, their init scripts' S links left: nginx's stay
+        # the owner's; vsftpd, installed again, is the set-up's.
+        m = self.machine()
+        write(f'{m.root}/status', 'nginx-common config-files\nvsftpd config-files\n')
+        for name in ('nginx', 'vsftpd'):
+            for level in '2345':
+                os.makedirs(f'{m.root}/etc/rc{level}.d', exist_ok=True)
+                os.symlink(f'../init.d/{name}', f'{m.root}/etc/rc{level}.d/S01{name}')
+        code, _, out = m.run(['bash', 'scripts/setup.sh', 'ftp'])
+        self.assertEqual(code, 0, out)
+        self.assertEqual(m.packages(), {'nginx-common': 'config-files', 'vsftpd': 'installed'}, out)
+        self.assertEqual(m.lines('started'), [], out)
+        self.assertEqual(m.enabled(), [f'rc{level}.d/S01nginx' for level in '2345'], out)
+        self.assertEqual(m.lines('build/setup-installed.txt'), ['vsftpd'], out)
 
-def kill_in_install(test, m, tree, after, *parts):
+
+def kill_in_install(test, m, tree, after, *parts, at='installed'):
     """Runs the set-up of parts from tree on m's machine and kills it with
-    all it started once the stub apt-get has installed after."""
+    all it started once the stub install of package after is at that stage
+    (unpacked, enabled, installed: see the stubs)."""
     for left in ('hanging', 'policy-while-hanging'):
         if os.path.exists(f'{m.root}/{left}'):
             os.remove(f'{m.root}/{left}')
     env = dict(os.environ, PATH=os.path.join(tree, 'bin') + os.pathsep + os.environ['PATH'],
-               SETUP_ROOT=m.root, STUB_APT_HANG_AFTER=after, STUB_HANG=str(HANG))
+               SETUP_ROOT=m.root, STUB_HANG_AT=f'{after} {at}', STUB_HANG=str(HANG))
     killed = subprocess.Popen(['bash', 'scripts/setup.sh', *parts], cwd=tree, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
@@ -1034,9 +1159,10 @@ def kill_in_install(test, m, tree, after, *parts):
 class SetupKilled(unittest.TestCase):
     """scripts/setup.sh killed by SIGKILL while apt-get installs (a power cut
     alike), then run from another clone of the same machine: that run first
-    ends the killed one's work, whatever it has to install itself: the
-    machine's own policy-rc.d back byte for byte (none where there was
-    none), what the killed run installed disabled at boot, nothing of it
+    ends the killed one's work, whatever it has to install itself: what
+    dpkg was cut in configured with nothing started, the machine's own
+    policy-rc.d back byte for byte (none where there was none), what the
+    killed run installed, whole or in part, disabled at boot, nothing of it
     left beside the policy; a kept policy is never lost, also when the run
     that ends the work is killed in turn."""
 
@@ -1054,8 +1180,7 @@ class SetupKilled(unittest.TestCase):
             copy(script, tree)
         for name, text in LISTS.items():
             write(f'{tree}/scripts/deps/{name}.txt', text)
-        write(f'{tree}/bin/apt-get', APT_GET, executable=True)
-        write(f'{tree}/bin/dpkg-query', DPKG_QUERY, executable=True)
+        stub_packages(tree)
         return tree
 
     def assert_as_it_was(self, m, policy, out):
@@ -1091,11 +1216,45 @@ class SetupKilled(unittest.TestCase):
                 other = self.tree(m)
                 code, _, out = run(other, ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
                 self.assertEqual(code, 0, out)
-                self.assertIn('vsftpd', m.lines('status'), out)
+                self.assertIn('vsftpd', m.installed(), out)
                 self.assert_as_it_was(m, kept, out)
                 with open(f'{other}/build/setup-installed.txt', encoding='utf-8') as f:
                     self.assertEqual(f.read().splitlines(), listed, out)
                 # CI's check of the machine, in that clone, passes.
+                code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
+                self.assertEqual(code, 0, out)
+
+    def test_a_package_it_left_half_done_is_configured_starting_nothing_and_disabled(self):
+        # The run of every list is cut in vsftpd's install, dpkg with it:
+        # apt-get refuses to install until `dpkg --configure -a`, which under
+        # the machine's own policy would start vsftpd.
+        # (what, the stage vsftpd's install is cut at, the state dpkg leaves
+        #  it in, what of it starts at boot then, the list the next run
+        #  installs, whether vsftpd's postinst fails again)
+        vsftpd = ['multi-user.target.wants/vsftpd.service'] + [f'rc{n}.d/S01vsftpd' for n in '2345']
+        cases = [
+            ('in its postinst, after the enable step; vsftpd left to install', 'enabled', 'half-configured',
+             vsftpd, 'ftp', False),
+            ('once unpacked; nothing left to install', 'unpacked', 'unpacked', [], 'tools', False),
+            ('in its postinst, which fails again', 'enabled', 'half-configured', vsftpd, 'ftp', True),
+        ]
+        for what, at, state, enabled, part, fails in cases:
+            with self.subTest(what):
+                m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
+                kill_in_install(self, m, m.root, 'vsftpd', at=at)
+                self.assertEqual(m.packages()['vsftpd'], state)
+                self.assertEqual(m.enabled(), sorted(NGINX_ENABLED + enabled))
+                other = self.tree(m)
+                env = {'STUB_POSTINST_FAIL': 'vsftpd'} if fails else {}
+                code, _, out = run(other, ['bash', 'scripts/setup.sh', part], SETUP_ROOT=m.root, **env)
+                self.assertEqual(code != 0, fails, out)
+                if fails:
+                    self.assertIn('dpkg --configure -a failed', out)
+                self.assertEqual(m.packages()['vsftpd'], state if fails else 'installed', out)
+                self.assert_as_it_was(m, (ALLOW, 0o744), out)
+                with open(f'{other}/build/setup-installed.txt', encoding='utf-8') as f:
+                    self.assertEqual(f.read().splitlines(), ['cmake', 'nginx-common', 'nginx-light', 'python3',
+                                                             'vsftpd'], out)
                 code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
                 self.assertEqual(code, 0, out)
 
@@ -1169,7 +1328,7 @@ class SetupServices(unittest.TestCase):
                 with self.subTest(what):
                     m = Machine(tempfile.mkdtemp(dir=work), installed=pkgs)
                     write(f'{m.root}/build/setup-installed.txt',
-                          ''.join(p + '\n' for p in m.lines('status')) if by_setup else '')
+                          ''.join(p + '\n' for p in m.installed()) if by_setup else '')
                     code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
                     self.assertEqual(code == 0, passes, out)
                     for line in said:

@@ -23,8 +23,10 @@
 # next is kept on the machine, not in a clone: /var/lib/orvanta-setup/install/
 # holds the packages installed before it (before) and the machine's own
 # policy-rc.d (policy-rc.d, none where there was none). Any later run, from
-# any clone, first ends that work: the kept policy back, what the killed
-# run installed disabled at boot (and listed with its own).
+# any clone, first ends that work: what dpkg was cut in configured under
+# the set-up's policy (`dpkg --configure -a`: nothing starts), what the
+# killed run installed, whole or in part, disabled at boot (and listed with
+# its own), the kept policy back.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The system's root: / but in the tests of this script.
@@ -63,16 +65,31 @@ same() {
     [ -f "$1" ] && [ -f "$2" ] && cmp -s "$1" "$2"
   fi
 }
-# put_back KEPT: the machine's policy back from KEPT (none when KEPT is
-# absent), unless another than ours or the kept one stands there now.
-put_back() {
+# foreign KEPT: whether a policy stands that is neither ours nor the
+# machine's own kept in KEPT (one put there since), saying so: which stays
+# is for its owner to say.
+foreign() {
   local kept=$1
   if present "$policy" && ! ours "$policy" && ! { present "$kept" && same "$policy" "$kept"; }; then
     echo "setup: ${policy#"$root"} is neither the set-up's nor the machine's own that it kept" \
       "(${kept#"$root"}$(present "$kept" || echo ': none')): put the right one back by hand," \
       "then remove ${journal#"$root"}" >&2
-    return 1
+    return 0
   fi
+  return 1
+}
+# hold: our policy in place, whole (staged, then renamed).
+hold() {
+  # (a staged copy a killed run left may be a link to the owner's file)
+  rm -f "$staged" || return 1
+  printf '#!/bin/sh\n%s\nexit 101\n' "$setup_policy_mark" >"$staged" || return 1
+  chmod 755 "$staged" && sync "$staged" && mv -fT "$staged" "$policy"
+}
+# put_back KEPT: the machine's policy back from KEPT (none when KEPT is
+# absent), unless a foreign one stands there now.
+put_back() {
+  local kept=$1
+  if foreign "$kept"; then return 1; fi
   if present "$kept"; then
     cp -a "$kept" "$staged" && mv -fT "$staged" "$policy" || return 1
   else
@@ -81,19 +98,28 @@ put_back() {
   rm -f "$staged"
 }
 
-# installed: the packages installed, one a line, sorted (a library of
+# states: each package dpkg knows, "STATE NAME" a line (a library of
 # several architectures once per architecture, as dpkg-query -L takes it).
-installed() {
-  dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null | awk '$3 == "installed" {print $4}' | sort -u
+states() {
+  dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' 2>/dev/null
 }
-# settle BEFORE: disables at boot what the packages installed since BEFORE
-# (a list) start, and sets new to them; then puts the policy back from the
-# journal and removes it.
+# have: of the states read, the packages the machine has, whole or in
+# part, sorted: in any state but not-installed and config-files. One in
+# config-files was removed, its conffiles kept: what is left (an init script
+# and its links) is the owner's since, and an install cut there has undone
+# itself before any maintainer script enabled a thing; out of before, one
+# that a run then installs counts as the run's.
+have() {
+  awk '$1 != "not-installed" && $1 != "config-files" {print $2}' | sort -u
+}
+# settle BEFORE: disables at boot what the packages the machine has since
+# BEFORE (a list) start, and sets new to them; then puts the policy back
+# from the journal and removes it.
 settle() {
   local -a units=() scripts=()
   local unit script link base
   # (sorted again: the killed run's locale may have sorted it otherwise)
-  mapfile -t new < <(comm -13 <(printf '%s\n' "$1" | sed '/^$/d' | sort -u) <(installed))
+  mapfile -t new < <(comm -13 <(printf '%s\n' "$1" | sed '/^$/d' | sort -u) <(states | have))
   package_services "${new[@]}"
   for unit in "${units[@]}"; do
     while IFS= read -r -d '' link; do
@@ -116,12 +142,15 @@ settle() {
   mv -T "$journal" "$state/ended.$$" && rm -rf "$state/ended.$$"
 }
 
-# survey: sets before to the packages installed and missing to those of
-# the lists among them.
+# survey: sets before to the packages the machine has and missing to those
+# of the lists not installed whole.
 survey() {
-  before=$(installed)
+  local known
   # One query for all of them (one each took seconds).
-  mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") <(sed 's/:.*//' <<<"$before" | sort -u))
+  known=$(states)
+  before=$(have <<<"$known")
+  mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") \
+    <(awk '$1 == "installed" {sub(/:.*/, "", $2); print $2}' <<<"$known" | sort -u))
 }
 survey
 if ((${#missing[@]} == 0)) && ! [ -d "$journal" ] && ! ours "$policy"; then
@@ -139,8 +168,17 @@ if ! flock -n "$lock"; then
 fi
 # A killed run's work first.
 killed=()
+dpkg_failed=0
 if [ -d "$journal" ]; then
   echo "setup: a set-up was killed while it installed: ending its work" >&2
+  # Its dpkg was cut with it, a package perhaps half-configured (apt then
+  # refuses to install): configured here under our policy, as it would have
+  # been, so that nothing starts, and counted with its packages.
+  if ! ours "$policy"; then
+    if foreign "$journal/policy-rc.d"; then exit 1; fi
+    hold
+  fi
+  DEBIAN_FRONTEND=noninteractive dpkg --configure -a --force-confdef --force-confold || dpkg_failed=$?
   settle "$(cat "$journal/before")"
   killed=("${new[@]}")
 elif ours "$policy"; then
@@ -154,6 +192,12 @@ rm -rf "$state"/new.* "$state"/ended.* "$staged"
 list() {
   { printf '%s\n' "${killed[@]}" "$@" | sed '/^$/d' | sort -u; } >"$record"
 }
+if ((dpkg_failed)); then
+  list
+  echo "setup: dpkg --configure -a failed (status $dpkg_failed) on a killed set-up's install:" \
+    "what it installed is disabled at boot, but dpkg's error above is left to fix" >&2
+  exit 1
+fi
 
 survey
 if ((${#missing[@]} == 0)); then
@@ -177,10 +221,7 @@ mv -T "$fresh" "$journal"
 sync "$state"
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
-printf '#!/bin/sh\n%s\nexit 101\n' "$setup_policy_mark" >"$staged"
-chmod 755 "$staged"
-sync "$staged"
-mv -fT "$staged" "$policy"
+hold
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
