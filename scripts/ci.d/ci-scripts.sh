@@ -8,10 +8,11 @@
 # section and fails on any command that fails and on a block it cannot
 # run; the set-up leaves no service of what it installs started or enabled
 # at boot; the main command installs no test server nor test toolchain and
-# builds what it runs. It takes seconds (about 30 s) and runs from the
-# start, beside the release build (ci: early), and its failure stops the
-# run before the lanes, so that a gate which lets a failure through is
-# caught before the long steps that rely on it.
+# builds what it runs; the commands print their usage for --help and refuse
+# an option they do not take, doing nothing else. It takes seconds (about
+# 30 s) and runs from the start, beside the release build (ci: early), and
+# its failure stops the run before the lanes, so that a gate which lets a
+# failure through is caught before the long steps that rely on it.
 # ci: early
 # ci: bound 240
 set -euo pipefail
