@@ -34,7 +34,12 @@ steps and tools are stubs, so that nothing real is built or tested:
   (scripts/ci.d/setup-services.sh) fails on one left enabled and on a
   killed run's policy;
 - scripts/run.sh, the main command, installs no test server nor test
-  toolchain, and builds what it runs, no test.
+  toolchain, and builds what it runs, no test;
+- the commands a person runs (run.sh, test.sh, bench.sh, which take no
+  options, test-under-load.sh and desk-session.sh, which take some) print
+  their usage for --help and refuse an unknown option, an argument where
+  none is taken and an option without its value, naming it, and either
+  way do nothing else: nothing installed, built, run or written.
 """
 import os
 import re
@@ -108,6 +113,7 @@ class TestRun(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory()
         self.root = self.work.name
         copy('scripts/test.sh', self.root)
+        copy('scripts/lib/no-options.sh', self.root)
         # The main run is the real tests-under-load script, on the ctest stub.
         copy('scripts/test-under-load.sh', self.root)
         # It runs one busy loop, not one per CPU of this machine.
@@ -987,7 +993,7 @@ class Machine:
         """lists: the scripts/deps lists by name, the checkout's when None."""
         self.root = root
         for script in ('scripts/setup.sh', 'scripts/run.sh', 'scripts/build.sh', 'scripts/ci.d/setup-services.sh',
-                       'scripts/lib/package-services.sh'):
+                       'scripts/lib/package-services.sh', 'scripts/lib/no-options.sh'):
             copy(script, root)
         if lists is None:
             for name in os.listdir(os.path.join(TOP, 'scripts', 'deps')):
@@ -1391,6 +1397,69 @@ class MainCommand(unittest.TestCase):
             with open(os.path.join(TOP, script), encoding='utf-8') as f:
                 found |= {m.split('/')[-1] for m in re.findall(r'\$build/((?:[\w.-]+/)+[\w.-]+)', f.read())}
         return found
+
+
+class CommandOptions(unittest.TestCase):
+    """The commands' own options, in a scratch checkout where everything
+    they would go on to do is a stub that says so (and fails): the set-up,
+    the build, apt-get, cmake, ctest, the exchange."""
+
+    SCRIPTS = ('run.sh', 'test.sh', 'bench.sh', 'test-under-load.sh', 'desk-session.sh')
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        r = self.root = self.work.name
+        for name in self.SCRIPTS:
+            copy(f'scripts/{name}', r)
+        copy('scripts/lib/no-options.sh', r)
+        for name in ('scripts/setup.sh', 'scripts/build.sh', 'scripts/offline-exchange.sh', 'scripts/lib/x11.sh',
+                     'bin/apt-get', 'bin/cmake', 'bin/ctest'):
+            write(f'{r}/{name}', f'#!/bin/sh\necho "{name} ran" >>"{r}/ran.log"\nexit 1\n', executable=True)
+        write(f'{r}/build/release/CTestTestfile.cmake', '')
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def tree(self):
+        found = []
+        for top, _, files in os.walk(self.root):
+            found += [os.path.relpath(os.path.join(top, f), self.root) for f in files]
+        return sorted(found)
+
+    def test_help_prints_the_usage_and_anything_else_is_refused_before_it_does_anything(self):
+        # (script, arguments, status, text of its output)
+        cases = [(name, [help_option], 0, f'scripts/{name}') for name in self.SCRIPTS
+                 for help_option in ('--help', '-h')]
+        for name in ('run.sh', 'test.sh', 'bench.sh'):
+            cases += [
+                (name, ['--no-such-option'], 2, f'{name[:-3]}: unknown option --no-such-option: it takes none'),
+                (name, ['--build', 'build/release'], 2, f'{name[:-3]}: unknown option --build: it takes none'),
+                (name, ['release'], 2, f'{name[:-3]}: unexpected argument release: it takes none'),
+            ]
+        cases += [
+            ('test-under-load.sh', ['--no-such-option'], 2, 'test-under-load: unknown option --no-such-option'),
+            ('desk-session.sh', ['--no-such-option'], 2, 'desk-session: unknown option --no-such-option'),
+        ]
+        cases += [('test-under-load.sh', [option], 2, f'test-under-load: {option} needs a value')
+                  for option in ('--build', '--burners', '--repeat', '--jobs')]
+        cases += [('desk-session.sh', ['--part', '1/2', option], 2, f'desk-session: {option} needs a value')
+                  for option in ('--build', '--out', '--only', '--part', '--deal')]
+        before = self.tree()
+        for name, args, status, text in cases:
+            with self.subTest(script=name, args=args):
+                code, stdout, out = run(self.root, ['bash', f'scripts/{name}', *args])
+                self.assertEqual(code, status, out)
+                self.assertIn(text, out)
+                if status == 0:
+                    # The usage, on stdout, and nothing else.
+                    self.assertIn(f'scripts/{name}', stdout)
+                    self.assertEqual(out, stdout)
+                elif name in ('run.sh', 'test.sh', 'bench.sh'):
+                    # The refusal shows the usage too.
+                    self.assertIn(f'bash scripts/{name}', out)
+                self.assertEqual(self.tree(), before, out)
+            if os.path.exists(f'{self.root}/ran.log'):
+                os.remove(f'{self.root}/ran.log')
 
 
 if __name__ == '__main__':

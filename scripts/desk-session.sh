@@ -44,6 +44,10 @@ part=1/1
 deal=
 while (($#)); do
   case $1 in
+    --build | --out | --only | --part | --deal)
+      (($# >= 2)) || { echo "desk-session: $1 needs a value (see --help)" >&2; exit 2; } ;;
+  esac
+  case $1 in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --drive) drive=1; shift ;;
@@ -51,7 +55,7 @@ while (($#)); do
     --part) part=$2; shift 2 ;;
     --deal) deal=$(realpath -m "$2"); shift 2 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "desk-session: unknown option $1" >&2; exit 2 ;;
+    *) echo "desk-session: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 out=${out:-$build/desk-session}

@@ -11,6 +11,8 @@
 # With a COMMAND it runs it with the exchange up (its environment holds the
 # variables of <run>/exchange.env) and ends with its status; without one it
 # waits until interrupted. Whatever it started is stopped when it ends.
+# SIGTERM or SIGINT ends it in order with status 0; a COMMAND is asked to
+# end first (SIGTERM), and then its status is the exchange's.
 #
 # Accounts are those of testing/tradefront/investors.txt (10001 / pass10001
 # ...). Orders fill at once, but orders for 10000002 rest until cancelled;
@@ -93,7 +95,19 @@ stop_all() {
   pids=()
 }
 trap stop_all EXIT
-trap 'exit 130' INT TERM
+# An end signal is a stop asked for, not a failure: status 0. A command is
+# told to end first and its status is the exchange's, so that a run cut
+# short does not pass for one that finished.
+command_pid=
+end_asked() {
+  local status=0
+  if [ -n "$command_pid" ]; then
+    kill -TERM "$command_pid" 2>/dev/null || true
+    wait "$command_pid" || status=$?
+  fi
+  exit "$status"
+}
+trap end_asked INT TERM
 
 # Waits up to 10 s for a line matching a pattern in fronts.out from a
 # program; prints the line.
@@ -229,9 +243,10 @@ if (($#)); then
   # In the background, so that a signal to this script stops it at once
   # (stop_all ends the command first).
   "$@" 6<&- 7<&- 8<&- 9<&- &
-  pids=("$!" "${pids[@]}")
+  command_pid=$!
+  pids=("$command_pid" "${pids[@]}")
   set +e
-  wait "${pids[0]}"
+  wait "$command_pid"
   status=$?
   set -e
   exit "$status"

@@ -5,7 +5,13 @@
 # session runs on a virtual display and prints where its screenshots are.
 # It installs and builds only what it runs: no test, test server or test
 # toolchain (scripts/test.sh installs and builds those, in the same tree).
+#
+#   bash scripts/run.sh
+#
+# It takes no options: --help prints this text, and any other argument is
+# refused (status 2) before anything is installed or built.
 set -euo pipefail
+. "$(dirname "$0")/lib/no-options.sh" "$@"
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh base desk-ui desk-session
 # A first configure leaves the tests out, and GoogleTest with them; a tree

@@ -30,6 +30,10 @@ repeat=3
 jobs=$((2 * cpus))
 while [ $# -gt 0 ]; do
   case $1 in
+    --build | --burners | --repeat | --jobs)
+      [ $# -ge 2 ] || { echo "test-under-load: $1 needs a value (see --help)" >&2; exit 2; } ;;
+  esac
+  case $1 in
     --build) build=$2; shift 2 ;;
     --burners) burners=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;

@@ -3,7 +3,13 @@
 # Extra checks (sanitizer runs, fuzz corpus replays, the READMEs' commands)
 # live in scripts/ci.d/; the last line counts the main test run's passed,
 # failed and skipped tests.
+#
+#   bash scripts/test.sh
+#
+# It takes no options: --help prints this text, and any other argument is
+# refused (status 2) before anything is installed or built.
 set -euo pipefail
+. "$(dirname "$0")/lib/no-options.sh" "$@"
 cd "$(dirname "$0")/.."
 start=$SECONDS
 # Every failure is said where it happens and once more at the end, just

@@ -9,13 +9,17 @@
 # and CI's desk lane when its parts ran other than each registered step
 # once; readme-install.sh runs every code block of its section and fails
 # on any command that fails and on a block it cannot run; the set-up
-# leaves no service of what it installs started or enabled at boot; the
-# main command installs no test server nor test toolchain and builds what
-# it runs. It runs from the start, beside the release build (ci: early),
-# and its failure stops the run before the lanes, so that a gate which
-# lets a failure through is caught before the long steps that rely on it.
+# leaves no service of what it installs started or enabled at boot (a run
+# killed inside dpkg too); the main command installs no test server nor
+# test toolchain and builds what it runs; the commands print their usage
+# for --help and refuse an option they do not take, doing nothing else.
+# It runs from the start, beside the release build (ci: early), and its
+# failure stops the run before the lanes, so that a gate which lets a
+# failure through is caught before the long steps that rely on it. Its
+# bound is for a hang: 90 s and 130 CPU-s alone at a load of 5, and the
+# release build shares the CPUs with it.
 # ci: early
-# ci: bound 240
+# ci: bound 600
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 python3 scripts/ci_scripts_test.py

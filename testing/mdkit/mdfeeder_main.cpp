@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   } else if (!KirvTest::load_quote_book(book, options.book, error)) {
     std::fprintf(stderr, "mdfeeder: %s\n", error.c_str());
     return 1;
+  } else if (options.book.empty()) {
+    // Given no codes, the feeder would take the repository's book while
+    // saying "0 codes": refused, as the fronts refuse it.
+    std::fprintf(stderr, "mdfeeder: %s: no contracts\n", book.c_str());
+    return 1;
   }
   if (options.port == 0 && !group_given) options.group.clear();
   KirvTest::MulticastFeeder feeder(options);

@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
   } else if (!KirvTest::load_quote_book(book, options.book, error)) {
     std::fprintf(stderr, "mdfront: %s\n", error.c_str());
     return 1;
+  } else if (options.book.empty()) {
+    // Given no codes, the front would take the repository's book while
+    // saying "0 codes": refused, as the fronts refuse it.
+    std::fprintf(stderr, "mdfront: %s: no contracts\n", book.c_str());
+    return 1;
   }
   // A port in use is said, with the system's reason, as the other
   // programs of the exchange say it.

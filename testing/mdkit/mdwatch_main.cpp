@@ -1,7 +1,8 @@
 // A market-data client of jqmdapi for the offline exchange's tests: it logs
 // in on every connection, subscribes its codes after each login, and prints
 // one line per event on stdout until --seconds pass (or, without them,
-// until its standard input ends):
+// until its standard input ends), or until SIGTERM or SIGINT, which end it
+// in order with status 0:
 //   connected | disconnected REASON | login ERRORID | error ERRORID TEXT |
 //   quote EXCHANGE CODE TRADINGCOUNT PERATIO1
 // The multicast feeder carries its counter in TradingCount and, with
@@ -10,11 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "console.h"
 #include "md_api.h"
 
 using namespace KIRVJQAPI;
@@ -67,6 +67,9 @@ class Watcher : public CKIRVQvexJQMdSpi {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the library's threads start: they inherit the held signals.
+  KirvTest::EndSignals end_signals;
+  KirvTest::ConsoleLines input;
   std::string interface = "127.0.0.1";
   std::string address;
   std::vector<std::string> codes;
@@ -126,11 +129,15 @@ int main(int argc, char** argv) {
     api->RegisterFront(address.c_str());
   }
   api->Init();
+  // Until the time is up, the input ends or an end signal comes: the
+  // library is released in each case.
   if (seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    end_signals.wait(std::chrono::seconds(seconds));
   } else {
     std::string ignored;
-    while (std::getline(std::cin, ignored)) {
+    while (!input.wait(end_signals, KirvTest::EndSignals::kForever) && !input.ended()) {
+      while (input.next(ignored)) {
+      }
     }
   }
   api->Release();

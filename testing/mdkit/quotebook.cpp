@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "contracts.h"
+#include "tablefile.h"
 
 namespace KirvTest {
 
@@ -30,16 +31,12 @@ std::string tick_text(double tick) {
 }  // namespace
 
 bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
+  std::ifstream in;
+  if (!open_table(path, in, error)) return false;
   std::vector<Quote> book;
   std::map<std::pair<char, std::string>, int> rows;  // contract -> its line
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (int number = 1; next_table_line(in, line, number); ++number) {
     if (line.empty() || line[0] == '#') continue;
     const std::string where = path + ":" + std::to_string(number) + ": ";
     std::istringstream row(line);

@@ -21,11 +21,12 @@ struct Quote {
   double pre_close = 0;
 };
 
-// Lines "exchange,code,name,pre_close"; '#' starts a comment. False with
-// error "PATH:LINE: why" for a line that does not parse or whose previous
-// close is no price a trading system has: not a number, infinite, or below
-// the contract's tick (contracts.h), 0 and negative closes too. Nothing is
-// half loaded.
+// Lines "exchange,code,name,pre_close"; '#' starts a comment, and a UTF-8
+// byte-order mark at the start is skipped. False with error "PATH:LINE: why"
+// for a line that does not parse or whose previous close is no price a
+// trading system has: not a number, infinite, or below the contract's tick
+// (contracts.h), 0 and negative closes too; and with one naming the path
+// for a folder or a file that cannot be opened. Nothing is half loaded.
 bool load_quote_book(const std::string& path, std::vector<Quote>& out, std::string& error);
 // n made-up codes, alternating between the exchanges: "1" + 7 digits or
 // "9" + 7 digits.

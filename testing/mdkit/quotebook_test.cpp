@@ -1,7 +1,8 @@
 // The quote book loader: the repository's book loads whole, and a row whose
 // previous close is no price a trading system has, or that lists a contract
 // a second time, stops the load with the file and line named, nothing
-// loaded.
+// loaded. A byte-order mark an editor saved at the start is no part of the
+// first row; a folder named for the book is refused, named.
 #include "quotebook.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,51 @@ TEST(QuoteBook, ARowTheFrontsCannotTradeByStopsTheLoadAtItsLine) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(QuoteBook, AByteOrderMarkAtTheStartIsSkippedAndNowhereElse) {
+  char pattern[] = "/tmp/quotebook-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string path = (dir / "book.txt").string();
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* why;  // "": it loads 10000001 of exchange 1 first
+  } cases[] = {
+      {"before the first row", bom + "1,10000001,call,0.3120\n2,90000001,put,0.1950\n", ""},
+      {"before a comment, CR LF lines", bom + "# a book\r\n1,10000001,call,0.3120\r\n", ""},
+      {"on a later line", "# a book\n" + bom + "1,10000001,call,0.3120\n", ":2: expected exchange,code,name,pre_close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary) << c.text;
+    std::vector<Quote> book;
+    std::string error;
+    const bool loaded = KirvTest::load_quote_book(path, book, error);
+    if (*c.why == 0) {
+      ASSERT_TRUE(loaded) << error;
+      ASSERT_FALSE(book.empty());
+      EXPECT_EQ(book.front().exchange, '1');
+      EXPECT_EQ(book.front().code, "10000001");
+    } else {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, path + c.why);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(QuoteBook, AFolderIsRefusedNamingIt) {
+  char pattern[] = "/tmp/quotebook-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::vector<Quote> book = {Quote{}};
+  std::string error;
+  EXPECT_FALSE(KirvTest::load_quote_book(pattern, book, error));
+  EXPECT_EQ(error, std::string(pattern) + " is a folder, not a file");
+  EXPECT_EQ(book.size(), 1u);
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

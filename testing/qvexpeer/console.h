@@ -100,6 +100,9 @@ class ConsoleLines {
     return asked;
   }
 
+  // Whether wait has seen the input end.
+  bool ended() const { return !m_open; }
+
  private:
   bool m_open = true;
 };

@@ -1647,6 +1647,35 @@ TEST(TradeFrontProgram, InvestorsFileErrorsNameTheLine) {
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
   std::filesystem::remove(path);
+  std::vector<FrontAccount> accounts;
+  std::string error;
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  EXPECT_FALSE(load_accounts(folder, accounts, error));
+  EXPECT_EQ(error, folder + " is a folder, not a file");
+}
+
+// An editor may save the file with a byte-order mark: the first account is
+// "10001", not the mark and "10001" (whose login would fail).
+TEST(TradeFrontProgram, InvestorsFileByteOrderMarkAtTheStartIsSkipped) {
+  const auto path = std::filesystem::temp_directory_path() / ("tradefront-investors-" + std::to_string(::getpid()));
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"before the first account", "\xEF\xBB\xBF" "10001 pw INV001 INV001 a D01 A1 100\n"},
+      {"before a comment, CR LF lines", "\xEF\xBB\xBF# accounts\r\n10001 pw INV001 INV001 a D01 A1 100\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary) << c.text;
+    std::vector<FrontAccount> accounts;
+    std::string error;
+    ASSERT_TRUE(load_accounts(path.string(), accounts, error)) << error;
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].account, "10001");
+    EXPECT_DOUBLE_EQ(accounts[0].funds, 100);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

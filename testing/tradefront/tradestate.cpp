@@ -13,6 +13,7 @@
 #include "frontkinds.h"
 #include "qvexwire.h"
 #include "recordcopy.h"
+#include "tablefile.h"
 
 namespace KirvTest {
 
@@ -116,15 +117,10 @@ OrderEffect order_effect(char direction, char offset) {
 }
 
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read investors file " + path;
-    return false;
-  }
+  std::ifstream in;
+  if (!open_table(path, in, error)) return false;
   std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
+  for (int number = 1; next_table_line(in, line, number); ++number) {
     if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
     FrontAccount a;

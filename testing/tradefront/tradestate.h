@@ -51,7 +51,9 @@ struct FrontAccount {
 
 // Reads the investors file: one account per line, blank-separated:
 // account password investor user_id user_name department shareholder funds
-// ('#' starts a comment). False with a message naming the line on error.
+// ('#' starts a comment; a UTF-8 byte-order mark at the start is skipped).
+// False with a message naming the line on error, and naming the path for a
+// folder or a file that cannot be opened (tablefile.h).
 bool load_accounts(const std::string& path, std::vector<FrontAccount>& out, std::string& error);
 
 // The contract multiplier the fronts give a security: an eight-character

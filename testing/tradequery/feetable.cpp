@@ -10,6 +10,7 @@
 
 #include "qvex_records.h"
 #include "recordcopy.h"
+#include "tablefile.h"
 
 namespace KirvTest {
 
@@ -40,16 +41,12 @@ char security_type(std::string_view security) {
 }
 
 bool load_fee_table(const std::string& path, FeeTable& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
+  std::ifstream in;
+  if (!open_table(path, in, error)) return false;
   FeeTable table;
   std::map<std::tuple<FeeList, char, char, char>, int> seen;  // rule -> its line
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (int number = 1; next_table_line(in, line, number); ++number) {
     if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
     const std::string where = path + ":" + std::to_string(number) + ": ";
     std::vector<std::string> cells;

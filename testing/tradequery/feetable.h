@@ -41,10 +41,12 @@ struct FeeTable {
 // Lines "list,exchange,type,class,Member=value,...": list "trading" or
 // "investor", exchange '1' or '2', type "option" or "stock", class one
 // letter, then any of the row's amounts by its member name (any case), each
-// a number of 0 or more; '#' starts a comment. False with error
-// "PATH:LINE: why" for a line that does not parse, a member the row has no
-// amount of, and a rule of the same list, exchange, type and class listed
-// already. Nothing is half loaded.
+// a number of 0 or more; '#' starts a comment, and a UTF-8 byte-order mark
+// at the start is skipped. False with error "PATH:LINE: why" for a line that
+// does not parse, a member the row has no amount of, and a rule of the same
+// list, exchange, type and class listed already; and with one naming the
+// path for a folder or a file that cannot be opened. Nothing is half
+// loaded.
 bool load_fee_table(const std::string& path, FeeTable& out, std::string& error);
 // The table the repository carries.
 std::string default_fee_table();

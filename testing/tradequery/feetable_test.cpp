@@ -1,7 +1,9 @@
 // The offline exchange's fee table: the repository's loads with a rule of
 // each list for both exchanges and both opening classes, whose ratios differ
 // by exchange, class and list; every bad line is refused with its file and
-// line, and nothing of the file is taken.
+// line, and nothing of the file is taken. A byte-order mark an editor saved
+// at the start is no part of the first line; a folder named for the table
+// is refused, named.
 #include "feetable.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +146,43 @@ TEST(FeeTable, ABadLineIsRefusedWithItsLineAndNothingIsTaken) {
   std::string error;
   EXPECT_FALSE(KirvTest::load_fee_table("/nonexistent/fees.txt", table, error));
   EXPECT_EQ(error, "cannot open /nonexistent/fees.txt");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  table.rules.resize(1);
+  EXPECT_FALSE(KirvTest::load_fee_table(folder, table, error));
+  EXPECT_EQ(error, folder + " is a folder, not a file");
+  EXPECT_EQ(table.rules.size(), 1u);
+}
+
+TEST(FeeTable, AByteOrderMarkAtTheStartIsSkippedAndNowhereElse) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string rule = "trading,1,option,A,StampTaxRatioByAmt=0.001\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* why;  // "": it loads the rule
+  } cases[] = {
+      {"before the first rule", bom + rule, ""},
+      {"before a comment, CR LF lines", bom + "# fees\r\n" + rule, ""},
+      {"on a later line", "# fees\n" + bom + rule, ":2: list \"\xEF\xBB\xBFtrading\" is neither trading nor investor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_table(c.text);
+    FeeTable table;
+    std::string error;
+    const bool loaded = KirvTest::load_fee_table(path, table, error);
+    if (*c.why == 0) {
+      ASSERT_TRUE(loaded) << error;
+      ASSERT_EQ(table.rules.size(), 1u);
+      EXPECT_EQ(table.rules[0].list, FeeList::kTrading);
+      ASSERT_EQ(table.rules[0].figures.size(), 1u);
+      EXPECT_DOUBLE_EQ(table.rules[0].figures[0].second, 0.001);
+    } else {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, path + c.why);
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(FeeTable, AnOptionIsAnEightCharacterCode) {

@@ -5,9 +5,10 @@
 # started. A program that starts anyway runs into the time limit. Each one
 # that reads a quote book (fronts, mdfront, mdfeeder) refuses a book with a
 # row whose previous close is no price or is off the tick, or that lists a
-# contract twice, naming the file and line, and does not start; so does a
-# feeder that cannot send, saying why; a front on a port in use says so,
-# with the system's reason.
+# contract twice, naming the file and line, and does not start; every
+# option that names a file refuses a folder, naming it, and a book or an
+# investors file without a row; so does a feeder that cannot send, saying
+# why; a front on a port in use says so, with the system's reason.
 #
 #   programs_usage_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
 set -uo pipefail
@@ -89,6 +90,34 @@ check "fronts, a fee row with a negative amount" "not 0" \
   "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --fees "$fees"
 check "fronts, --fees without its value" "not 0" "--fees needs a value" \
   "${path[fronts]}" --investors "$top/testing/tradefront/investors.txt" --port 0 --fees
+# A folder named for a file is refused at start, naming it, by every option
+# that reads one (a stream opens a folder and reads no line: an empty
+# table); a book without contracts and an investors file without accounts
+# too (mdfront and mdfeeder would serve the repository's book instead).
+folder=$out/folder
+empty=$out/empty.txt
+mkdir "$folder"
+printf '# no rows\n' >"$empty"
+investors=$top/testing/tradefront/investors.txt
+#     what                      refused with            command line
+files=(
+  "fronts --investors FOLDER|$folder is a folder, not a file|${path[fronts]} --investors $folder --port 0"
+  "fronts --book FOLDER|$folder is a folder, not a file|${path[fronts]} --investors $investors --port 0 --book $folder"
+  "fronts --fees FOLDER|$folder is a folder, not a file|${path[fronts]} --investors $investors --port 0 --fees $folder"
+  "tradefront --investors FOLDER|$folder is a folder, not a file|${path[tradefront]} --investors $folder --port 0"
+  "mdfront --book FOLDER|$folder is a folder, not a file|${path[mdfront]} --port 0 --book $folder"
+  "mdfeeder --book FOLDER|$folder is a folder, not a file|${path[mdfeeder]} --interface 127.0.0.1 --port 0 --book $folder"
+  "fronts --investors EMPTY|$empty: no accounts|${path[fronts]} --investors $empty --port 0"
+  "tradefront --investors EMPTY|$empty: no accounts|${path[tradefront]} --investors $empty --port 0"
+  "fronts --book EMPTY|$empty: no contracts|${path[fronts]} --investors $investors --port 0 --book $empty"
+  "mdfront --book EMPTY|$empty: no contracts|${path[mdfront]} --port 0 --book $empty"
+  "mdfeeder --book EMPTY|$empty: no contracts|${path[mdfeeder]} --interface 127.0.0.1 --port 0 --book $empty"
+)
+for row in "${files[@]}"; do
+  IFS='|' read -r what why command <<<"$row"
+  read -ra argv <<<"$command"
+  check "$what" "not 0" "${argv[0]##*/}: $why" "${argv[@]}"
+done
 # A front on a port in use says so, in the system's words.
 busy=$out/busy.port
 python3 -c 'import socket, sys, time
