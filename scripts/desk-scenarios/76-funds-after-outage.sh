@@ -59,17 +59,24 @@ outage_sell_close() {
     { why="no sell-to-close trade line for $outage_code in $cj_log"; return 1; }
 }
 
+# funds_come MARK NAME: pane 2 comes to the front's money after line MARK of
+# the activity log (noted as NAME's); 1 with $why when it does not.
+funds_come() {
+  local funds
+  funds=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
+  if wait_for 20 funds_shown "$1" "$funds"; then
+    note "$2: pane 2 shows $(pane_texts 2 "$1" | tail -n1), the front's money $funds"
+    return 0
+  fi
+  why="pane 2 did not come to the front's money $funds (it showed: $(pane_texts 2 "$1" | paste -sd '|'))"
+  return 1
+}
+
 # outage_judge MARK NAME: pane 2 comes to the front's money, then the
 # sell-close (tried either way, so that no lot stays held).
 outage_judge() {
-  local mark=$1 funds rc=0 reason
-  funds=$(front_funds) || { why="the trading front did not tell its funds"; return 1; }
-  if wait_for 20 funds_shown "$mark" "$funds"; then
-    note "$2: pane 2 shows $(pane_texts 2 "$mark" | tail -n1), the front's money $funds"
-  else
-    why="pane 2 did not come to the front's money $funds (it showed: $(pane_texts 2 "$mark" | paste -sd '|'))"
-    rc=1
-  fi
+  local rc=0 reason
+  funds_come "$1" "$2" || rc=1
   reason=$why
   if ! outage_sell_close "$2"; then
     why=${reason:+$reason; }$why

@@ -11,7 +11,7 @@
 # the buy panel's text. Uses restart_desk of 30-trade-list-restart.sh,
 # mlog_mark and pane_texts of 67-refusal-reasons.sh, exchange_cmd of
 # 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh, panel_shows of
-# 73-typed-after-relogin.sh, desk_boxes, close_desk_boxes and funds_shown of
+# 73-typed-after-relogin.sh, desk_boxes, close_desk_boxes and funds_come of
 # 76-funds-after-outage.sh.
 
 down_login_code=10000002
@@ -22,7 +22,7 @@ down_login_name=50ETF沽3月2500
 down_login_logged() { tail -n +$(($1 + 1)) "$desk/log/mlog.txt" | iconv -f GBK -t UTF-8 | grep -qF "$2"; }
 
 step_query_down_at_login() {
-  local mark funds rc=0
+  local mark reason rc=0
   exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
   mark=$(mlog_mark)
   if ! restart_desk; then
@@ -38,11 +38,9 @@ step_query_down_at_login() {
     why="the desk did not ask its shareholder accounts once the query front was back"
     rc=1
   fi
-  funds=$(front_funds) || { why="${why:+$why; }the trading front did not tell its funds"; return 1; }
-  if wait_for 20 funds_shown "$mark" "$funds"; then
-    note "query-down-at-login: pane 2 shows $(pane_texts 2 "$mark" | tail -n1), the front's money $funds"
-  else
-    why="${why:+$why; }pane 2 did not come to the front's money $funds (it showed: $(pane_texts 2 "$mark" | paste -sd '|'))"
+  reason=$why
+  if ! funds_come "$mark" query-down-at-login; then
+    why=${reason:+$reason; }$why
     rc=1
   fi
   close_desk_boxes || { why="${why:+$why; }a message box of the desk stayed open"; return 1; }

@@ -21,6 +21,18 @@ namespace {
 using namespace orv::desk;
 using namespace orv::desk::testkit;
 
+// An option of the exchange: trading unit 1, multiple 10000.
+CKIRVQvexJQSecurityField option(const char* code, char exchange) {
+  CKIRVQvexJQSecurityField s{};
+  set_field(s.SecurityID, code);
+  s.ExchangeID = exchange;
+  s.SecurityType = '7';
+  s.BuyTradingUnit = 1;
+  s.SellTradingUnit = 1;
+  s.UnderlyingMultiple = 10000;
+  return s;
+}
+
 struct BindTest : ::testing::Test {
   TempDir dir;
   ManualClock clock{{2026, 12, 14, 10, 0, 0}};
@@ -42,13 +54,7 @@ struct BindTest : ::testing::Test {
       set_field(h.ShareholderID, "SZ99");
       ctx.state->m_shareholderList.push_back(h);
     }
-    CKIRVQvexJQSecurityField s{};
-    set_field(s.SecurityID, "90001234");
-    s.ExchangeID = '2';
-    s.SecurityType = '7';
-    s.BuyTradingUnit = 1;
-    s.SellTradingUnit = 1;
-    s.UnderlyingMultiple = 10000;
+    CKIRVQvexJQSecurityField s = option("90001234", '2');
     s.MaxLimitOrderBuyVolume = 10;
     ctx.securities.insert_first(s);
   }
@@ -124,14 +130,7 @@ TEST_F(BindTest, OpeningMaximumCountsTheRowsOfTheContractsExchangeAndThePanelsCl
     std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
     ctx.state->m_tradingAccount.UsefulMoney = 1000000;
   }
-  CKIRVQvexJQSecurityField sh{};
-  set_field(sh.SecurityID, "10001234");
-  sh.ExchangeID = '1';
-  sh.SecurityType = '7';
-  sh.BuyTradingUnit = 1;
-  sh.SellTradingUnit = 1;
-  sh.UnderlyingMultiple = 10000;
-  ctx.securities.insert_first(sh);
+  ctx.securities.insert_first(option("10001234", '1'));
 
   const struct {
     char exchange, business;
