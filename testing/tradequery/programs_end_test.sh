@@ -125,11 +125,22 @@ for row in "${table[@]}"; do
   done
 done
 
-accepts() { (exec 4<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# holders FILE: the processes that hold FILE open, with their command
+# lines. (A port that accepts after the exchange ended tells nothing: on a
+# busy machine another test's server may have been given it since.)
+holders() {
+  local fd pid
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] || continue
+    pid=${fd#/proc/}
+    pid=${pid%%/*}
+    echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done | sort -u
+}
 # exchange SIGNAL STATUS [COMMAND...]: the exchange, with the command if
 # one is given (ready once it prints "ready"), ended by the signal.
 exchange() {
-  local signal=$1 want=$2 what port
+  local signal=$1 want=$2 what left
   shift 2
   what="the exchange${1:+ running a command}"
   rm -rf "$out/run"
@@ -144,13 +155,12 @@ exchange() {
     fail "$what: $why"
     return
   fi
-  for port in OFFLINE_TD_PORT OFFLINE_QUERY_PORT OFFLINE_NS_PORT OFFLINE_MD_PORT; do
-    port=$(sed -n "s/^$port=//p" "$out/run/exchange.env")
-    if accepts "$port"; then
-      fail "$what, ended by SIG$signal: 127.0.0.1:$port still accepts"
-      return
-    fi
-  done
+  # Every program of the exchange writes to its fronts.out.
+  left=$(holders "$out/run/exchange/fronts.out")
+  if [ -n "$left" ]; then
+    fail "$what, ended by SIG$signal, left its programs running: $left"
+    return
+  fi
   echo "ok   $what ends with $want on SIG$signal, its programs stopped"
 }
 for signal in TERM INT; do
