@@ -263,8 +263,9 @@ alongside_lane() {
 # A run on a quiet machine before would only repeat the same tests.
 # Both are bounded and end what they leave, as a step is: their tests' own
 # limits (up to 600 s under load, 300 s among the replays) name a hung test
-# first (the main run took about a minute in CI).
-main_bound=900
+# first, and the main run took up to 367 s in CI beside the desk session and
+# the sanitizer trees.
+main_bound=1200
 replays_bound=600
 release_lane() {
   local status=0 replays=$lane_dir/replays.log pid rc=0
