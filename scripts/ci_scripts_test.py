@@ -294,6 +294,51 @@ class TestRun(unittest.TestCase):
                 self.assertIn(f'== scripts/ci.d/before.sh {said}', out)
                 self.assertEqual(self.left_running(), [], out)
 
+    def in_tree(self):
+        """The processes working in the copy (test.sh, its lanes and stubs),
+        with their command lines."""
+        found = []
+        for entry in os.listdir('/proc'):
+            try:
+                if os.readlink(f'/proc/{entry}/cwd').startswith(self.root):
+                    with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                        line = f.read().replace(b'\0', b' ').decode(errors='replace')
+                    found.append(f'{entry} {line}')
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def until_none_in_tree(self, seconds):
+        end = time.monotonic() + seconds
+        while self.in_tree() and time.monotonic() < end:
+            time.sleep(0.2)
+        return self.in_tree()
+
+    def test_a_run_that_stops_early_or_is_killed_leaves_no_lane_running(self):
+        # The sanitizer trees' lanes wait for the release tree, which a run
+        # that stops before it never makes ready: the run's end ends them,
+        # and so does its SIGKILL, which runs no trap (the release build's
+        # stub then ends by itself).
+        with self.subTest('a step before the build fails'):
+            self.stub_tree(fail=('before',))
+            code, _, out = run(self.root, ['bash', 'scripts/test.sh'])
+            self.assertNotEqual(code, 0, out)
+            self.assertEqual(self.until_none_in_tree(10), [], out)
+        with self.subTest('the run killed while the release tree builds'):
+            self.stub_tree()
+            write(f'{self.root}/scripts/build.sh', 'echo build; sleep 3\n')
+            env = dict(os.environ, PATH=os.path.join(self.root, 'bin') + os.pathsep + os.environ['PATH'])
+            main = subprocess.Popen(['bash', 'scripts/test.sh'], cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Both sanitizer trees' lanes wait (their builds are stubs).
+            end = time.monotonic() + HANG
+            while not os.path.exists(f'{self.root}/ran.log') and time.monotonic() < end:
+                time.sleep(0.1)
+            time.sleep(1)
+            main.kill()
+            main.wait()
+            self.assertEqual(self.until_none_in_tree(30), [])
+
     def bound(self, name, seconds):
         """Sets a bound of test.sh's (main_bound, replays_bound) in the copy."""
         path = os.path.join(self.root, 'scripts', 'test.sh')

@@ -220,8 +220,12 @@ tree_of() {
   echo "$1"
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
 }
+# Every process this run starts carries its mark in its environment: one a
+# lane forked while end_lanes walked the tree, and so was not in the walk,
+# is found by it all the same, also once its parent has gone.
+export ORVANTA_CI_RUN="$$.$RANDOM"
 end_lanes() {
-  local pid member
+  local pid member p
   for pid in "${lane_pids[@]}"; do
     for member in $(tree_of "$pid"); do
       # A step's session (run_step) goes whole, with what left the tree.
@@ -231,6 +235,13 @@ end_lanes() {
         kill "$member" 2>/dev/null || true
       fi
     done
+  done
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
+    grep -qzxF "ORVANTA_CI_RUN=$ORVANTA_CI_RUN" "$p/environ" 2>/dev/null || continue
+    echo "== left running at the end: $pid $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | cut -c1-200): killed"
+    kill -KILL "$pid" 2>/dev/null || true
   done
 }
 trap '[ -z "$step_sid" ] || end_session "$step_sid" "the step under way"; end_lanes; rm -rf "$main_log" "$lane_dir" "$failures"' EXIT
@@ -295,7 +306,11 @@ release_lane() {
 # wait_ready: returns once the release tree is ready (the run ends this
 # lane when it stops before).
 wait_ready() {
-  until [ -e "$ready" ]; do sleep 1; done
+  until [ -e "$ready" ]; do
+    # (the run may have ended, even by SIGKILL, which runs no trap)
+    kill -0 $$ 2>/dev/null || exit 1
+    sleep 1
+  done
 }
 # run_pool NICE K NAME STEP...: runs the steps, K at once, going on past a
 # failed one; prints each one's output in turn once all have ended; fails

@@ -211,7 +211,8 @@ class UMulticastRecvHandler : public Handler {
 
   // Reactor thread (or after stop).
   bool joined() const { return m_joined; }
-  int join_attempts() const { return m_join_attempts; }
+  // Any thread.
+  int join_attempts() const { return m_join_attempts.load(); }
   UMulticastRecvChannel& channel() { return *m_channel; }
 
  private:
@@ -220,7 +221,7 @@ class UMulticastRecvHandler : public Handler {
   void report(const UMulticastSocket::Note& note, const std::string& key = {});
 
   bool m_joined = false;
-  int m_join_attempts = 0;
+  std::atomic<int> m_join_attempts{0};
   int m_silence_limit_us;
   UMulticastCallBack* m_callback;
   std::vector<std::string> m_reported;  // bounded: adapters x problems

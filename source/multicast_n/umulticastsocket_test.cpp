@@ -357,8 +357,11 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     handler->start();
     reactor.add_handler(handler.get());
     reactor.start();
-    // Several joins (and silences) in a row.
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.silence_ms * 7));
+    // Several joins (and silences) in a row: three, however slowly the
+    // reactor's thread gets to them.
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         handler->join_attempts() < 3 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
     reactor.remove_handler(handler.get());
     // The timer goes on until the reactor has stopped: the count is read after.
     reactor.stop();

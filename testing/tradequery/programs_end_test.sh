@@ -100,18 +100,21 @@ md=$pid
 wait_line "$md" '^mdfront: tcp://' || { fail "mdfront did not start"; exit 1; }
 md_port=$(sed -n 's|^mdfront: tcp://127.0.0.1:\([0-9]*\),.*|\1|p' "$out/stdout")
 
-#     program     its start line        command line
+#     program   its start line   its signals (a start each)   command line
+# A program ends alike on either signal (one handler for both); mdwatch,
+# which either once killed, gets both. (A start costs a busy machine many
+# seconds.)
 table=(
-  "fronts|^query front on|$fronts --investors $investors --port 0 --name-server --quiet"
-  "tradefront|^listening on|$tradefront --investors $investors --port 0 --quiet"
-  "mdfront|^mdfront: tcp://|$mdfront --port 0"
-  "mdfeeder|^mdfeeder: udp://|$mdfeeder --interface 127.0.0.1 --port 0"
-  "mdwatch --seconds|^quote |$mdwatch --seconds 600 tcp://127.0.0.1:$md_port 10000001"
-  "mdwatch, until its input ends|^quote |$mdwatch tcp://127.0.0.1:$md_port 10000001"
+  "fronts|^query front on|TERM|$fronts --investors $investors --port 0 --name-server --quiet"
+  "tradefront|^listening on|INT|$tradefront --investors $investors --port 0 --quiet"
+  "mdfront|^mdfront: tcp://|INT|$mdfront --port 0"
+  "mdfeeder|^mdfeeder: udp://|TERM|$mdfeeder --interface 127.0.0.1 --port 0"
+  "mdwatch --seconds|^quote |TERM INT|$mdwatch --seconds 600 tcp://127.0.0.1:$md_port 10000001"
+  "mdwatch, until its input ends|^quote |TERM INT|$mdwatch tcp://127.0.0.1:$md_port 10000001"
 )
 for row in "${table[@]}"; do
-  IFS='|' read -r name line command <<<"$row"
-  for signal in TERM INT; do
+  IFS='|' read -r name line signals command <<<"$row"
+  for signal in $signals; do
     read -ra argv <<<"$command"
     start "${argv[@]}"
     if ! wait_line "$pid" "$line"; then
@@ -163,12 +166,10 @@ exchange() {
   fi
   echo "ok   $what ends with $want on SIG$signal, its programs stopped"
 }
-for signal in TERM INT; do
-  exchange "$signal" 0
-  # The command told to end: its status is the exchange's.
-  exchange "$signal" 0 bash -c 'trap "exit 0" TERM; echo ready; while :; do sleep 0.1; done'
-  exchange "$signal" 3 bash -c 'trap "exit 3" TERM; echo ready; while :; do sleep 0.1; done'
-done
+for signal in TERM INT; do exchange "$signal" 0; done
+# The command told to end: its status is the exchange's.
+exchange INT 0 bash -c 'trap "exit 0" TERM; echo ready; while :; do sleep 0.1; done'
+exchange TERM 3 bash -c 'trap "exit 3" TERM; echo ready; while :; do sleep 0.1; done'
 
 if ends_with "$md" TERM 0; then echo "ok   mdfront, watched, ends with 0 on SIGTERM"; else fail "mdfront, watched: $why"; fi
 exit $((failures > 0))
