@@ -12,7 +12,7 @@
 // and made again once the trader API takes it; a 3 on a live link is asked
 // again, spaced, unless a query of the same answer is on its way; a query
 // silent for kQueryTimeoutMs is asked once more and then taken as answered
-// empty. tick(), the view's 1 s timer, does what is due. A refused query
+// empty. tick(), the view's 250 ms timer, does what is due. A refused query
 // shows its box the first time only, and clears the busy flag.
 //
 // The answers arrive as window messages at the view; its message hub calls

@@ -107,7 +107,7 @@ class CViewHub : private QueryChainTarget {
   // desk's.
   bool dispatch(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 
-  // The account query chain (its tick() is the view's 1 s timer).
+  // The account query chain (its tick() is the view's 250 ms timer).
   QueryChain& chain() { return m_chain; }
 
   // The transfer windows call this when they send a request; only answers

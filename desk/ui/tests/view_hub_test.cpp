@@ -233,7 +233,7 @@ struct ChainTest : ::testing::Test {
     const std::vector<std::string> all = queries();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), query));
   }
-  // A minute of the view's 1 s timer.
+  // A minute of the view's timer, a tick a second.
   void a_minute_of_ticks() {
     for (int i = 0; i < 60; ++i) {
       clock.advance_ms(1000);
