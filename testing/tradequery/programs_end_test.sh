@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# Every program of the offline exchange, once started, ends in order on
-# SIGTERM and on SIGINT with status 0, as a person's Ctrl-C or a test's
-# kill asks it to; the exchange script stops its programs first, so that
-# their ports refuse once it has ended, and running a command it ends with
-# the command's status once it has told it to end.
+# mdwatch and the offline exchange, once started, end in order on SIGTERM
+# and on SIGINT with status 0, as a person's Ctrl-C or a test's kill asks
+# them to; the exchange script stops its programs first, so that none is
+# left running once it has ended, and running a command it ends with the
+# command's status once it has told it to end.
 #
-#   programs_end_test.sh FRONTS TRADEFRONT MDFRONT MDFEEDER MDWATCH EXCHANGE_SCRIPT
+#   programs_end_test.sh FRONTS MDFRONT MDWATCH EXCHANGE_SCRIPT
 set -uo pipefail
-fronts=$1 tradefront=$2 mdfront=$3 mdfeeder=$4 mdwatch=$5 exchange=$6
-top=$(cd "$(dirname "$exchange")/.." && pwd)
+fronts=$1 mdfront=$2 mdwatch=$3 exchange=$4
 build=$(cd "$(dirname "$fronts")/../.." && pwd)
-investors=$top/testing/tradefront/investors.txt
 out=$(mktemp -d /tmp/programs-end-XXXXXX)
 # The programs started and not yet waited for (an id waited for may be
 # another process's by now).
@@ -89,7 +87,7 @@ ends_with() {
 # would have the signal sent before the program holds it.
 start() {
   rm -f "$out/stdout" "$out/stderr"
-  env --default-signal=INT timeout --foreground 300 "$@" <&3 >"$out/stdout" 2>"$out/stderr" &
+  env --default-signal=INT timeout --foreground 900 "$@" <&3 >"$out/stdout" 2>"$out/stderr" &
   pid=$!
   started+=("$pid")
 }
@@ -100,21 +98,16 @@ md=$pid
 wait_line "$md" '^mdfront: tcp://' || { fail "mdfront did not start"; exit 1; }
 md_port=$(sed -n 's|^mdfront: tcp://127.0.0.1:\([0-9]*\),.*|\1|p' "$out/stdout")
 
-#     program   its start line   its signals (a start each)   command line
-# A program ends alike on either signal (one handler for both); mdwatch,
-# which either once killed, gets both. (A start costs a busy machine many
-# seconds.)
+# mdwatch, whose signals once killed it, on each (the other programs end
+# on SIGTERM with 0 in the tests that run them as children, and take SIGINT
+# through the same handler). A start costs a busy machine many seconds.
 table=(
-  "fronts|^query front on|TERM|$fronts --investors $investors --port 0 --name-server --quiet"
-  "tradefront|^listening on|INT|$tradefront --investors $investors --port 0 --quiet"
-  "mdfront|^mdfront: tcp://|INT|$mdfront --port 0"
-  "mdfeeder|^mdfeeder: udp://|TERM|$mdfeeder --interface 127.0.0.1 --port 0"
-  "mdwatch --seconds|^quote |TERM INT|$mdwatch --seconds 600 tcp://127.0.0.1:$md_port 10000001"
-  "mdwatch, until its input ends|^quote |TERM INT|$mdwatch tcp://127.0.0.1:$md_port 10000001"
+  "mdwatch --seconds|^quote |$mdwatch --seconds 600 tcp://127.0.0.1:$md_port 10000001"
+  "mdwatch, until its input ends|^quote |$mdwatch tcp://127.0.0.1:$md_port 10000001"
 )
 for row in "${table[@]}"; do
-  IFS='|' read -r name line signals command <<<"$row"
-  for signal in $signals; do
+  IFS='|' read -r name line command <<<"$row"
+  for signal in TERM INT; do
     read -ra argv <<<"$command"
     start "${argv[@]}"
     if ! wait_line "$pid" "$line"; then

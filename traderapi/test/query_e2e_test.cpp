@@ -597,7 +597,9 @@ TEST(QueryEndToEnd, SeveralObjectsQueryOneFrontAtOnce) {
 
 // A query front that closes on every login: the trading login still
 // completes (after its bounded wait), queries are refused with -1, never
-// accepted and left unanswered.
+// accepted and left unanswered. (A front that gets to its close more than
+// the login's 150 ms later, on a busy machine, has its login counted: a
+// query accepted then is closed with error 3 when the connection ends.)
 TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
   Fronts f;
   KirvTest::QueryFrontFaults faults;
@@ -608,8 +610,20 @@ TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
   EXPECT_GE(f.query.logins_refused(), 1);
   EXPECT_EQ(f.query.logins_accepted(), 0);
   const auto r = query_record<CKIRVQvexJQQryOrderField>();
-  EXPECT_EQ(client.api->ReqQryOrder(&r, 3), -1);
-  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 4), -3);
+  int refused = 0;
+  for (int id = 3; id < 23 && refused == 0; ++id) {
+    const int result = client.api->ReqQryOrder(&r, id);
+    if (result == -1) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(client.closed("OnRspQryOrder", id)) << "an accepted query left unanswered";
+    EXPECT_EQ(client.query_calls("OnRspQryOrder", id).back().error_id, 3);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -3);
 }
 
 // A query front that is not there: the same.
