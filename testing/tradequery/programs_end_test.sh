@@ -125,14 +125,14 @@ done
 # lines. (A port that accepts after the exchange ended tells nothing: on a
 # busy machine another test's server may have been given it since.)
 holders() {
-  local fd pid
-  for fd in /proc/[0-9]*/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] || continue
-    pid=${fd#/proc/}
-    pid=${pid%%/*}
-    echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  local fd
+  find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | while read -r fd; do
+    local p=${fd#/proc/}
+    p=${p%%/*}
+    echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
   done | sort -u
 }
+
 # exchange SIGNAL STATUS [COMMAND...]: the exchange, with the command if
 # one is given (ready once it prints "ready"), ended by the signal.
 exchange() {
