@@ -47,8 +47,18 @@ std::string QueryNeed::name() const {
   return out;
 }
 
+bool QueryNeed::is_answer(unsigned message) {
+  for (auto k = static_cast<int>(QueryKind::kShareholders); k <= static_cast<int>(QueryKind::kContract); ++k)
+    if (QueryNeed(static_cast<QueryKind>(k)).message() == message) return true;
+  return false;
+}
+
 bool QueryNeed::operator<(const QueryNeed& o) const {
   return std::tie(kind, exchange, code) < std::tie(o.kind, o.exchange, o.code);
+}
+
+std::atomic<int>& QueryLedger::busy_flag(const QueryNeed& need) {
+  return need.chained() ? m_ctx.query_busy : m_ctx.security_busy;
 }
 
 std::int64_t QueryLedger::now_ms() const { return m_ctx.clock().counter() / 10000; }
@@ -188,7 +198,7 @@ void QueryLedger::stepped(const QueryNeed& need) {
 }
 
 int QueryLedger::remake(const QueryNeed& need, int tries) {
-  std::atomic<int>& busy = need.chained() ? m_ctx.query_busy : m_ctx.security_busy;
+  std::atomic<int>& busy = busy_flag(need);
   const int before = busy.exchange(1);
   const int r = m_ctx.requests.logged_in() ? send(need, tries) : -1;
   if (r != 0) {
@@ -225,14 +235,14 @@ std::vector<QueryNeed> QueryLedger::tick() {
   for (const QueryNeed& need : silent_once) {
     log(GBK("%s 查询无应答，重发[%s]\r\n"), need);
     if (remake(need, 2) == 0) continue;
-    (need.chained() ? m_ctx.query_busy : m_ctx.security_busy) = 0;
+    busy_flag(need) = 0;
     owe(need);
   }
   for (const QueryNeed& need : silent_twice) {
     // Lost twice: its step runs as for an empty answer, so neither the chain
     // nor a thread waiting on the busy flag stalls.
     log(GBK("%s 查询无应答，跳过[%s]\r\n"), need);
-    (need.chained() ? m_ctx.query_busy : m_ctx.security_busy) = 0;
+    busy_flag(need) = 0;
     lost.push_back(need);
   }
   for (const QueryNeed& need : threes_due) {

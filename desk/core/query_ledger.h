@@ -28,6 +28,7 @@
 // tick() the view's timer (GUI thread).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -79,6 +80,8 @@ struct QueryNeed {
   // code or the trading fees' exchange ("121 2").
   std::string name() const;
   bool operator<(const QueryNeed& o) const;
+  // Whether `message` is one a query answer posts.
+  static bool is_answer(unsigned message);
   bool operator==(const QueryNeed& o) const { return !(*this < o) && !(o < *this); }
 };
 
@@ -105,6 +108,10 @@ class QueryLedger {
   explicit QueryLedger(DeskContext& ctx) : m_ctx(ctx) {}
   QueryLedger(const QueryLedger&) = delete;
   QueryLedger& operator=(const QueryLedger&) = delete;
+
+  // The busy flag its answer clears: query_busy for the chain's,
+  // security_busy for the contract queries.
+  std::atomic<int>& busy_flag(const QueryNeed& need);
 
   // Sends the need's query now: 0 when it went out (then awaited), else the
   // trader API's or the gate's refusal, with nothing recorded.

@@ -67,13 +67,8 @@ void JQTradeSpi::OnRspError(CKIRVQvexJQRspInfoField* info, int id, bool) {
   // here, not in its own callback.
   const QueryLedger::Closing c = query_closed(0, 0, id, info);
   if (c.how == QueryLedger::Close::kNotOurs) return;
-  if (c.need.chained()) {
-    m_ctx.query_busy = 0;
-  } else {
-    m_ctx.security_busy = 0;
-    if (c.how == QueryLedger::Close::kAnswer && c.need.kind == QueryKind::kContract)
-      m_ctx.position_keys.mark(c.need.exchange, c.need.code, info->ErrorID);
-  }
+  m_ctx.queries.busy_flag(c.need) = 0;
+  contract_refused(c, info->ErrorID);
 }
 
 void JQTradeSpi::OnRspConnectionInfo(CKIRVQvexJQConnectionInfoField* conn, CKIRVQvexJQRspInfoField* info, int) {

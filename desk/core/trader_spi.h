@@ -129,6 +129,9 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   // A contract query's error: the last message and the log, and the
   // position key marked when it is the answer (not a cut or a 3 asked again).
   void security_closed(const QueryLedger::Closing& c, const CKIRVQvexJQRspInfoField* info);
+  // The position key of a position's contract query the front refused, by
+  // its code (the thread may be at the next key already).
+  void contract_refused(const QueryLedger::Closing& c, int error_id);
   // A refused cancel: the short text, then the line with the security.
   void action_refused(const CKIRVQvexJQRspInfoField* info, const std::string& formed, const char* security);
   // A finished transfer: its record kept under the state lock, the view told.

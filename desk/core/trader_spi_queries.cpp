@@ -36,6 +36,11 @@ QueryLedger::Closing JQTradeSpi::query_closed(unsigned message, std::uintptr_t w
   return c;
 }
 
+void JQTradeSpi::contract_refused(const QueryLedger::Closing& c, int error_id) {
+  if (c.how == QueryLedger::Close::kAnswer && c.need.kind == QueryKind::kContract)
+    m_ctx.position_keys.mark(c.need.exchange, c.need.code, error_id);
+}
+
 void JQTradeSpi::security_closed(const QueryLedger::Closing& c, const CKIRVQvexJQRspInfoField* info) {
   if (!is_error(info)) return;
   std::string code;
@@ -43,8 +48,7 @@ void JQTradeSpi::security_closed(const QueryLedger::Closing& c, const CKIRVQvexJ
     code = m_ctx.position_keys.mark_pending(info->ErrorID);
   } else if (c.need.kind == QueryKind::kContract) {
     code = c.need.code;
-    // Marked by its code: the thread may be at the next key already.
-    if (c.how == QueryLedger::Close::kAnswer) m_ctx.position_keys.mark(c.need.exchange, c.need.code, info->ErrorID);
+    contract_refused(c, info->ErrorID);
   }
   std::string line = strf("%s %s[%s] \r\n", m_ctx.stamp().c_str(), error_text(info).c_str(), code.c_str());
   m_ctx.set_last_message(line);

@@ -5,31 +5,9 @@
 #include "desk_context.h"
 #include "desk_util.h"
 #include "gbk.h"
-#include "trader_adapter.h"
 #include "trader_spi.h"
 
 namespace orv::desk::ui {
-
-namespace {
-
-bool is_query_answer(unsigned message) {
-  switch (message) {
-    case WM_SHAREHOLDERS_READY:
-    case WM_FUNDS_READY:
-    case WM_POSITIONS_READY:
-    case WM_COMB_POSITIONS_READY:
-    case WM_ORDERS_READY:
-    case WM_TRADES_READY:
-    case WM_INVESTOR_FEES_READY:
-    case WM_TRADING_FEES_READY:
-    case WM_SECURITIES_READY:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 CViewHub::CViewHub(DeskContext& ctx, HubTarget& target) : m_ctx(ctx), m_target(target), m_chain(ctx, *this) {}
 
@@ -90,7 +68,7 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
   // A query answer the ledger did not take as one (cut off, or a 3 it asks
   // again): no step, and the panes keep what they show until the query made
   // again is answered.
-  if ((l == kAnswerCut || l == kAnswerThree) && is_query_answer(message)) return true;
+  if ((l == kAnswerCut || l == kAnswerThree) && QueryNeed::is_answer(message)) return true;
   switch (message) {
     case WM_LOGIN_DONE:
       if (w == kLoginAgain) m_target.panels_after_relogin();
