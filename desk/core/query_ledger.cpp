@@ -153,6 +153,7 @@ QueryLedger::Closing QueryLedger::closed(int request_id, int error_id, bool link
     const bool late = r->second.late;
     m_requests.erase(r);
     const auto it = m_needs.find(out.need);
+    if (late) --m_late;
     if (late || it == m_needs.end()) {
       out.how = Close::kLate;
       return out;
@@ -219,6 +220,7 @@ std::vector<QueryNeed> QueryLedger::tick() {
       if (!n.live.empty() && now >= n.deadline) {
         // Given up on: a late answer of these runs no step.
         for (int id : n.live) m_requests[id].late = true;
+        m_late += n.live.size();
         n.live.clear();
         (n.tries < 2 ? silent_once : silent_twice).push_back(it->first);
       }
@@ -230,6 +232,14 @@ std::vector<QueryNeed> QueryLedger::tick() {
       if (n.stepping && now - n.stepping_since >= kQueryTimeoutMs) n.stepping = false;
       const auto here = it++;
       prune(here);
+    }
+    for (auto it = m_requests.begin(); m_late > kLateKept && it != m_requests.end();) {
+      if (!it->second.late) {
+        ++it;
+        continue;
+      }
+      it = m_requests.erase(it);  // ids rise: the oldest first
+      --m_late;
     }
   }
   for (const QueryNeed& need : silent_once) {
@@ -290,6 +300,11 @@ std::vector<unsigned> QueryLedger::awaited() const {
   for (const auto& [need, n] : m_needs)
     if (!n.live.empty() || n.again_at != 0 || n.stepping) out.insert(need.message());
   return {out.begin(), out.end()};
+}
+
+std::size_t QueryLedger::held() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_requests.size();
 }
 
 std::vector<unsigned> QueryLedger::owed() const {

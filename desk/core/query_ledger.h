@@ -29,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -92,6 +93,10 @@ class QueryLedger {
   // it got in a row), at most kThreeRetries times in a row.
   static constexpr int kThreeSpacingMs = 1000;
   static constexpr int kThreeRetries = 3;
+  // Queries given up on are remembered (their late answer runs no step) up
+  // to this many, the oldest forgotten first: a front that answers nothing
+  // on a link that stands must not grow the ledger without end.
+  static constexpr std::size_t kLateKept = 256;
 
   enum class Close {
     kNotOurs,  // no query of the ledger's (an export's orders, a basket's contracts)
@@ -137,6 +142,8 @@ class QueryLedger {
   // their step; of the owed needs. In message order, once each.
   std::vector<unsigned> awaited() const;
   std::vector<unsigned> owed() const;
+  // Requests on record: on their way, or given up on.
+  std::size_t held() const;
 
  private:
   struct Need {
@@ -170,6 +177,7 @@ class QueryLedger {
   mutable std::mutex m_lock;
   std::map<QueryNeed, Need> m_needs;
   std::map<int, Request> m_requests;  // by request id
+  std::size_t m_late = 0;             // of them, given up on
 };
 
 }  // namespace orv::desk

@@ -765,6 +765,27 @@ TEST_F(ChainTest, AThreeBesideAQueryOfTheSameAnswerOnItsWayAsksNothingMoreAndSte
   }
 }
 
+// A front that answers no funds query on a link that stands: each is asked
+// once more and given up on, and the ledger keeps no more than its bound of
+// them; the newest given up on still runs no step when its answer comes.
+TEST_F(ChainTest, AFrontThatAnswersNothingDoesNotGrowTheLedgerWithoutEnd) {
+  make_hub(1, 0);
+  start_chain();
+  for (int i = 0; i < 300; ++i) {
+    lose.insert("ReqQryTradingAccount");
+    lose.insert("ReqQryTradingAccount");
+    hub->chain().QueryFunds();
+    settle();
+    lose_after_timeouts(2);
+  }
+  EXPECT_LE(ctx.queries.held(), QueryLedger::kLateKept);
+  EXPECT_TRUE(hub->chain().awaited().empty());
+  const std::string funds_pane = strf("frame %u 0 0", WM_FUNDS_READY - kWmUser);
+  const auto frames = std::count(target.calls.begin(), target.calls.end(), funds_pane);
+  end_by_hand("ReqQryTradingAccount", api->requests("ReqQryTradingAccount").back().request_id);
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames);
+}
+
 // The combination-position query, which no step waits for, cut by the
 // trading link's drop or by the query link alone (the window thread getting
 // to its 3 with the link still down, or back already): made again, once,
