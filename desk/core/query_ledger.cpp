@@ -69,13 +69,14 @@ void QueryLedger::log(const char* gbk_format, const QueryNeed& need) {
 
 void QueryLedger::prune(std::map<QueryNeed, Need>::iterator it) {
   const Need& n = it->second;
-  if (n.live.empty() && !n.owed && n.again_at == 0 && !n.stepping && n.threes == 0) m_needs.erase(it);
+  if (n.live.empty() && !n.owed && n.again_at == 0 && !n.making && !n.stepping && n.threes == 0) m_needs.erase(it);
 }
 
 void QueryLedger::owe_locked(const QueryNeed& need, Need& n, std::vector<std::string>& lines) {
   // Refused or cut: the 3s before were the link's, not the front's.
   n.threes = 0;
   n.again_at = 0;
+  n.making = false;
   if (n.owed) return;
   n.owed = true;
   lines.push_back(strf(GBK("%s 查询未完成，连接恢复后重查[%s]\r\n"), m_ctx.stamp().c_str(), need.name().c_str()));
@@ -84,6 +85,7 @@ void QueryLedger::owe_locked(const QueryNeed& need, Need& n, std::vector<std::st
 int QueryLedger::send(const QueryNeed& need, int tries) {
   int id = 0;
   bool was_owed = false;
+  bool was_making = false;
   std::int64_t was_again = 0;
   // Recorded before the API call: the answer may come before it returns.
   const TraderRequests::IdHook hook = [&](int request_id) {
@@ -96,8 +98,10 @@ int QueryLedger::send(const QueryNeed& need, int tries) {
     n.tries = tries;
     was_owed = n.owed;
     was_again = n.again_at;
+    was_making = n.making;
     n.owed = false;
     n.again_at = 0;
+    n.making = false;
   };
   TraderRequests& r = m_ctx.requests;
   int result = -1;
@@ -122,6 +126,7 @@ int QueryLedger::send(const QueryNeed& need, int tries) {
     if (it != m_needs.end()) {
       it->second.live.erase(id);
       it->second.owed = it->second.owed || was_owed;
+      it->second.making = it->second.making || was_making;
       if (it->second.again_at == 0 && it->second.live.empty()) it->second.again_at = was_again;
       prune(it);
     }
@@ -136,8 +141,10 @@ void QueryLedger::owe(const QueryNeed& need) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     Need& n = m_needs[need];
+    n.making = false;  // tick()'s remake was refused
     // One on its way settles it: its end says whether it is owed.
     if (n.live.empty()) owe_locked(need, n, lines);
+    else prune(m_needs.find(need));
   }
   for (auto& l : lines) m_ctx.log(std::move(l));
 }
@@ -222,10 +229,13 @@ std::vector<QueryNeed> QueryLedger::tick() {
         for (int id : n.live) m_requests[id].late = true;
         m_late += n.live.size();
         n.live.clear();
+        // Until the resend is on its way, a thread waiting on the need holds.
+        if (n.tries < 2) n.making = true;
         (n.tries < 2 ? silent_once : silent_twice).push_back(it->first);
       }
       if (n.again_at != 0 && now >= n.again_at && n.live.empty()) {
         n.again_at = 0;
+        n.making = true;
         threes_due.push_back(it->first);
       }
       // A step whose message never came (no window took it) holds no chain.
@@ -270,7 +280,7 @@ std::vector<QueryNeed> QueryLedger::tick() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const auto& [need, n] : m_needs) {
       if (n.owed) (need.chained() ? chained : beside).push_back(need);
-      if (need.chained() && (!n.live.empty() || n.again_at != 0 || n.stepping)) chain_moving = true;
+      if (need.chained() && (!n.live.empty() || n.again_at != 0 || n.making || n.stepping)) chain_moving = true;
     }
   }
   for (const QueryNeed& need : beside)
@@ -291,14 +301,14 @@ bool QueryLedger::settled(const QueryNeed& need) const {
   const auto it = m_needs.find(need);
   if (it == m_needs.end()) return true;
   const Need& n = it->second;
-  return n.live.empty() && !n.owed && n.again_at == 0;
+  return n.live.empty() && !n.owed && n.again_at == 0 && !n.making;
 }
 
 std::vector<unsigned> QueryLedger::awaited() const {
   std::set<unsigned> out;
   std::lock_guard<std::mutex> lock(m_lock);
   for (const auto& [need, n] : m_needs)
-    if (!n.live.empty() || n.again_at != 0 || n.stepping) out.insert(need.message());
+    if (!n.live.empty() || n.again_at != 0 || n.making || n.stepping) out.insert(need.message());
   return {out.begin(), out.end()};
 }
 

@@ -153,6 +153,7 @@ class QueryLedger {
     bool owed = false;
     int threes = 0;             // 3s in a row
     std::int64_t again_at = 0;  // after a 3: when it is made again (0: not waiting)
+    bool making = false;        // tick() is making it again: not settled meanwhile
     bool stepping = false;      // answered, its step not yet run
     std::int64_t stepping_since = 0;
   };

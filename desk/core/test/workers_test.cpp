@@ -209,3 +209,44 @@ struct ContractOutage : TraderFixture {
 TEST_F(ContractOutage, RefusedFiveTimesItIsMadeOnceTheLinkTakesIt) { run(kRefused); }
 TEST_F(ContractOutage, CutByALostConnectionItIsMadeOnceTheLinkIsBack) { run(kCut); }
 TEST_F(ContractOutage, AThreeOnALiveLinkIsAskedAgainAfterItsSpacing) { run(kLiveThree); }
+
+// A need the timer makes again (after a 3's spacing, or after a silence) is
+// not settled at any moment before its new query's answer: a thread held at
+// it (the position-contract thread) must not slip past it meanwhile.
+TEST_F(ContractOutage, ANeedBeingMadeAgainIsNeverSeenSettled) {
+  login();
+  const QueryNeed need = QueryNeed::contract("A", '1');
+  // Odd while the need must not be settled; counted so that the watcher
+  // never takes two rounds for one.
+  std::atomic<int> phase{0};
+  std::atomic<bool> done{false}, slipped{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const int before = phase.load();
+      const bool settled = ctx.queries.settled(need);
+      if (before % 2 == 1 && settled && phase.load() == before) slipped = true;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  } join{done, watcher};
+  for (int round = 0; round < 300 && !slipped.load(); ++round) {
+    ASSERT_EQ(ctx.queries.ask(need), 0);
+    ++phase;
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 3, false));
+    clock.advance_ms(QueryLedger::kThreeSpacingMs);
+    ctx.queries.tick();  // made again after the 3
+    clock.advance_ms(QueryLedger::kQueryTimeoutMs);
+    ctx.queries.tick();  // silent: made again once more
+    ASSERT_EQ(sent_for("A"), 3u * (round + 1));
+    ++phase;
+    ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
+    ASSERT_TRUE(ctx.queries.settled(need));
+  }
+  EXPECT_FALSE(slipped.load());
+}
