@@ -1487,6 +1487,9 @@ class CommandOptions(unittest.TestCase):
         ]
         cases += [('test-under-load.sh', [option], 2, f'test-under-load: {option} needs a value')
                   for option in ('--build', '--burners', '--repeat', '--jobs')]
+        cases += [('test-under-load.sh', [option, value], 2, f'test-under-load: {option} takes a whole number')
+                  for option, value in (('--burners', 'x'), ('--burners', '-1'), ('--repeat', '0'),
+                                        ('--repeat', '3x'), ('--jobs', ''), ('--jobs', '0'))]
         cases += [('desk-session.sh', ['--part', '1/2', option], 2, f'desk-session: {option} needs a value')
                   for option in ('--build', '--out', '--only', '--part', '--deal')]
         before = self.tree()

@@ -34,6 +34,14 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { echo "test-under-load: $1 needs a value (see --help)" >&2; exit 2; } ;;
   esac
   case $1 in
+    --burners | --repeat | --jobs)
+      # --burners may be 0 (the tests alone); --repeat and --jobs not.
+      least=1
+      [ "$1" != --burners ] || least=0
+      [[ $2 =~ ^[0-9]{1,4}$ ]] && [ "$((10#$2))" -ge "$least" ] ||
+        { echo "test-under-load: $1 takes a whole number from $least, not \"$2\"" >&2; exit 2; } ;;
+  esac
+  case $1 in
     --build) build=$2; shift 2 ;;
     --burners) burners=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;

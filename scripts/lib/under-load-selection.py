@@ -9,8 +9,8 @@ stderr what it leaves out. ctest numbers -I among the tests the rest of the
 selection keeps, so the list is to be given with that same selection.
 Left out are:
 - in any sanitizer tree, the tests whose program the tree did not build,
-  or a program of the tree that a test script is given (a CI tree builds
-  only what its steps name; ctest would fail them);
+  or a program of the tree that a test script or a shell's command line is
+  given (a CI tree builds only what its steps name; ctest would fail them);
 - in a ThreadSanitizer tree (SANITIZER "thread"), the tests whose program,
   or a program of the tree that a test script is given, links Qt (the
   window tests of label gui, the updater's): Qt and glib, under it, are not
@@ -51,9 +51,9 @@ def main():
             not_built.setdefault(re.sub(r'_NOT_BUILT$', '', program), []).append(test['name'])
             continue
         # A script's test names the tree's programs it runs among its
-        # arguments (as such or as -DNAME=path).
-        missing = [p for p in (re.sub(r'^-D\w+=', '', a) for a in command[1:])
-                   if p.startswith(tree_abs + os.sep) and not os.path.exists(p)]
+        # arguments (as such, as -DNAME=path, or inside a shell's command line).
+        named = re.compile(re.escape(tree_abs + os.sep) + r'[^\s"\';|&]+')
+        missing = [p for a in command[1:] for p in named.findall(a) if not os.path.exists(p)]
         if missing:
             not_built.setdefault(os.path.basename(missing[0]), []).append(test['name'])
             continue
