@@ -54,14 +54,25 @@ class Client {
     ASSERT_TRUE(spi.wait_for("OnFrontConnected"));
   }
   // Logs in and waits for the answer; true when the object is logged in.
+  // A login the connection's end cut (OnRspError 3 for it, or the end
+  // before its answer) gets no answer: false at once, not after the bound.
   bool login(const char* password = "pw", int request_id = 1) {
-    const size_t before = spi.count("OnRspUserLogin");
+    const size_t before = spi.calls().size();
     CKIRVQvexJQReqUserLoginField req{};
     std::strcpy(req.LogInAccount, "u1");
     std::strcpy(req.Password, password);
     if (api->ReqUserLogin(&req, request_id) != 0) return false;
-    if (!spi.wait_for("OnRspUserLogin", before + 1)) return false;
-    return api->logged_in();
+    bool answered = false;
+    const bool ended = spi.wait_until([&](const std::vector<Callback>& calls) {
+      for (size_t i = before; i < calls.size(); ++i) {
+        const Callback& c = calls[i];
+        answered = c.name == "OnRspUserLogin";
+        if (answered || c.name == "OnFrontDisconnected" || (c.name == "OnRspError" && c.request_id == request_id))
+          return true;
+      }
+      return false;
+    });
+    return ended && answered && api->logged_in();
   }
 
   RecordingSpi spi;

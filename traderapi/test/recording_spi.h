@@ -61,6 +61,12 @@ class RecordingSpi final : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
       return k >= n;
     });
   }
+  // Waits until pred holds for the calls so far; the same bound.
+  bool wait_until(const std::function<bool(const std::vector<Callback>&)>& pred,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    std::unique_lock<std::mutex> lock(m_mu);
+    return m_cv.wait_for(lock, limit, [&] { return pred(m_calls); });
+  }
   // Runs on the callback thread inside the named callback, after it is recorded.
   std::function<void(const Callback&)> hook;
 
