@@ -229,9 +229,12 @@ std::vector<QueryNeed> QueryLedger::tick() {
         for (int id : n.live) m_requests[id].late = true;
         m_late += n.live.size();
         n.live.clear();
-        // Until the resend is on its way, a thread waiting on the need holds.
-        if (n.tries < 2) n.making = true;
-        (n.tries < 2 ? silent_once : silent_twice).push_back(it->first);
+        if (n.tries < 2) {
+          n.making = true;  // until the resend is on its way, a thread waiting on it holds
+          silent_once.push_back(it->first);
+        } else {
+          silent_twice.push_back(it->first);
+        }
       }
       if (n.again_at != 0 && now >= n.again_at && n.live.empty()) {
         n.again_at = 0;

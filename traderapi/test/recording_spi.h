@@ -2,6 +2,7 @@
 // copy of its record, for tests on any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,12 +55,12 @@ class RecordingSpi final : public KIRVJQAPI::CKIRVQvexJQTraderSpi {
   // bound for a hang, not for speed.
   bool wait_for(const std::string& name, size_t n = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
-    std::unique_lock<std::mutex> lock(m_mu);
-    return m_cv.wait_for(lock, limit, [&] {
-      size_t k = 0;
-      for (auto& c : m_calls) k += c.name == name;
-      return k >= n;
-    });
+    return wait_until(
+        [&](const std::vector<Callback>& calls) {
+          return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                   [&](const Callback& c) { return c.name == name; })) >= n;
+        },
+        limit);
   }
   // Waits until pred holds for the calls so far; the same bound.
   bool wait_until(const std::function<bool(const std::vector<Callback>&)>& pred,
