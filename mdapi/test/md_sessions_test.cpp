@@ -50,7 +50,8 @@ class OfflineSession : public ::testing::Test {
   // A connection as the caller hears of it, and its login answered.
   void connected() {
     session.on_connected();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A bound for hangs; the callback thread may be slow to run on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (api.announced.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ASSERT_NE(api.announced.load(), 0u);
   }

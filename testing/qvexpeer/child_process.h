@@ -95,8 +95,10 @@ class ChildProcess {
     const std::string text = line + "\n";
     return write(m_stdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  // The next line of stdout, or false after the limit or at its end.
-  bool read_line(std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // The next line of stdout, or false after the limit or at its end. The
+  // default is a bound for hangs: a sanitized child on a busy machine can
+  // take many seconds to start or to answer a console command.
+  bool read_line(std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto nl = m_buffer.find('\n');

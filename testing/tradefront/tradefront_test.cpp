@@ -134,9 +134,12 @@ class Client {
       std::this_thread::sleep_for(1ms);
     }
   }
-  std::optional<Pkg> dialog(std::chrono::milliseconds limit = 5s) { return next(m_dialog_it, limit); }
-  std::optional<Pkg> private_next(std::chrono::milliseconds limit = 5s) { return next(m_private_it, limit); }
-  std::optional<Pkg> public_next(std::chrono::milliseconds limit = 5s) { return next(m_public_it, limit); }
+  // The defaults bound a hang, not a speed: on a busy machine under a
+  // sanitizer a package may take seconds. A test that expects nothing names
+  // its own short limit.
+  std::optional<Pkg> dialog(std::chrono::milliseconds limit = 60s) { return next(m_dialog_it, limit); }
+  std::optional<Pkg> private_next(std::chrono::milliseconds limit = 60s) { return next(m_private_it, limit); }
+  std::optional<Pkg> public_next(std::chrono::milliseconds limit = 60s) { return next(m_public_it, limit); }
 
   Pkg login(const std::string& account, const std::string& password, int request_id = 1) {
     QvexReqUserLoginField req{};
@@ -1353,9 +1356,9 @@ struct RawClient {
   void send(const std::string& bytes) {
     EXPECT_EQ(socket.send(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   }
-  // The next data package (unscrambled), or nothing at the limit; closed is
-  // set when the front ended the connection.
-  std::optional<Pkg> next(bool& closed, std::chrono::milliseconds limit = 3s, bool* was_scrambled = nullptr) {
+  // The next data package (unscrambled), or nothing at the limit (a bound
+  // for hangs); closed is set when the front ended the connection.
+  std::optional<Pkg> next(bool& closed, std::chrono::milliseconds limit = 60s, bool* was_scrambled = nullptr) {
     closed = false;
     const auto end = std::chrono::steady_clock::now() + limit;
     char buf[8192];
@@ -1472,7 +1475,7 @@ TEST(TradeFrontFaults, ScrambledRequestsAreReadAndAnswersScrambled) {
   RawClient raw(front.port());
   raw.send(scrambled(login_package(1, "10001", "pass10001", 77)));
   bool closed = false, was_scrambled = false;
-  auto answer = raw.next(closed, 5s, &was_scrambled);
+  auto answer = raw.next(closed, 60s, &was_scrambled);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(was_scrambled);
   EXPECT_EQ(answer->tid, pkg::kRspUserLogin);

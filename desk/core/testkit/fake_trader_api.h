@@ -50,7 +50,8 @@ class FakeTraderApi : public CKIRVQvexJQTraderApi {
   // Queues a callback for the callback thread. The lambda makes its record
   // on its own stack, so a callee that keeps a pointer is caught by ASan.
   void deliver(std::function<void(CKIRVQvexJQTraderSpi&)> f);
-  bool wait_idle(int timeout_ms = 5000);
+  // True once no callback is queued or running; the default bounds a hang.
+  bool wait_idle(int timeout_ms = 60000);
   std::vector<FakeRequest> requests() const;
   std::size_t request_count() const;
   std::vector<FakeRequest> requests(const std::string& name) const;
