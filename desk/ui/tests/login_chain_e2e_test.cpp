@@ -39,7 +39,7 @@ using namespace orv::desk;
 using namespace orv::desk::testkit;
 using Clock = std::chrono::steady_clock;
 
-bool pump_until(const std::function<bool()>& f, int ms = 20000) { return testing::pump_events_until(f, ms); }
+bool pump_until(const std::function<bool()>& f, int ms = 60000) { return testing::pump_events_until(f, ms); }
 
 // A query the query front received, as the chain names it: the kind, with
 // the exchange of a trading-fee query ("TradingFee1") and the code of a

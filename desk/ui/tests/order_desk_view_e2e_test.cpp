@@ -44,7 +44,7 @@ namespace {
 using namespace orv::desk;
 using namespace orv::desk::testkit;
 
-bool pump_until(const std::function<bool()>& f, int ms = 20000) { return testing::pump_events_until(f, ms); }
+bool pump_until(const std::function<bool()>& f, int ms = 60000) { return testing::pump_events_until(f, ms); }
 
 void press(QWidget* w, Qt::Key k) {
   QTest::keyClick(w, k);

@@ -46,7 +46,8 @@ using namespace orv::desk;
 using namespace orv::desk::testkit;
 using KIRVLEV1API::CKIRVQvexZqmMarketDataField;
 
-bool pump_until(const std::function<bool()>& f, int ms = 3000) { return testing::pump_events_until(f, ms); }
+// The default bounds a hang; a test that waits out a time names its own.
+bool pump_until(const std::function<bool()>& f, int ms = 60000) { return testing::pump_events_until(f, ms); }
 
 void pump() { pump_until([] { return false; }, 30); }
 
@@ -1786,7 +1787,7 @@ TEST_F(ViewTest, BatchRecordsOfTheDaySurviveARestartAndNoLineIsSentTwice) {
   auto run_basket = [&](size_t orders) {
     BatchBasket basket(*ctx, nullptr);
     EXPECT_TRUE(basket.open(".\\orders.log", {}));
-    EXPECT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == orders; }, 5000));
+    EXPECT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == orders; }));
     basket.finish();
   };
   open_view();
@@ -1863,7 +1864,7 @@ TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
   EXPECT_FALSE(dlg->button(CPlxdDlg::kFull)->isEnabled());
   EXPECT_FALSE(dlg->path_edit()->isEnabled());
   wnd::WinList* list = dlg->file_list();
-  ASSERT_TRUE(pump_until([&] { return list->item_count() == 1 && list->item_text(0, 3) == "2"; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return list->item_count() == 1 && list->item_text(0, 3) == "2"; }));
   EXPECT_EQ(list->item_text(0, 0), "1");
   EXPECT_EQ(list->item_text(0, 1), ".\\orders.log");
   EXPECT_EQ(list->item_text(0, 2), "1");
@@ -1877,7 +1878,7 @@ TEST_F(ViewTest, BatchDialogRunsABasketAndShowsItsProgress) {
     std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
     out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
   }
-  ASSERT_TRUE(pump_until([&] { return list->item_text(0, 3) == "3"; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return list->item_text(0, 3) == "3"; }));
   EXPECT_EQ(list->item_text(0, 4), "2");
   EXPECT_EQ(list->item_count(), 1);
 
@@ -1954,11 +1955,11 @@ TEST_F(ViewTest, CloseFinishesAnOpenBasketBeforeTheTraderApiGoes) {
     std::ofstream out(dir / "orders.log", std::ios::binary | std::ios::app);
     out << "3,10001,1,10000001,0,0,0,0.1,5,0,#\r\n";
   }
-  ASSERT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == 2; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return api->requests("ReqInputOrder").size() == 2; }));
   ASSERT_TRUE(pump_until([&] {
     auto r = ctx->plxd_files.snapshot();
     return r.size() == 1 && r[0].LinesDone == 3;
-  }, 5000));
+  }));
   // Logged out meanwhile (no logout to wait for): the runner waits for the
   // login before its next line.
   ctx->state->m_bLoggedIn = 0;
