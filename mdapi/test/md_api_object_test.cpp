@@ -303,6 +303,7 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     // run it for a while): a group that really fell silent that long may be
     // told as silent too.
     std::atomic<std::int64_t> longest_gap_us{0};
+    std::atomic<bool> first_sent{false};
     std::thread sender([&] {
       if (!sending) return;
       const int fd = ::platform::open_udp_socket();
@@ -314,12 +315,20 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
         ::platform::send_to(fd, datagram.data(), int(datagram.size()), sent_group.c_str(), port);
         const auto now = std::chrono::steady_clock::now();
         const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-        if (gap > longest_gap_us) longest_gap_us = gap;
+        if (first_sent && gap > longest_gap_us) longest_gap_us = gap;
+        first_sent = true;
         last = now;
         std::this_thread::sleep_for(2ms);
       }
       KirvBase::platform::close_socket(fd);
     });
+    // The group speaks before the first join: a sender thread the machine
+    // had not run yet would leave that join silent.
+    if (c.sender != nullptr && !eventually([&] { return first_sent.load(); })) {
+      sending = false;
+      sender.join();
+      FAIL() << "the sender never sent";
+    }
     {
       ApiHolder api('2', options);
       api->RegisterSpi(&spi);
@@ -347,9 +356,12 @@ TEST(MdApiObject, MulticastRegistrationsThatCannotHearTheGroupAreReported) {
     for (const LibraryError* e : c.errors) expected.push_back(std::to_string(e->id) + ":" + e->text);
     auto got = spi.error_list();
     const std::string silent = std::to_string(kErrorSilent.id) + ":" + kErrorSilent.text;
-    if (c.sender != nullptr && got.size() == expected.size() + 1 && got.back() == silent &&
+    // A sender the machine did not run for that long leaves a join silent,
+    // before or after the filter's report.
+    const auto silent_at = std::find(got.begin(), got.end(), silent);
+    if (c.sender != nullptr && got.size() == expected.size() + 1 && silent_at != got.end() &&
         longest_gap_us.load() >= options.multicast.silence_limit_us / 2) {
-      got.pop_back();  // the sender was not run for that long
+      got.erase(silent_at);
     }
     if ((c.errors[0] == &kErrorSilent || c.errors[0] == &kErrorFilteredOut) && got.empty()) {
       GTEST_SKIP() << "loopback takes no membership here";

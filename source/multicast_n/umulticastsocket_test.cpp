@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -344,14 +345,31 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
         std::make_unique<UMulticastRecvHandler>(&reactor, &rec, c.silence_ms * 1000, only(c.adapters), 20'000);
     handler->set_group(g.address.c_str(), g.port, c.source, c.interface);
     std::atomic<bool> sending{c.sender != nullptr};
+    // The longest the sender went without sending: a busy machine may not
+    // run it for a while, and a group really silent that long may be told
+    // as silent too.
+    std::atomic<std::int64_t> longest_gap_us{0};
+    std::atomic<bool> first_sent{false};
     std::thread sender([&] {
       if (!sending) return;
       Sender s(c.sender);
+      auto last = std::chrono::steady_clock::now();
       while (sending) {
         s.send(g, 410);
+        const auto now = std::chrono::steady_clock::now();
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        if (first_sent && gap > longest_gap_us) longest_gap_us = gap;
+        first_sent = true;
+        last = now;
         std::this_thread::sleep_for(2ms);
       }
     });
+    // The group speaks before the first join.
+    if (c.sender != nullptr) {
+      for (const auto end = std::chrono::steady_clock::now() + 60s;
+           !first_sent && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    }
     ::testing::internal::CaptureStderr();
     ::platform::set_multicast_all_refused(c.multicast_all_refused);
     handler->start();
@@ -372,9 +390,20 @@ TEST(MulticastHandler, JoinProblemsAreReportedOnce) {
     handler.reset();
     sending = false;
     sender.join();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_GE(attempts, 3);
-    const auto problems = rec.problems();
+    auto problems = rec.problems();
+    if (c.sender != nullptr && problems.size() == 2 && longest_gap_us.load() >= c.silence_ms * 1000 / 2) {
+      // The sender was not run for that long: a join heard nothing at all,
+      // and said so.
+      const auto silent = std::find_if(problems.begin(), problems.end(),
+                                       [](const auto& p) { return p.first == JoinProblem::kSilent; });
+      if (silent != problems.end()) {
+        if (const auto at = err.find(silent->second); at != std::string::npos) err.erase(at, silent->second.size());
+        problems.erase(silent);
+      }
+    }
+    ASSERT_TRUE(c.sender == nullptr || first_sent) << "the sender never sent";
     ASSERT_EQ(problems.size(), 1u) << err;
     EXPECT_EQ(problems[0].first, c.problem);
     for (const char* part : c.says) {
