@@ -46,7 +46,7 @@ TEST(QvexFlowWriter, CommitsOnlyTheBytesAPackageUses) {
   CachedFlow::Iterator it(&flow, nullptr, nullptr);
   FlowItem* item = it.next();
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->length, 62);  // 8 + 8 + 18 + 28
+  EXPECT_EQ(std::uint16_t{item->length}, 62);  // 8 + 8 + 18 + 28
   const char* first = item->data;
   const auto* header = reinterpret_cast<const QvexPackage::Header*>(first);
   EXPECT_EQ(header->body_length, 54);
@@ -114,7 +114,7 @@ TEST(QvexFlowSender, ForwardsPackagesFlattenedFromAnySequence) {
   QvexNode* flat = sender->next(length);
   ASSERT_NE(flat, nullptr);
   EXPECT_EQ(length, 8 + 13);
-  EXPECT_EQ(flat->length, flat->mem_length);
+  EXPECT_EQ(std::uint16_t{flat->length}, std::uint16_t{flat->mem_length});
   EXPECT_EQ(leaves(flat), (std::vector<std::string>{"3:leafy"}));
   EXPECT_EQ(sender->next(length), nullptr);
 

@@ -28,7 +28,7 @@ struct PackageBuffer {
 std::vector<std::uint16_t> child_tids(QvexNode* node) {
   std::vector<std::uint16_t> tids;
   QvexNode::Iterator it(node);
-  while (QvexNode* child = it.next()) tids.push_back(child->tid);
+  while (QvexNode* child = it.next()) tids.push_back(std::uint16_t{child->tid});  // a copy: the header is packed
   return tids;
 }
 
@@ -138,10 +138,11 @@ TEST(QvexNode, WalksAndFlattensPointerChildrenIntoTheWireForm) {
   Bytes root = Tree::node(0, 0x4000, children, sent);
 
   QvexNode::Iterator it(Tree::as_node(root));
-  EXPECT_EQ(it.next()->tid, 0x11);
+  // Copies: a packed field binds to no reference.
+  EXPECT_EQ(std::uint16_t{it.next()->tid}, 0x11);
   EXPECT_EQ(it.next(), Tree::as_node(held));
   EXPECT_EQ(it.next(), Tree::as_node(inner));
-  EXPECT_EQ(it.next()->tid, 0x44);
+  EXPECT_EQ(std::uint16_t{it.next()->tid}, 0x44);
   EXPECT_EQ(it.next(), nullptr);
   EXPECT_EQ(it.next(), nullptr);
 
@@ -161,7 +162,7 @@ TEST(QvexNode, WalksAndFlattensPointerChildrenIntoTheWireForm) {
   Bytes out(8 + sent, 0xEE);
   EXPECT_EQ(QvexNode::flatten(Tree::as_node(out), Tree::as_node(root)), 8 + sent);
   EXPECT_EQ(out, Bytes(want.bytes.begin() + 8, want.bytes.begin() + package_size));
-  EXPECT_EQ(Tree::as_node(out)->mem_length, sent);
+  EXPECT_EQ(std::uint16_t{Tree::as_node(out)->mem_length}, sent);
 }
 
 TEST(QvexNode, FlattenOfAPlainNodeIsACopy) {
