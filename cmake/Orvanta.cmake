@@ -149,6 +149,20 @@ function(orvanta_test_headers)
   endforeach()
 endfunction()
 
+# orvanta_install_test(<name> SCRIPT <install_test.sh> CONSUMER <folder> LABELS ... COST <n>)
+# The script installs the library into a scratch prefix and builds the
+# consumer against it. Not in an ASan tree: its library needs the ASan
+# runtime loaded first, which a program built as the README says does not do.
+function(orvanta_install_test name)
+  cmake_parse_arguments(I "" "SCRIPT;CONSUMER;COST" "LABELS" ${ARGN})
+  if(ORVANTA_SANITIZE STREQUAL "address")
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND bash ${I_SCRIPT} ${PROJECT_BINARY_DIR} ${I_CONSUMER})
+  # A long test: its COST starts it early in a parallel run.
+  set_tests_properties(${name} PROPERTIES LABELS "${I_LABELS}" TIMEOUT 300 COST ${I_COST})
+endfunction()
+
 # orvanta_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <folder>)
 # The sources define LLVMFuzzerTestOneInput. See fuzz/CMakeLists.txt.
 function(orvanta_fuzzer name)
