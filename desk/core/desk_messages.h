@@ -68,13 +68,18 @@ constexpr std::uintptr_t kLoginAgain = 2;
 // lparam of the query answers' messages (WM_SHAREHOLDERS_READY to
 // WM_TRADING_FEES_READY, WM_SECURITIES_READY, WM_COMB_POSITIONS_READY), as
 // the query ledger (query_ledger.h) took the answer; 0: an answer, whose
-// step runs. With these it runs none. A lost connection cut the answer off
-// (rows may be missing): the query is owed until the link is back.
+// step runs. With kAnswerCut and kAnswerThree it runs none. A lost
+// connection cut the answer off (rows may be missing): the query is owed
+// until the link is back.
 constexpr std::intptr_t kAnswerCut = 1;
 // An error 3 while the trading link stands: the front's refusal, or the
 // trader API's close of a query whose query link alone was lost. The query
-// is made again, a few times at most, unless one of it is on its way.
+// is made again at its pace, unless one of it is on its way.
 constexpr std::intptr_t kAnswerThree = 2;
+// The answer of a need the chain went on past (its quick tries spent): the
+// windows' part of its step (the panes, the lists, the panels) runs, the
+// chain's part ran when it was passed.
+constexpr std::intptr_t kAnswerPassed = 3;
 
 // WM_RECONNECTED's wparam. With kReconnectedTrader and kReconnectedMdFront
 // the lparam numbers the connection (JQTradeSpi::connection_stands,

@@ -19,7 +19,7 @@ std::vector<unsigned> QueryChain::awaited() const { return m_ctx.queries.awaited
 std::vector<unsigned> QueryChain::owed() const { return m_ctx.queries.owed(); }
 
 void QueryChain::tick() {
-  for (const QueryNeed& need : m_ctx.queries.tick()) m_target.answer_lost(need.message(), need.wparam());
+  for (const QueryNeed& need : m_ctx.queries.tick()) m_target.pass(need.message(), need.wparam());
 }
 
 int QueryChain::ask(const QueryNeed& need, bool owe_refused) {

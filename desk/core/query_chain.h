@@ -6,14 +6,17 @@
 // ([COMM] WTCX and CJCX), the fees only while none are stored.
 //
 // Every query goes through the query ledger (ctx.queries, query_ledger.h),
-// which knows each by its request id and takes each answer as it ends: an
-// answer runs its step once; a query the link cut or refused (the trader
-// logged out, or the query link down, the login's first query too) is owed
-// and made again once the trader API takes it; a 3 on a live link is asked
-// again, spaced, unless a query of the same answer is on its way; a query
-// silent for kQueryTimeoutMs is asked once more and then taken as answered
-// empty. tick(), the view's 250 ms timer, does what is due. A refused query
-// shows its box the first time only, and clears the busy flag.
+// which knows each by its request id and keeps every need owed until its
+// answer comes: a query the link cut or refused (the trader logged out, the
+// query link down, the login's first query too) is asked again once the
+// trader API takes it; a 3 on a live link or a silence of kQueryTimeoutMs,
+// after a few quick tries and then every kSpacedMs for the session. A need
+// whose quick tries are spent is passed: the chain goes on as after an
+// empty answer, and the need's answer, when it comes, does the windows'
+// part of its step alone. tick(), the view's 250 ms timer, does what is
+// due. A query the trader API refuses as a step asks it shows that step's
+// box (the funds, the positions, the combination positions); the ledger's
+// own tries show none.
 //
 // The answers arrive as window messages at the view; its message hub calls
 // the On... step of each and does the windows' part itself.
@@ -39,9 +42,9 @@ class QueryChainTarget {
   virtual ~QueryChainTarget() = default;
   // Any thread, never blocks: shows a message box later, on the GUI thread.
   virtual void post_message_box(const std::string& gbk_text) = 0;
-  // A watched answer was lost twice: the view handles its message as if it
-  // had come without rows (GUI thread).
-  virtual void answer_lost(unsigned message, std::uintptr_t wparam) = 0;
+  // A need whose quick tries are spent is passed: the view handles its
+  // message as if it had come without rows (GUI thread).
+  virtual void pass(unsigned message, std::uintptr_t wparam) = 0;
   // The trading fees of both exchanges are in (GUI thread).
   virtual void start_position_contract() = 0;
 };
@@ -49,8 +52,9 @@ class QueryChainTarget {
 class QueryChain {
  public:
   static constexpr int kQueryTimeoutMs = QueryLedger::kQueryTimeoutMs;
-  static constexpr int kThreeSpacingMs = QueryLedger::kThreeSpacingMs;
-  static constexpr int kThreeRetries = QueryLedger::kThreeRetries;
+  static constexpr int kQuickSpacingMs = QueryLedger::kQuickSpacingMs;
+  static constexpr int kQuickTries = QueryLedger::kQuickTries;
+  static constexpr int kSpacedMs = QueryLedger::kSpacedMs;
 
   // The one-off switches (WTCX, CJCX) are copied from ctx.config now.
   QueryChain(DeskContext& ctx, QueryChainTarget& target);
@@ -85,14 +89,14 @@ class QueryChain {
   // After a fund transfer: the funds again, without the busy flag.
   void query_funds_after_transfer();
 
-  // What is due of the ledger (silent queries, 3s, owed queries); call about
-  // once a second.
+  // What is due of the ledger (silent queries, owed queries, the needs it
+  // passes); call about four times a second.
   void tick();
 
   bool orders_due() const { return m_bWTCX; }
   bool trades_due() const { return m_bCJCX; }
-  // The answers the ledger waits for (on their way, after a 3, or for their
-  // step), in message order.
+  // The answers the ledger waits for (on their way, or for their step), in
+  // message order.
   std::vector<unsigned> awaited() const;
   // The answers of the owed queries, in message order.
   std::vector<unsigned> owed() const;

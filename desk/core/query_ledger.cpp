@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <tuple>
+#include <utility>
 
 #include "desk_context.h"
 #include "desk_messages.h"
@@ -67,41 +69,66 @@ void QueryLedger::log(const char* gbk_format, const QueryNeed& need) {
   m_ctx.log(strf(gbk_format, m_ctx.stamp().c_str(), need.name().c_str()));
 }
 
-void QueryLedger::prune(std::map<QueryNeed, Need>::iterator it) {
-  const Need& n = it->second;
-  if (n.live.empty() && !n.owed && n.again_at == 0 && !n.making && !n.stepping && n.threes == 0) m_needs.erase(it);
+bool QueryLedger::quick_spent(const Need& n, std::int64_t now) const {
+  return n.misses > kQuickTries || (n.misses > 0 && now - n.first_try >= kQuickWindowMs);
+}
+
+void QueryLedger::make_late_locked(int request_id) {
+  const auto r = m_requests.find(request_id);
+  if (r == m_requests.end() || r->second.late) return;
+  r->second.late = true;
+  m_late.push_back(request_id);
+  while (m_late.size() > kLateKept) {
+    m_requests.erase(m_late.front());
+    m_forgotten = std::max(m_forgotten, m_late.front());
+    m_late.pop_front();
+  }
+}
+
+void QueryLedger::miss_locked(const QueryNeed& need, Need& n, std::int64_t now, std::vector<std::string>& lines) {
+  ++n.misses;
+  n.state = State::kOwed;
+  n.due = now + (quick_spent(n, now) ? kSpacedMs : static_cast<std::int64_t>(kQuickSpacingMs) * n.misses);
+  lines.push_back(strf(GBK("%s 查询未得应答，%d秒后重查[%s]\r\n"), m_ctx.stamp().c_str(),
+                       static_cast<int>((n.due - now + 999) / 1000), need.name().c_str()));
 }
 
 void QueryLedger::owe_locked(const QueryNeed& need, Need& n, std::vector<std::string>& lines) {
-  // Refused or cut: the 3s before were the link's, not the front's.
-  n.threes = 0;
-  n.again_at = 0;
-  n.making = false;
-  if (n.owed) return;
-  n.owed = true;
+  if (n.state == State::kOwed && n.due == 0) return;
+  n.state = State::kOwed;
+  n.due = 0;
   lines.push_back(strf(GBK("%s 查询未完成，连接恢复后重查[%s]\r\n"), m_ctx.stamp().c_str(), need.name().c_str()));
 }
 
-int QueryLedger::send(const QueryNeed& need, int tries) {
+void QueryLedger::link_back_locked(std::int64_t now) {
+  for (auto& [need, n] : m_needs) {
+    // At once, but not more often than the spaced pace: a link that flaps
+    // must not make every need a storm.
+    if (n.state != State::kOwed || n.due == 0 || now - n.back_at < kSpacedMs) continue;
+    n.due = 0;
+    n.back_at = now;
+  }
+}
+
+int QueryLedger::send(const QueryNeed& need, bool by_step) {
   int id = 0;
-  bool was_owed = false;
-  bool was_making = false;
-  std::int64_t was_again = 0;
+  Need before;  // as it was: a refusal puts it back
+  bool existed = false;
   // Recorded before the API call: the answer may come before it returns.
   const TraderRequests::IdHook hook = [&](int request_id) {
     id = request_id;
+    const std::int64_t now = now_ms();
     std::lock_guard<std::mutex> lock(m_lock);
     m_requests[request_id] = Request{need};
-    Need& n = m_needs[need];
-    n.live.insert(request_id);
-    n.deadline = now_ms() + kQueryTimeoutMs;
-    n.tries = tries;
-    was_owed = n.owed;
-    was_again = n.again_at;
-    was_making = n.making;
-    n.owed = false;
-    n.again_at = 0;
-    n.making = false;
+    const auto [at, added] = m_needs.try_emplace(need);
+    Need& n = at->second;
+    existed = !added;
+    before = n;
+    n.state = State::kAsked;
+    n.live.push_back(request_id);
+    n.silent_at = now + kQueryTimeoutMs;
+    if (n.first_try == 0) n.first_try = now;
+    if (by_step) n.passed = false;
   };
   TraderRequests& r = m_ctx.requests;
   int result = -1;
@@ -118,35 +145,60 @@ int QueryLedger::send(const QueryNeed& need, int tries) {
     case QueryKind::kAllContracts: result = r.query_security("", 0, hook); break;
     case QueryKind::kContract: result = r.query_security(need.code, need.exchange, hook); break;
   }
-  if (result != 0 && id != 0) {
-    // Refused after its id was taken: no answer will come.
+  if (id == 0) return result;  // the gate's: not logged in
+  const std::int64_t now = now_ms();
+  std::vector<std::string> lines;
+  {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_requests.erase(id);
     const auto it = m_needs.find(need);
-    if (it != m_needs.end()) {
-      it->second.live.erase(id);
-      it->second.owed = it->second.owed || was_owed;
-      it->second.making = it->second.making || was_making;
-      if (it->second.again_at == 0 && it->second.live.empty()) it->second.again_at = was_again;
-      prune(it);
+    const bool ours = it != m_needs.end() &&
+                      std::find(it->second.live.begin(), it->second.live.end(), id) != it->second.live.end();
+    if (result == 0) {
+      if (ours)
+        for (std::deque<int>& live = it->second.live; live.size() > kTriesKept; live.pop_front())
+          make_late_locked(live.front());
+      // Taken after a refusal: the query login stands again.
+      if (std::exchange(m_refused, false)) link_back_locked(now);
+      return 0;
+    }
+    // Refused by the trader API after its id was taken: no answer will come.
+    m_refused = true;
+    m_requests.erase(id);
+    if (ours && !existed) {
+      m_needs.erase(it);  // the caller owes it
+    } else if (ours) {
+      Need& n = it->second;
+      const bool passed = n.passed;
+      n = before;
+      n.passed = passed;
+      // Owed once the API takes it, unless one on its way and not silent yet
+      // settles it.
+      if (n.state == State::kOwed || (n.state == State::kAsked && (n.live.empty() || now >= n.silent_at)))
+        owe_locked(need, n, lines);
     }
   }
+  for (auto& l : lines) m_ctx.log(std::move(l));
   return result;
 }
 
-int QueryLedger::ask(const QueryNeed& need) { return send(need, 1); }
+int QueryLedger::ask(const QueryNeed& need) { return send(need, true); }
 
 void QueryLedger::owe(const QueryNeed& need) {
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     Need& n = m_needs[need];
-    n.making = false;  // tick()'s remake was refused
     // One on its way settles it: its end says whether it is owed.
     if (n.live.empty()) owe_locked(need, n, lines);
-    else prune(m_needs.find(need));
   }
   for (auto& l : lines) m_ctx.log(std::move(l));
+}
+
+void QueryLedger::logged_in() {
+  const std::int64_t now = now_ms();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_refused = false;
+  link_back_locked(now);
 }
 
 QueryLedger::Closing QueryLedger::closed(int request_id, int error_id, bool link_lost) {
@@ -159,39 +211,36 @@ QueryLedger::Closing QueryLedger::closed(int request_id, int error_id, bool link
     out.need = r->second.need;
     const bool late = r->second.late;
     m_requests.erase(r);
-    const auto it = m_needs.find(out.need);
-    if (late) --m_late;
-    if (late || it == m_needs.end()) {
+    const auto it = late ? m_needs.end() : m_needs.find(out.need);
+    if (it == m_needs.end()) {
       out.how = Close::kLate;
       return out;
     }
     Need& n = it->second;
-    n.live.erase(request_id);
+    n.live.erase(std::remove(n.live.begin(), n.live.end(), request_id), n.live.end());
     const std::int64_t now = now_ms();
     if (error_id != kErrorConnectionLost) {
-      out.how = Close::kAnswer;
-    } else if (link_lost) {
+      // The answer: the need's other queries run no step when they end.
+      for (int id : n.live) make_late_locked(id);
+      out.how = n.passed ? Close::kPassed : Close::kAnswer;
+      if (out.how == Close::kAnswer && out.need.stepped_by_view()) {
+        n = Need{};
+        n.state = State::kStepping;
+        n.stepping_since = now;
+      } else {
+        m_needs.erase(it);
+      }
+      return out;
+    }
+    if (link_lost) {
       out.how = Close::kCut;
       if (n.live.empty()) owe_locked(out.need, n, lines);
-    } else if (!n.live.empty()) {
-      out.how = Close::kThree;  // the one on its way answers for it
-    } else if (n.threes < kThreeRetries) {
-      ++n.threes;
-      n.again_at = now + static_cast<std::int64_t>(kThreeSpacingMs) * n.threes;
-      out.how = Close::kThree;
-      lines.push_back(strf(GBK("%s 查询答3，稍后重查[%s]\r\n"), m_ctx.stamp().c_str(), out.need.name().c_str()));
     } else {
-      out.how = Close::kAnswer;  // the 3s in a row say it is the front's refusal
+      out.how = Close::kThree;
+      // One on its way and not silent yet answers for it.
+      const bool other = !n.live.empty() && n.state == State::kAsked && now < n.silent_at;
+      if (!other && n.state == State::kAsked) miss_locked(out.need, n, now, lines);
     }
-    if (out.how == Close::kAnswer) {
-      n.threes = 0;
-      n.owed = false;
-      if (out.need.stepped_by_view()) {
-        n.stepping = true;
-        n.stepping_since = now;
-      }
-    }
-    prune(it);
   }
   for (auto& l : lines) m_ctx.log(std::move(l));
   return out;
@@ -200,15 +249,13 @@ QueryLedger::Closing QueryLedger::closed(int request_id, int error_id, bool link
 void QueryLedger::stepped(const QueryNeed& need) {
   std::lock_guard<std::mutex> lock(m_lock);
   const auto it = m_needs.find(need);
-  if (it == m_needs.end()) return;
-  it->second.stepping = false;
-  prune(it);
+  if (it != m_needs.end() && it->second.state == State::kStepping) m_needs.erase(it);
 }
 
-int QueryLedger::remake(const QueryNeed& need, int tries) {
+int QueryLedger::remake(const QueryNeed& need) {
   std::atomic<int>& busy = busy_flag(need);
   const int before = busy.exchange(1);
-  const int r = m_ctx.requests.logged_in() ? send(need, tries) : -1;
+  const int r = m_ctx.requests.logged_in() ? send(need, false) : -1;
   if (r != 0) {
     // Left as it was, unless an answer cleared it meanwhile.
     int mine = 1;
@@ -219,100 +266,73 @@ int QueryLedger::remake(const QueryNeed& need, int tries) {
 
 std::vector<QueryNeed> QueryLedger::tick() {
   const std::int64_t now = now_ms();
-  std::vector<QueryNeed> silent_once, silent_twice, threes_due, lost;
+  std::vector<std::string> lines;
+  std::vector<QueryNeed> passed, due, chained;
+  const bool logged_in = m_ctx.requests.logged_in();
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    bool chain_moving = false;
     for (auto it = m_needs.begin(); it != m_needs.end();) {
+      const QueryNeed& need = it->first;
       Need& n = it->second;
-      if (!n.live.empty() && now >= n.deadline) {
-        // Given up on: a late answer of these runs no step.
-        for (int id : n.live) m_requests[id].late = true;
-        m_late += n.live.size();
-        n.live.clear();
-        if (n.tries < 2) {
-          n.making = true;  // until the resend is on its way, a thread waiting on it holds
-          silent_once.push_back(it->first);
-        } else {
-          silent_twice.push_back(it->first);
-        }
-      }
-      if (n.again_at != 0 && now >= n.again_at && n.live.empty()) {
-        n.again_at = 0;
-        n.making = true;
-        threes_due.push_back(it->first);
-      }
       // A step whose message never came (no window took it) holds no chain.
-      if (n.stepping && now - n.stepping_since >= kQueryTimeoutMs) n.stepping = false;
-      const auto here = it++;
-      prune(here);
-    }
-    for (auto it = m_requests.begin(); m_late > kLateKept && it != m_requests.end();) {
-      if (!it->second.late) {
-        ++it;
+      if (n.state == State::kStepping && now - n.stepping_since >= kQueryTimeoutMs) {
+        it = m_needs.erase(it);
         continue;
       }
-      it = m_requests.erase(it);  // ids rise: the oldest first
-      --m_late;
+      // Silent: a miss; the query stays on record, its late answer counts.
+      if (n.state == State::kAsked && now >= n.silent_at) miss_locked(need, n, now, lines);
+      // Passed when the front leaves it unanswered, not while a link is
+      // known down (logged out, or owed until the API takes it): nothing
+      // could go out.
+      if (logged_in && need.stepped_by_view() && !n.passed && n.state == State::kOwed && n.due != 0 &&
+          quick_spent(n, now)) {
+        n.passed = true;
+        passed.push_back(need);
+        lines.push_back(strf(GBK("%s 查询未得应答，后续查询先行[%s]\r\n"), m_ctx.stamp().c_str(), need.name().c_str()));
+      }
+      if (need.chained() && !n.passed && (n.state != State::kOwed || n.due != 0)) chain_moving = true;
+      if (n.state == State::kOwed && logged_in) {
+        // Owed once the API takes it, in the chain's order unless passed;
+        // at its pace otherwise.
+        if (n.due == 0 && need.chained() && !n.passed)
+          chained.push_back(need);
+        else if (n.due <= now)
+          due.push_back(need);
+      }
+      ++it;
+    }
+    // The step of one on its way may ask an owed query itself: made here
+    // too, it would go out twice. The map's order is the chain's.
+    if (chain_moving || chained.size() > 1) chained.resize(chain_moving ? 0 : 1);
+  }
+  for (auto& l : lines) m_ctx.log(std::move(l));
+  for (const QueryNeed& need : passed) busy_flag(need) = 0;
+  for (const auto* list : {&due, &chained}) {
+    for (const QueryNeed& need : *list) {
+      if (remake(need) == 0) log(GBK("%s 重新查询[%s]\r\n"), need);
     }
   }
-  for (const QueryNeed& need : silent_once) {
-    log(GBK("%s 查询无应答，重发[%s]\r\n"), need);
-    if (remake(need, 2) == 0) continue;
-    busy_flag(need) = 0;
-    owe(need);
-  }
-  for (const QueryNeed& need : silent_twice) {
-    // Lost twice: its step runs as for an empty answer, so neither the chain
-    // nor a thread waiting on the busy flag stalls.
-    log(GBK("%s 查询无应答，跳过[%s]\r\n"), need);
-    busy_flag(need) = 0;
-    lost.push_back(need);
-  }
-  for (const QueryNeed& need : threes_due) {
-    if (remake(need, 1) == 0) {
-      log(GBK("%s 查询中断，重新查询[%s]\r\n"), need);
-      continue;
-    }
-    // Refused: the link is down, so the 3 was its cut.
-    owe(need);
-  }
-  if (!m_ctx.requests.logged_in()) return lost;
-  std::vector<QueryNeed> beside, chained;
-  bool chain_moving = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const auto& [need, n] : m_needs) {
-      if (n.owed) (need.chained() ? chained : beside).push_back(need);
-      if (need.chained() && (!n.live.empty() || n.again_at != 0 || n.making || n.stepping)) chain_moving = true;
-    }
-  }
-  for (const QueryNeed& need : beside)
-    if (remake(need, 1) == 0) log(GBK("%s 连接恢复，重新查询[%s]\r\n"), need);
-  // The step of an answer on its way may ask an owed query itself: made
-  // here too, it would go out twice. The map's order is the chain's.
-  if (chain_moving) return lost;
-  for (const QueryNeed& need : chained) {
-    if (remake(need, 1) != 0) continue;
-    log(GBK("%s 连接恢复，重新查询[%s]\r\n"), need);
-    break;  // the rest after its answer's step, unless that step asks them
-  }
-  return lost;
+  return passed;
 }
 
 bool QueryLedger::settled(const QueryNeed& need) const {
   std::lock_guard<std::mutex> lock(m_lock);
   const auto it = m_needs.find(need);
-  if (it == m_needs.end()) return true;
-  const Need& n = it->second;
-  return n.live.empty() && !n.owed && n.again_at == 0 && !n.making;
+  return it == m_needs.end() || it->second.state == State::kStepping;
 }
 
 std::vector<unsigned> QueryLedger::awaited() const {
   std::set<unsigned> out;
   std::lock_guard<std::mutex> lock(m_lock);
   for (const auto& [need, n] : m_needs)
-    if (!n.live.empty() || n.again_at != 0 || n.making || n.stepping) out.insert(need.message());
+    if (n.state != State::kOwed) out.insert(need.message());
   return {out.begin(), out.end()};
+}
+
+bool QueryLedger::may_have_forgotten(int request_id) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return request_id <= m_forgotten;
 }
 
 std::size_t QueryLedger::held() const {
@@ -324,7 +344,7 @@ std::vector<unsigned> QueryLedger::owed() const {
   std::set<unsigned> out;
   std::lock_guard<std::mutex> lock(m_lock);
   for (const auto& [need, n] : m_needs)
-    if (n.owed) out.insert(need.message());
+    if (n.state == State::kOwed) out.insert(need.message());
   return {out.begin(), out.end()};
 }
 

@@ -1,39 +1,45 @@
 // Public. QueryLedger (ctx.queries): every account and contract query the
-// desk makes, whatever step or thread made it, by request id: asked,
-// answered, cut off, owed. It decides, when a query's answer ends, whether
-// that answer is one for its step, and it makes a query again when its
-// answer can no longer come:
-// - cut off by a lost connection (error 3 after OnFrontDisconnected), or
-//   refused while a link is down: owed, and made again once the trader API
-//   takes it (tick());
-// - closed with error 3 on a live trading link: the front's refusal, or the
-//   trader API's close of a query whose query link alone dropped, which no
-//   callback tells. Made again kThreeSpacingMs after the first 3, twice that
-//   after a second, and so on; the (kThreeRetries + 1)th 3 in a row is the
-//   front's refusal and ends the query as an answer does;
-// - silent for kQueryTimeoutMs: asked once more, then given up (its step
-//   runs as for an empty answer); a late answer of either runs no step.
-// A query of the same need still on its way (a refresh's funds query beside
-// the chain's) keeps its need asked: a 3 or a cut of the other is then no
-// reason to ask again, and each answer runs its step once.
+// desk needs, whatever step or thread asked it, by request id. A need stays
+// owed until its answer comes (its rows, or an end with the front's own
+// error other than 3), for as long as the session lasts; the ledger asks it
+// again under one rule of pace:
+// - refused by the trader API (the query link or the login down) or cut off
+//   by the lost connection (3 after OnFrontDisconnected): asked again as
+//   soon as the trader API takes it (a refusal is the API's own: nothing
+//   goes out);
+// - a miss (a 3 while the trading link stands, which is the front's or the
+//   trader API's close of a query whose query link alone dropped, and no
+//   callback tells which; or kQueryTimeoutMs of silence): asked again
+//   kQuickSpacingMs x the misses in a row after it, for the first
+//   kQuickTries misses within kQuickWindowMs of its first try; after that
+//   once every kSpacedMs;
+// - the link known back (a login, or a query the trader API takes after it
+//   refused one): every owed need at once (a need at most once a kSpacedMs
+//   so, however often the link comes back).
+// A silent query stays on record: its late answer is the need's answer. The
+// first answer of a need runs its step; the need's other queries then run
+// none (kLate).
 //
-// Owed queries that an answer's step may ask itself (the chain's, with the
-// combination positions) are made one at a time in the chain's order, and
-// only while none of them is on its way or waits for its step: made beside
-// that step, one would go out twice. The contract queries, which no step
-// asks, are made as soon as the trader API takes them.
+// The chain (query_chain.h) waits for each of its needs in turn; one whose
+// quick tries are spent is passed (tick()): the chain goes on as after an
+// empty answer, and the need's answer, when it comes, does the windows' part
+// of its step alone (kAnswerPassed). Owed queries that a step may ask itself
+// (the chain's) are made in the chain's order, one at a time, while none of
+// them is on its way, waits for its step or for its pace: made beside that
+// step, one would go out twice. The contract queries, which no step asks,
+// go as soon as they are due.
 //
 // Thread contract: every operation may be called from any thread (one
-// lock); senders run outside it. closed() is the trader callback thread's;
-// tick() the view's timer (GUI thread).
+// lock); the trader API is called outside it. closed() is the trader
+// callback thread's; tick() the view's timer (GUI thread).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,21 +95,29 @@ struct QueryNeed {
 class QueryLedger {
  public:
   static constexpr int kQueryTimeoutMs = 10000;
-  // A query answered 3 is made again this long after (times the count of 3s
-  // it got in a row), at most kThreeRetries times in a row.
-  static constexpr int kThreeSpacingMs = 1000;
-  static constexpr int kThreeRetries = 3;
-  // Queries given up on are remembered (their late answer runs no step) up
-  // to this many, the oldest forgotten first: a front that answers nothing
-  // on a link that stands must not grow the ledger without end.
-  static constexpr std::size_t kLateKept = 256;
+  // The pace after a miss: kQuickSpacingMs x the misses in a row, for
+  // kQuickTries misses within kQuickWindowMs of the first try; then
+  // kSpacedMs.
+  static constexpr int kQuickSpacingMs = 1000;
+  static constexpr int kQuickTries = 3;
+  static constexpr int kQuickWindowMs = 2 * kQueryTimeoutMs;
+  static constexpr int kSpacedMs = 30000;
+  // Queries of a need kept on their way (a silent one's late answer is
+  // still the need's); the oldest beyond this is forgotten.
+  static constexpr std::size_t kTriesKept = 4;
+  // Queries whose answer runs no step (their need answered, or forgotten)
+  // are remembered up to this many, the oldest forgotten first: a front
+  // that answers nothing on a link that stands must not grow the ledger
+  // without end.
+  static constexpr std::size_t kLateKept = 1024;
 
   enum class Close {
     kNotOurs,  // no query of the ledger's (an export's orders, a basket's contracts)
-    kAnswer,   // the answer (or the front's refusal): its step runs
+    kAnswer,   // the need's answer (or the front's refusal): its step runs
+    kPassed,   // the answer of a need the chain went on past: the windows' part alone
     kCut,      // cut off by a lost connection: owed, no step
-    kThree,    // a 3 on a live link: asked again later (or by a query on its way), no step
-    kLate,     // of a query given up on after its silence: no step
+    kThree,    // a 3 while the trading link stands: asked again at its pace, no step
+    kLate,     // another query of a need answered already (or forgotten): no step
   };
   struct Closing {
     Close how = Close::kNotOurs;
@@ -118,11 +132,12 @@ class QueryLedger {
   // security_busy for the contract queries.
   std::atomic<int>& busy_flag(const QueryNeed& need);
 
-  // Sends the need's query now: 0 when it went out (then awaited), else the
-  // trader API's or the gate's refusal, with nothing recorded.
+  // A step (or a worker) asks the need now: 0 when it went out (then
+  // awaited; a need passed before is the chain's again), else the trader
+  // API's or the gate's refusal, with nothing recorded.
   int ask(const QueryNeed& need);
-  // The need's query could not go out: made again once the trader API takes
-  // it (unless one of it is on its way, whose end decides).
+  // The need's query could not go out: asked again once the trader API
+  // takes it (unless one of it is on its way, whose end decides).
   void owe(const QueryNeed& need);
   // The trader callback thread: the query of request_id ended (its closing
   // call, or OnRspError), with error_id; link_lost: between
@@ -130,55 +145,73 @@ class QueryLedger {
   Closing closed(int request_id, int error_id, bool link_lost);
   // The step of a chained need's answer has run (GUI thread).
   void stepped(const QueryNeed& need);
-  // About once a second: the silent queries, the 3s whose spacing has passed
-  // and the owed queries. Returns the needs given up on after two silences:
-  // the view runs their steps as for an empty answer.
+  // A login: the links stand again, every owed need is asked at once.
+  void logged_in();
+  // About four times a second: the silent queries, the owed needs that are
+  // due. Returns the chained needs passed now (their quick tries spent): the
+  // view runs their steps as for an empty answer.
   std::vector<QueryNeed> tick();
 
-  // Nothing of the need is on its way, waits after a 3 or is owed: its last
-  // query was answered (or given up on), or it was never asked.
+  // Nothing of the need is on its way or owed: its last query was answered,
+  // or it was never asked.
   bool settled(const QueryNeed& need) const;
-  // The answer messages of the needs on their way, waiting after a 3 or for
-  // their step; of the owed needs. In message order, once each.
+  // The answer messages of the needs on their way or waiting for their
+  // step; of the owed needs. In message order, once each.
   std::vector<unsigned> awaited() const;
   std::vector<unsigned> owed() const;
-  // Requests on record: on their way, or given up on.
+  // Requests on record: on their way, or late.
   std::size_t held() const;
+  // Whether request_id may be one of the ledger's that it no longer knows
+  // (kLateKept passed): no newer one was forgotten.
+  bool may_have_forgotten(int request_id) const;
 
  private:
+  enum class State : std::uint8_t {
+    kAsked,     // a query on its way
+    kOwed,      // asked again at `due` (0: once the trader API takes it)
+    kStepping,  // answered, its step not yet run
+  };
   struct Need {
-    std::set<int> live;         // its requests on their way
-    std::int64_t deadline = 0;  // of the newest
-    int tries = 1;              // 2: asked again after a silence
-    bool owed = false;
-    int threes = 0;             // 3s in a row
-    std::int64_t again_at = 0;  // after a 3: when it is made again (0: not waiting)
-    bool making = false;        // tick() is making it again: not settled meanwhile
-    bool stepping = false;      // answered, its step not yet run
-    std::int64_t stepping_since = 0;
+    State state = State::kAsked;
+    std::deque<int> live;             // its queries on their way, oldest first
+    std::int64_t silent_at = 0;       // the newest is silent from then
+    std::int64_t due = 0;             // kOwed: when it is asked again
+    int misses = 0;                   // 3s and silences in a row
+    std::int64_t first_try = 0;       // of this round of tries
+    bool passed = false;              // the chain went on past it
+    std::int64_t back_at = -kSpacedMs;  // when the link's return last made it due
+    std::int64_t stepping_since = 0;  // kStepping
   };
   struct Request {
     QueryNeed need;
-    bool late = false;  // given up on after a silence
+    bool late = false;  // its answer runs no step
   };
 
-  int send(const QueryNeed& need, int tries);
-  // Makes a need again from tick(): its busy flag set first (the answer,
+  int send(const QueryNeed& need, bool by_step);
+  // Asks a need again from tick(): its busy flag set first (the answer,
   // which clears it, may come before the send returns) and put back when
   // the trader API refuses.
-  int remake(const QueryNeed& need, int tries);
-  // Marks a need owed (lock held); the log line when it was not.
+  int remake(const QueryNeed& need);
+  // A miss: owed at its pace (lock held).
+  void miss_locked(const QueryNeed& need, Need& n, std::int64_t now, std::vector<std::string>& lines);
+  // Owed once the trader API takes it (lock held); the log line when it was
+  // not owed.
   void owe_locked(const QueryNeed& need, Need& n, std::vector<std::string>& lines);
-  // Drops a need with nothing left to it (lock held).
-  void prune(std::map<QueryNeed, Need>::iterator it);
+  // The link stands again: every owed need due at once (lock held).
+  void link_back_locked(std::int64_t now);
+  // A request whose answer runs no step (lock held).
+  void make_late_locked(int request_id);
+  bool quick_spent(const Need& n, std::int64_t now) const;
   std::int64_t now_ms() const;
   void log(const char* gbk_format, const QueryNeed& need);
 
   DeskContext& m_ctx;
   mutable std::mutex m_lock;
-  std::map<QueryNeed, Need> m_needs;
+  std::map<QueryNeed, Need> m_needs;  // answered ones are dropped
   std::map<int, Request> m_requests;  // by request id
-  std::size_t m_late = 0;             // of them, given up on
+  std::deque<int> m_late;             // the late ones, oldest first (some may have ended)
+  int m_forgotten = 0;                // the newest request forgotten
+  bool m_refused = false;             // the trader API refused a query since one went out
 };
 
 }  // namespace orv::desk

@@ -1,5 +1,7 @@
 #include "trader_requests.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "desk_context.h"
@@ -77,8 +79,19 @@ int TraderRequests::next_request_id() { return m_ctx.state ? ++m_ctx.state->m_nR
 
 int TraderRequests::with_id(const IdHook& before_call) {
   const int id = next_request_id();
-  if (before_call) before_call(id);
+  if (before_call) {
+    before_call(id);
+  } else {
+    std::lock_guard<std::mutex> lock(m_foreignLock);
+    m_foreign.push_back(id);
+    if (m_foreign.size() > kForeignKept) m_foreign.pop_front();
+  }
   return id;
+}
+
+bool TraderRequests::made_without_ledger(int request_id) const {
+  std::lock_guard<std::mutex> lock(m_foreignLock);
+  return std::find(m_foreign.begin(), m_foreign.end(), request_id) != m_foreign.end();
 }
 
 CKIRVQvexJQInputOrderField TraderRequests::order_record(const OrderTicket& t) const {

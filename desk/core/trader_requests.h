@@ -17,7 +17,9 @@
 // threads have ended).
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "desk_records.h"
@@ -143,6 +145,11 @@ class TraderRequests {
   int query_trading_fees(char exchange, const IdHook& before_call = {});
   int query_security(const std::string& code, char exchange, const IdHook& before_call = {});
   int query_stock_transfer_details();
+  // Whether request_id is a recent query made without a before_call (not
+  // the query ledger's: the funds dialog's export, a basket's contracts):
+  // its answer is the asker's. The last kForeignKept are known.
+  bool made_without_ledger(int request_id) const;
+  static constexpr std::size_t kForeignKept = 256;
 
   // Inquiries and transfers carry the id the dialog took (their records
   // keep their own serials from the same counter).
@@ -181,6 +188,8 @@ class TraderRequests {
   int send_action(Action& rec, const CKIRVQvexJQOrderField* target, const CancelSight& seen, std::string* why);
 
   DeskContext& m_ctx;
+  mutable std::mutex m_foreignLock;
+  std::deque<int> m_foreign;  // under m_foreignLock
 };
 
 }  // namespace orv::desk

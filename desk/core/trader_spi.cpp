@@ -100,6 +100,8 @@ void JQTradeSpi::OnRspUserLogin(CKIRVQvexJQRspUserLoginField* login, CKIRVQvexJQ
   }
   m_ctx.state->m_nMaxOrderRef = login->MaxOrderRef;
   m_ctx.state->m_bLoggedIn = 1;
+  // The links stand again: what the desk still owes goes out at once.
+  m_ctx.queries.logged_in();
   m_ctx.td_logins.fetch_add(1);
   m_ctx.set_trading_day(field(login->TradingDay));
   post(WM_LOGIN_DONE, m_ctx.td_disconnect_reason.exchange(0) == 0 ? kLoginFirst : kLoginAgain, 0);

@@ -121,7 +121,8 @@ class JQTradeSpi : public CKIRVQvexJQTraderSpi {
   void query_error(const CKIRVQvexJQRspInfoField* info);
   // The closing call of a query (its last row, or OnRspError with its id):
   // the ledger says what it is, and the answer's message goes to the view
-  // with lparam 0 for an answer whose step runs, kAnswerCut or kAnswerThree
+  // with lparam 0 for an answer whose step runs, kAnswerPassed for one the
+  // chain went on past (the windows' part alone), kAnswerCut or kAnswerThree
   // for one that runs none, nothing for a late one. A query the ledger does
   // not know (message 0: none) posts `message`, `w` as an answer.
   QueryLedger::Closing query_closed(unsigned message, std::uintptr_t w, int request_id,

@@ -23,12 +23,18 @@ long long cents(double v) { return static_cast<long long>(v * 100.0 + (v < 0 ? -
 
 QueryLedger::Closing JQTradeSpi::query_closed(unsigned message, std::uintptr_t w, int request_id,
                                               const CKIRVQvexJQRspInfoField* info) {
-  const QueryLedger::Closing c = m_ctx.queries.closed(request_id, info ? info->ErrorID : 0, m_bLinkLost.load());
+  QueryLedger::Closing c = m_ctx.queries.closed(request_id, info ? info->ErrorID : 0, m_bLinkLost.load());
+  // A query's closing call unknown to both: one of the ledger's that it
+  // forgot (its need answered long ago), whose answer runs no step.
+  if (c.how == QueryLedger::Close::kNotOurs && message != 0 && m_ctx.queries.may_have_forgotten(request_id) &&
+      !m_ctx.requests.made_without_ledger(request_id))
+    c.how = QueryLedger::Close::kLate;
   switch (c.how) {
     case QueryLedger::Close::kNotOurs:
       if (message != 0) post(message, w, 0);
       break;
     case QueryLedger::Close::kAnswer: post(c.need.message(), c.need.wparam(), 0); break;
+    case QueryLedger::Close::kPassed: post(c.need.message(), c.need.wparam(), kAnswerPassed); break;
     case QueryLedger::Close::kCut: post(c.need.message(), c.need.wparam(), kAnswerCut); break;
     case QueryLedger::Close::kThree: post(c.need.message(), c.need.wparam(), kAnswerThree); break;
     case QueryLedger::Close::kLate: break;
@@ -45,7 +51,8 @@ void JQTradeSpi::security_closed(const QueryLedger::Closing& c, const CKIRVQvexJ
   if (!is_error(info)) return;
   std::string code;
   if (c.how == QueryLedger::Close::kNotOurs) {
-    code = m_ctx.position_keys.mark_pending(info->ErrorID);
+    // (a 3 is a cut query, no refusal of the contract)
+    if (info->ErrorID != 3) code = m_ctx.position_keys.mark_pending(info->ErrorID);
   } else if (c.need.kind == QueryKind::kContract) {
     code = c.need.code;
     contract_refused(c, info->ErrorID);

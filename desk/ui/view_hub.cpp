@@ -40,13 +40,13 @@ void CViewHub::UpdateCloseQuantity(const CKIRVQvexJQPositionField& p) {
   }
 }
 
-void CViewHub::on_orders_ready(std::uintptr_t w) {
+void CViewHub::on_orders_ready(std::uintptr_t w, bool steps) {
   if (w == 1 && m_target.window_open(DeskWindow::Funds)) {
     m_target.forward(DeskWindow::Funds, WM_ORDERS_READY, w, 0);
     return;
   }
   m_target.fill_order_lists();
-  m_chain.OnOrdersReady();
+  if (steps) m_chain.OnOrdersReady();
 }
 
 void CViewHub::on_reconnected(std::uintptr_t w, std::intptr_t l) {
@@ -68,7 +68,11 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
   // A query answer the ledger did not take as one (cut off, or a 3 it asks
   // again): no step, and the panes keep what they show until the query made
   // again is answered.
-  if ((l == kAnswerCut || l == kAnswerThree) && QueryNeed::is_answer(message)) return true;
+  const bool answer = QueryNeed::is_answer(message);
+  if (answer && (l == kAnswerCut || l == kAnswerThree)) return true;
+  // The answer of a need the chain went on past: the windows' part alone.
+  const bool steps = !(answer && l == kAnswerPassed);
+  if (!steps) l = 0;
   switch (message) {
     case WM_LOGIN_DONE:
       if (w == kLoginAgain) m_target.panels_after_relogin();
@@ -77,29 +81,29 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       m_chain.OnLoginDone();
       break;
     case WM_SHAREHOLDERS_READY:
-      m_chain.OnShareholdersReady();
+      if (steps) m_chain.OnShareholdersReady();
       break;
     case WM_FUNDS_READY:
       m_target.post_to_frame(message, w, l);
-      m_chain.OnFundsReady();
+      if (steps) m_chain.OnFundsReady();
       break;
     case WM_POSITIONS_READY:
       if (m_target.window_open(DeskWindow::Funds)) m_target.forward(DeskWindow::Funds, message, w, l);
-      m_chain.OnPositionsReady();
+      if (steps) m_chain.OnPositionsReady();
       if (m_ctx.state)
         for (const auto& p : m_ctx.state->copy_positions()) UpdateCloseQuantity(p);
       break;
     case WM_ORDERS_READY:
-      on_orders_ready(w);
+      on_orders_ready(w, steps);
       break;
     case WM_TRADES_READY:
-      m_chain.OnTradesReady();
+      if (steps) m_chain.OnTradesReady();
       break;
     case WM_INVESTOR_FEES_READY:
-      m_chain.OnInvestorFeesReady();
+      if (steps) m_chain.OnInvestorFeesReady();
       break;
     case WM_TRADING_FEES_READY:
-      m_chain.OnTradingFeesReady(w);
+      if (steps) m_chain.OnTradingFeesReady(w);
       break;
     case WM_SECURITIES_READY:
       m_ctx.securities_loaded = 1;

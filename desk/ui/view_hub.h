@@ -121,10 +121,10 @@ class CViewHub : private QueryChainTarget {
  private:
   // QueryChainTarget.
   void post_message_box(const std::string& gbk_text) override { m_target.post_message_box(gbk_text); }
-  void answer_lost(unsigned message, std::uintptr_t wparam) override { dispatch(message, wparam, 0); }
+  void pass(unsigned message, std::uintptr_t wparam) override { dispatch(message, wparam, 0); }
   void start_position_contract() override { m_target.start_position_contract(); }
 
-  void on_orders_ready(std::uintptr_t w);
+  void on_orders_ready(std::uintptr_t w, bool steps);
   void on_reconnected(std::uintptr_t w, std::intptr_t l);
   void forward_transfer(unsigned message, std::uintptr_t w, std::intptr_t l, bool ends);
 

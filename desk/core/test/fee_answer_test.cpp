@@ -22,7 +22,7 @@ struct Target : QueryChainTarget {
   std::vector<std::string> boxes;
   int position_contracts = 0;
   void post_message_box(const std::string& t) override { boxes.push_back(t); }
-  void answer_lost(unsigned, std::uintptr_t) override {}
+  void pass(unsigned, std::uintptr_t) override {}
   void start_position_contract() override { ++position_contracts; }
 };
 

@@ -125,10 +125,10 @@ TEST_F(TraderFixture, PositionContractThreadTriesEachKeyAndSkipsMarkedOnes) {
 
 // A contract query that does not get its answer (refused five times while
 // the query link is down, cut by a lost connection, or closed with 3 on a
-// live link) is made again until it is answered: the thread stays at its key
-// and goes on to the next only then. The query made again is the ledger's
-// (the view's timer, here the test's ticks); nothing is marked but what the
-// front refused.
+// live link 1, 4 or 6 times in a row) is made again until it is answered:
+// the thread stays at its key and goes on to the next only then. The query
+// made again is the ledger's (the view's timer, here the test's ticks);
+// nothing is marked but what the front refused.
 struct ContractOutage : TraderFixture {
   enum How { kRefused, kCut, kLiveThree };
 
@@ -147,7 +147,15 @@ struct ContractOutage : TraderFixture {
     });
     ASSERT_TRUE(api->wait_idle());
   }
-  void run(How how) {
+  // The view's timer, a second a tick, until A has gone out `n` times (at
+  // most a minute).
+  void tick_until_sent(std::size_t n) {
+    for (int i = 0; i < 60 && sent_for("A") < n; ++i) {
+      clock.advance_ms(1000);
+      ctx.queries.tick();
+    }
+  }
+  void run(How how, int cuts = 1) {
     login();
     ctx.position_keys.add('1', "A");
     ctx.position_keys.add('1', "B");
@@ -182,11 +190,15 @@ struct ContractOutage : TraderFixture {
     auto again = std::async(std::launch::async, [&] { workers.start_position_contract(); });
     ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the window thread waited for the run under way";
-    const std::size_t want = how == kRefused ? 1 : 2;
-    // The ledger makes it again (after the 3's spacing on a live link).
-    for (int i = 0; i < 5 && sent_for("A") < want; ++i) {
-      clock.advance_ms(1000);
-      ctx.queries.tick();
+    std::size_t want = how == kRefused ? 1 : 2;
+    // The ledger makes it again (after its pace on a live link), cut again
+    // and again.
+    tick_until_sent(want);
+    for (int k = 1; k < cuts; ++k) {
+      ASSERT_EQ(sent_for("A"), want);
+      ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 3, false));
+      EXPECT_EQ(sent_for("B"), 0u);
+      tick_until_sent(++want);
     }
     ASSERT_EQ(sent_for("A"), want);
     ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));
@@ -208,9 +220,11 @@ struct ContractOutage : TraderFixture {
 
 TEST_F(ContractOutage, RefusedFiveTimesItIsMadeOnceTheLinkTakesIt) { run(kRefused); }
 TEST_F(ContractOutage, CutByALostConnectionItIsMadeOnceTheLinkIsBack) { run(kCut); }
-TEST_F(ContractOutage, AThreeOnALiveLinkIsAskedAgainAfterItsSpacing) { run(kLiveThree); }
+TEST_F(ContractOutage, AThreeOnALiveLinkIsAskedAgainAtItsPace) { run(kLiveThree); }
+TEST_F(ContractOutage, FourThreesInARowAreAskedAgainAtItsPace) { run(kLiveThree, 4); }
+TEST_F(ContractOutage, SixThreesInARowAreAskedAgainAtItsPace) { run(kLiveThree, 6); }
 
-// A need the timer makes again (after a 3's spacing, or after a silence) is
+// A need the timer makes again (after a 3's pace, or after a silence) is
 // not settled at any moment before its new query's answer: a thread held at
 // it (the position-contract thread) must not slip past it meanwhile.
 TEST_F(ContractOutage, ANeedBeingMadeAgainIsNeverSeenSettled) {
@@ -239,10 +253,12 @@ TEST_F(ContractOutage, ANeedBeingMadeAgainIsNeverSeenSettled) {
     ASSERT_EQ(ctx.queries.ask(need), 0);
     ++phase;
     ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 3, false));
-    clock.advance_ms(QueryLedger::kThreeSpacingMs);
+    clock.advance_ms(QueryLedger::kQuickSpacingMs);
     ctx.queries.tick();  // made again after the 3
     clock.advance_ms(QueryLedger::kQueryTimeoutMs);
-    ctx.queries.tick();  // silent: made again once more
+    ctx.queries.tick();  // silent: a second miss
+    clock.advance_ms(2 * QueryLedger::kQuickSpacingMs);
+    ctx.queries.tick();  // made again once more
     ASSERT_EQ(sent_for("A"), 3u * (round + 1));
     ++phase;
     ASSERT_NO_FATAL_FAILURE(answer(api->requests("ReqQrySecurity").back().request_id, 0, false));

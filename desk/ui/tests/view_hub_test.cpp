@@ -109,6 +109,18 @@ struct ChainTest : ::testing::Test {
   // fake refuses requests.
   enum class Three { live, before_drop, after_drop, query_link_drop, query_link_drop_late };
   std::multimap<std::string, Three> threes;
+  // What the front does with the n-th query (from 0) of a request, named as
+  // in lose, at the test's clock (ms since the fixture's start): answers
+  // it, loses it, holds it (answered once the clock reaches release_ms), or
+  // closes it with 3 while the link stands (the front's, or the query link
+  // alone dropped and back at once).
+  enum class Try { answer, lose, hold, three };
+  std::map<std::string, std::function<Try(int n, std::int64_t now_ms)>> script;
+  std::map<std::string, int> tried;
+  std::vector<std::pair<std::string, int>> held;
+  std::int64_t release_ms = 0;
+  // Every message the GUI side dispatched.
+  std::vector<Posted> dispatched;
   // Rows the front gives in its order and position answers.
   std::vector<CKIRVQvexJQOrderField> order_rows;
   std::vector<CKIRVQvexJQPositionField> position_rows;
@@ -142,6 +154,23 @@ struct ChainTest : ::testing::Test {
       if (it != lose.end()) {
         lose.erase(it);
         continue;
+      }
+      if (auto sc = script.find(key); sc != script.end()) {
+        const Try t = sc->second(tried[key]++, clock.elapsed_ms());
+        if (t == Try::lose) continue;
+        if (t == Try::hold) {
+          held.emplace_back(name, id);
+          continue;
+        }
+        if (t == Try::three) {
+          api->deliver([name, id](CKIRVQvexJQTraderSpi& s) {
+            CKIRVQvexJQRspInfoField info{};
+            info.ErrorID = 3;
+            set_field(info.ErrorMsg, "ZORVI:3");
+            end_query(s, name, id, &info);
+          });
+          continue;
+        }
       }
       if (auto t = threes.find(key); t != threes.end()) {
         const Three how = t->second;
@@ -199,12 +228,20 @@ struct ChainTest : ::testing::Test {
   }
   // Runs the GUI side until nothing more happens.
   void settle() {
+    if (!held.empty() && clock.elapsed_ms() >= release_ms) {
+      for (const auto& [name, id] : held)
+        api->deliver([name = name, id = id](CKIRVQvexJQTraderSpi& s) { end_query(s, name, id, nullptr); });
+      held.clear();
+    }
     for (int round = 0; round < 100; ++round) {
       answer_new();
       ASSERT_TRUE(api->wait_idle());
       auto msgs = view.port.take();
       if (msgs.empty() && seen == api->request_count()) return;
-      for (const auto& m : msgs) hub->dispatch(m.message, m.wparam, m.lparam);
+      for (const auto& m : msgs) {
+        dispatched.push_back(m);
+        hub->dispatch(m.message, m.wparam, m.lparam);
+      }
     }
     FAIL() << "the chain did not settle";
   }
@@ -321,26 +358,175 @@ TEST_F(ChainTest, SkipFeeQuerySuppressesExactlyOneExchangeOneQuery) {
   EXPECT_TRUE(target.called("position contracts"));
 }
 
-// Only the lost query is asked again: the combination positions sent beside
-// the positions were answered.
-TEST_F(ChainTest, ALostAnswerIsAskedOnceMoreThenSkippedSoTheChainGoesOn) {
+// A query the front never answers is asked again after its silence: lost
+// once, the second try's answer runs the step; lost twice, its quick tries
+// are spent (20 s) and the chain goes on past it, and the answer of the
+// spaced try after them fills the lists (the windows' part) without
+// running the chain's step again. Only the lost query is asked again: the
+// combination positions sent beside the positions were answered.
+TEST_F(ChainTest, ASilentQueryIsAskedAgainAndTheChainGoesOnPastOneStillSilent) {
   make_hub(1, 0);
   lose.insert("ReqQryPosition");  // lost once: the second try is answered
   lose.insert("ReqQryOrder");
-  lose.insert("ReqQryOrder");  // lost twice: skipped
+  lose.insert("ReqQryOrder");  // lost twice: passed, the third try answered
   start_chain();
   EXPECT_EQ(queries().back(), "QryCombPosDetail");
   EXPECT_EQ(hub->chain().awaited(), std::vector<unsigned>{WM_POSITIONS_READY});
-  lose_after_timeouts(1);
-  EXPECT_EQ(queries().back(), "QryOrder");
-  lose_after_timeouts(2);
+  a_minute_of_ticks();
+  a_minute_of_ticks();
   EXPECT_EQ(queries(), (Q{"QryShareholderAccount", "QryTradingAccount", "QryPosition", "QryCombPosDetail",
                           "QryPosition", "QryOrder", "QryOrder", "QryInvestorTradingFee", "QryTradingFee1",
-                          "QryTradingFee2"}));
-  EXPECT_TRUE(target.called("fill lists"));
-  EXPECT_TRUE(target.called("position contracts"));
+                          "QryTradingFee2", "QryOrder"}));
+  // Filled when the chain went on past the orders, and by their answer.
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 2);
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+  EXPECT_EQ(std::count(dispatched.begin(), dispatched.end(), Posted{WM_ORDERS_READY, 0, kAnswerPassed}), 1);
+  EXPECT_TRUE(hub->chain().owed().empty());
+  EXPECT_TRUE(hub->chain().awaited().empty());
   EXPECT_EQ(ctx.query_busy.load(), 0);
   EXPECT_TRUE(target.boxes.empty());
+}
+
+// Every need of the chain, at the login or at a fill's refresh (the funds
+// and positions) or after a transfer (the funds), that the front or the
+// query link fails again and again: cut by the query link 4 and 6 times in
+// a row while the trading link stands (3 each time), silent 12 and 25 s
+// (its queries lost, or held and answered then), rounds of a 3 and two
+// silences. It is asked until its answer comes, at its pace: never twice
+// within a second, after the quick tries (4, or 20 s) no more than once in
+// 30 s, and never left longer than a silence and 30 s. Its answer runs its
+// step once (the windows' part alone when the chain went on past it), each
+// other query of the chain goes out once, the chain reaches the position
+// contracts once, and no box shows.
+TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
+  struct Pattern {
+    const char* what;
+    std::function<Try(int n, std::int64_t since_ms)> front;
+    std::int64_t release_ms;  // held ones answered then (0: none held)
+  };
+  const Pattern patterns[] = {
+      {"cut 4 times in a row", [](int n, std::int64_t) { return n < 4 ? Try::three : Try::answer; }, 0},
+      {"cut 6 times in a row", [](int n, std::int64_t) { return n < 6 ? Try::three : Try::answer; }, 0},
+      {"lost for 12 s", [](int, std::int64_t t) { return t < 12000 ? Try::lose : Try::answer; }, 0},
+      {"lost for 25 s", [](int, std::int64_t t) { return t < 25000 ? Try::lose : Try::answer; }, 0},
+      {"held for 12 s", [](int, std::int64_t t) { return t < 12000 ? Try::hold : Try::answer; }, 12000},
+      {"held for 25 s", [](int, std::int64_t t) { return t < 25000 ? Try::hold : Try::answer; }, 25000},
+      {"two rounds of a 3 and two silences",
+       [](int n, std::int64_t) { return n >= 6 ? Try::answer : n % 3 == 0 ? Try::three : Try::lose; }, 0},
+  };
+  enum Phase { kLogin, kRefresh, kTransfer };
+  const struct {
+    const char* request;  // as lose names it
+    const char* query;    // as queries() names it
+    unsigned message;
+    std::uintptr_t wparam;
+    Phase phase;
+  } needs[] = {
+      {"ReqQryShareholderAccount", "QryShareholderAccount", WM_SHAREHOLDERS_READY, 0, kLogin},
+      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kLogin},
+      {"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, kLogin},
+      {"ReqQryCombPosDetail", "QryCombPosDetail", WM_COMB_POSITIONS_READY, 0, kLogin},
+      {"ReqQryOrder", "QryOrder", WM_ORDERS_READY, 0, kLogin},
+      {"ReqQryTrade", "QryTrade", WM_TRADES_READY, 0, kLogin},
+      {"ReqQryInvestorTradingFee", "QryInvestorTradingFee", WM_INVESTOR_FEES_READY, 0, kLogin},
+      {"ReqQryTradingFee1", "QryTradingFee1", WM_TRADING_FEES_READY, 1, kLogin},
+      {"ReqQryTradingFee2", "QryTradingFee2", WM_TRADING_FEES_READY, 2, kLogin},
+      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kRefresh},
+      {"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, kRefresh},
+      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kTransfer},
+  };
+  const char* phases[] = {"at the login", "at a fill's refresh", "after a transfer"};
+  for (const auto& need : needs) {
+    for (const Pattern& p : patterns) {
+      SCOPED_TRACE(strf("%s %s, %s", need.query, phases[need.phase], p.what));
+      script.clear();
+      tried.clear();
+      held.clear();
+      threes.clear();
+      lose.clear();
+      target.calls.clear();
+      target.boxes.clear();
+      make_hub(1, 1);
+      const std::int64_t t0 = clock.elapsed_ms();
+      auto install = [&] {
+        const std::int64_t from = clock.elapsed_ms();
+        script[need.request] = [&p, from](int n, std::int64_t now) { return p.front(n, now - from); };
+        release_ms = from + p.release_ms;
+      };
+      if (need.phase == kLogin) install();
+      std::size_t before = api->request_count(), before_q = queries().size();
+      dispatched.clear();
+      start_chain();
+      if (need.phase != kLogin) {
+        ASSERT_TRUE(target.called("position contracts"));
+        target.calls.clear();
+        dispatched.clear();
+        before = api->request_count();
+        before_q = queries().size();
+        install();
+        if (need.phase == kRefresh) {
+          hub->dispatch(WM_ORDER_CHANGED, 0, 0);
+          hub->chain().QueryFunds();  // the funds-refresh thread's
+        } else {
+          hub->dispatch(WM_FUNDS_READY, 0, 0);  // the transfer's answer goes on to no positions
+          target.calls.clear();
+          ctx.positions_due = 0;
+          hub->dispatch(WM_FUND_TRANSFER_DONE, 0, 0);
+        }
+        settle();
+      }
+      // When each query of the need went out.
+      std::vector<std::int64_t> sent;
+      std::size_t counted = before;
+      auto note = [&] {
+        const auto reqs = api->requests();
+        for (; counted < reqs.size(); ++counted) {
+          std::string key = reqs[counted].name;
+          if (key == "ReqQryTradingFee") key += reqs[counted].as<CKIRVQvexJQQryTradingFeeField>().ExchangeID;
+          if (key == need.request) sent.push_back(clock.elapsed_ms());
+        }
+      };
+      note();
+      for (int i = 0; i < 2 * 600 && !(hub->chain().owed().empty() && hub->chain().awaited().empty()); ++i) {
+        clock.advance_ms(500);
+        hub->chain().tick();
+        settle();
+        note();
+      }
+      EXPECT_TRUE(hub->chain().owed().empty());
+      EXPECT_TRUE(hub->chain().awaited().empty());
+      // Its pace.
+      ASSERT_GE(sent.size(), 2u);
+      for (std::size_t k = 1; k < sent.size(); ++k) {
+        const std::int64_t gap = sent[k] - sent[k - 1];
+        EXPECT_GE(gap, 1000) << "try " << k + 1;
+        if (k > 4 || sent[k - 1] - sent[0] >= 20000) EXPECT_GE(gap, 30000) << "try " << k + 1;
+        EXPECT_LE(gap, 10000 + 30000 + 500) << "try " << k + 1;
+      }
+      // Its answer ran its step once (its message with lparam 0, or with
+      // kAnswerPassed after the chain went on past it).
+      int answers = 0;
+      for (const Posted& m : dispatched)
+        if (m.message == need.message && m.wparam == need.wparam && (m.lparam == 0 || m.lparam == kAnswerPassed))
+          ++answers;
+      EXPECT_EQ(answers, 1);
+      // Each other query of the chain once, the chain to its end once.
+      const Q all = queries();
+      const Q since(all.begin() + static_cast<std::ptrdiff_t>(before_q), all.end());
+      std::map<std::string, int> times;
+      for (const auto& q : since) ++times[q];
+      for (const auto& [q, n] : times)
+        if (q != need.query) EXPECT_EQ(n, 1) << q;
+      if (need.phase == kLogin) {
+        EXPECT_EQ(times.size(), 9u) << testing::PrintToString(since);
+        EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+        EXPECT_GE(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 1);
+      }
+      EXPECT_EQ(ctx.query_busy.load(), 0);
+      EXPECT_TRUE(target.boxes.empty());
+      (void)t0;
+    }
+  }
 }
 
 TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
@@ -447,31 +633,32 @@ TEST_F(ChainTest, AQueryTheOutageCostIsMadeAgainOnceTheLinkIsBack) {
 // Error 3 is the trader API's own only after OnFrontDisconnected (the query
 // its lost connection cut off, owed until the link is back). On a live link
 // it is the front's answer or the cut of the query link alone, which nothing
-// tells apart: the query is made again, spaced, and after kThreeRetries 3s
-// in a row it is the front's refusal, told in the last message, and the
-// chain goes on as after an empty answer. A front answering 3 to every query
-// gets each kThreeRetries + 1 times at login and at a refresh, no more
-// however long the link stays up, and no box.
-TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheChainGoesOn) {
-  // What the desk promises: four tries, the n-th 1 s x (n - 1) after the one
-  // before (the view's timer, half seconds here, may add up to a tick).
-  const int tries = 4;
-  const std::int64_t spacing_ms = 1000;
+// tells apart: a front answering 3 to every query for five minutes gets
+// each need asked again at its pace for as long as it lasts (the quick
+// tries 1, 2 and 3 s apart, then every 30 s), the chain going on past each
+// once its quick tries are spent; no box. Once it answers again, every
+// need is answered within the spaced pace and a tick: the lists filled,
+// the position contracts started once, nothing owed. Prints the queries a
+// minute.
+TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAtItsPaceForAsLongAsItLasts) {
+  const std::vector<std::int64_t> quick = {1000, 2000, 3000};
+  const std::int64_t spaced = 30000, tick = 500;
   make_hub(1, 1);
-  for (const char* r : {"ReqQryShareholderAccount", "ReqQryTradingAccount", "ReqQryPosition", "ReqQryOrder",
-                        "ReqQryTrade", "ReqQryInvestorTradingFee", "ReqQryTradingFee1", "ReqQryTradingFee2"})
-    threes.emplace(r, Three::live);
-  // The view's timer, in half seconds: when each query went out.
-  std::int64_t now = 0;
-  std::vector<std::pair<std::int64_t, std::string>> sent;
+  const std::vector<std::string> chain = {"ReqQryShareholderAccount", "ReqQryTradingAccount", "ReqQryPosition",
+                                          "ReqQryCombPosDetail",      "ReqQryOrder",          "ReqQryTrade",
+                                          "ReqQryInvestorTradingFee", "ReqQryTradingFee1",    "ReqQryTradingFee2"};
+  bool answering = false;
+  for (const auto& r : chain) script[r] = [&answering](int, std::int64_t) { return answering ? Try::answer : Try::three; };
+  // When each query went out, by name.
+  std::map<std::string, std::vector<std::int64_t>> times;
+  std::size_t counted = 0;
   auto note_sent = [&] {
     const Q all = queries();
-    for (std::size_t i = sent.size(); i < all.size(); ++i) sent.emplace_back(now, all[i]);
+    for (; counted < all.size(); ++counted) times[all[counted]].push_back(clock.elapsed_ms());
   };
-  auto ticks = [&](int seconds) {
-    for (int i = 0; i < 2 * seconds; ++i) {
-      now += 500;
-      clock.advance_ms(500);
+  auto ticks = [&](std::int64_t ms) {
+    for (std::int64_t t = 0; t < ms; t += tick) {
+      clock.advance_ms(tick);
       hub->chain().tick();
       settle();
       note_sent();
@@ -479,47 +666,44 @@ TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAFewTimesSpacedThenTheC
   };
   start_chain();
   note_sent();
-  ticks(120);
-  // Each query of the chain the same few times; the combination positions,
-  // which the front answers, once beside the first.
-  Q want;
-  for (const Q& q : {Q{"QryShareholderAccount"}, Q{"QryTradingAccount"}, Q{"QryPosition", "QryCombPosDetail"},
-                     Q{"QryOrder"}, Q{"QryTrade"}, Q{"QryInvestorTradingFee"}, Q{"QryTradingFee1"},
-                     Q{"QryTradingFee2"}}) {
-    want.insert(want.end(), q.begin(), q.end());
-    for (int i = 1; i < tries; ++i) want.push_back(q.front());
-  }
-  EXPECT_EQ(queries(), want);
-  // The n-th try of each comes n - 1 spacings after the one before.
-  std::map<std::string, std::vector<std::int64_t>> times;
-  for (const auto& [t, name] : sent)
-    if (name != "QryCombPosDetail") times[name].push_back(t);
+  ticks(5 * 60000);
+  std::size_t total = 0;
   for (const auto& [name, ts] : times) {
-    ASSERT_EQ(ts.size(), static_cast<std::size_t>(tries)) << name;
+    SCOPED_TRACE(name);
+    total += ts.size();
+    ASSERT_GE(ts.size(), 5u);
     for (std::size_t k = 1; k < ts.size(); ++k) {
       const std::int64_t gap = ts[k] - ts[k - 1];
-      EXPECT_GE(gap, spacing_ms * static_cast<std::int64_t>(k)) << name << " try " << k + 1;
-      EXPECT_LE(gap, spacing_ms * static_cast<std::int64_t>(k) + 500) << name << " try " << k + 1;
+      const std::int64_t want = k <= quick.size() ? quick[k - 1] : spaced;
+      EXPECT_GE(gap, want) << "try " << k + 1;
+      EXPECT_LE(gap, want + tick) << "try " << k + 1;
     }
+    // Asked till the end.
+    EXPECT_GE(ts.back(), clock.elapsed_ms() - spaced - tick);
   }
-  EXPECT_NE(from_gbk(ctx.last_message()).find("ZORVI:3[3]"), std::string::npos) << from_gbk(ctx.last_message());
-  EXPECT_TRUE(target.called("fill lists"));
-  EXPECT_TRUE(target.called("position contracts"));
+  std::printf("a front answering 3 to everything for 5 minutes: %zu queries, %.1f a minute over the last 4\n", total,
+              [&] {
+                std::size_t late = 0;
+                for (const auto& [name, ts] : times)
+                  late += static_cast<std::size_t>(std::count_if(ts.begin(), ts.end(), [&](std::int64_t t) {
+                    return t >= clock.elapsed_ms() - 4 * 60000;
+                  }));
+                return late / 4.0;
+              }());
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+  EXPECT_TRUE(target.boxes.empty());
 
-  // A refresh: funds and positions, each the same few times.
-  const std::size_t before = queries().size();
-  hub->dispatch(WM_ORDER_CHANGED, 0, 0);
-  hub->chain().QueryFunds();
-  settle();
-  ticks(120);
-  const Q all = queries();
-  Q refresh;
-  for (int i = 0; i < tries; ++i) refresh.push_back("QryTradingAccount");
-  refresh.insert(refresh.end(), {"QryPosition", "QryCombPosDetail"});
-  for (int i = 1; i < tries; ++i) refresh.push_back("QryPosition");
-  EXPECT_EQ(Q(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), refresh);
+  // It answers again.
+  answering = true;
+  const std::int64_t back = clock.elapsed_ms();
+  while (clock.elapsed_ms() - back < spaced + tick &&
+         !(hub->chain().owed().empty() && hub->chain().awaited().empty()))
+    ticks(tick);
   EXPECT_TRUE(hub->chain().owed().empty());
   EXPECT_TRUE(hub->chain().awaited().empty());
+  std::printf("after it answers again, every need answered in %.1f s\n", (clock.elapsed_ms() - back) / 1000.0);
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+  EXPECT_GE(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 2);
   EXPECT_EQ(ctx.query_busy.load(), 0);
   EXPECT_TRUE(target.boxes.empty());
 }
@@ -765,25 +949,42 @@ TEST_F(ChainTest, AThreeBesideAQueryOfTheSameAnswerOnItsWayAsksNothingMoreAndSte
   }
 }
 
-// A front that answers no funds query on a link that stands: each is asked
-// once more and given up on, and the ledger keeps no more than its bound of
-// them; the newest given up on still runs no step when its answer comes.
+// A front that answers no funds query on a link that stands, while the
+// funds are asked again and again (a fill's refresh each time, and the
+// ledger's own tries): the ledger keeps a few of them on their way and
+// forgets the rest within its bound. The first answer the front gives at
+// last, of the newest query or of one kept, runs the step once; the others'
+// answers run none.
 TEST_F(ChainTest, AFrontThatAnswersNothingDoesNotGrowTheLedgerWithoutEnd) {
-  make_hub(1, 0);
-  start_chain();
-  for (int i = 0; i < 300; ++i) {
-    lose.insert("ReqQryTradingAccount");
-    lose.insert("ReqQryTradingAccount");
-    hub->chain().QueryFunds();
-    settle();
-    lose_after_timeouts(2);
-  }
-  EXPECT_LE(ctx.queries.held(), QueryLedger::kLateKept);
-  EXPECT_TRUE(hub->chain().awaited().empty());
   const std::string funds_pane = strf("frame %u 0 0", WM_FUNDS_READY - kWmUser);
-  const auto frames = std::count(target.calls.begin(), target.calls.end(), funds_pane);
-  end_by_hand("ReqQryTradingAccount", api->requests("ReqQryTradingAccount").back().request_id);
-  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames);
+  for (const bool newest : {true, false}) {
+    SCOPED_TRACE(newest ? "the newest answered first" : "the oldest kept answered first");
+    make_hub(1, 0);
+    start_chain();
+    script["ReqQryTradingAccount"] = [](int, std::int64_t) { return Try::lose; };
+    const std::size_t from = api->requests("ReqQryTradingAccount").size();
+    for (int i = 0; i < 1200; ++i) {
+      hub->chain().QueryFunds();
+      settle();
+      clock.advance_ms(5000);
+      hub->chain().tick();
+      settle();
+    }
+    EXPECT_LE(ctx.queries.held(), QueryLedger::kTriesKept + QueryLedger::kLateKept);
+    script.clear();
+    const auto frames = std::count(target.calls.begin(), target.calls.end(), funds_pane);
+    auto sent = api->requests("ReqQryTradingAccount");
+    const std::size_t first = newest ? sent.size() - 1 : sent.size() - QueryLedger::kTriesKept;
+    end_by_hand("ReqQryTradingAccount", sent[first].request_id);
+    EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames + 1);
+    for (std::size_t i = from; i < sent.size(); ++i)
+      if (i != first) end_by_hand("ReqQryTradingAccount", sent[i].request_id);
+    EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames + 1);
+    a_minute_of_ticks();
+    EXPECT_TRUE(hub->chain().owed().empty());
+    EXPECT_TRUE(hub->chain().awaited().empty());
+    EXPECT_EQ(ctx.queries.held(), 0u);
+  }
 }
 
 // The combination-position query, which no step waits for, cut by the
