@@ -330,6 +330,12 @@ std::vector<unsigned> QueryLedger::awaited() const {
   return {out.begin(), out.end()};
 }
 
+bool QueryLedger::late(int request_id) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto r = m_requests.find(request_id);
+  return r != m_requests.end() && r->second.late;
+}
+
 bool QueryLedger::may_have_forgotten(int request_id) const {
   std::lock_guard<std::mutex> lock(m_lock);
   return request_id <= m_forgotten;

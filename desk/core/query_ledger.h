@@ -161,6 +161,9 @@ class QueryLedger {
   std::vector<unsigned> owed() const;
   // Requests on record: on their way, or late.
   std::size_t held() const;
+  // Whether request_id is a query whose need another answer settled: its
+  // rows repeat what is stored.
+  bool late(int request_id) const;
   // Whether request_id may be one of the ledger's that it no longer knows
   // (kLateKept passed): no newer one was forgotten.
   bool may_have_forgotten(int request_id) const;

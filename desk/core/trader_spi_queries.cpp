@@ -203,7 +203,8 @@ void JQTradeSpi::OnRspQryPosition(CKIRVQvexJQPositionField* r, CKIRVQvexJQRspInf
 
 void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int id, bool last) {
   query_error(info);
-  if (r) m_ctx.trading_fees.push(*r);
+  // The rows of a query whose need another answer settled are a repeat.
+  if (r && !m_ctx.queries.late(id)) m_ctx.trading_fees.push(*r);
   if (last) {
     m_ctx.query_busy = 0;
     // The exchange asked, whatever the rows name (a front's default row names
@@ -215,7 +216,7 @@ void JQTradeSpi::OnRspQryTradingFee(CKIRVQvexJQTradingFeeField* r, CKIRVQvexJQRs
 void JQTradeSpi::OnRspQryInvestorTradingFee(CKIRVQvexJQInvestorTradingFeeField* r, CKIRVQvexJQRspInfoField* info, int id,
                                             bool last) {
   query_error(info);
-  if (r) {
+  if (r && !m_ctx.queries.late(id)) {
     if (m_ctx.skip_fee_query.load()) {
       CKIRVQvexJQInvestorTradingFeeField row = *r;
       m_ctx.investor_fees.push_unless(row, [&](const CKIRVQvexJQInvestorTradingFeeField& x) {

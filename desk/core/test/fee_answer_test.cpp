@@ -54,8 +54,9 @@ struct Desk {
   // The front answers the latest trading-fee query with one row of each
   // class, each naming `names` (none: no rows), and the GUI thread runs the
   // steps of what the answer posted.
-  void answer(char names, bool rows = true) {
-    const int id = api->requests("ReqQryTradingFee").back().request_id;
+  void answer(char names, bool rows = true, int nth_last = 1) {
+    const auto reqs = api->requests("ReqQryTradingFee");
+    const int id = reqs[reqs.size() - static_cast<std::size_t>(nth_last)].request_id;
     api->deliver([=](CKIRVQvexJQTraderSpi& s) {
       if (rows) {
         for (char business : {'A', 'C'}) {
@@ -108,6 +109,30 @@ TEST(FeeAnswers, TheChainGoesOnAsTheExchangeItAskedWhateverTheRowsName) {
     EXPECT_EQ(d.ctx.trading_fees.snapshot().size(), c.rows ? 4u : 0u);
     EXPECT_TRUE(d.target.boxes.empty());
   }
+}
+
+// A fee query the front was silent to is asked again; the first query's
+// answer comes late, beside the second's. The step runs once (exchange 2
+// asked once, the position contracts once) and the rows are kept once: the
+// second answer repeats them.
+TEST(FeeAnswers, AnAnswerThatComesTwiceKeepsItsRowsAndStepsOnce) {
+  Desk d;
+  d.chain->query_trading_fees('1');
+  d.clock.advance_ms(QueryLedger::kQueryTimeoutMs);
+  d.chain->tick();  // silent: a miss, asked again after its pace
+  d.clock.advance_ms(QueryLedger::kQuickSpacingMs);
+  d.chain->tick();
+  ASSERT_EQ(d.asked(), "11");
+  ASSERT_NO_FATAL_FAILURE(d.answer('1', true, 2));  // the first, late
+  EXPECT_EQ(d.asked(), "112");
+  ASSERT_NO_FATAL_FAILURE(d.answer('1', true, 2));  // the second
+  EXPECT_EQ(d.asked(), "112");
+  EXPECT_EQ(d.ctx.trading_fees.snapshot().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(d.answer('2'));
+  EXPECT_EQ(d.target.position_contracts, 1);
+  EXPECT_EQ(d.ctx.trading_fees.snapshot().size(), 4u);
+  EXPECT_TRUE(d.chain->awaited().empty());
+  EXPECT_TRUE(d.chain->owed().empty());
 }
 
 }  // namespace
