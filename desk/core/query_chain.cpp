@@ -147,8 +147,13 @@ void QueryChain::OnTradingFeesReady(std::uintptr_t exchange) {
     query_trading_fees('2');
   } else if (exchange == 2) {
     step(QueryKind::kTradingFees2);
+    m_positionContractsStarted = true;
     m_target.start_position_contract();
   }
+}
+
+void QueryChain::OnPassedAnswer(QueryKind answered) {
+  if (answered == QueryKind::kPositions && m_positionContractsStarted) m_target.start_position_contract();
 }
 
 }  // namespace orv::desk

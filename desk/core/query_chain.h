@@ -75,6 +75,10 @@ class QueryChain {
   void OnTradesReady();
   void OnInvestorFeesReady();
   void OnTradingFeesReady(std::uintptr_t exchange);  // 1 or 2
+  // The answer of a need the chain went on past (its windows' part ran):
+  // positions that come after the position contracts started go round them
+  // once more, for the keys they brought.
+  void OnPassedAnswer(QueryKind answered);
 
   // The queries (each only when logged in).
   int QueryFunds();  // any thread; the last result when logged out
@@ -113,6 +117,7 @@ class QueryChain {
   QueryChainTarget& m_target;
   bool m_bWTCX;
   bool m_bCJCX;
+  bool m_positionContractsStarted = false;
   std::atomic<int> m_nFundsResult{0};
 };
 

@@ -67,7 +67,9 @@ CqjDeskToolView::CqjDeskToolView(DeskContext& ctx, ViewOptions options, QWidget*
       m_listWidgets(nullptr, nullptr),
       m_lists(ctx.orders, ctx.securities, *this, &m_listWidgets),
       m_timers([this](UINT id) {
-        if (id == 1 && m_hub) m_hub->chain().tick();
+        if (id != kQueryTimer || !m_hub) return;
+        ++m_queryTicks;
+        m_hub->chain().tick();
       }) {
   if (!m_opt.confirm) {
     m_opt.confirm = [this](const ConfirmRequest& r) {
@@ -156,9 +158,10 @@ void CqjDeskToolView::OnInitialUpdate() {
   m_lists.set_limits({c.cdxssl, c.cjxssl, c.wkcwtfhwz, c.wkcwtgjmmbz});
   m_listWidgets.fit_columns();
   m_hub = std::make_unique<orv::desk::ui::CViewHub>(m_ctx, *this);
-  // The query ledger's clock (silent queries, 3s, owed queries): a quarter
-  // second, so that an owed query goes out soon after the link takes it.
-  m_timers.set_timer(1, 250);
+  // The query ledger's clock (silent queries, owed queries at their pace):
+  // a quarter second, so that an owed query goes out soon after the link
+  // takes it.
+  m_timers.set_timer(kQueryTimer, 250);
   m_workers = std::make_unique<DeskWorkers>(m_ctx, *this);
   m_workers->start_log();
   // A login was accepted: a link lost since (the trading link, or the query
@@ -182,7 +185,7 @@ void CqjDeskToolView::OnInitialUpdate() {
 void CqjDeskToolView::OnClose() {
   if (m_closed) return;
   m_closed = true;
-  m_timers.kill_timer(1);
+  m_timers.kill_timer(kQueryTimer);
   // A basket's runner sends through the trader API: it ends before the API
   // goes, and its last counts are in the batch records saved below.
   if (m_batchDlg) m_batchDlg->finish_basket();

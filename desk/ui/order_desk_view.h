@@ -77,6 +77,10 @@ class CqjDeskToolView : public QWidget,
   void on_message(UINT msg, WPARAM wparam, LPARAM lparam);
 
   wnd::WindowPort& port() { return m_port; }
+  // The query timer's period (the query ledger's tick), 0 when it does not
+  // run; the ticks it has made.
+  int query_tick_ms() const { return m_timers.interval(kQueryTimer); }
+  int query_ticks() const { return m_queryTicks; }
   QWidget* control(int id) const;
   wnd::WinEdit* edit(int id) const;
   CJgEdit* price_edit(int side) const { return panel_of(side).price(); }
@@ -228,6 +232,8 @@ class CqjDeskToolView : public QWidget,
   orv::desk::ui::COrderLists m_lists;
   std::unique_ptr<orv::desk::ui::CViewHub> m_hub;
   wnd::TimerSet m_timers;
+  static constexpr UINT kQueryTimer = 1;
+  int m_queryTicks = 0;
   QPointer<CHqxxDlg> m_quoteDlg;
   QPointer<CZjGfDlg> m_fundsDlg;
   QPointer<CPlxdDlg> m_batchDlg;

@@ -89,7 +89,10 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       break;
     case WM_POSITIONS_READY:
       if (m_target.window_open(DeskWindow::Funds)) m_target.forward(DeskWindow::Funds, message, w, l);
-      if (steps) m_chain.OnPositionsReady();
+      if (steps)
+        m_chain.OnPositionsReady();
+      else
+        m_chain.OnPassedAnswer(QueryKind::kPositions);
       if (m_ctx.state)
         for (const auto& p : m_ctx.state->copy_positions()) UpdateCloseQuantity(p);
       break;

@@ -23,4 +23,9 @@ bool TimerSet::running(UINT id) const {
   return it != m_timers.end() && it->second->isActive();
 }
 
+int TimerSet::interval(UINT id) const {
+  auto it = m_timers.find(id);
+  return it != m_timers.end() && it->second->isActive() ? it->second->interval() : 0;
+}
+
 }  // namespace wnd

@@ -20,6 +20,8 @@ class TimerSet {
   void set_timer(UINT id, int ms);
   void kill_timer(UINT id);
   bool running(UINT id) const;
+  // The period timer `id` runs at, 0 when it does not run.
+  int interval(UINT id) const;
 
  private:
   std::function<void(UINT)> m_on_timer;

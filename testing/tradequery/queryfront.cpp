@@ -112,6 +112,15 @@ constexpr int kErrorOtherInvestor = 16465;  // 当前用户没有操作权限
 // position queries and of the investor-fee query, and the business unit the
 // library fills with the investor in the position queries. A member left
 // empty names nobody.
+// Whether a contract query's parameter (code, then exchange; empty names
+// every one) names the seeded contract.
+bool names_security(const std::string& param, const SeedSecurity& s) {
+  QrySearchSecurityParam p{};
+  std::memcpy(&p, param.data(), std::min(param.size(), sizeof p));
+  const std::string code(p.PARAM1, strnlen(p.PARAM1, sizeof p.PARAM1));
+  return (code.empty() || code == s.security) && (p.PARAM2 == '\0' || p.PARAM2 == s.exchange);
+}
+
 bool names_another_investor(std::uint16_t query_id, const std::string& param, const std::string& investor) {
   const KirvBase::QvexFieldDescriptor* d = nullptr;
   std::vector<const char*> members;
@@ -271,6 +280,15 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
   };
   if (kind_it == kinds().end()) return end_with_error(static_cast<std::uint16_t>(query_id + 1), 1);
   const Kind& kind = kind_it->second;
+  if (f.act) {
+    const QueryFrontFaults::Act a = f.act(query_id, param);
+    switch (a.kind) {
+      case QueryFrontFaults::Act::kAnswer: break;
+      case QueryFrontFaults::Act::kSilent: return;
+      case QueryFrontFaults::Act::kClose: return peer.close_connection();
+      case QueryFrontFaults::Act::kError: return end_with_error(kind.row_tid, a.error);
+    }
+  }
   if (names_another_investor(query_id, param, investor)) return end_with_error(kind.row_tid, kErrorOtherInvestor);
   const KirvBase::QvexFieldDescriptor& d = *kind.row;
   std::vector<std::string> rows;
@@ -292,6 +310,9 @@ void QueryFront::on_query(QvexPeer& peer, Session& session, int request_id, std:
     case QrySearchMarketDataParam::kTid:
     case QrySearchSecurityParam::kTid:
       for (const SeedSecurity& s : m_securities) {
+        // A contract query naming a code (and an exchange) answers that
+        // contract alone.
+        if (query_id == QrySearchSecurityParam::kTid && !names_security(param, s)) continue;
         std::string r = blank_row(d);
         set_char(d, r.data(), "EXCHANGEID", s.exchange);
         set_text(d, r.data(), "SECURITYID", s.security);

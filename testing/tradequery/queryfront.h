@@ -45,6 +45,14 @@ struct QueryFrontFaults {
   // The connection closes in place of answering the first query this holds
   // for (then cleared): a query link lost with that query unanswered.
   std::function<bool(std::uint16_t query_id, const std::string& param)> close_at;
+  // Asked for every query the faults above let through: what the front
+  // does with it. Called on the reactor thread; what it counts must outlive
+  // the front's copies of the faults (hold it by reference).
+  struct Act {
+    enum Kind { kAnswer, kSilent, kClose, kError } kind = kAnswer;
+    int error = 0;  // kError: the end's ErrorID, no rows (the front's refusal)
+  };
+  std::function<Act(std::uint16_t query_id, const std::string& param)> act;
 };
 
 struct ReceivedQuery {
