@@ -490,14 +490,22 @@ TEST(LoginChainEndToEnd, AQueryBesideTheChainThatTheQueryLinkCutIsMadeAgain) {
 // quote and, unasked, shows the quote's price (or the typed one), the
 // suggested quantity (or the typed one) and the maximum that the front's
 // money and the fee rows of exchange 1, class A (0.0003 + 0.00002) give at
-// that price. Prints how long after the front's return the panel was whole.
+// that price. Also when the funds come after the quote: the funds query
+// held until the panel shows the quote's price (a maximum of 0 then), and
+// answered after the query link drops. Prints how long after the front's
+// return the panel was whole.
 TEST(LoginChainEndToEnd, ACodeTypedWhileTheQueryFrontIsDownIsWholeOnceItIsBack) {
   const struct {
+    const char* what;
     const char* price;  // typed while the front is down; nullptr: none
     const char* qty;
-  } cases[] = {{nullptr, nullptr}, {"0.0400", "2"}};
+    bool funds_late;  // the funds answer held until the quote came
+  } cases[] = {{"nothing typed but the code", nullptr, nullptr, false},
+               {"a price and a quantity typed", "0.0400", "2", false},
+               {"the funds after the quote", nullptr, nullptr, true},
+               {"a price typed, the funds after the contract", "0.0400", nullptr, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.price ? "a price and a quantity typed" : "nothing typed but the code");
+    SCOPED_TRACE(c.what);
     Fronts f;
     Desk d(f);
     DeskContext& ctx = d.ctx;
@@ -524,17 +532,30 @@ TEST(LoginChainEndToEnd, ACodeTypedWhileTheQueryFrontIsDownIsWholeOnceItIsBack) 
     view.edit(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
     if (c.price) {
       type_into(kBuyPrice, c.price);
-      type_into(kBuyQty, c.qty);
       ASSERT_EQ(view.edit(kBuyPrice)->text(), c.price);
+    }
+    if (c.qty) {
+      type_into(kBuyQty, c.qty);
       ASSERT_EQ(view.edit(kBuyQty)->text(), c.qty);
     }
 
+    if (c.funds_late) {
+      KirvTest::QueryFrontFaults held;
+      held.hold_kind = QrySearchTradingAccountParam::kTid;
+      f.query.set_faults(held);
+    }
     const auto back = Clock::now();
     f.query.restart();
     // The market-data front quotes on request: once the panel asked.
     ASSERT_TRUE(pump_until([&] { return f.md_front.push('1', "10000001"); }))
         << "the panel never asked for the quote; its name field: "
         << view.edit(kBuyName)->text().toStdString();
+    if (c.funds_late) {
+      ASSERT_TRUE(pump_until([&] { return view.has_quote(1); }));
+      ASSERT_EQ(view.edit(kMaxBuy)->text(), "0");  // no funds yet
+      f.query.set_faults({});
+      f.query.close_connection();
+    }
     const double funds = f.front.state().funds("INV001");
     auto maximum_at = [&](const QString& price) {
       return QString::number(static_cast<int>(std::floor(funds / ((1 + 0.0003 + 0.00002) * 10000 * price.toDouble()))));
@@ -551,7 +572,7 @@ TEST(LoginChainEndToEnd, ACodeTypedWhileTheQueryFrontIsDownIsWholeOnceItIsBack) 
                       << view.edit(kBuyQty)->text().toStdString() << ", maximum "
                       << view.edit(kMaxBuy)->text().toStdString() << " (funds " << funds << ")";
     std::printf("a code typed while the query front was down (%s): its panel whole %.3f s after the front's return\n",
-                c.price ? "price and quantity typed" : "nothing typed", took);
+                c.what, took);
     EXPECT_EQ(view.edit(kBuyName)->text(), QString("OPT-A 2606C"));
     // The chain's end: the panel is as it was, the fee rows all counted.
     ASSERT_TRUE(pump_until([&] {
