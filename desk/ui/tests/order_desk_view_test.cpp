@@ -84,6 +84,19 @@ CKIRVQvexZqmMarketDataField md_quote(const char* code, char exch) {
   return q;
 }
 
+// A position of the account: `direction` '2' long (the sell panel closes
+// it), '3' short (the buy panel closes it).
+void hold_position(DeskContext& ctx, const char* code, char direction, int today) {
+  std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+  CKIRVQvexJQPositionField p{};
+  set_field(p.SecurityID, code);
+  p.ExchangeID = '1';
+  p.PosiDirection = direction;
+  p.HedgeFlag = '1';
+  p.TodayPos = today;
+  ctx.state->m_positionList.push_back(p);
+}
+
 // Records what the view sends to its frame.
 struct FramePort {
   std::vector<UINT> got;
@@ -999,15 +1012,7 @@ TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
 // the last order opened; '-', a typed price and the quantity send the close
 // for that contract. Whatever the sell panel held before.
 TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
-  {
-    std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
-    CKIRVQvexJQPositionField p{};
-    set_field(p.SecurityID, "10000001");
-    p.ExchangeID = '1';
-    p.PosiDirection = '2';
-    p.TodayPos = 1;
-    ctx->state->m_positionList.push_back(p);
-  }
+  hold_position(*ctx, "10000001", '2', 1);
   open_view();
   struct Case {
     const char* what;
@@ -2147,16 +2152,7 @@ TEST_F(ViewTest, ACodeTypedBeforeTheContractListCameIsCompletedByItAndByTheFunds
 // computation wrote: a quantity the trader typed, the send's reset and a
 // closing maximum stay as they are.
 TEST_F(ViewTest, FundsAndFeeAnswersReworkOnlyTheOpeningFigures) {
-  {
-    std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
-    CKIRVQvexJQPositionField p{};
-    set_field(p.SecurityID, "10000001");
-    p.ExchangeID = '1';
-    p.PosiDirection = '3';
-    p.HedgeFlag = '1';
-    p.TodayPos = 5;
-    ctx->state->m_positionList.push_back(p);
-  }
+  hold_position(*ctx, "10000001", '3', 5);
   open_view();
   ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());  // 0.0500
   e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
