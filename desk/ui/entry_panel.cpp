@@ -61,10 +61,14 @@ CEntryPanel::CEntryPanel(DeskContext& ctx, PanelHost& host, int side, QWidget* f
     OnPriceChange();
   });
   connect(m_qty, &wnd::WinEdit::changed, this, [this] {
+    if (!m_bWritingFigures) m_bQtySuggested = false;
     amounts_written();
     OnQtyChange();
   });
-  connect(m_maximum, &wnd::WinEdit::changed, this, [this] { amounts_written(); });
+  connect(m_maximum, &wnd::WinEdit::changed, this, [this] {
+    if (!m_bWritingFigures) m_bMaxFigured = false;
+    amounts_written();
+  });
   connect(m_maximum, &wnd::WinEdit::focus_in, this, [this] { OnMaxSetFocus(); });
   connect(m_openClose, &wnd::WinEdit::focus_in, this, [this] { m_host.entry_focus(true, m_openClose); });
   connect(m_price, &wnd::WinEdit::focus_in, this,
@@ -311,7 +315,28 @@ void CEntryPanel::take_quote(const QuoteRecord* rec, const std::string& security
 }
 
 void CEntryPanel::contract_arrived(const CKIRVQvexJQSecurityField& sec) {
-  if (m_code->text().toStdString() == field(sec.SecurityID)) show_name_of(sec, arrival_decimals(sec.PriceTick));
+  const std::string code = m_code->text().toStdString();
+  if (code != field(sec.SecurityID)) return;
+  // A contract arrives only when the desk did not know it: a panel showing
+  // its code without its quote could not look it up. While the trading
+  // link is down the login again does that.
+  const bool sought =
+      m_ctx.state && m_ctx.requests.logged_in() && code.size() == 8 && !quote_is_for(m_pQuote, code);
+  if (sought) look_up(code, false);
+  show_name_of(sec, arrival_decimals(sec.PriceTick));
+  // A price typed before the contract was known had no maximum.
+  if (sought) rework_opening(true);
+}
+
+bool CEntryPanel::opening_figures(double price, OpenSuggestion& out) {
+  if (!(price > 0.00001)) return false;
+  auto sec = find_security(m_code->text().toStdString());
+  if (!sec || m_openClose->text() != kOpen) return false;
+  OpenSuggestInput in = open_suggest_input(m_ctx, *sec, m_side == 1, price);
+  m_host.set_trading_unit(in.unit);
+  if (m_side == 2) in.fixed_quantity = m_ctx.config.mcgdsl;
+  out = suggest_open(in);
+  return true;
 }
 
 void CEntryPanel::OnPriceChange() {
@@ -321,20 +346,50 @@ void CEntryPanel::OnPriceChange() {
   if (text.empty() || (m_ctx.config.WTSL_LOCK && m_host.qty_touched())) return;
   const double price = std::atof(text.c_str());
   m_dPrice = price;
-  if (!(price > 0.00001)) return;
-  auto sec = find_security(m_code->text().toStdString());
-  if (!sec || m_openClose->text() != kOpen) return;
-  OpenSuggestInput in = open_suggest_input(m_ctx, *sec, m_side == 1, price);
-  m_host.set_trading_unit(in.unit);
-  if (m_side == 2) in.fixed_quantity = m_ctx.config.mcgdsl;
-  const OpenSuggestion s = suggest_open(in);
+  OpenSuggestion s;
+  if (!opening_figures(price, s)) return;
   if (!s.error.empty()) {
     m_host.show_status(to_gbk(s.error));
     return;
   }
-  m_maximum->set_text(QString::number(s.maximum));
   const int on = m_side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
-  if (on && !m_bQtyTyped) m_qty->set_text(QString::number(s.suggested));
+  write_opening(s, on && !m_bQtyTyped, false);
+}
+
+void CEntryPanel::write_opening(const OpenSuggestion& s, bool quantity, bool changes_only) {
+  auto put = [changes_only](wnd::WinEdit* e, int n) {
+    const QString t = QString::number(n);
+    if (!changes_only || e->text() != t) e->set_text(t);
+  };
+  m_bWritingFigures = true;
+  put(m_maximum, s.maximum);
+  m_bMaxFigured = true;
+  if (quantity) {
+    put(m_qty, s.suggested);
+    m_bQtySuggested = true;
+  }
+  m_bWritingFigures = false;
+}
+
+void CEntryPanel::refigure_opening() { rework_opening(false); }
+
+void CEntryPanel::rework_opening(bool any) {
+  if (!m_ctx.state || (!any && !m_bMaxFigured)) return;
+  const std::string text = m_price->text().toStdString();
+  OpenSuggestion s;
+  // An error is told when the trader writes the price, not at every answer.
+  if (text.empty() || !opening_figures(std::atof(text.c_str()), s) || !s.error.empty()) return;
+  const int on = m_side == 2 ? m_ctx.config.mcslts : m_ctx.config.mrslts;
+  // A quantity the trader typed or touched stays, and so does one the desk
+  // wrote for another reason (a closing quantity, the maximum taken whole,
+  // the send's reset). Where the price is only now worked out, an empty
+  // field or the open/close change's 0 gets the suggestion.
+  const QString held = m_qty->text();
+  const bool quantity = on && !m_bQtyTyped && !(m_ctx.config.WTSL_LOCK && m_host.qty_touched()) &&
+                        (m_bQtySuggested || (any && (held.isEmpty() || held == "0")));
+  // Only what changed is written: an answer that changes nothing leaves the
+  // fields (and a selection in them) alone.
+  write_opening(s, quantity, true);
 }
 
 void CEntryPanel::OnOpenCloseChange() {

@@ -24,6 +24,8 @@
 
 namespace desk {
 
+struct OpenSuggestion;
+
 // What a panel asks of the view it sits in.
 class PanelHost {
  public:
@@ -82,7 +84,15 @@ class CEntryPanel : public QObject {
   // WM_MARKET_DATA: a quote for the panel's code while it has none.
   void take_quote(const orv::desk::QuoteRecord* rec, const std::string& security_id);
   // A contract just arrived from the contract query: name and price step.
+  // A code the panel could not find when it was typed (the contract list
+  // had not come) is found now as typing finds it: its quote taken or asked
+  // for, and the opening maximum worked out for the price it holds.
   void contract_arrived(const CKIRVQvexJQSecurityField& sec);
+  // The account's funds or fee rows were answered: an opening maximum the
+  // panel shows is worked out again from them, and the suggested quantity
+  // with it while the quantity field still holds the desk's suggestion.
+  // Nothing the trader typed is written over, and nothing is told.
+  void refigure_opening();
   // The panel selection's carry-over: the other panel's code, its quote when
   // that is for the code, and the open/close opposite to the last order's
   // (last_offset 0 open).
@@ -113,6 +123,15 @@ class CEntryPanel : public QObject {
   // contract's name and price step when the contract is known.
   void show_option_name();
   void set_quote_on_price();
+  // The opening computation for a price: false when it does not apply (no
+  // price, an unknown contract, not an opening order).
+  bool opening_figures(double price, OpenSuggestion& out);
+  // The computation again for the price the panel holds; `any` also where
+  // the maximum field does not hold an opening figure yet.
+  void rework_opening(bool any);
+  // The computation's maximum, and its suggestion when `quantity`, written
+  // as its figures.
+  void write_opening(const OpenSuggestion& s, bool quantity, bool changes_only);
   // The price field changed: what it holds now is the price of the contract
   // on the panel (typed or written by the desk), or of the hint's quote.
   void price_written();
@@ -155,6 +174,13 @@ class CEntryPanel : public QObject {
   bool m_bPriceTyped = false;
   // The quote's hint price is being written (not the trader's change).
   bool m_bWritingHint = false;
+  // The maximum field holds the opening computation's figure, the quantity
+  // field its suggestion; any other write (the trader's, a closing
+  // quantity, the send's reset) ends that. Only such a figure is worked out
+  // again when the funds or fees change.
+  bool m_bMaxFigured = false;
+  bool m_bQtySuggested = false;
+  bool m_bWritingFigures = false;
 };
 
 }  // namespace desk

@@ -473,6 +473,11 @@ void CqjDeskToolView::panels_after_relogin() {
   m_sell->after_relogin();
 }
 
+void CqjDeskToolView::funds_or_fees_arrived() {
+  m_buy->refigure_opening();
+  m_sell->refigure_opening();
+}
+
 void CqjDeskToolView::request_funds_refresh() {
   m_bRefreshRequested = 1;
   m_ctx.refresh_event.set();

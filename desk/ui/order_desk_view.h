@@ -173,6 +173,7 @@ class CqjDeskToolView : public QWidget,
   void resubscribe_quotes() override;
   void request_funds_refresh() override;
   void panels_after_relogin() override;
+  void funds_or_fees_arrived() override;
 
   // OrderListPort (GUI thread).
   int cancel(const CKIRVQvexJQOrderField& order, const orv::desk::CancelSight& seen) override;

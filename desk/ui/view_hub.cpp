@@ -85,6 +85,7 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       break;
     case WM_FUNDS_READY:
       m_target.post_to_frame(message, w, l);
+      m_target.funds_or_fees_arrived();
       if (steps) m_chain.OnFundsReady();
       break;
     case WM_POSITIONS_READY:
@@ -103,9 +104,11 @@ bool CViewHub::dispatch(unsigned message, std::uintptr_t w, std::intptr_t l) {
       if (steps) m_chain.OnTradesReady();
       break;
     case WM_INVESTOR_FEES_READY:
+      m_target.funds_or_fees_arrived();
       if (steps) m_chain.OnInvestorFeesReady();
       break;
     case WM_TRADING_FEES_READY:
+      m_target.funds_or_fees_arrived();
       if (steps) m_chain.OnTradingFeesReady(w);
       break;
     case WM_SECURITIES_READY:

@@ -93,6 +93,9 @@ class HubTarget {
   // The trader login came back after a lost link: the order-entry panels
   // look up the codes they hold again.
   virtual void panels_after_relogin() {}
+  // The funds or fee rows were answered: the panels' opening maxima are
+  // worked out again from them.
+  virtual void funds_or_fees_arrived() {}
   // m_bRefreshRequested and the funds-refresh event.
   virtual void request_funds_refresh() = 0;
 };

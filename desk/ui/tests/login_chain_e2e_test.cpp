@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -716,6 +717,104 @@ TEST(LoginChainEndToEnd, AQueryLinkFlappingForAMinuteLosesNothingOf300Positions)
   std::printf("a query link dropped %d times in 60 s: the desk made %zu queries in it (%zu boxes), then %zu more in the "
               "%.1f s (%.0f s of its time) until it agreed with the fronts\n",
               drops.load(), during, boxes.texts.size(), f.query.queries().size() - during, after, after * kScale);
+}
+
+// The query front is down at the login, so the desk has no contract list,
+// no funds and no fee rows: 10000001 typed into the buy panel says
+// "无此期权", and the trader opens (and may type a price and a quantity).
+// Once the query front is back the panel names the contract, asks for its
+// quote and, unasked, shows the quote's price (or the typed one), the
+// suggested quantity (or the typed one) and the maximum that the front's
+// money and the fee rows of exchange 1, class A (0.0003 + 0.00002) give at
+// that price. Also when the funds come after the quote: the funds query
+// held until the panel shows the quote's price (a maximum of 0 then), and
+// answered after the query link drops. Prints how long after the front's
+// return the panel was whole.
+TEST(LoginChainEndToEnd, ACodeTypedWhileTheQueryFrontIsDownIsWholeOnceItIsBack) {
+  const struct {
+    const char* what;
+    const char* price;  // typed while the front is down; nullptr: none
+    const char* qty;
+    bool funds_late;  // the funds answer held until the quote came
+  } cases[] = {{"nothing typed but the code", nullptr, nullptr, false},
+               {"a price and a quantity typed", "0.0400", "2", false},
+               {"the funds after the quote", nullptr, nullptr, true},
+               {"a price typed, the funds after the contract", "0.0400", nullptr, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fronts f;
+    Desk d(f);
+    DeskContext& ctx = d.ctx;
+    ASSERT_NO_FATAL_FAILURE(d.connect());
+    f.query.stop();
+    ASSERT_NO_FATAL_FAILURE(d.log_in());
+    d.show_view();
+    CqjDeskToolView& view = *d.view;
+    pump_until([] { return false; }, 50);
+
+    auto type_into = [&](int id, const char* keys) {
+      view.edit(id)->setFocus();
+      pump_until([] { return false; }, 30);
+      view.edit(id)->selectAll();
+      QTest::keyClicks(view.control(id), keys);
+    };
+    type_into(kBuyCode, "10000001");
+    ASSERT_EQ(view.edit(kBuyName)->text(), QString::fromUtf8("无此期权"));
+    view.edit(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+    if (c.price) {
+      type_into(kBuyPrice, c.price);
+      ASSERT_EQ(view.edit(kBuyPrice)->text(), c.price);
+    }
+    if (c.qty) {
+      type_into(kBuyQty, c.qty);
+      ASSERT_EQ(view.edit(kBuyQty)->text(), c.qty);
+    }
+
+    if (c.funds_late) {
+      KirvTest::QueryFrontFaults held;
+      held.hold_kind = QrySearchTradingAccountParam::kTid;
+      f.query.set_faults(held);
+    }
+    const auto back = Clock::now();
+    f.query.restart();
+    // The market-data front quotes on request: once the panel asked.
+    ASSERT_TRUE(pump_until([&] { return f.md_front.push('1', "10000001"); }))
+        << "the panel never asked for the quote; its name field: "
+        << view.edit(kBuyName)->text().toStdString();
+    if (c.funds_late) {
+      ASSERT_TRUE(pump_until([&] { return view.has_quote(1); }));
+      ASSERT_EQ(view.edit(kMaxBuy)->text(), "0");  // no funds yet
+      f.query.set_faults({});
+      f.query.close_connection();
+    }
+    const double funds = f.front.state().funds("INV001");
+    auto maximum_at = [&](const QString& price) {
+      return QString::number(static_cast<int>(std::floor(funds / ((1 + 0.0003 + 0.00002) * 10000 * price.toDouble()))));
+    };
+    auto whole = [&] {
+      const QString price = view.edit(kBuyPrice)->text();
+      if (price.isEmpty() || (c.price && price != c.price)) return false;
+      const QString max = maximum_at(price);
+      return view.edit(kMaxBuy)->text() == max && view.edit(kBuyQty)->text() == (c.qty ? QString(c.qty) : max);
+    };
+    const bool came = pump_until(whole);
+    const double took = std::chrono::duration<double>(Clock::now() - back).count();
+    ASSERT_TRUE(came) << "price " << view.edit(kBuyPrice)->text().toStdString() << ", quantity "
+                      << view.edit(kBuyQty)->text().toStdString() << ", maximum "
+                      << view.edit(kMaxBuy)->text().toStdString() << " (funds " << funds << ")";
+    std::printf("a code typed while the query front was down (%s): its panel whole %.3f s after the front's return\n",
+                c.what, took);
+    EXPECT_EQ(view.edit(kBuyName)->text(), QString("OPT-A 2606C"));
+    // The chain's end: the panel is as it was, the fee rows all counted.
+    ASSERT_TRUE(pump_until([&] {
+      const QueryChain& chain = view.hub()->chain();
+      return chain.owed().empty() && chain.awaited().empty() && ctx.trading_fees.snapshot().size() == 4u;
+    }));
+    pump_until([] { return false; }, 300);
+    EXPECT_TRUE(whole()) << "price " << view.edit(kBuyPrice)->text().toStdString() << ", quantity "
+                         << view.edit(kBuyQty)->text().toStdString() << ", maximum "
+                         << view.edit(kMaxBuy)->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,19 @@ CKIRVQvexZqmMarketDataField md_quote(const char* code, char exch) {
   q.BidVolume1 = 10;
   q.QuoteStatus = 'T';
   return q;
+}
+
+// A position of the account: `direction` '2' long (the sell panel closes
+// it), '3' short (the buy panel closes it).
+void hold_position(DeskContext& ctx, const char* code, char direction, int today) {
+  std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+  CKIRVQvexJQPositionField p{};
+  set_field(p.SecurityID, code);
+  p.ExchangeID = '1';
+  p.PosiDirection = direction;
+  p.HedgeFlag = '1';
+  p.TodayPos = today;
+  ctx.state->m_positionList.push_back(p);
 }
 
 // Records what the view sends to its frame.
@@ -998,15 +1012,7 @@ TEST_F(ViewTest, ASplitOrderWithRefusedChildrenIsToldWhole) {
 // the last order opened; '-', a typed price and the quantity send the close
 // for that contract. Whatever the sell panel held before.
 TEST_F(ViewTest, F2CarriesAContractWithoutAQuoteAndItsCloseGoesOut) {
-  {
-    std::lock_guard<std::mutex> lock(ctx->state->m_stateLock);
-    CKIRVQvexJQPositionField p{};
-    set_field(p.SecurityID, "10000001");
-    p.ExchangeID = '1';
-    p.PosiDirection = '2';
-    p.TodayPos = 1;
-    ctx->state->m_positionList.push_back(p);
-  }
+  hold_position(*ctx, "10000001", '2', 1);
   open_view();
   struct Case {
     const char* what;
@@ -2026,6 +2032,164 @@ TEST_F(ViewTest, EditMenuActsOnTheFocusedFieldAndActivationGivesTheFocusBack) {
   }
   EXPECT_TRUE(view->m_pLastFocus.isNull());
   QApplication::sendEvent(view.get(), &activated);
+}
+
+}  // namespace
+}  // namespace desk
+
+namespace desk {
+namespace {
+
+// The account's money as a funds answer leaves it.
+void set_funds(DeskContext& ctx, double money) {
+  std::lock_guard<std::mutex> lock(ctx.state->m_stateLock);
+  ctx.state->m_tradingAccount.UsefulMoney = money;
+}
+
+// Exchange 1's option fee rows of class A (the buy panel's): 0.25 of the
+// premium each, so that each row moves the maximum.
+CKIRVQvexJQInvestorTradingFeeField investor_fee_row() {
+  CKIRVQvexJQInvestorTradingFeeField r{};
+  r.ExchangeID = '1';
+  r.SecurityType = '7';
+  r.BusinessClass = 'A';
+  r.BrokerageType = '0';
+  r.RatioByAmt = 0.25;
+  return r;
+}
+CKIRVQvexJQTradingFeeField trading_fee_row() {
+  CKIRVQvexJQTradingFeeField r{};
+  r.ExchangeID = '1';
+  r.SecurityType = '7';
+  r.BusinessClass = 'A';
+  r.TransferRatioByPar = 0.25;
+  return r;
+}
+
+// A code typed while the contract list has not come (the query front is
+// down: the desk knows no contract, no funds, no fee rows) says "无此期权";
+// the trader opens, and may type a price and a quantity. The list comes: the
+// panel finds the code as typing does (its name, a request for its quote),
+// the quote gives the hint where no price was typed, and the maximum and
+// the suggestion follow at the panel's price; the funds and fee rows
+// answered after that work them out again, with nothing said in the message
+// pane. What the trader typed stays. Before, the panel showed the name
+// alone: no quote, and a maximum of 0 ever after.
+TEST_F(ViewTest, ACodeTypedBeforeTheContractListCameIsCompletedByItAndByTheFundsAndFees) {
+  // Funds 10000 yuan, multiple 10000: a lot costs 500 at 0.0500 (the
+  // quote's ask, the hint) and 400 at 0.0400, times 1.25 with the investor
+  // row and 1.5 with both rows.
+  const struct {
+    const char* code;
+    const char* price;  // typed before the list came; nullptr: none
+    const char* qty;    // typed before the list came; nullptr: none
+    const char* price_after;
+    // Once the quote came (no funds yet), after the funds, after the
+    // investor fee row, after the trading fee row.
+    std::array<const char*, 4> max, qty_after;
+  } cases[] = {
+      {"10000002", nullptr, nullptr, "0.0500", {"0", "20", "16", "13"}, {"0", "20", "16", "13"}},
+      {"10000003", "0.0400", nullptr, "0.0400", {"0", "25", "20", "16"}, {"0", "25", "20", "16"}},
+      {"10000004", "0.0400", "2", "0.0400", {"0", "25", "20", "16"}, {"2", "2", "2", "2"}},
+      {"10000005", nullptr, "2", "0.0500", {"0", "20", "16", "13"}, {"2", "2", "2", "2"}},
+  };
+  open_view();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    set_funds(*ctx, 0);
+    ctx->investor_fees.clear();
+    ctx->trading_fees.clear();
+    e(kBuyCode)->setFocus();
+    pump();
+    e(kBuyCode)->set_text(QString());
+    type(kBuyCode, c.code);
+    ASSERT_EQ(text(kBuyName), QString::fromUtf8("无此期权"));
+    e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+    if (c.price) {
+      e(kBuyPrice)->setFocus();
+      pump();
+      type(kBuyPrice, c.price);
+    }
+    if (c.qty) {
+      e(kBuyQty)->setFocus();
+      pump();
+      e(kBuyQty)->selectAll();
+      type(kBuyQty, c.qty);
+    }
+    frame.clear();
+
+    const CKIRVQvexJQSecurityField sec = contract(c.code, '1', 1, 10000);
+    ASSERT_TRUE(ctx->securities.insert_first(sec));
+    view->contract_arrived(sec);  // from the trader API's thread
+    ASSERT_TRUE(pump_until([&] { return text(kBuyName) == QString::fromUtf8("期权") + c.code; }));
+    const auto subs = sim->subscriptions();
+    EXPECT_EQ(std::count(subs.begin(), subs.end(), std::string(c.code) + "_1"), 1);
+    sim->push_quote(md_quote(c.code, '1'));
+    ASSERT_TRUE(sim->wait_delivered(60000));
+    ASSERT_TRUE(pump_until([&] { return view->has_quote(1); }));
+
+    auto expect_step = [&](int i, const char* after) {
+      EXPECT_EQ(text(kBuyPrice).toStdString(), c.price_after) << after;
+      EXPECT_EQ(text(kMaxBuy).toStdString(), c.max[i]) << after;
+      EXPECT_EQ(text(kBuyQty).toStdString(), c.qty_after[i]) << after;
+    };
+    expect_step(0, "the quote");
+    set_funds(*ctx, 10000);
+    view->on_message(WM_FUNDS_READY, 0, 0);
+    expect_step(1, "the funds");
+    ctx->investor_fees.push(investor_fee_row());
+    view->on_message(WM_INVESTOR_FEES_READY, 0, 0);
+    expect_step(2, "the investor fee row");
+    ctx->trading_fees.push(trading_fee_row());
+    view->on_message(WM_TRADING_FEES_READY, 1, 0);
+    expect_step(3, "the trading fee row");
+    EXPECT_EQ(text(kBuyName), QString::fromUtf8("期权") + c.code);
+    EXPECT_FALSE(frame.has(WM_SHOW_STATUS));
+  }
+}
+
+// The funds and fee answers work out again only what the opening
+// computation wrote: a quantity the trader typed, the send's reset and a
+// closing maximum stay as they are.
+TEST_F(ViewTest, FundsAndFeeAnswersReworkOnlyTheOpeningFigures) {
+  hold_position(*ctx, "10000001", '3', 5);
+  open_view();
+  ASSERT_NO_FATAL_FAILURE(type_buy_code_with_quote());  // 0.0500
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("开仓"));
+  ASSERT_EQ(text(kMaxBuy).toStdString(), "20");
+  ASSERT_EQ(text(kBuyQty).toStdString(), "20");
+  auto funds_answer = [&](double money) {
+    set_funds(*ctx, money);
+    view->on_message(WM_FUNDS_READY, 0, 0);
+  };
+  funds_answer(5000);
+  EXPECT_EQ(text(kMaxBuy).toStdString(), "10");
+  EXPECT_EQ(text(kBuyQty).toStdString(), "10");
+
+  e(kBuyQty)->setFocus();
+  pump();
+  e(kBuyQty)->selectAll();
+  type(kBuyQty, "3");
+  funds_answer(4000);
+  EXPECT_EQ(text(kMaxBuy).toStdString(), "8");
+  EXPECT_EQ(text(kBuyQty).toStdString(), "3");
+
+  const std::size_t sent = api->requests("ReqInputOrder").size();
+  view->m_nActiveSide = 1;
+  view->on_message(WM_SEND_ORDER, 0, 0);
+  ASSERT_EQ(api->requests("ReqInputOrder").size(), sent + 1) << (messages.empty() ? "" : messages.back().toStdString());
+  ASSERT_EQ(text(kMaxBuy).toStdString(), "0");
+  funds_answer(3000);
+  EXPECT_EQ(text(kMaxBuy).toStdString(), "0");
+  EXPECT_EQ(text(kBuyQty).toStdString(), "0");
+
+  e(kBuyOpenClose)->set_text(QString::fromUtf8("平仓"));
+  ASSERT_EQ(text(kMaxBuy).toStdString(), "5");
+  funds_answer(2000);
+  ctx->investor_fees.push(investor_fee_row());
+  view->on_message(WM_INVESTOR_FEES_READY, 0, 0);
+  EXPECT_EQ(text(kMaxBuy).toStdString(), "5");
+  EXPECT_EQ(text(kBuyQty).toStdString(), "5");
 }
 
 }  // namespace
