@@ -30,9 +30,11 @@ steps and tools are stubs, so that nothing real is built or tested:
   its conffiles kept; a run killed while it installs is ended by the next
   run of any clone, a package that dpkg left unpacked or half-configured
   configured with nothing started and disabled too, the machine's own
-  policy-rc.d back; CI's check of the machine after it
-  (scripts/ci.d/setup-services.sh) fails on one left enabled and on a
-  killed run's policy;
+  policy-rc.d back; what a run installed stays the set-up's, whatever
+  fails or is killed in between, until a later run has disabled it at boot
+  installed whole and listed it; CI's check of the machine after it
+  (scripts/ci.d/setup-services.sh) fails on one left enabled, on a killed
+  run's policy and on packages the set-up still owes, named;
 - scripts/run.sh, the main command, installs no test server nor test
   toolchain, and builds what it runs, no test;
 - the commands a person runs (run.sh, test.sh, bench.sh, which take no
@@ -858,10 +860,11 @@ class ReadmeRecipe(unittest.TestCase):
 # (as invoke-rc.d and deb-systemd-invoke ask it). While dpkg runs its
 # journal stands; one cut leaves it, and apt-get then refuses to install
 # until `dpkg --configure -a` ends what is unpacked or half-configured.
-# STUB_HANG_AT="PACKAGE unpacked|enabled|installed" hangs there (enabled: in
-# its postinst, between the two steps), STUB_APT_FAIL_AFTER=PACKAGE fails
-# apt-get once it is installed, STUB_POSTINST_FAIL=PACKAGE fails its
-# postinst after the enable step.
+# STUB_HANG_AT="PACKAGE half-installed|unpacked|enabled|installed" hangs
+# there (half-installed: in its unpack; enabled: in its postinst, between
+# the two steps), STUB_APT_FAIL_AFTER=PACKAGE fails apt-get once it is
+# installed, STUB_POSTINST_FAIL=PACKAGE fails its postinst after the enable
+# step. A package not installed whole, apt-get installs again.
 ARCHIVE = {
     'nginx-light': (['nginx-common'], ['/usr/sbin/nginx']),
     'nginx-common': ([], ['/etc/nginx/nginx.conf', '/lib/systemd/system/nginx.service', '/etc/init.d/nginx']),
@@ -899,6 +902,7 @@ journal() { printf '%s' "$1" >"$r/dpkg-journal"; }
 unpack() {
   journal "$1"
   set_state "$1" half-installed
+  hang "$1" half-installed
   set_state "$1" unpacked
   hang "$1" unpacked
   journal ''
@@ -1094,6 +1098,7 @@ class Machine:
 
 
 NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
+VSFTPD_ENABLED = ['multi-user.target.wants/vsftpd.service'] + [f'rc{n}.d/S01vsftpd' for n in '2345']
 # What the tests alone need: none of it is the main command's.
 TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'googletest', 'libgtest-dev',
              'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
@@ -1215,7 +1220,10 @@ class SetupKilled(unittest.TestCase):
     policy-rc.d back byte for byte (none where there was none), what the
     killed run installed, whole or in part, disabled at boot, nothing of it
     left beside the policy; a kept policy is never lost, also when the run
-    that ends the work is killed in turn."""
+    that ends the work is killed in turn; a package that a failed or
+    killed run left not installed whole, or not yet listed, stays the
+    set-up's until a later run has installed it whole, disabled it at boot
+    and listed it."""
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
@@ -1234,15 +1242,35 @@ class SetupKilled(unittest.TestCase):
         stub_packages(tree)
         return tree
 
-    def assert_as_it_was(self, m, policy, out):
+    def assert_as_it_was(self, m, policy, out, owed=()):
         """Nothing started or enabled at boot, the machine's own policy
-        (text, mode) back and nothing of the set-up's beside it."""
+        (text, mode) back and nothing of the set-up's beside it; of its
+        state, the lock and the packages it owes (owed) alone."""
         self.assertEqual(m.lines('started'), [], out)
         self.assertEqual(m.enabled(), [], out)
         self.assertEqual(m.policy(), policy, out)
         sbin = os.path.join(m.root, 'usr', 'sbin')
         self.assertEqual(sorted(os.listdir(sbin)), ['policy-rc.d'] if policy else [], out)
-        self.assertFalse(os.path.lexists(f'{m.root}/var/lib/orvanta-setup/install'), out)
+        state = f'{m.root}/var/lib/orvanta-setup'
+        self.assertEqual(sorted(set(os.listdir(state)) - {'lock'}), ['owed'] if owed else [], out)
+        self.assertEqual(m.lines('var/lib/orvanta-setup/owed'), list(owed), out)
+
+    def listed(self, tree):
+        """What the set-up last run in tree listed as installed by it."""
+        with open(f'{tree}/build/setup-installed.txt', encoding='utf-8') as f:
+            return f.read().splitlines()
+
+    def assert_ends_it(self, m, tree, part, policy, listed):
+        """The set-up of part, run from tree, passes with vsftpd installed
+        whole, the machine as it was, listed listed; CI's check of the
+        machine, in that clone, passes."""
+        code, _, out = run(tree, ['bash', 'scripts/setup.sh', part], SETUP_ROOT=m.root)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(m.packages()['vsftpd'], 'installed', out)
+        self.assert_as_it_was(m, policy, out)
+        self.assertEqual(self.listed(tree), listed, out)
+        code, _, out = run(tree, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
+        self.assertEqual(code, 0, out)
 
     def test_a_run_from_another_clone_ends_a_killed_runs_work(self):
         # (what, the machine's policy-rc.d, the package after which the run
@@ -1264,16 +1292,7 @@ class SetupKilled(unittest.TestCase):
                 kill_in_install(self, m, m.root, after)
                 # The build folder of the killed clone goes: nothing there counts.
                 shutil.rmtree(f'{m.root}/build')
-                other = self.tree(m)
-                code, _, out = run(other, ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
-                self.assertEqual(code, 0, out)
-                self.assertIn('vsftpd', m.installed(), out)
-                self.assert_as_it_was(m, kept, out)
-                with open(f'{other}/build/setup-installed.txt', encoding='utf-8') as f:
-                    self.assertEqual(f.read().splitlines(), listed, out)
-                # CI's check of the machine, in that clone, passes.
-                code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
-                self.assertEqual(code, 0, out)
+                self.assert_ends_it(m, self.tree(m), 'ftp', kept, listed)
 
     def test_a_package_it_left_half_done_is_configured_starting_nothing_and_disabled(self):
         # The run of every list is cut in vsftpd's install, dpkg with it:
@@ -1281,33 +1300,60 @@ class SetupKilled(unittest.TestCase):
         # the machine's own policy would start vsftpd.
         # (what, the stage vsftpd's install is cut at, the state dpkg leaves
         #  it in, what of it starts at boot then, the list the next run
-        #  installs, whether vsftpd's postinst fails again)
-        vsftpd = ['multi-user.target.wants/vsftpd.service'] + [f'rc{n}.d/S01vsftpd' for n in '2345']
+        #  installs)
         cases = [
             ('in its postinst, after the enable step; vsftpd left to install', 'enabled', 'half-configured',
-             vsftpd, 'ftp', False),
-            ('once unpacked; nothing left to install', 'unpacked', 'unpacked', [], 'tools', False),
-            ('in its postinst, which fails again', 'enabled', 'half-configured', vsftpd, 'ftp', True),
+             VSFTPD_ENABLED, 'ftp'),
+            ('once unpacked; nothing left to install', 'unpacked', 'unpacked', [], 'tools'),
         ]
-        for what, at, state, enabled, part, fails in cases:
+        for what, at, state, enabled, part in cases:
             with self.subTest(what):
                 m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
                 kill_in_install(self, m, m.root, 'vsftpd', at=at)
                 self.assertEqual(m.packages()['vsftpd'], state)
                 self.assertEqual(m.enabled(), sorted(NGINX_ENABLED + enabled))
+                self.assert_ends_it(m, self.tree(m), part, (ALLOW, 0o744),
+                                    ['cmake', 'nginx-common', 'nginx-light', 'python3', 'vsftpd'])
+
+    def test_what_a_failed_run_left_not_installed_whole_stays_the_set_ups_until_a_run_installs_it(self):
+        # A run fails with vsftpd not installed whole: it disables and lists
+        # what it can, puts the policy back, and keeps vsftpd owed on the
+        # machine, which fails CI's check, named. The run after, of any
+        # clone and any lists, counts it as the set-up's, not the owner's:
+        # installed whole with nothing started, disabled at boot, listed.
+        # (what, where the run of every list is killed before: (package,
+        #  stage) or None, the failing run of "ftp"'s environment, what
+        #  fails in it, what it lists, the next run's part and what that
+        #  lists)
+        every = ['cmake', 'nginx-common', 'nginx-light', 'python3', 'vsftpd']
+        fails = {'STUB_POSTINST_FAIL': 'vsftpd'}
+        recovery, install = 'dpkg --configure -a failed', 'E: Sub-process dpkg returned an error code'
+        cases = [
+            ('killed with vsftpd half-installed, which dpkg --configure -a cannot end', ('vsftpd', 'half-installed'),
+             {}, recovery, every, 'ftp', ['vsftpd']),
+            ("killed in vsftpd's postinst, which fails again", ('vsftpd', 'enabled'), fails, recovery, every, 'ftp',
+             ['vsftpd']),
+            ("killed after nginx; vsftpd's postinst fails in the run that ends that work; then a run of other lists",
+             ('nginx-light', 'installed'), fails, install, ['cmake', 'nginx-common', 'nginx-light', 'vsftpd'],
+             'tools', ['python3', 'vsftpd']),
+            ("vsftpd's postinst fails in a run of its own", None, fails, install, ['vsftpd'], 'ftp', ['vsftpd']),
+        ]
+        for what, killed, env, failure, listed, part, then_listed in cases:
+            with self.subTest(what):
+                m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
+                if killed:
+                    kill_in_install(self, m, m.root, killed[0], at=killed[1])
                 other = self.tree(m)
-                env = {'STUB_POSTINST_FAIL': 'vsftpd'} if fails else {}
-                code, _, out = run(other, ['bash', 'scripts/setup.sh', part], SETUP_ROOT=m.root, **env)
-                self.assertEqual(code != 0, fails, out)
-                if fails:
-                    self.assertIn('dpkg --configure -a failed', out)
-                self.assertEqual(m.packages()['vsftpd'], state if fails else 'installed', out)
-                self.assert_as_it_was(m, (ALLOW, 0o744), out)
-                with open(f'{other}/build/setup-installed.txt', encoding='utf-8') as f:
-                    self.assertEqual(f.read().splitlines(), ['cmake', 'nginx-common', 'nginx-light', 'python3',
-                                                             'vsftpd'], out)
+                code, _, out = run(other, ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root, **env)
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(failure, out)
+                self.assertNotEqual(m.packages()['vsftpd'], 'installed', out)
+                self.assert_as_it_was(m, (ALLOW, 0o744), out, owed=['vsftpd'])
+                self.assertEqual(self.listed(other), listed, out)
                 code, _, out = run(other, ['bash', 'scripts/ci.d/setup-services.sh'], SETUP_ROOT=m.root)
-                self.assertEqual(code, 0, out)
+                self.assertNotEqual(code, 0, out)
+                self.assertIn('/var/lib/orvanta-setup/owed stands: vsftpd,', out)
+                self.assert_ends_it(m, self.tree(m), part, (ALLOW, 0o744), then_listed)
 
     def test_a_policy_that_is_a_link_comes_back_as_that_link(self):
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS)
@@ -1320,14 +1366,30 @@ class SetupKilled(unittest.TestCase):
         self.assertEqual(os.readlink(link), '/etc/the-owners-policy', out)
         self.assertEqual(m.enabled(), [], out)
 
-    def test_a_kept_policy_outlives_a_run_killed_while_it_ended_a_killed_one(self):
+    def test_a_run_killed_after_it_ended_a_killed_ones_work_loses_neither_its_packages_nor_the_kept_policy(self):
+        # The second run disables what the first installed, then is killed
+        # in its own install before it lists them: the third lists them
+        # with the second's.
         m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, policy=ALLOW)
         kill_in_install(self, m, m.root, 'nginx-light')
         second = self.tree(m)
         kill_in_install(self, m, second, 'vsftpd', 'ftp')
-        code, _, out = run(self.tree(m), ['bash', 'scripts/setup.sh', 'ftp'], SETUP_ROOT=m.root)
+        self.assert_ends_it(m, self.tree(m), 'ftp', (ALLOW, 0o744), ['cmake', 'nginx-common', 'nginx-light', 'vsftpd'])
+
+    def test_packages_owed_though_installed_whole_are_disabled_and_listed_with_nothing_to_install(self):
+        # As a run cut after it disabled a killed run's packages but before
+        # it listed them leaves the machine (here with their services
+        # enabled again): nothing is missing, yet they are disabled and
+        # listed, and vsftpd, the owner's, is left as it was.
+        m = Machine(tempfile.mkdtemp(dir=self.work.name), lists=LISTS, installed=('nginx-light', 'vsftpd'))
+        write(f'{m.root}/var/lib/orvanta-setup/owed', 'nginx-common\nnginx-light\n')
+        code, _, out = m.run(['bash', 'scripts/setup.sh', 'ftp'])
         self.assertEqual(code, 0, out)
-        self.assert_as_it_was(m, (ALLOW, 0o744), out)
+        self.assertEqual(m.enabled(), VSFTPD_ENABLED, out)
+        self.assertEqual(m.lines('build/setup-installed.txt'), ['nginx-common', 'nginx-light'], out)
+        self.assertFalse(os.path.lexists(f'{m.root}/var/lib/orvanta-setup/owed'), out)
+        code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
+        self.assertEqual(code, 0, out)
 
     def test_a_policy_put_there_since_the_kill_is_left_for_its_owner_to_judge(self):
         # The owner wrote a policy of their own after the kill: which one

@@ -27,6 +27,15 @@
 # the set-up's policy (`dpkg --configure -a`: nothing starts), what the
 # killed run installed, whole or in part, disabled at boot (and listed with
 # its own), the kept policy back.
+#
+# A package a run installed is the set-up's until a run has disabled it at
+# boot once it was installed whole, and listed it: a configure that fails
+# (dpkg's or apt-get's), a kill or a failed install in between leaves it
+# in /var/lib/orvanta-setup/owed, out of any later run's packages installed
+# before (else one that that run installs whole would count as the owner's,
+# its services left enabled). The next run installs what of it is not
+# installed whole, whatever its parts, with nothing started, and disables
+# and lists it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The system's root: / but in the tests of this script.
@@ -50,6 +59,7 @@ policy=$root/usr/sbin/policy-rc.d
 # Written whole as new.* beside it, then renamed: it stands only complete.
 journal=$root$setup_journal
 state=${journal%/*}
+owed=$root$setup_owed
 # A policy is written here, then renamed over the policy: a cut leaves the
 # old one or the new one whole.
 staged=$policy.orvanta-setup.new
@@ -112,10 +122,20 @@ states() {
 have() {
   awk '$1 != "not-installed" && $1 != "config-files" {print $2}' | sort -u
 }
-# settle BEFORE: disables at boot what the packages the machine has since
-# BEFORE (a list) start, and sets new to them; then puts the policy back
-# from the journal and removes it.
-settle() {
+# owing: the packages of the owed record, sorted.
+owing() {
+  if [ -f "$owed" ]; then sed '/^$/d' "$owed" | sort -u; fi
+}
+# owe WORDS...: the owed record set to WORDS, written whole; none removes it.
+owe() {
+  local words
+  words=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u)
+  if [ -z "$words" ]; then rm -f "$owed"; return; fi
+  printf '%s\n' "$words" >"$owed.new" && sync "$owed.new" && mv -fT "$owed.new" "$owed" && sync "$state"
+}
+# disable BEFORE: disables at boot what the packages the machine has since
+# BEFORE (a list) start, and sets new to them.
+disable() {
   local -a units=() scripts=()
   local unit script link base
   # (sorted again: the killed run's locale may have sorted it otherwise)
@@ -138,22 +158,33 @@ settle() {
   if ((${#units[@]})) && [ -z "$root" ] && [ -d /run/systemd/system ]; then
     systemctl daemon-reload
   fi
+}
+# settle BEFORE: disable BEFORE; new owed until listed (kept before the
+# journal goes); then the policy back from the journal, the journal removed.
+settle() {
+  local -a owes
+  disable "$1"
+  mapfile -t owes < <(owing)
+  owe "${owes[@]}" "${new[@]}" || return 1
   put_back "$journal/policy-rc.d" || return 1
   mv -T "$journal" "$state/ended.$$" && rm -rf "$state/ended.$$"
 }
 
-# survey: sets before to the packages the machine has and missing to those
-# of the lists not installed whole.
+# survey: sets before to the packages the machine has but those owed, and
+# missing to those of the lists and those owed not installed whole.
 survey() {
   local known
   # One query for all of them (one each took seconds).
   known=$(states)
-  before=$(have <<<"$known")
-  mapfile -t missing < <(comm -23 <(printf '%s\n' "${pkgs[@]}") \
-    <(awk '$1 == "installed" {sub(/:.*/, "", $2); print $2}' <<<"$known" | sort -u))
+  before=$(comm -23 <(have <<<"$known") <(owing))
+  mapfile -t missing < <({
+    comm -23 <(printf '%s\n' "${pkgs[@]}") \
+      <(awk '$1 == "installed" {sub(/:.*/, "", $2); print $2}' <<<"$known" | sort -u)
+    comm -12 <(owing) <(awk '$1 != "installed"' <<<"$known" | have)
+  } | sort -u)
 }
 survey
-if ((${#missing[@]} == 0)) && ! [ -d "$journal" ] && ! ours "$policy"; then
+if ((${#missing[@]} == 0)) && ! [ -d "$journal" ] && ! ours "$policy" && ! [ -e "$owed" ]; then
   : >"$record"
   exit 0
 fi
@@ -187,10 +218,17 @@ elif ours "$policy"; then
   put_back "$policy.kept-by-orvanta-setup"
   rm -f "$policy.kept-by-orvanta-setup"
 fi
-rm -rf "$state"/new.* "$state"/ended.* "$staged"
-# list WORDS...: build/setup-installed.txt, the killed run's with them.
+rm -rf "$state"/new.* "$state"/ended.* "$staged" "$owed.new"
+# list WORDS...: build/setup-installed.txt, the killed run's with them;
+# then owed no more but what of it is not installed whole.
 list() {
+  local -a owes
   { printf '%s\n' "${killed[@]}" "$@" | sed '/^$/d' | sort -u; } >"$record"
+  mapfile -t owes < <(comm -12 <(owing) <(states | awk '$1 != "installed"' | have))
+  owe "${owes[@]}"
+  if ((${#owes[@]})); then
+    echo "setup: not installed whole, so the set-up's until a run installs them (${owed#"$root"}): ${owes[*]}" >&2
+  fi
 }
 if ((dpkg_failed)); then
   list
@@ -201,6 +239,12 @@ fi
 
 survey
 if ((${#missing[@]} == 0)); then
+  # What is owed is installed whole (else it would be missing): disabled
+  # and listed here.
+  if [ -e "$owed" ]; then
+    disable "$before"
+    killed+=("${new[@]}")
+  fi
   list
   exit 0
 fi

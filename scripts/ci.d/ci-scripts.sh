@@ -10,8 +10,9 @@
 # once; readme-install.sh runs every code block of its section and fails
 # on any command that fails and on a block it cannot run; the set-up
 # leaves no service of what it installs started or enabled at boot (a run
-# killed inside dpkg too); the main command installs no test server nor
-# test toolchain and builds what it runs; the commands print their usage
+# killed inside dpkg too, and a package a failed run left half done); the
+# main command installs no test server nor test toolchain and builds what
+# it runs; the commands print their usage
 # for --help and refuse an option they do not take, doing nothing else.
 # It runs from the start, beside the release build (ci: early), and its
 # failure stops the run before the lanes, so that a gate which lets a

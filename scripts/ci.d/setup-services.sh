@@ -8,7 +8,9 @@
 # that were installed before the set-up are not its business: it checks
 # those of build/setup-installed.txt. Nor is a set-up's install left under
 # way: its policy-rc.d, which keeps every service from starting in any apt
-# run of the machine, or its journal.
+# run of the machine, or its journal; nor the packages it still owes (left
+# not installed whole by a run that failed or was killed, or not yet
+# listed): whatever configures one later enables its services again.
 # ci: before-build
 # ci: bound 120
 set -euo pipefail
@@ -24,6 +26,12 @@ if [ -f "$policy" ] && grep -qxF "$setup_policy_mark" "$policy"; then
 fi
 if [ -e "$root$setup_journal" ]; then
   echo "setup-services: $setup_journal stands: a set-up was killed while it installed; run scripts/setup.sh again" >&2
+  exit 1
+fi
+if [ -e "$root$setup_owed" ]; then
+  mapfile -t owed < <(sed '/^$/d' "$root$setup_owed")
+  echo "setup-services: $setup_owed stands: ${owed[*]:-(empty)}, the set-up's (a run of it failed or was" \
+    "killed), not yet installed whole, disabled at boot and listed; run scripts/setup.sh again" >&2
   exit 1
 fi
 [ -f "$record" ] || { echo "setup-services: no $record: scripts/setup.sh did not run here" >&2; exit 1; }

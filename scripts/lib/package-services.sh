@@ -10,6 +10,11 @@
 setup_policy_mark='# scripts/setup.sh is installing: no service starts until it ends'
 # shellcheck disable=SC2034
 setup_journal=/var/lib/orvanta-setup/install
+# The packages a set-up put on the machine, whole or in part, that no run
+# has yet disabled at boot once they were installed whole and listed (one a
+# line): the set-up's, not the owner's, while they stand there.
+# shellcheck disable=SC2034
+setup_owed=/var/lib/orvanta-setup/owed
 
 # package_services PKG...: sets the arrays units (their systemd units) and
 # scripts (their init scripts).
