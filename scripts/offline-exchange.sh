@@ -38,7 +38,8 @@
 # port with the same book) and `feeder` (the multicast feeder stops sending,
 # then sends again to the same group and port); `pause md` and `resume md`
 # stop and start the market-data front's quotes while its clients keep
-# their connections. Every reply is a line in
+# their connections, `pause query` and `resume query` the query front's
+# answers. Every reply is a line in
 # <run>/exchange/fronts.out, e.g. "md front stopped on 127.0.0.1:PORT",
 # "md front listening again on 127.0.0.1:PORT", "md front paused on
 # 127.0.0.1:PORT", "md front quoting again on 127.0.0.1:PORT", "feeder stopped",

@@ -88,7 +88,10 @@ void QueryLedger::make_late_locked(int request_id) {
 void QueryLedger::miss_locked(const QueryNeed& need, Need& n, std::int64_t now, std::vector<std::string>& lines) {
   ++n.misses;
   n.state = State::kOwed;
-  n.due = now + (quick_spent(n, now) ? kSpacedMs : static_cast<std::int64_t>(kQuickSpacingMs) * n.misses);
+  // Paced from its last try: a silence counts in, so that a front back
+  // meanwhile is asked within the pace.
+  const std::int64_t pace = quick_spent(n, now) ? kSpacedMs : static_cast<std::int64_t>(kQuickSpacingMs) * n.misses;
+  n.due = std::max(now, n.sent_at + pace);
   lines.push_back(strf(GBK("%s 查询未得应答，%d秒后重查[%s]\r\n"), m_ctx.stamp().c_str(),
                        static_cast<int>((n.due - now + 999) / 1000), need.name().c_str()));
 }
@@ -127,6 +130,7 @@ int QueryLedger::send(const QueryNeed& need, bool by_step) {
     n.state = State::kAsked;
     n.live.push_back(request_id);
     n.silent_at = now + kQueryTimeoutMs;
+    n.sent_at = now;
     if (n.first_try == 0) n.first_try = now;
     if (by_step) n.passed = false;
   };
@@ -167,14 +171,23 @@ int QueryLedger::send(const QueryNeed& need, bool by_step) {
     if (ours && !existed) {
       m_needs.erase(it);  // the caller owes it
     } else if (ours) {
+      // What the hook did is undone (the callback thread may have changed
+      // the need meanwhile: that stays).
       Need& n = it->second;
-      const bool passed = n.passed;
-      n = before;
-      n.passed = passed;
-      // Owed once the API takes it, unless one on its way and not silent yet
-      // settles it.
-      if (n.state == State::kOwed || (n.state == State::kAsked && (n.live.empty() || now >= n.silent_at)))
+      n.live.erase(std::remove(n.live.begin(), n.live.end(), id), n.live.end());
+      n.sent_at = before.sent_at;
+      n.silent_at = before.silent_at;
+      n.first_try = before.first_try;
+      if (before.state == State::kStepping && n.live.empty()) {
+        n.state = State::kStepping;  // its caller owes it
+      } else if (n.live.empty() || now >= n.silent_at) {
+        // Owed once the API takes it; one on its way and not silent yet
+        // settles it otherwise.
+        n.state = before.state == State::kOwed ? State::kOwed : State::kAsked;
         owe_locked(need, n, lines);
+      } else {
+        n.state = State::kAsked;
+      }
     }
   }
   for (auto& l : lines) m_ctx.log(std::move(l));

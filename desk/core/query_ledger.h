@@ -10,9 +10,9 @@
 // - a miss (a 3 while the trading link stands, which is the front's or the
 //   trader API's close of a query whose query link alone dropped, and no
 //   callback tells which; or kQueryTimeoutMs of silence): asked again
-//   kQuickSpacingMs x the misses in a row after it, for the first
+//   kQuickSpacingMs x the misses in a row after its last try, for the first
 //   kQuickTries misses within kQuickWindowMs of its first try; after that
-//   once every kSpacedMs;
+//   kSpacedMs after it: a front that answers again is asked within that;
 // - the link known back (a login, or a query the trader API takes after it
 //   refused one): every owed need at once (a need at most once a kSpacedMs
 //   so, however often the link comes back).
@@ -177,7 +177,8 @@ class QueryLedger {
   struct Need {
     State state = State::kAsked;
     std::deque<int> live;             // its queries on their way, oldest first
-    std::int64_t silent_at = 0;       // the newest is silent from then
+    std::int64_t sent_at = 0;         // the newest went out then
+    std::int64_t silent_at = 0;       // and is silent from then
     std::int64_t due = 0;             // kOwed: when it is asked again
     int misses = 0;                   // 3s and silences in a row
     std::int64_t first_try = 0;       // of this round of tries

@@ -31,7 +31,9 @@ const char kUsage[] =
     "                     investor-fee queries from (default: the repository's\n"
     "                     testing/mdkit/feetable.txt)\n"
     "The trading front's console commands work as there; `stop NAME` and\n"
-    "`restart NAME` act on one front by name: trading or query.\n";
+    "`restart NAME` act on one front by name: trading or query; `pause query`\n"
+    "and `resume query` stop and start the query front's answers while its\n"
+    "clients keep their connections.\n";
 
 std::string to_gbk(const std::string& utf8) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -56,13 +58,23 @@ bool load_book(const std::string& path, std::vector<KirvTest::SeedSecurity>& out
   for (const KirvTest::Quote& q : book) out.push_back({q.exchange, q.code, to_gbk(q.name), q.pre_close});
   return true;
 }
-// "stop NAME" / "restart NAME": one front by name, on the same port. False
-// for any other line (the trading front's console takes it).
+// "stop NAME" / "restart NAME": one front by name, on the same port;
+// "pause query" / "resume query": the query front leaves every query
+// unanswered, then answers again. False for any other line (the trading
+// front's console takes it).
 bool front_by_name(const std::string& line, KirvTest::TradeFront& trading, KirvTest::QueryFront& query,
                    std::string& reply) {
   std::istringstream in(line);
   std::string cmd, name;
   in >> cmd >> name;
+  if ((cmd == "pause" || cmd == "resume") && name == "query") {
+    KirvTest::QueryFrontFaults f = query.faults();
+    f.hold_queries = cmd == "pause";
+    query.set_faults(f);
+    reply = std::string("query front ") + (f.hold_queries ? "paused" : "answering again") + " on 127.0.0.1:" +
+            std::to_string(query.port());
+    return true;
+  }
   if ((cmd != "stop" && cmd != "restart") || name.empty()) return false;
   const bool stop = cmd == "stop";
   std::uint16_t port = 0;

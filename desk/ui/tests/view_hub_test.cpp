@@ -394,7 +394,7 @@ TEST_F(ChainTest, ASilentQueryIsAskedAgainAndTheChainGoesOnPastOneStillSilent) {
 // (its queries lost, or held and answered then), rounds of a 3 and two
 // silences. It is asked until its answer comes, at its pace: never twice
 // within a second, after the quick tries (4, or 20 s) no more than once in
-// 30 s, and never left longer than a silence and 30 s. Its answer runs its
+// 30 s, and never left longer than 30 s (and a tick). Its answer runs its
 // step once (the windows' part alone when the chain went on past it), each
 // other query of the chain goes out once, the chain reaches the position
 // contracts once, and no box shows.
@@ -501,7 +501,7 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
         const std::int64_t gap = sent[k] - sent[k - 1];
         EXPECT_GE(gap, 1000) << "try " << k + 1;
         if (k > 4 || sent[k - 1] - sent[0] >= 20000) EXPECT_GE(gap, 30000) << "try " << k + 1;
-        EXPECT_LE(gap, 10000 + 30000 + 500) << "try " << k + 1;
+        EXPECT_LE(gap, 30000 + 500) << "try " << k + 1;
       }
       // Its answer ran its step once (its message with lparam 0, or with
       // kAnswerPassed after the chain went on past it).
@@ -519,7 +519,12 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
         if (q != need.query) EXPECT_EQ(n, 1) << q;
       if (need.phase == kLogin) {
         EXPECT_EQ(times.size(), 9u) << testing::PrintToString(since);
-        EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+        // Positions that come after the chain went on past them send the
+        // position contracts round once more, for the keys they bring.
+        const bool late_positions =
+            need.message == WM_POSITIONS_READY &&
+            std::count(dispatched.begin(), dispatched.end(), Posted{WM_POSITIONS_READY, 0, kAnswerPassed}) == 1;
+        EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), late_positions ? 2 : 1);
         EXPECT_GE(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 1);
       }
       EXPECT_EQ(ctx.query_busy.load(), 0);
@@ -702,7 +707,8 @@ TEST_F(ChainTest, AFrontAnsweringThreeToEverythingIsAskedAtItsPaceForAsLongAsItL
   EXPECT_TRUE(hub->chain().owed().empty());
   EXPECT_TRUE(hub->chain().awaited().empty());
   std::printf("after it answers again, every need answered in %.1f s\n", (clock.elapsed_ms() - back) / 1000.0);
-  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 1);
+  // Once more for the positions that came after the chain went on past them.
+  EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), "position contracts"), 2);
   EXPECT_GE(std::count(target.calls.begin(), target.calls.end(), "fill lists"), 2);
   EXPECT_EQ(ctx.query_busy.load(), 0);
   EXPECT_TRUE(target.boxes.empty());
