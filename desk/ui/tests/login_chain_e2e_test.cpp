@@ -563,6 +563,7 @@ struct Outage {
   // What the front does with the n-th query of it (from 0), `seconds` of
   // the desk's time after the login.
   std::function<Act(int n, double seconds)> act;
+  double silent_s = 0;  // for a silence: when it ends
 };
 
 Act closed_for(int n, int times) { return n < times ? Act{Act::kClose} : Act{}; }
@@ -618,9 +619,15 @@ TEST_P(QueryOutage, TheDeskAsksUntilTheFrontAnswersAndHoldsWhatTheFrontsHave) {
                       << " times; last message " << from_gbk(ctx.last_message());
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_TRUE(answered.has_value());
-  std::printf("%s: the desk agreed with the fronts %.1f s of its time after the front's first answer (%d queries of it, "
-              "%zu boxes)\n",
-              c.name, std::chrono::duration<double>(Clock::now() - *answered).count() * kScale, asked, boxes.texts.size());
+  // The front answers again at its first answer of the query, or for a
+  // silence when the silence ends (the desk asks at its pace).
+  const auto back = c.silent_s > 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(c.silent_s / kScale))
+                                   : *answered;
+  std::printf("%s: the desk agreed with the fronts %.1f s of its time after the front answered again (%d queries of "
+              "it, %zu boxes; the pace's cap is %d s)\n",
+              c.name, std::chrono::duration<double>(Clock::now() - back).count() * kScale, asked, boxes.texts.size(),
+              QueryLedger::kSpacedMs / 1000);
   for (const QString& t : boxes.texts) std::printf("  box: %s", t.toStdString().c_str());
 }
 
@@ -631,14 +638,16 @@ INSTANTIATE_TEST_SUITE_P(
         Outage{"FundsAnswered3FourTimes", "TradingAccount", [](int n, double) { return three_for(n, 4); }},
         Outage{"PositionsCut6Times", "Position", [](int n, double) { return closed_for(n, 6); }},
         Outage{"CombPositionsCut4Times", "CombPosDetail", [](int n, double) { return closed_for(n, 4); }},
-        Outage{"OrdersSilent12s", "Order", [](int, double t) { return silent_for(t, 12); }},
-        Outage{"InvestorFeesSilent25s", "InvestorTradingFee", [](int, double t) { return silent_for(t, 25); }},
+        Outage{"OrdersSilent12s", "Order", [](int, double t) { return silent_for(t, 12); }, 12},
+        Outage{"InvestorFeesSilent25s", "InvestorTradingFee", [](int, double t) { return silent_for(t, 25); }, 25},
         Outage{"TradingFees1Cut6Times", "TradingFee1", [](int n, double) { return closed_for(n, 6); }},
         Outage{"TradingFees2Answered3SixTimes", "TradingFee2", [](int n, double) { return three_for(n, 6); }},
         Outage{"AllContractsRoundsOfAThreeAndTwoSilences", "Security",
                [](int n, double) { return rounds_of_three_and_two_silences(n, 2); }},
         Outage{"PositionContractCut6Times", "Security 10000001", [](int n, double) { return closed_for(n, 6); }},
-        Outage{"PositionContractSilent25s", "Security 10000001", [](int, double t) { return silent_for(t, 25); }}),
+        Outage{"PositionContractSilent12s", "Security 10000001", [](int, double t) { return silent_for(t, 12); }, 12},
+        Outage{"PositionContractSilent25s", "Security 10000001", [](int, double t) { return silent_for(t, 25); }, 25},
+        Outage{"AllContractsSilent12s", "Security", [](int, double t) { return silent_for(t, 12); }, 12}),
     [](const ::testing::TestParamInfo<Outage>& i) { return std::string(i.param.name); });
 
 // The query link drops every 50 to 1000 ms for a minute while the desk
