@@ -21,8 +21,41 @@ down_login_name=50ETF沽3月2500
 # holds TEXT.
 down_login_logged() { tail -n +$(($1 + 1)) "$desk/log/mlog.txt" | iconv -f GBK -t UTF-8 | grep -qF "$2"; }
 
+# query_back_judged MARK NAME SECONDS: once the query front answers again,
+# with no key pressed, the desk asks its shareholder accounts (logged after
+# line MARK of the activity log) within SECONDS, pane 2 comes to the front's
+# money, and a code typed shows its contract's name (the contract list came);
+# the panel is left empty after. Screenshot NAME-after.
+query_back_judged() {
+  local reason rc=0
+  why=
+  if ! wait_for "$3" down_login_logged "$1" 'ExchangeID:1,ShareholderIDType'; then
+    why="the desk did not ask its shareholder accounts once the query front was back"
+    rc=1
+  fi
+  reason=$why
+  if ! funds_come "$1" "$2"; then
+    why=${reason:+$reason; }$why
+    rc=1
+  fi
+  close_desk_boxes || { why="${why:+$why; }a message box of the desk stayed open"; return 1; }
+  x11_focus "$main_win"
+  x11_keys F1
+  pos_code_field 221 82 "$down_login_code" || note "$2: no price for $down_login_code in the buy panel"
+  if ! wait_for "$3" panel_shows 1 "$down_login_name"; then
+    why="${why:+$why; }the buy panel does not name $down_login_code ($down_login_name): the contract list never came"
+    rc=1
+  fi
+  shot "$2-after"
+  # The panel left empty for the steps after this one.
+  x11_focus "$main_win"
+  click_buy_code
+  x11_keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+  return "$rc"
+}
+
 step_query_down_at_login() {
-  local mark reason rc=0
+  local mark
   exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
   mark=$(mlog_mark)
   if ! restart_desk; then
@@ -34,29 +67,7 @@ step_query_down_at_login() {
     note "query-down-at-login: no box seen for the refused shareholder query"
   shot query-down-at-login
   exchange_cmd "restart query" '^query front listening again' || note "the query front did not say it listens again"
-  if ! wait_for 20 down_login_logged "$mark" 'ExchangeID:1,ShareholderIDType'; then
-    why="the desk did not ask its shareholder accounts once the query front was back"
-    rc=1
-  fi
-  reason=$why
-  if ! funds_come "$mark" query-down-at-login; then
-    why=${reason:+$reason; }$why
-    rc=1
-  fi
-  close_desk_boxes || { why="${why:+$why; }a message box of the desk stayed open"; return 1; }
-  x11_focus "$main_win"
-  x11_keys F1
-  pos_code_field 221 82 "$down_login_code" || note "query-down-at-login: no price for $down_login_code in the buy panel"
-  if ! wait_for 15 panel_shows 1 "$down_login_name"; then
-    why="${why:+$why; }the buy panel does not name $down_login_code ($down_login_name): the contract list never came"
-    rc=1
-  fi
-  shot query-back-after-login
-  # The panel left empty for the steps after this one.
-  x11_focus "$main_win"
-  click_buy_code
-  x11_keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-  return "$rc"
+  query_back_judged "$mark" query-down-at-login 20
 }
 
 scenario query-down-at-login step_query_down_at_login
