@@ -9,10 +9,16 @@ steps and tools are stubs, so that nothing real is built or tested:
   they leave running, naming each process, and closes on the main run's
   counts;
 - each ctest call of the steps fails when its selection finds no test;
+- scripts/test-under-load.sh starved runs each CPU's share of the tests in
+  turn at nice 19 pinned beside that CPU's busy loops, and in both modes
+  its busy loops (and a starved run's ctest) end with it, also when it is
+  killed;
 - scripts/desk-session.sh fails without the desk program, when it ran
   nothing (every scenario step skipped), and when a window a step drives
   does not come (a step fails on it, named, never skipped), and when a
-  scenario file defines a step function no line registers; sessions that
+  scenario file defines a step function no line registers, returns before
+  its scenario lines or defines again a step function of another file
+  (each named before the desk starts); sessions that
   share the scenario files (--deal) run each once, and one that finds them
   all taken passes; CI's desk lane fails when its parts passed no scenario
   step or ran other than each registered one once (a skip counts as run);
@@ -40,8 +46,11 @@ steps and tools are stubs, so that nothing real is built or tested:
 - the commands a person runs (run.sh, test.sh, bench.sh, which take no
   options, test-under-load.sh and desk-session.sh, which take some) print
   their usage for --help and refuse an unknown option, an argument where
-  none is taken and an option without its value, naming it, and either
-  way do nothing else: nothing installed, built, run or written.
+  none is taken, an option without its value and a value it does not take
+  (test-under-load.sh: a number that is not whole, a CPU list that is not
+  one or names a CPU it may not use, --cpus without --starve, --jobs with
+  it), naming it, and either way do nothing else: nothing installed,
+  built, run or written.
 """
 import os
 import re
@@ -414,6 +423,124 @@ class EmptySelection(unittest.TestCase):
                     self.assertNotEqual(code, 0, out)
 
 
+class UnderLoad(unittest.TestCase):
+    """scripts/test-under-load.sh on a ctest stub that records where and how
+    it ran: starved, each CPU's tests are a ctest at nice 19 pinned beside
+    that CPU's busy loops, the tests dealt in turn; and in both modes the
+    busy loops (and a starved run's ctest) end with the script, also when
+    it is killed."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        r = self.root = self.work.name
+        copy('scripts/test-under-load.sh', r)
+        write(f'{r}/build/release/CTestTestfile.cmake', '')
+        # What the stub's run sleeps on: a sleep no other process has.
+        self.hang = f'{os.getpid()}{id(self) % 100000}'
+        # Three tests; a run records its CPUs, its nice and its -I list,
+        # then ends at once or sleeps for ever. (Builtins only: starved, a
+        # program it ran would take seconds.)
+        write(f'{r}/bin/ctest', f'''\
+            #!/bin/bash
+            for a; do [ "$a" = -N ] && {{ echo "Total Tests: 3"; exit 0; }}; done
+            i=; prev=; for a; do [ "$prev" = -I ] && i=$a; prev=$a; done
+            read -r -a stat </proc/$$/stat
+            while read -r key value; do [ "$key" != Cpus_allowed_list: ] || cpus=$value; done </proc/$$/status
+            echo "$cpus ${{stat[18]}} $i" >>{r}/runs.log
+            [ -e {r}/hang ] || {{ echo '100% tests passed, 0 tests failed out of 1'; exit 0; }}
+            exec sleep {self.hang}
+            ''', executable=True)
+
+    def tearDown(self):
+        self.end_stub_runs()
+        self.work.cleanup()
+
+    def end_stub_runs(self):
+        """Ends what a stub's run left sleeping (by its id)."""
+        for pid in self.mine(lambda line: line == f'sleep {self.hang}'):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+    def mine(self, match):
+        """The processes working in the copy whose command line matches."""
+        found = []
+        for entry in os.listdir('/proc'):
+            try:
+                if not os.readlink(f'/proc/{entry}/cwd').startswith(self.root):
+                    continue
+                with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                    line = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+                if match(line):
+                    found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def burners(self):
+        return self.mine(lambda line: 'while :; do' in line)
+
+    def until(self, what, seconds=HANG):
+        end = time.monotonic() + seconds
+        while not what() and time.monotonic() < end:
+            time.sleep(0.1)
+        return what()
+
+    def runs(self):
+        path = f'{self.root}/runs.log'
+        with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
+            return sorted(f.read().splitlines())
+
+    def test_starved_each_cpus_tests_run_at_nice_19_pinned_beside_its_busy_loops(self):
+        code, _, out = run(self.root, ['bash', 'scripts/test-under-load.sh', '--starve', '--cpus', '0-1',
+                                       '--burners', '1', '--repeat', '1'])
+        self.assertEqual(code, 0, out)
+        # Tests 1 and 3 on CPU 0, test 2 on CPU 1 (of the selection).
+        self.assertEqual(self.runs(), ['0 19 0,0,0,1,3', '1 19 0,0,0,2'], out)
+        self.assertIn('test-under-load: starved: 3 tests dealt over CPUs 0 1, each at nice 19 beside 1 burners', out)
+        self.assertIn('test-under-load: starved: 0 of 3 tests failed on CPUs 0 1', out)
+        self.assertEqual(self.until(lambda: not self.burners()), True, out)
+
+    def test_the_busy_loops_end_with_the_script_also_when_it_is_killed(self):
+        # (mode, how the script ends: by itself or a signal to it alone;
+        # the normal mode's ctest runs in the foreground, so a SIGTERM to
+        # the script alone waits for it, as bash does)
+        options = {'normal': ['--burners', '2'], 'starved': ['--starve', '--cpus', '0', '--burners', '2']}
+        cases = [('normal', 'ended'), ('normal', signal.SIGKILL),
+                 ('starved', 'ended'), ('starved', signal.SIGTERM), ('starved', signal.SIGKILL)]
+        for mode, end in cases:
+            options_ = options[mode]
+            with self.subTest(mode=mode, end=str(end)):
+                if os.path.exists(f'{self.root}/runs.log'):
+                    os.remove(f'{self.root}/runs.log')
+                if end == 'ended':
+                    if os.path.exists(f'{self.root}/hang'):
+                        os.remove(f'{self.root}/hang')
+                    code, _, out = run(self.root, ['bash', 'scripts/test-under-load.sh', *options_])
+                    self.assertEqual(code, 0, out)
+                else:
+                    write(f'{self.root}/hang', '')
+                    env = dict(os.environ, PATH=os.path.join(self.root, 'bin') + os.pathsep + os.environ['PATH'])
+                    script = subprocess.Popen(['bash', 'scripts/test-under-load.sh', *options_], cwd=self.root,
+                                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                    try:
+                        self.assertTrue(self.until(self.runs), 'the stub ctest never ran')
+                        self.assertEqual(len(self.burners()), 2)
+                    finally:
+                        script.send_signal(end)
+                        script.wait(HANG)
+                self.assertEqual(self.until(lambda: not self.burners()), True, f'busy loops left: {self.burners()}')
+                if mode == 'starved':
+                    # Its ctest too (the stub's sleep).
+                    self.assertEqual(self.until(lambda: not self.mine(lambda line: line == f'sleep {self.hang}')),
+                                     True)
+                # (the normal mode's ctest, killed with the script, is
+                # left: its own end is the caller's, as a terminal's)
+                self.end_stub_runs()
+
+
 class DeskSession(unittest.TestCase):
     """scripts/desk-session.sh on stubs of the display, the exchange, the
     desk program and the scenarios (each step passes on them), and CI's desk
@@ -580,13 +707,53 @@ class DeskSession(unittest.TestCase):
                 # The rest of the session ran all the same.
                 self.assertIn('PASS  passes', out)
 
+    def test_a_scenario_file_that_loses_steps_fails_the_session_naming_it(self):
+        # Steps that never reach the list, which no count would miss: a file
+        # that returns before its scenario lines, or that defines again a
+        # step function of another file (whose scenario line would run this
+        # body). (what, file name, text, what the session says; None: it
+        # passes)
+        cases = [
+            ('a file that returns before its steps', '60-early.sh',
+             'command -v no-such-tool >/dev/null || return 0\nstep_early() { :; }\nscenario early step_early\n',
+             '60-early.sh registered 0 of its 1 scenario lines: it returned before the others'),
+            ('a file that returns between its scenario lines', '60-between.sh',
+             'step_one() { :; }\nscenario one step_one\nreturn 0\nscenario two step_one\n',
+             '60-between.sh registered 1 of its 2 scenario lines'),
+            ("a step name of another file's", '60-reuse.sh',
+             'step_passes() { why="the other body"; return 1; }\nscenario other step_passes\n',
+             '60-reuse.sh defines step_passes again, which 50-stub.sh defines first: its step runs the body of 60-reuse.sh'),
+            ("a step name of the session's own", '60-own.sh',
+             'step_quote() { :; }\nstep_mine() { :; }\nscenario mine step_mine\n',
+             '60-own.sh defines step_quote again, which desk-session.sh defines first'),
+            ('a file whose steps are all its own and all registered', '60-fine.sh',
+             'fine_helper() { :; }\nstep_fine() { fine_helper; }\nscenario fine step_fine\n', None),
+        ]
+        for what, name, text, said in cases:
+            with self.subTest(what):
+                write(f'{self.root}/scripts/desk-scenarios/{name}', text)
+                code, _, out = self.session('--only', 'passes')
+                os.remove(f'{self.root}/scripts/desk-scenarios/{name}')
+                self.assertEqual(code == 0, said is None, out)
+                if said is None:
+                    self.assertNotIn('FAIL  ', out)
+                    continue
+                self.assertIn(f'FAIL  registrations: {said}', out)
+                # Told before the desk starts; the rest ran all the same.
+                self.assertLess(out.index('FAIL  registrations'), out.index('PASS  start'), out)
+                self.assertIn('PASS  login', out)
+
     def test_the_desk_lane_fails_unless_its_parts_ran_each_registered_step_once(self):
-        # A stub session that passes, part K saying how many scenario steps
-        # passed and ran of the 4 registered (those past the list none).
-        # (what, each part's passed:ran, whether the lane passes, what it
-        #  says)
+        # A stub session, part K saying how many scenario steps passed and
+        # ran of the 4 registered (those past the list none), and ending
+        # with the status given (none: 0).
+        # (what, each part's passed:ran[:status], whether the lane passes,
+        #  what it says)
         cases = [
             ('every step ran once, one skipped', ('1:2', '2:2'), True, None),
+            # (as one that found a scenario file lost steps: none of its
+            # counts misses them)
+            ('a part failed, the counts agreeing', ('1:2', '2:2:1'), False, None),
             ('none passed in any part', ('0:2', '0:2'), False, 'no scenario step passed in the 8 parts'),
             ('fewer ran than registered (a file no part took)', ('1:1', '2:2'), False,
              'the 8 parts ran 3 scenario steps, the scenario files register 4'),
@@ -599,8 +766,9 @@ class DeskSession(unittest.TestCase):
                     for a; do case $a in [0-9]*/[0-9]*) k=${a%%/*} ;; esac; done
                     set -- %s
                     shift $((k - 1)) || set --
-                    c=${1:-0:0}
-                    echo "desk-session: scenario steps passed: ${c%%:*} of ${c#*:} run (4 registered)"
+                    IFS=: read -r p r status <<<"${1:-0:0}"
+                    echo "desk-session: scenario steps passed: $p of $r run (4 registered)"
+                    exit "${status:-0}"
                     '''.replace('%s', ' '.join(counts)))
                 code, _, out = run(self.root, ['bash', 'scripts/ci.d/desk-session.sh'])
                 self.assertEqual(code == 0, passes, out)
@@ -1548,10 +1716,22 @@ class CommandOptions(unittest.TestCase):
             ('desk-session.sh', ['--no-such-option'], 2, 'desk-session: unknown option --no-such-option'),
         ]
         cases += [('test-under-load.sh', [option], 2, f'test-under-load: {option} needs a value')
-                  for option in ('--build', '--burners', '--repeat', '--jobs')]
+                  for option in ('--build', '--burners', '--repeat', '--jobs', '--cpus')]
         cases += [('test-under-load.sh', [option, value], 2, f'test-under-load: {option} takes a whole number')
                   for option, value in (('--burners', 'x'), ('--burners', '-1'), ('--repeat', '0'),
                                         ('--repeat', '3x'), ('--jobs', ''), ('--jobs', '0'))]
+        # The starving mode's: a CPU list of whole numbers, each a CPU the
+        # script may use; --cpus only with it, --jobs never.
+        cases += [('test-under-load.sh', ['--starve', *args], 2, f'test-under-load: {said}')
+                  for args, said in ((['--cpus', 'x'], '--cpus takes a list of CPUs'),
+                                     (['--cpus', '1-0'], '--cpus takes a list of CPUs'),
+                                     (['--cpus', '0,'], '--cpus takes a list of CPUs'),
+                                     (['--cpus', '-1'], '--cpus takes a list of CPUs'),
+                                     (['--cpus', '9999'], '--cpus 9999 names CPU 9999, which this script may not use'),
+                                     (['--burners', '2x'], '--burners takes a whole number'),
+                                     (['--repeat', '0'], '--repeat takes a whole number'),
+                                     (['--jobs', '2'], '--jobs does not go with --starve'))]
+        cases += [('test-under-load.sh', ['--cpus', '0'], 2, 'test-under-load: --cpus goes with --starve')]
         cases += [('desk-session.sh', ['--part', '1/2', option], 2, f'desk-session: {option} needs a value')
                   for option in ('--build', '--out', '--only', '--part', '--deal')]
         before = self.tree()

@@ -498,23 +498,48 @@ scenario() {
   scenario_fns+=("$2")
   scenario_files+=("$file_no")
 }
-# A step function (step_*) that a file defines and no `scenario` line
-# registers would never run, and no count would miss it: the session fails
-# naming it.
+# A scenario file's steps must all reach the list, or they drop out unseen
+# (no count would miss them), and the session fails naming the file:
+# - a step function (step_*) that a file defines and no `scenario` line
+#   registers would never run;
+# - a file that registers fewer steps than it has `scenario` lines returned
+#   (or stopped) before the others;
+# - a file that defines a step function another file (or this script)
+#   defined first gives that file's `scenario` lines its own body to run.
+# step_places: each step function with the file that defined it last
+# ("NAME LINE FILE" lines: extdebug makes declare -F tell them).
+step_places() (
+  shopt -s extdebug
+  fns=$(compgen -A function step_) || return 0
+  # shellcheck disable=SC2086
+  declare -F $fns
+)
 declare -A defined_in=()
+problems=()
 for scenario_src in "$top"/scripts/desk-scenarios/*.sh; do
   [ -e "$scenario_src" ] || continue
+  src_name=${scenario_src##*/}
   defined=" $(compgen -A function step_ | tr '\n' ' ' || true) "
+  src_before=${#scenario_names[@]}
+  src_status=0
   # shellcheck disable=SC1090
-  . "$scenario_src"
-  for fn in $(compgen -A function step_ || true); do
-    [[ $defined == *" $fn "* ]] || defined_in[$fn]=${scenario_src##*/}
-  done
+  . "$scenario_src" || src_status=$?
+  ((src_status == 0)) || problems+=("$src_name ended with status $src_status as it was read")
+  src_lines=$(grep -cE '^[[:space:]]*scenario[[:space:]]' "$scenario_src" || true)
+  if ((${#scenario_names[@]} - src_before < src_lines)); then
+    problems+=("$src_name registered $((${#scenario_names[@]} - src_before)) of its $src_lines scenario lines: it returned before the others")
+  fi
+  while read -r fn _ fn_src; do
+    if [[ $defined != *" $fn "* ]]; then
+      defined_in[$fn]=$src_name
+    elif [ "$fn_src" = "$scenario_src" ]; then
+      problems+=("$src_name defines $fn again, which ${defined_in[$fn]:-desk-session.sh} defines first: its step runs the body of $src_name")
+    fi
+  done < <(step_places)
 done
 registered=" ${scenario_fns[*]} "
-unregistered=()
 for fn in "${!defined_in[@]}"; do
-  [[ $registered == *" $fn "* ]] || unregistered+=("${defined_in[$fn]} defines $fn, which no line \"scenario NAME $fn\" registers")
+  [[ $registered == *" $fn "* ]] || problems+=("${defined_in[$fn]} defines $fn, which no line \"scenario NAME $fn\" registers")
 done
 wanted() {
   local o
@@ -524,8 +549,8 @@ wanted() {
 }
 
 echo "desk-session: steps (PASS, SKIP, FAIL):"
-if ((${#unregistered[@]})); then
-  printf 'FAIL  registrations: %s\n' "${unregistered[@]}" | sort | tee -a "$steplog"
+if ((${#problems[@]})); then
+  printf 'FAIL  registrations: %s\n' "${problems[@]}" | sort | tee -a "$steplog"
   failed=1
 fi
 gate start step_start

@@ -30,9 +30,13 @@ TEST(FrontProbe, HalfDeadFrontsAreNotPreferred) {
       {"resets at once", QvexPeer::AcceptMode::reset, 1},
       {"greets", QvexPeer::AcceptMode::serve, 0},
   };
+  // The silent front is judged by its wait, which a live front's greeting
+  // must beat; the live peers' threads run late on a starved machine (they
+  // missed 300 ms), so the wait is long beside that, and the whole probe
+  // bounds a hang. Only the silent case waits it out.
   FrontProbeLimits limits;
-  limits.front_wait_ms = 300;
-  limits.total_wait_ms = 2000;
+  limits.front_wait_ms = 10'000;
+  limits.total_wait_ms = 60'000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QvexPeer first, live;

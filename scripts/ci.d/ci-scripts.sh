@@ -4,10 +4,13 @@
 # step of any lane or a build fails, when a ctest finds no test, and when a
 # step, the main run or its replays hang (ended at the bound, named), ends
 # and names what they leave running, and runs the other steps all the
-# same; the desk session fails when it ran nothing, when a window a step
-# drives does not come and when a step function is registered by no line,
-# and CI's desk lane when its parts ran other than each registered step
-# once; readme-install.sh runs every code block of its section and fails
+# same; the tests under load, starved, run at nice 19 pinned beside their
+# CPU's busy loops, which end with the script, killed too; the desk
+# session fails when it ran nothing, when a window a step drives does not
+# come and when a scenario file's step drops out (a step function
+# registered by no line, a file that returns before its scenario lines or
+# defines a step function of another file again), and CI's desk lane when
+# a part fails or its parts ran other than each registered step once; readme-install.sh runs every code block of its section and fails
 # on any command that fails and on a block it cannot run; the set-up
 # leaves no service of what it installs started or enabled at boot (a run
 # killed inside dpkg too, and a package a failed run left half done); the

@@ -491,7 +491,11 @@ TEST(TcpQvexClientChannel, BytesWaitingUnreadAreNoSilence) {
 // A flow replaced under its id and then forgotten gets nothing more, even
 // the rest of a package begun in it, and may be freed at once.
 TEST(TcpQvexClientChannel, AForgottenFlowGetsNothingMoreAndMayBeFreed) {
-  QvexPeer peer;
+  // No heartbeats: one sent between the two halves of a package (a quiet
+  // second, on a starved machine) would cut it.
+  QvexPeer::Options options;
+  options.heartbeats = false;
+  QvexPeer peer(options);
   // The flows outlive the client, whose thread may still read into them.
   auto old_flow = std::make_unique<QvexFlow>(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 0, true, nullptr);
   QvexFlow fresh(kQvexPrivateFlow, 1 << 16, 1 << 16, nullptr, nullptr, 1, true, nullptr);

@@ -40,9 +40,10 @@ namespace KirvTest {
 
 class ChildProcess {
  public:
-  // How long a child may take to end after SIGTERM: a sanitized front on a
-  // busy machine stops its threads and checks its heap for leaks first.
-  static constexpr std::chrono::milliseconds kEndLimit{std::chrono::seconds(30)};
+  // How long a child may take to end after SIGTERM, a bound for a hang: a
+  // sanitized front on a busy machine stops its threads and checks its heap
+  // for leaks first, and a starved one took over 30 s to drain its stdout.
+  static constexpr std::chrono::milliseconds kEndLimit{std::chrono::seconds(60)};
   // How long the child's stderr is read after its exit: what it wrote is in
   // the pipe by then; only a process of its own can write more.
   static constexpr std::chrono::milliseconds kDrainLimit{std::chrono::seconds(2)};

@@ -2,7 +2,7 @@
 # Every program of the offline exchange, asked for help, prints its usage
 # and ends with 0 without starting; an unknown option or an option without
 # its value is refused with the usage, a status other than 0, and nothing
-# started. A program that starts anyway runs into the time limit. Each one
+# started. A program that starts anyway is ended once it says so. Each one
 # that reads a quote book (fronts, mdfront, mdfeeder) refuses a book with a
 # row whose previous close is no price or is off the tick, or that lists a
 # contract twice, naming the file and line, and does not start; every
@@ -18,24 +18,34 @@ out=$(mktemp -d /tmp/programs-usage-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 failures=0
 
+# started: the program's output has a line saying it started.
+started() { grep -qE '^(listening on|mdfront: tcp://|mdfeeder: udp://|offline exchange up|connected)' "$out/stdout"; }
 # check NAME WANT_STATUS WANT_TEXT COMMAND...: the status ("0" or "not 0"),
 # a text the output (stdout and stderr) holds, and no line saying it started.
+# It runs until it ends, or until it says it started (then it is ended):
+# a start is known by its line, not by the time a refusal takes on a busy
+# machine. A minute without either bounds a hang.
 check() {
-  local name=$1 want=$2 text=$3 status
+  local name=$1 want=$2 text=$3 status pid
   shift 3
-  timeout 20 "$@" </dev/null >"$out/stdout" 2>"$out/stderr"
+  timeout 60 "$@" </dev/null >"$out/stdout" 2>"$out/stderr" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! started; do sleep 0.1; done
+  # (timeout passes the signal on to the program)
+  kill "$pid" 2>/dev/null
+  wait "$pid"
   status=$?
   local why=
-  if ((status == 124)); then
-    why="still running after 20 s: it started"
+  if started; then
+    why="it started"
+  elif ((status == 124)); then
+    why="still running after 60 s, and it said nothing of a start"
   elif [ "$want" = 0 ] && ((status != 0)); then
     why="status $status, not 0"
   elif [ "$want" != 0 ] && ((status == 0)); then
     why="status 0"
   elif ! grep -qF -- "$text" "$out/stdout" "$out/stderr"; then
     why="no \"$text\" in its output"
-  elif grep -qE '^(listening on|mdfront: tcp://|mdfeeder: udp://|offline exchange up|connected)' "$out/stdout"; then
-    why="it started"
   fi
   if [ -n "$why" ]; then
     echo "FAIL $name: $why" >&2

@@ -596,10 +596,13 @@ TEST(QueryEndToEnd, SeveralObjectsQueryOneFrontAtOnce) {
 }
 
 // A query front that closes on every login: the trading login still
-// completes (after its bounded wait), queries are refused with -1, never
-// accepted and left unanswered. (A front that gets to its close more than
-// the login's 150 ms later, on a busy machine, has its login counted: a
-// query accepted then is closed with error 3 when the connection ends.)
+// completes (after its bounded wait), the front takes no query login, and
+// queries are refused with -1, never accepted and left unanswered. The
+// protocol has no answer to the query login: the library takes one whose
+// connection stood kAcceptSettle (150 ms) for accepted, so while a front
+// starved past that has yet to close, a query is accepted and then closed
+// with error 3 when the connection ends (never answered). Which query comes
+// first is the machine's timing; the refusal comes once the close is seen.
 TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
   Fronts f;
   KirvTest::QueryFrontFaults faults;
@@ -607,22 +610,29 @@ TEST(QueryEndToEnd, RefusedQueryLoginRefusesQueries) {
   f.query.set_faults(faults);
   Client client(f.address());
   ASSERT_TRUE(client.logged_in());
-  EXPECT_GE(f.query.logins_refused(), 1);
-  EXPECT_EQ(f.query.logins_accepted(), 0);
+  // The front refuses in its own time, maybe after the login answer.
+  ASSERT_TRUE(KirvTest::eventually([&] { return f.query.logins_refused() >= 1; }, kHangLimit));
   const auto r = query_record<CKIRVQvexJQQryOrderField>();
-  int refused = 0;
-  for (int id = 3; id < 23 && refused == 0; ++id) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  int id = 3;
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
     const int result = client.api->ReqQryOrder(&r, id);
     if (result == -1) {
-      ++refused;
-      continue;
+      refused = true;
+      break;
     }
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(client.closed("OnRspQryOrder", id)) << "an accepted query left unanswered";
-    EXPECT_EQ(client.query_calls("OnRspQryOrder", id).back().error_id, 3);
-    std::this_thread::sleep_for(100ms);
+    const auto calls = client.query_calls("OnRspQryOrder", id);
+    ASSERT_EQ(calls.size(), 1u) << "an accepted query answered with rows";
+    EXPECT_EQ(calls.back().error_id, 3);
+    ++id;
   }
-  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(refused) << "no query refused in " << kHangLimit.count() << " s";
+  EXPECT_EQ(f.query.logins_accepted(), 0);
+  // No query was taken by the front.
+  EXPECT_TRUE(f.query.queries().empty());
   EXPECT_EQ(client.api->ReqQryOrder(nullptr, 99), -3);
 }
 

@@ -304,6 +304,16 @@ protected:
         return update;
     }
 
+    // For a transfer that must succeed: the time limits bound a hang only
+    // (a starved machine's servers answer late); the size caps stay.
+    static void HangLimitsOnly(CUpdate& update)
+    {
+        update.m_limits.connectSeconds = 60;
+        update.m_limits.smallTotalSeconds = 60;
+        update.m_limits.lowSpeedSeconds = 60;
+        update.m_limits.packageTotalSeconds = 60;
+    }
+
     struct SmallCase {
         const char* source;
         bool ok;
@@ -316,10 +326,16 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(c.source);
             auto update = Engine(base, c.source, login);
+            if (c.ok)
+                HangLimitsOnly(*update);
             m_app.write("Vinfo.ini", "[Version]\nversion=old\n");
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(update->DownloadVersionInfo(), c.ok);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "transfers are bounded";
+            // A failure, a stall or a trickle ends by the limits of a few
+            // seconds; this bounds a hang.
+            if (!c.ok) {
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "transfers are bounded";
+            }
             EXPECT_EQ(m_app.read("Vinfo.ini"), QByteArray(c.result));
             EXPECT_FALSE(m_app.exists("Vinfo.ini.part"));
         }
@@ -440,10 +456,15 @@ TEST_F(Transfers, PackageSizeQueryAndDownloadOnEachServer)
         }
         auto update = Engine(peer->base(), c.source, m_login);
         update->m_limits.packageTotalSeconds = 60;
+        if (c.success)
+            HangLimitsOnly(*update);
         QFile::remove(m_app.file("setup.run"));
         const auto start = std::chrono::steady_clock::now();
         const PackageRun run = FetchPackage(*update);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        // A failure ends by the limits of a few seconds; this bounds a hang.
+        if (!c.success) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        }
         EXPECT_FALSE(m_app.exists("setup.run.part"));
         EXPECT_EQ(run.success, c.success);
         EXPECT_EQ(run.fail, !c.success);
@@ -472,6 +493,7 @@ TEST_F(Transfers, LinksPlantedAtDownloadPathsAreReplacedNotWrittenThrough)
         fixture::WriteFile(victimPath, victim);
         fixture::SetMode(victimPath, 0644);
         auto update = Engine(peer->base(), "/files/", m_login);
+        HangLimitsOnly(*update);
         QFile::remove(m_app.file(name));
         ASSERT_TRUE(fixture::HardLink(victimPath, m_app.file(name)));
         EXPECT_TRUE(update->DownloadVersionInfo());

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 #include <QRandomGenerator>
 #include <QUuid>
 
@@ -100,23 +99,37 @@ HeldPort::~HeldPort()
         ::close(m_fd);
 }
 
-bool WaitForPort(int port, int milliseconds)
+namespace {
+
+constexpr int kPeerStartMs = 60000;
+
+bool PortAccepts(int port)
 {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return up;
+}
+
+}  // namespace
+
+bool WaitForListening(QProcess& process, int port)
+{
+    if (!process.waitForStarted(kPeerStartMs))
+        return false;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < milliseconds) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (up)
-            return true;
-        QThread::msleep(50);
+    while (!PortAccepts(port)) {
+        // A server that could not listen has ended: no need to wait on.
+        if (clock.elapsed() >= kPeerStartMs || process.state() == QProcess::NotRunning ||
+            process.waitForFinished(50))
+            return false;
     }
-    return false;
+    return true;
 }
 
 // ---- nginx ---------------------------------------------------------------------
@@ -162,7 +175,7 @@ std::unique_ptr<HttpPeer> HttpPeer::Start(const QString& root, const Login& logi
         WriteText(dir + "/nginx.conf", conf.arg(dir, listen, root).toUtf8());
         peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer->m_process.start(nginx, {"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
-        if (peer->m_process.waitForStarted(5000) && WaitForPort(peer->m_port, 5000))
+        if (WaitForListening(peer->m_process, peer->m_port))
             return peer;
         QFile log(dir + "/error.log");
         log.open(QIODevice::ReadOnly);
@@ -276,7 +289,7 @@ std::unique_ptr<FtpPeer> FtpPeer::Start(const QString& root, const Login& login,
             "mount --bind \"$1/pam\" /etc/pam.d/vsftpd && exec \"$2\" \"$1/vsftpd.conf\"");
         peer->m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer->m_process.start(unshare, {"--mount", "--propagation", "private", "sh", "-c", script, "sh", dir, vsftpd});
-        if (peer->m_process.waitForStarted(5000) && WaitForPort(peer->m_port, 5000))
+        if (WaitForListening(peer->m_process, peer->m_port))
             return peer;
         *why = QStringLiteral("vsftpd did not start (exit %1)").arg(peer->m_process.exitCode());
         if (peer->m_process.state() == QProcess::NotRunning && peer->m_process.exitCode() != 0 && attempt > 0)

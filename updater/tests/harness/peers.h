@@ -89,7 +89,9 @@ private:
 // Returns false, with the reason, when Xvfb is absent or does not start.
 bool EnsureDisplay(QString* why);
 
-// Waits until something accepts on 127.0.0.1:port.
-bool WaitForPort(int port, int milliseconds);
+// Waits until the process, once started, accepts on 127.0.0.1:port; false
+// when it ends first, or after a minute: a bound for a hang, not a speed (a
+// starved machine takes seconds to start a server).
+bool WaitForListening(QProcess& process, int port);
 
 }  // namespace peers
