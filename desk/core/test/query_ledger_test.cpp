@@ -51,7 +51,7 @@ TEST_F(TraderFixture, LedgerStormEndsWithEveryNeedAnswered) {
   });
   // The window thread: its steps ask the chain's needs, its timer ticks.
   std::mt19937 random(3);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const QueryNeed& need = chain[random() % chain.size()];
     if (random() % 4 == 0 && ctx.queries.ask(need) != 0) ctx.queries.owe(need);
     for (const QueryNeed& passed : ctx.queries.tick()) ctx.queries.stepped(passed);

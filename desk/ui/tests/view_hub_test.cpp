@@ -387,6 +387,16 @@ TEST_F(ChainTest, ASilentQueryIsAskedAgainAndTheChainGoesOnPastOneStillSilent) {
   EXPECT_TRUE(target.boxes.empty());
 }
 
+enum class Phase { kLogin, kRefresh, kTransfer };
+struct PacedNeed {
+  const char* request;  // as lose names it
+  const char* query;    // as queries() names it
+  unsigned message;
+  std::uintptr_t wparam;
+  Phase phase;
+};
+struct NeedAtItsPace : ChainTest, ::testing::WithParamInterface<PacedNeed> {};
+
 // Every need of the chain, at the login or at a fill's refresh (the funds
 // and positions) or after a transfer (the funds), that the front or the
 // query link fails again and again: cut by the query link 4 and 6 times in
@@ -398,7 +408,8 @@ TEST_F(ChainTest, ASilentQueryIsAskedAgainAndTheChainGoesOnPastOneStillSilent) {
 // step once (the windows' part alone when the chain went on past it), each
 // other query of the chain goes out once, the chain reaches the position
 // contracts once, and no box shows.
-TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
+TEST_P(NeedAtItsPace, IsAskedUntilItsAnswerComes) {
+  const PacedNeed& need = GetParam();
   struct Pattern {
     const char* what;
     std::function<Try(int n, std::int64_t since_ms)> front;
@@ -414,31 +425,10 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
       {"two rounds of a 3 and two silences",
        [](int n, std::int64_t) { return n >= 6 ? Try::answer : n % 3 == 0 ? Try::three : Try::lose; }, 0},
   };
-  enum Phase { kLogin, kRefresh, kTransfer };
-  const struct {
-    const char* request;  // as lose names it
-    const char* query;    // as queries() names it
-    unsigned message;
-    std::uintptr_t wparam;
-    Phase phase;
-  } needs[] = {
-      {"ReqQryShareholderAccount", "QryShareholderAccount", WM_SHAREHOLDERS_READY, 0, kLogin},
-      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kLogin},
-      {"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, kLogin},
-      {"ReqQryCombPosDetail", "QryCombPosDetail", WM_COMB_POSITIONS_READY, 0, kLogin},
-      {"ReqQryOrder", "QryOrder", WM_ORDERS_READY, 0, kLogin},
-      {"ReqQryTrade", "QryTrade", WM_TRADES_READY, 0, kLogin},
-      {"ReqQryInvestorTradingFee", "QryInvestorTradingFee", WM_INVESTOR_FEES_READY, 0, kLogin},
-      {"ReqQryTradingFee1", "QryTradingFee1", WM_TRADING_FEES_READY, 1, kLogin},
-      {"ReqQryTradingFee2", "QryTradingFee2", WM_TRADING_FEES_READY, 2, kLogin},
-      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kRefresh},
-      {"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, kRefresh},
-      {"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, kTransfer},
-  };
   const char* phases[] = {"at the login", "at a fill's refresh", "after a transfer"};
-  for (const auto& need : needs) {
+  {
     for (const Pattern& p : patterns) {
-      SCOPED_TRACE(strf("%s %s, %s", need.query, phases[need.phase], p.what));
+      SCOPED_TRACE(strf("%s %s, %s", need.query, phases[static_cast<int>(need.phase)], p.what));
       script.clear();
       tried.clear();
       held.clear();
@@ -453,18 +443,18 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
         script[need.request] = [&p, from](int n, std::int64_t now) { return p.front(n, now - from); };
         release_ms = from + p.release_ms;
       };
-      if (need.phase == kLogin) install();
+      if (need.phase == Phase::kLogin) install();
       std::size_t before = api->request_count(), before_q = queries().size();
       dispatched.clear();
       start_chain();
-      if (need.phase != kLogin) {
+      if (need.phase != Phase::kLogin) {
         ASSERT_TRUE(target.called("position contracts"));
         target.calls.clear();
         dispatched.clear();
         before = api->request_count();
         before_q = queries().size();
         install();
-        if (need.phase == kRefresh) {
+        if (need.phase == Phase::kRefresh) {
           hub->dispatch(WM_ORDER_CHANGED, 0, 0);
           hub->chain().QueryFunds();  // the funds-refresh thread's
         } else {
@@ -517,7 +507,7 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
       for (const auto& q : since) ++times[q];
       for (const auto& [q, n] : times)
         if (q != need.query) EXPECT_EQ(n, 1) << q;
-      if (need.phase == kLogin) {
+      if (need.phase == Phase::kLogin) {
         EXPECT_EQ(times.size(), 9u) << testing::PrintToString(since);
         // Positions that come after the chain went on past them send the
         // position contracts round once more, for the keys they bring.
@@ -533,6 +523,28 @@ TEST_F(ChainTest, EveryNeedIsAskedUntilItsAnswerComesAtItsPace) {
     }
   }
 }
+
+std::string paced_need_name(const ::testing::TestParamInfo<PacedNeed>& i) {
+  const char* phases[] = {"AtTheLogin", "AtARefresh", "AfterATransfer"};
+  return std::string(i.param.query).substr(3) + phases[static_cast<int>(i.param.phase)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChainTest, NeedAtItsPace,
+    ::testing::Values(
+        PacedNeed{"ReqQryShareholderAccount", "QryShareholderAccount", WM_SHAREHOLDERS_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryCombPosDetail", "QryCombPosDetail", WM_COMB_POSITIONS_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryOrder", "QryOrder", WM_ORDERS_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryTrade", "QryTrade", WM_TRADES_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryInvestorTradingFee", "QryInvestorTradingFee", WM_INVESTOR_FEES_READY, 0, Phase::kLogin},
+        PacedNeed{"ReqQryTradingFee1", "QryTradingFee1", WM_TRADING_FEES_READY, 1, Phase::kLogin},
+        PacedNeed{"ReqQryTradingFee2", "QryTradingFee2", WM_TRADING_FEES_READY, 2, Phase::kLogin},
+        PacedNeed{"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, Phase::kRefresh},
+        PacedNeed{"ReqQryPosition", "QryPosition", WM_POSITIONS_READY, 0, Phase::kRefresh},
+        PacedNeed{"ReqQryTradingAccount", "QryTradingAccount", WM_FUNDS_READY, 0, Phase::kTransfer}),
+    paced_need_name);
 
 TEST_F(ChainTest, RefusedQueriesShowTheirBoxAndNeverLeaveTheBusyFlagSet) {
   make_hub(1, 0);
@@ -969,7 +981,9 @@ TEST_F(ChainTest, AFrontThatAnswersNothingDoesNotGrowTheLedgerWithoutEnd) {
     start_chain();
     script["ReqQryTradingAccount"] = [](int, std::int64_t) { return Try::lose; };
     const std::size_t from = api->requests("ReqQryTradingAccount").size();
-    for (int i = 0; i < 1200; ++i) {
+    // Past the bound once; the order of the answers needs no more.
+    const int rounds = newest ? static_cast<int>(QueryLedger::kLateKept) + 100 : 10;
+    for (int i = 0; i < rounds; ++i) {
       hub->chain().QueryFunds();
       settle();
       clock.advance_ms(5000);
