@@ -985,11 +985,11 @@ TEST_F(ChainTest, AFrontThatAnswersNothingDoesNotGrowTheLedgerWithoutEnd) {
     const int rounds = newest ? static_cast<int>(QueryLedger::kLateKept) + 100 : 10;
     for (int i = 0; i < rounds; ++i) {
       hub->chain().QueryFunds();
-      settle();
       clock.advance_ms(5000);
       hub->chain().tick();
-      settle();
+      if (i % 64 == 0) settle();  // (the front loses them all: seen now or later alike)
     }
+    settle();
     EXPECT_LE(ctx.queries.held(), QueryLedger::kTriesKept + QueryLedger::kLateKept);
     script.clear();
     const auto frames = std::count(target.calls.begin(), target.calls.end(), funds_pane);
@@ -997,10 +997,17 @@ TEST_F(ChainTest, AFrontThatAnswersNothingDoesNotGrowTheLedgerWithoutEnd) {
     const std::size_t first = newest ? sent.size() - 1 : sent.size() - QueryLedger::kTriesKept;
     end_by_hand("ReqQryTradingAccount", sent[first].request_id);
     EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames + 1);
+    std::vector<int> others;
     for (std::size_t i = from; i < sent.size(); ++i)
-      if (i != first) end_by_hand("ReqQryTradingAccount", sent[i].request_id);
+      if (i != first) others.push_back(sent[i].request_id);
+    api->deliver([others](CKIRVQvexJQTraderSpi& s) {
+      for (int id : others) s.OnRspQryTradingAccount(nullptr, nullptr, id, true);
+    });
+    settle();
     EXPECT_EQ(std::count(target.calls.begin(), target.calls.end(), funds_pane), frames + 1);
-    a_minute_of_ticks();
+    clock.advance_ms(QueryLedger::kSpacedMs);
+    hub->chain().tick();
+    settle();
     EXPECT_TRUE(hub->chain().owed().empty());
     EXPECT_TRUE(hub->chain().awaited().empty());
     EXPECT_EQ(ctx.queries.held(), 0u);
