@@ -114,6 +114,9 @@ run_step() {
   run_bounded "$1" "$bound" "$2" bash "$2"
 }
 timed bash scripts/setup.sh
+# Every build below goes through CI's compiler cache.
+. scripts/lib/compiler-cache.sh
+compiler_cache "$PWD"
 # run_marked MARK WHEN: runs the steps marked "ci: MARK" alone, one after
 # another, each however many failed before it; returns the first failed
 # one's status.
