@@ -41,6 +41,7 @@ steps and tools are stubs, so that nothing real is built or tested:
   none is taken and an option without its value, naming it, and either
   way do nothing else: nothing installed, built, run or written.
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -111,16 +112,23 @@ class TestRun(unittest.TestCase):
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
-        self.root = self.work.name
-        copy('scripts/test.sh', self.root)
-        copy('scripts/lib/no-options.sh', self.root)
-        # The main run is the real tests-under-load script, on the ctest stub.
-        copy('scripts/test-under-load.sh', self.root)
-        # It runs one busy loop, not one per CPU of this machine.
-        write(f'{self.root}/bin/nproc', '#!/bin/sh\necho 1\n', executable=True)
-        write(f'{self.root}/build/release/CTestTestfile.cmake', '')
+        self.root = self.checkout(self.work.name)
         # What a hanging stub runs: a sleep no other process has.
         self.hang = f'{os.getpid()}{id(self) % 100000}'
+
+    @staticmethod
+    def checkout(root):
+        """root, made a scratch checkout of test.sh and what it sources."""
+        copy('scripts/test.sh', root)
+        copy('scripts/lib/no-options.sh', root)
+        # No compiler: no cache (CompilerCache tests the real one).
+        write(f'{root}/scripts/lib/compiler-cache.sh', 'compiler_cache() { :; }\n')
+        # The main run is the real tests-under-load script, on the ctest stub.
+        copy('scripts/test-under-load.sh', root)
+        # It runs one busy loop, not one per CPU of this machine.
+        write(f'{root}/bin/nproc', '#!/bin/sh\necho 1\n', executable=True)
+        write(f'{root}/build/release/CTestTestfile.cmake', '')
+        return root
 
     def tearDown(self):
         # A hanging stub that outlived the run is ended here (by its id).
@@ -142,7 +150,7 @@ class TestRun(unittest.TestCase):
                 pass
         return pids
 
-    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays=''):
+    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays='', root=None):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one early (beside the build),
         one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
@@ -151,10 +159,11 @@ class TestRun(unittest.TestCase):
         in hang has a bound of 1 s and sleeps for ever in a process group
         of its own (a timeout of its own, as a step's command may have); one
         in unbounded names no bound. main and replays are what the ctest
-        stub runs first in the main run and in its replays."""
+        stub runs first in the main run and in its replays. In root, a
+        checkout of its own, instead of the test's."""
         def status(name):
             return 3 if name in fail else 0
-        r = self.root
+        r = root or self.root
         for name in ('setup', 'build'):
             write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
         write(f'{r}/scripts/lib/ci-builds.sh',
@@ -184,8 +193,8 @@ class TestRun(unittest.TestCase):
             os.remove(f'{r}/ran.log')
         return list(marks)
 
-    def ran(self):
-        path = os.path.join(self.root, 'ran.log')
+    def ran(self, root=None):
+        path = os.path.join(root or self.root, 'ran.log')
         with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
             return f.read().split('\n')[:-1]
 
@@ -210,10 +219,15 @@ class TestRun(unittest.TestCase):
             ('the release build', ('build',), (3, 0, 1), None),
             ('the main run, which found no test', (), (0, 0, 0), None),
         ]
-        for what, fail, ctest, closing in cases:
+        # Each in a checkout of its own, all at once (a run mostly waits).
+        def stub_run(case):
+            root = self.checkout(tempfile.mkdtemp(dir=self.work.name))
+            steps = self.stub_tree(case[1], case[2], root=root)
+            return (steps, *run(root, ['bash', 'scripts/test.sh']), self.ran(root))
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(stub_run, cases))
+        for (what, fail, ctest, closing), (steps, code, stdout, out, ran) in zip(cases, runs):
             with self.subTest(failing=what):
-                steps = self.stub_tree(fail, ctest)
-                code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
                 if what == 'nothing':
                     self.assertEqual(code, 0, out)
                 else:
@@ -223,7 +237,6 @@ class TestRun(unittest.TestCase):
                 self.assertEqual(stdout.rstrip('\n').splitlines()[-1], closing, out)
                 # A failed step stops no other: each ran once, and a step
                 # of a tree whose build failed not at all.
-                ran = self.ran()
                 # (the steps of a tree whose build failed do not run, nor
                 # those of both trees; the other tree's do).
                 unbuilt = ('asan', 'tsan', 'both') if 'sanitizer trees' in fail else \

@@ -129,6 +129,11 @@ ci_ctest() {
   ctest --test-dir "$dir" --no-tests=error "$@"
 }
 
+# Tests at once in a step's ctest: twice the CPUs. They mostly wait (on
+# the fronts they start, on timeouts): at one per CPU a step took its tests'
+# time over the CPUs, and a sixth of that in CPU time.
+ci_jobs=$((2 * $(nproc)))
+
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
