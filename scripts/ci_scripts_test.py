@@ -351,6 +351,34 @@ class TestRun(unittest.TestCase):
             main.kill()
             main.wait()
             self.assertEqual(self.until_none_in_tree(30), [])
+        # The main run's busy loops are no step of a lane: they go with
+        # the run, at once, also when it is killed while the main run goes
+        # on (which ends by itself, and its lane with it). And with the
+        # run's end, when it ends.
+        def fillers():
+            return [p for p in self.in_tree() if 'while kill -0' in p]
+        for what, kill in (('the run killed during the main run', True), ('the run ends', False)):
+            with self.subTest(what):
+                self.stub_tree(main='touch main.started; sleep 3')
+                env = dict(os.environ, PATH=os.path.join(self.root, 'bin') + os.pathsep + os.environ['PATH'])
+                main = subprocess.Popen(['bash', 'scripts/test.sh'], cwd=self.root, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                end = time.monotonic() + HANG
+                while not os.path.exists(f'{self.root}/main.started') and time.monotonic() < end:
+                    time.sleep(0.1)
+                os.remove(f'{self.root}/main.started')
+                self.assertNotEqual(fillers(), [])
+                if kill:
+                    main.kill()
+                    main.wait()
+                    end = time.monotonic() + 10
+                    while fillers() and time.monotonic() < end:
+                        time.sleep(0.2)
+                    self.assertEqual(fillers(), [])
+                else:
+                    self.assertEqual(main.wait(HANG), 0)
+                self.assertEqual(self.until_none_in_tree(30), [])
 
     def bound(self, name, seconds):
         """Sets a bound of test.sh's (main_bound, replays_bound) in the copy."""
@@ -1404,6 +1432,85 @@ class SetupServices(unittest.TestCase):
             code, _, out = m.run(['bash', 'scripts/ci.d/setup-services.sh'])
             self.assertEqual(code, 0, out)
             self.assertIn('(nginx.service vsftpd.service)', out)
+
+
+class CompilerCache(unittest.TestCase):
+    """CI's compiler cache (scripts/lib/compiler-cache.sh) on a stub ccache
+    that prints what it is given: its launcher makes the clone's paths that
+    follow -Xclang relative to the build folder, as ccache's base_dir does
+    with the others, and leaves every other argument as it is; the set-up
+    exports ccache's settings and the launcher only where ccache is there
+    and its folder can be made."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.top = f'{self.work.name}/clone'
+        copy('scripts/lib/ccache-launcher.sh', self.top)
+        copy('scripts/lib/compiler-cache.sh', self.top)
+        write(f'{self.work.name}/bin/ccache', '#!/bin/sh\nprintf "%s\\n" "$@"\n', executable=True)
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def launch(self, folder, args, **env):
+        os.makedirs(folder, exist_ok=True)
+        env = dict(os.environ, PATH=f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'], **env)
+        result = subprocess.run(['bash', f'{self.top}/scripts/lib/ccache-launcher.sh', *args], cwd=folder, env=env,
+                                capture_output=True, text=True, timeout=HANG, check=True)
+        return result.stdout.splitlines()
+
+    def test_the_launcher_makes_the_clones_paths_after_xclang_relative(self):
+        t = self.top
+        header = f'{t}/build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx'
+        args = ['clang++', '-Xclang', '-include-pch', '-Xclang', f'{header}.pch', '-Xclang', '-include',
+                '-Xclang', header, '-Xclang', '/usr/include/other.h', f'-I{t}/src', '-include', header,
+                f'{t}/src/a.cpp']
+        # (what, the folder it runs in, CCACHE_BASEDIR, what clang's two
+        #  paths become; the others stay)
+        cases = [
+            ('in a build folder', f'{t}/build/ci-asan', t,
+             ('../../build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx.pch', '../../build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx')),
+            ('in the clone itself', t, t,
+             ('build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx.pch', 'build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx')),
+            ('outside the clone', self.work.name, t, (f'{header}.pch', header)),
+            ('without a base folder', f'{t}/build/ci-asan', '', (f'{header}.pch', header)),
+        ]
+        for what, folder, base, (pch, include) in cases:
+            with self.subTest(what):
+                expected = list(args)
+                expected[4], expected[8] = pch, include
+                self.assertEqual(self.launch(folder, args, CCACHE_BASEDIR=base), expected)
+
+    def test_it_is_set_up_only_where_ccache_can_keep_its_files(self):
+        show = ('. scripts/lib/compiler-cache.sh; compiler_cache "$PWD"; '
+                'env | grep -E "^(CCACHE_|CMAKE_C(XX)?_COMPILER_LAUNCHER)" | sort')
+        cache = f'{self.work.name}/cache'
+        # A PATH of the tools it uses but ccache.
+        bare = f'{self.work.name}/bare'
+        os.makedirs(bare)
+        for tool in ('bash', 'env', 'grep', 'sort', 'mkdir'):
+            os.symlink(shutil.which(tool), f'{bare}/{tool}')
+        # (what, PATH, CCACHE_DIR, what is set)
+        cases = [
+            ('ccache there', f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'], cache,
+             [f'CCACHE_BASEDIR={self.top}', 'CCACHE_DEPEND=1', 'CCACHE_MAXSIZE=5G',
+              'CCACHE_NOHASHDIR=1', 'CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime',
+              f'CMAKE_CXX_COMPILER_LAUNCHER={self.top}/scripts/lib/ccache-launcher.sh',
+              f'CMAKE_C_COMPILER_LAUNCHER={self.top}/scripts/lib/ccache-launcher.sh']),
+            ('no ccache', bare, cache, []),
+            ('a folder it cannot make', f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'],
+             f'{self.work.name}/bin/ccache/cache', []),
+        ]
+        for what, path, folder, expected in cases:
+            with self.subTest(what):
+                env = {k: v for k, v in os.environ.items()
+                       if not k.startswith('CCACHE_') and not k.endswith('_COMPILER_LAUNCHER')}
+                env.update(PATH=path, CCACHE_DIR=folder)
+                result = subprocess.run(['bash', '-c', show], cwd=self.top, env=env, capture_output=True,
+                                        text=True, timeout=HANG)
+                # (CCACHE_DIR is the test's own)
+                got = [line for line in result.stdout.splitlines() if not line.startswith('CCACHE_DIR=')]
+                self.assertEqual(got, expected, result.stderr)
 
 
 class MainCommand(unittest.TestCase):
