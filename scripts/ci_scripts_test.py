@@ -153,8 +153,10 @@ class TestRun(unittest.TestCase):
     def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays='', root=None):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one early (beside the build),
-        one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
-        one of both; each writes its name into ran.log. "sanitizer trees"
+        one before the build, one after it (before the lanes), one alongside
+        (which needs the release tree's prog and other), two of the release
+        tree, two of each sanitizer tree and one of both; each writes its
+        name into ran.log, the build what it builds into build.log. "sanitizer trees"
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
         of its own (a timeout of its own, as a step's command may have); one
@@ -164,8 +166,18 @@ class TestRun(unittest.TestCase):
         def status(name):
             return 3 if name in fail else 0
         r = root or self.root
-        for name in ('setup', 'build'):
-            write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
+        write(f'{r}/scripts/setup.sh', f'echo setup; exit {status("setup")}\n')
+        # The build says what it was asked for, and the whole tree's waits
+        # (a while) for the alongside step, which does not wait for it.
+        write(f'{r}/scripts/build.sh', f'''\
+            echo "build $*"
+            echo "$*" >>build.log
+            if [ $# -eq 1 ]; then
+              for i in $(seq 100); do grep -qx alongside ran.log 2>/dev/null && break; sleep 0.1; done
+              if grep -qx alongside ran.log 2>/dev/null; then echo "the alongside step ran" >>build.log; fi
+            fi
+            exit {status("build")}
+            ''')
         write(f'{r}/scripts/lib/ci-builds.sh',
               'ci_build_all() {\n  echo "sanitizer trees: $*"\n'
               f'  [ "$1" != asan ] || return {max(status("asan tree"), status("sanitizer trees"))}\n'
@@ -174,7 +186,7 @@ class TestRun(unittest.TestCase):
             'early': '# ci: early',
             'before': '# ci: before-build',
             'after': '# ci: after-build',
-            'alongside': '# ci: alongside',
+            'alongside': '# ci: alongside\n# ci: needs prog other',
             'release 1': '',
             'release 2': '',
             'asan 1': '# ci: build asan a',
@@ -223,13 +235,17 @@ class TestRun(unittest.TestCase):
         def stub_run(case):
             root = self.checkout(tempfile.mkdtemp(dir=self.work.name))
             steps = self.stub_tree(case[1], case[2], root=root)
-            return (steps, *run(root, ['bash', 'scripts/test.sh']), self.ran(root))
+            return (steps, *run(root, ['bash', 'scripts/test.sh']), self.ran(root), root)
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
             runs = list(pool.map(stub_run, cases))
-        for (what, fail, ctest, closing), (steps, code, stdout, out, ran) in zip(cases, runs):
+        for (what, fail, ctest, closing), (steps, code, stdout, out, ran, root) in zip(cases, runs):
             with self.subTest(failing=what):
                 if what == 'nothing':
                     self.assertEqual(code, 0, out)
+                    # What the alongside step needs is built first, and it
+                    # runs while the rest of the tree builds.
+                    with open(f'{root}/build.log', encoding='utf-8') as f:
+                        self.assertEqual(f.read().splitlines(), ['release other prog', 'release', 'the alongside step ran'])
                 else:
                     self.assertNotEqual(code, 0, out)
                 if closing is None:

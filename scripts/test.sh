@@ -148,9 +148,11 @@ run_marked() {
 #   ready (tree_lane), then any step that names both trees;
 # - early: the steps marked "ci: early", beside the release build;
 # - the steps before the release build, the build and the steps after it,
-#   in the main shell; then
+#   in the main shell;
 # - alongside: the steps marked "ci: alongside" (the examples against the
-#   offline exchange, the scripted desk session), which mostly wait;
+#   offline exchange, the scripted desk session), which mostly wait, from
+#   when the programs they run are built, beside the rest of the build;
+#   then
 # - release: the main test run, every test of the release tree once beside
 #   the other lanes and a busy loop per CPU, then the steps that build in
 #   no sanitizer tree (no "ci: build" line).
@@ -195,6 +197,12 @@ run_steps() {
     fi
   done
   return "$status"
+}
+# needs_of STEP...: the release tree's targets their "ci: needs" lines
+# name, each once.
+needs_of() {
+  (($#)) || return 0
+  awk '$1 == "#" && $2 == "ci:" && $3 == "needs" { for (i = 4; i <= NF; i++) print $i }' "$@" | sort -u
 }
 alongside_steps=()
 release_steps=()
@@ -286,8 +294,9 @@ lane() {
   lane_names+=("$1")
 }
 
+# (all at once: they mostly wait, each on programs of its own)
 alongside_lane() {
-  run_steps 5 "${alongside_steps[@]}"
+  run_pool 5 "${#alongside_steps[@]}" alongside "${alongside_steps[@]}"
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
@@ -476,12 +485,21 @@ lane early early_lane
 rc=0
 run_marked before-build "before the release build" || rc=$?
 [ "$rc" -eq 0 ] || exit "$rc"
+# The alongside steps mostly wait (on the desk, on the exchange): their lane
+# starts as soon as the programs of the release tree they run are built,
+# those their "ci: needs TARGET..." lines name, and the rest of the tree
+# builds beside it.
+mapfile -t alongside_needs < <(needs_of "${alongside_steps[@]}")
+if ((${#alongside_needs[@]})); then
+  timed bash scripts/build.sh release "${alongside_needs[@]}"
+fi
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 timed bash scripts/build.sh release
-# A step marked "ci: after-build" runs after the release build, before
-# anything else reads the release tree (the sanitizer builds beside it read
-# nothing of it): it reconfigures that tree, which rewrites the files a
-# ctest or an install beside it would be reading. A failed one fails the
-# run once the lanes have run too.
+# A step marked "ci: after-build" runs after the release build, before any
+# lane runs the release tree's tests (the sanitizer builds and the alongside
+# steps read none of them): it may reconfigure that tree, which rewrites
+# the files a ctest beside it would be reading. A failed one fails the run
+# once the lanes have run too.
 after_rc=0
 run_marked after-build "after the release build" || after_rc=1
 # An early step that failed stops the run here, as one before the build.
@@ -495,7 +513,6 @@ for i in "${!lane_names[@]}"; do
   unset "lane_pids[$i]" "lane_names[$i]"
   [ "$rc" -eq 0 ] || exit "$rc"
 done
-[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null

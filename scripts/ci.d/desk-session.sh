@@ -22,7 +22,10 @@
 # its steps, a load of 15 to 30, their steps 162 to 225 s each); the step's
 # bound comes after that (and the parts' 10 s to end), so that a part that
 # hangs is named by its own.
+# It starts once the programs the sessions run are built (the desk, the
+# exchange's and the session's own), while the release build goes on.
 # ci: alongside
+# ci: needs qjOVA fronts mdfront mdfeeder desk_captcha_read desk_text_find desk_close_window
 # ci: bound 1560
 set -euo pipefail
 cd "$(dirname "$0")/../.."
