@@ -7,14 +7,20 @@ steps and tools are stubs, so that nothing real is built or tested:
   every step however many fail, ends a step, the main run or its replays
   that hang at the bound with all they started, naming them, kills what
   they leave running, naming each process, and closes on the main run's
-  counts;
+  counts; it starts the alongside steps once what they need is built,
+  beside the rest of the build, and the main run's busy loops end with it,
+  also when it is killed;
+- CI's compiler cache hashes no path of the clone: its launcher makes
+  those clang is given through -Xclang relative, and it is set up only
+  where ccache is there and can keep its files;
 - each ctest call of the steps fails when its selection finds no test;
 - scripts/desk-session.sh fails without the desk program, when it ran
   nothing (every scenario step skipped), and when a window a step drives
   does not come (a step fails on it, named, never skipped), and when a
   scenario file defines a step function no line registers; sessions that
-  share the scenario files (--deal) run each once, and one that finds them
-  all taken passes; CI's desk lane fails when its parts passed no scenario
+  share the scenario files (--deal) run each once, those --first names
+  first, and one that finds them all taken passes; CI's desk lane fails
+  when its parts passed no scenario
   step or ran other than each registered one once (a skip counts as run);
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
@@ -616,6 +622,17 @@ class DeskSession(unittest.TestCase):
         self.assertEqual(sorted(n for n in ran[0] if n in names), sorted(names), ran)
         self.assertEqual([n for n in ran[1] if n in names], [], ran)
         self.assertEqual(sorted(n for n in ran[2] if n in names), sorted(names), ran)
+        # The files --first names are dealt before the others, in its
+        # order, and those it does not name after them in theirs.
+        for first, order in (([], ['passes', 'later']), (['60-stub.sh'], ['later', 'passes']),
+                             (['60-stub.sh', '50-stub.sh'], ['later', 'passes'])):
+            with self.subTest(first=first):
+                if os.path.exists(f'{self.root}/fresh'):
+                    os.remove(f'{self.root}/fresh')
+                args = [a for f in first for a in ('--first', f)]
+                code, _, out = self.session('--part', '1/2', '--deal', 'fresh', *only, *args)
+                self.assertEqual(code, 0, out)
+                self.assertEqual([n for n in re.findall(r'^PASS  (\S+)', out, re.M) if n in names], order, out)
 
     def test_a_step_function_that_no_line_registers_fails_the_session(self):
         # A file whose registration line was lost: its step would never
@@ -1152,7 +1169,7 @@ class Machine:
 
 NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
 # What the tests alone need: none of it is the main command's.
-TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'googletest', 'libgtest-dev',
+TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'ccache', 'googletest', 'libgtest-dev',
              'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
              'python3-dbfread', 'iproute2', 'openssl', 'libcurl4-openssl-dev', 'libsodium-dev'}
 
@@ -1534,7 +1551,8 @@ class MainCommand(unittest.TestCase):
     session stubs: it installs no test server nor test toolchain, but what
     the desk, the exchange and the session need; it configures a first tree
     without the tests (so without GoogleTest) and builds every program the
-    exchange and the session start, and no more."""
+    exchange and the session start, and no more. CI's steps that run them
+    beside the release build name those same programs."""
 
     def test_it_installs_and_builds_what_it_runs_alone(self):
         with tempfile.TemporaryDirectory() as root:
@@ -1566,14 +1584,30 @@ class MainCommand(unittest.TestCase):
                     self.assertEqual(targets, self.programs_run(), calls)
                     self.assertEqual(calls[-1], 'session ran', calls)
 
+    def test_cis_alongside_steps_name_the_programs_they_run(self):
+        # CI starts them once what their "ci: needs" lines name is built:
+        # the exchange's programs for the examples, those of the main
+        # command for the desk session.
+        for step, programs in (('api-examples.sh', self.programs_run(session=False)),
+                               ('desk-session.sh', self.programs_run())):
+            with self.subTest(step):
+                with open(os.path.join(TOP, 'scripts', 'ci.d', step), encoding='utf-8') as f:
+                    needs = {w for line in re.findall(r'^# ci: needs (.*)$', f.read(), re.M) for w in line.split()}
+                self.assertEqual(needs, programs)
+
     @staticmethod
-    def programs_run():
+    def programs_run(session=True):
         """The programs the exchange and the session start from the build
-        folder (named "$build/FOLDER/.../NAME" in them), and the desk."""
-        found = {'qjOVA'}
-        scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
-        folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
-        scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
+        folder (named "$build/FOLDER/.../NAME" in them), and the desk; the
+        exchange's alone when not session."""
+        if not session:
+            found = set()
+            scripts = ['scripts/offline-exchange.sh']
+        else:
+            found = {'qjOVA'}
+            scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
+            folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
+            scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
         for script in scripts:
             with open(os.path.join(TOP, script), encoding='utf-8') as f:
                 found |= {m.split('/')[-1] for m in re.findall(r'\$build/((?:[\w.-]+/)+[\w.-]+)', f.read())}
@@ -1627,7 +1661,9 @@ class CommandOptions(unittest.TestCase):
                   for option, value in (('--burners', 'x'), ('--burners', '-1'), ('--repeat', '0'),
                                         ('--repeat', '3x'), ('--jobs', ''), ('--jobs', '0'))]
         cases += [('desk-session.sh', ['--part', '1/2', option], 2, f'desk-session: {option} needs a value')
-                  for option in ('--build', '--out', '--only', '--part', '--deal')]
+                  for option in ('--build', '--out', '--only', '--part', '--deal', '--first')]
+        cases += [('desk-session.sh', ['--first', 'no-such.sh'], 2,
+                   'desk-session: --first no-such.sh: no such scenario file')]
         before = self.tree()
         for name, args, status, text in cases:
             with self.subTest(script=name, args=args):

@@ -30,12 +30,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 parts=8
+# The files whose steps took longest in CI, dealt first: one of them dealt
+# late held its part well past the others.
+first=()
+for f in 67-refusal-reasons.sh 71-stall-hours.sh 70-market-data-pane.sh 64-double-click-row.sh 62-new-trading-day.sh \
+  76-funds-after-outage.sh 65-status-message.sh; do
+  first+=(--first "$f")
+done
 pids=()
 rm -rf build/ci-desk-session
 mkdir -p build/ci-desk-session
 for k in $(seq 1 "$parts"); do
-  timeout -k 10 1500 bash scripts/desk-session.sh --build build/release \
-    --out "build/ci-desk-session/$k" --part "$k/$parts" --deal build/ci-desk-session/deal >"build/ci-desk-session/part-$k.log" 2>&1 &
+  timeout -k 10 1500 bash scripts/desk-session.sh --build build/release --out "build/ci-desk-session/$k" \
+    --part "$k/$parts" --deal build/ci-desk-session/deal "${first[@]}" >"build/ci-desk-session/part-$k.log" 2>&1 &
   pids+=($!)
 done
 status=0
