@@ -7,7 +7,12 @@ steps and tools are stubs, so that nothing real is built or tested:
   every step however many fail, ends a step, the main run or its replays
   that hang at the bound with all they started, naming them, kills what
   they leave running, naming each process, and closes on the main run's
-  counts;
+  counts; it starts the alongside steps once what they need is built,
+  beside the rest of the build, and the main run's busy loops end with it,
+  also when it is killed;
+- CI's compiler cache hashes no path of the clone: its launcher makes
+  those clang is given through -Xclang relative, and it is set up only
+  where ccache is there and can keep its files;
 - each ctest call of the steps fails when its selection finds no test;
 - scripts/test-under-load.sh starved runs each CPU's share of the tests in
   turn at nice 19 pinned beside that CPU's busy loops, and in both modes
@@ -18,9 +23,10 @@ steps and tools are stubs, so that nothing real is built or tested:
   does not come (a step fails on it, named, never skipped), and when a
   scenario file defines a step function no line registers, returns before
   its scenario lines or defines again a step function of another file
-  (each named before the desk starts); sessions that
-  share the scenario files (--deal) run each once, and one that finds them
-  all taken passes; CI's desk lane fails when its parts passed no scenario
+  (each named before the desk starts); sessions that share the scenario
+  files (--deal) run each once, those --first names first, and one that
+  finds them all taken passes; CI's desk lane fails when its parts passed
+  no scenario
   step or ran other than each registered one once (a skip counts as run);
 - scripts/ci.d/readme-install.sh runs every code block of the README's
   install section in order (every block a CommonMark reader shows as code:
@@ -52,6 +58,7 @@ steps and tools are stubs, so that nothing real is built or tested:
   it), naming it, and either way do nothing else: nothing installed,
   built, run or written.
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -122,16 +129,23 @@ class TestRun(unittest.TestCase):
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
-        self.root = self.work.name
-        copy('scripts/test.sh', self.root)
-        copy('scripts/lib/no-options.sh', self.root)
-        # The main run is the real tests-under-load script, on the ctest stub.
-        copy('scripts/test-under-load.sh', self.root)
-        # It runs one busy loop, not one per CPU of this machine.
-        write(f'{self.root}/bin/nproc', '#!/bin/sh\necho 1\n', executable=True)
-        write(f'{self.root}/build/release/CTestTestfile.cmake', '')
+        self.root = self.checkout(self.work.name)
         # What a hanging stub runs: a sleep no other process has.
         self.hang = f'{os.getpid()}{id(self) % 100000}'
+
+    @staticmethod
+    def checkout(root):
+        """root, made a scratch checkout of test.sh and what it sources."""
+        copy('scripts/test.sh', root)
+        copy('scripts/lib/no-options.sh', root)
+        # No compiler: no cache (CompilerCache tests the real one).
+        write(f'{root}/scripts/lib/compiler-cache.sh', 'compiler_cache() { :; }\n')
+        # The main run is the real tests-under-load script, on the ctest stub.
+        copy('scripts/test-under-load.sh', root)
+        # It runs one busy loop, not one per CPU of this machine.
+        write(f'{root}/bin/nproc', '#!/bin/sh\necho 1\n', executable=True)
+        write(f'{root}/build/release/CTestTestfile.cmake', '')
+        return root
 
     def tearDown(self):
         # A hanging stub that outlived the run is ended here (by its id).
@@ -153,21 +167,34 @@ class TestRun(unittest.TestCase):
                 pass
         return pids
 
-    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays=''):
+    def stub_tree(self, fail=(), ctest=(3, 0, 1), hang=(), unbounded=(), main='', replays='', root=None):
         """Every stub passes but those named in fail; ctest reports
         (total, failed, skipped). The steps: one early (beside the build),
-        one before the build, one after it (before the lanes), one alongside, two of the release tree, two of each sanitizer tree and
-        one of both; each writes its name into ran.log. "sanitizer trees"
+        one before the build, one after it (before the lanes), one alongside
+        (which needs the release tree's prog and other), two of the release
+        tree, two of each sanitizer tree and one of both; each writes its
+        name into ran.log, the build what it builds into build.log. "sanitizer trees"
         fails both trees' builds, "asan tree" the ASan tree's alone. A step
         in hang has a bound of 1 s and sleeps for ever in a process group
         of its own (a timeout of its own, as a step's command may have); one
         in unbounded names no bound. main and replays are what the ctest
-        stub runs first in the main run and in its replays."""
+        stub runs first in the main run and in its replays. In root, a
+        checkout of its own, instead of the test's."""
         def status(name):
             return 3 if name in fail else 0
-        r = self.root
-        for name in ('setup', 'build'):
-            write(f'{r}/scripts/{name}.sh', f'echo {name}; exit {status(name)}\n')
+        r = root or self.root
+        write(f'{r}/scripts/setup.sh', f'echo setup; exit {status("setup")}\n')
+        # The build says what it was asked for, and the whole tree's waits
+        # (a while) for the alongside step, which does not wait for it.
+        write(f'{r}/scripts/build.sh', f'''\
+            echo "build $*"
+            echo "$*" >>build.log
+            if [ $# -eq 1 ]; then
+              for i in $(seq 100); do grep -qx alongside ran.log 2>/dev/null && break; sleep 0.1; done
+              if grep -qx alongside ran.log 2>/dev/null; then echo "the alongside step ran" >>build.log; fi
+            fi
+            exit {status("build")}
+            ''')
         write(f'{r}/scripts/lib/ci-builds.sh',
               'ci_build_all() {\n  echo "sanitizer trees: $*"\n'
               f'  [ "$1" != asan ] || return {max(status("asan tree"), status("sanitizer trees"))}\n'
@@ -176,7 +203,7 @@ class TestRun(unittest.TestCase):
             'early': '# ci: early',
             'before': '# ci: before-build',
             'after': '# ci: after-build',
-            'alongside': '# ci: alongside',
+            'alongside': '# ci: alongside\n# ci: needs prog other',
             'release 1': '',
             'release 2': '',
             'asan 1': '# ci: build asan a',
@@ -195,8 +222,8 @@ class TestRun(unittest.TestCase):
             os.remove(f'{r}/ran.log')
         return list(marks)
 
-    def ran(self):
-        path = os.path.join(self.root, 'ran.log')
+    def ran(self, root=None):
+        path = os.path.join(root or self.root, 'ran.log')
         with open(path, encoding='utf-8') if os.path.exists(path) else open(os.devnull) as f:
             return f.read().split('\n')[:-1]
 
@@ -221,12 +248,21 @@ class TestRun(unittest.TestCase):
             ('the release build', ('build',), (3, 0, 1), None),
             ('the main run, which found no test', (), (0, 0, 0), None),
         ]
-        for what, fail, ctest, closing in cases:
+        # Each in a checkout of its own, all at once (a run mostly waits).
+        def stub_run(case):
+            root = self.checkout(tempfile.mkdtemp(dir=self.work.name))
+            steps = self.stub_tree(case[1], case[2], root=root)
+            return (steps, *run(root, ['bash', 'scripts/test.sh']), self.ran(root), root)
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(stub_run, cases))
+        for (what, fail, ctest, closing), (steps, code, stdout, out, ran, root) in zip(cases, runs):
             with self.subTest(failing=what):
-                steps = self.stub_tree(fail, ctest)
-                code, stdout, out = run(self.root, ['bash', 'scripts/test.sh'])
                 if what == 'nothing':
                     self.assertEqual(code, 0, out)
+                    # What the alongside step needs is built first, and it
+                    # runs while the rest of the tree builds.
+                    with open(f'{root}/build.log', encoding='utf-8') as f:
+                        self.assertEqual(f.read().splitlines(), ['release other prog', 'release', 'the alongside step ran'])
                 else:
                     self.assertNotEqual(code, 0, out)
                 if closing is None:
@@ -234,7 +270,6 @@ class TestRun(unittest.TestCase):
                 self.assertEqual(stdout.rstrip('\n').splitlines()[-1], closing, out)
                 # A failed step stops no other: each ran once, and a step
                 # of a tree whose build failed not at all.
-                ran = self.ran()
                 # (the steps of a tree whose build failed do not run, nor
                 # those of both trees; the other tree's do).
                 unbuilt = ('asan', 'tsan', 'both') if 'sanitizer trees' in fail else \
@@ -349,6 +384,34 @@ class TestRun(unittest.TestCase):
             main.kill()
             main.wait()
             self.assertEqual(self.until_none_in_tree(30), [])
+        # The main run's busy loops are no step of a lane: they go with
+        # the run, at once, also when it is killed while the main run goes
+        # on (which ends by itself, and its lane with it). And with the
+        # run's end, when it ends.
+        def fillers():
+            return [p for p in self.in_tree() if 'while kill -0' in p]
+        for what, kill in (('the run killed during the main run', True), ('the run ends', False)):
+            with self.subTest(what):
+                self.stub_tree(main='touch main.started; sleep 3')
+                env = dict(os.environ, PATH=os.path.join(self.root, 'bin') + os.pathsep + os.environ['PATH'])
+                main = subprocess.Popen(['bash', 'scripts/test.sh'], cwd=self.root, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                end = time.monotonic() + HANG
+                while not os.path.exists(f'{self.root}/main.started') and time.monotonic() < end:
+                    time.sleep(0.1)
+                os.remove(f'{self.root}/main.started')
+                self.assertNotEqual(fillers(), [])
+                if kill:
+                    main.kill()
+                    main.wait()
+                    end = time.monotonic() + 10
+                    while fillers() and time.monotonic() < end:
+                        time.sleep(0.2)
+                    self.assertEqual(fillers(), [])
+                else:
+                    self.assertEqual(main.wait(HANG), 0)
+                self.assertEqual(self.until_none_in_tree(30), [])
 
     def bound(self, name, seconds):
         """Sets a bound of test.sh's (main_bound, replays_bound) in the copy."""
@@ -688,6 +751,17 @@ class DeskSession(unittest.TestCase):
         self.assertEqual(sorted(n for n in ran[0] if n in names), sorted(names), ran)
         self.assertEqual([n for n in ran[1] if n in names], [], ran)
         self.assertEqual(sorted(n for n in ran[2] if n in names), sorted(names), ran)
+        # The files --first names are dealt before the others, in its
+        # order, and those it does not name after them in theirs.
+        for first, order in (([], ['passes', 'later']), (['60-stub.sh'], ['later', 'passes']),
+                             (['60-stub.sh', '50-stub.sh'], ['later', 'passes'])):
+            with self.subTest(first=first):
+                if os.path.exists(f'{self.root}/fresh'):
+                    os.remove(f'{self.root}/fresh')
+                args = [a for f in first for a in ('--first', f)]
+                code, _, out = self.session('--part', '1/2', '--deal', 'fresh', *only, *args)
+                self.assertEqual(code, 0, out)
+                self.assertEqual([n for n in re.findall(r'^PASS  (\S+)', out, re.M) if n in names], order, out)
 
     def test_a_step_function_that_no_line_registers_fails_the_session(self):
         # A file whose registration line was lost: its step would never
@@ -1268,7 +1342,7 @@ class Machine:
 NGINX_ENABLED = ['multi-user.target.wants/nginx.service'] + [f'rc{n}.d/S01nginx' for n in '2345']
 VSFTPD_ENABLED = ['multi-user.target.wants/vsftpd.service'] + [f'rc{n}.d/S01vsftpd' for n in '2345']
 # What the tests alone need: none of it is the main command's.
-TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'googletest', 'libgtest-dev',
+TEST_ONLY = {'nginx-light', 'nginx-common', 'vsftpd', 'clang', 'llvm', 'libclang-rt-14-dev', 'lld', 'ccache', 'googletest', 'libgtest-dev',
              'libgmock-dev', 'libbenchmark-dev', 'libtsan2', 'shapelib', 'libshp-dev', 'python3-dbf',
              'python3-dbfread', 'iproute2', 'openssl', 'libcurl4-openssl-dev', 'libsodium-dev'}
 
@@ -1623,12 +1697,92 @@ class SetupServices(unittest.TestCase):
             self.assertIn('(nginx.service vsftpd.service)', out)
 
 
+class CompilerCache(unittest.TestCase):
+    """CI's compiler cache (scripts/lib/compiler-cache.sh) on a stub ccache
+    that prints what it is given: its launcher makes the clone's paths that
+    follow -Xclang relative to the build folder, as ccache's base_dir does
+    with the others, and leaves every other argument as it is; the set-up
+    exports ccache's settings and the launcher only where ccache is there
+    and its folder can be made."""
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.top = f'{self.work.name}/clone'
+        copy('scripts/lib/ccache-launcher.sh', self.top)
+        copy('scripts/lib/compiler-cache.sh', self.top)
+        write(f'{self.work.name}/bin/ccache', '#!/bin/sh\nprintf "%s\\n" "$@"\n', executable=True)
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def launch(self, folder, args, **env):
+        os.makedirs(folder, exist_ok=True)
+        env = dict(os.environ, PATH=f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'], **env)
+        result = subprocess.run(['bash', f'{self.top}/scripts/lib/ccache-launcher.sh', *args], cwd=folder, env=env,
+                                capture_output=True, text=True, timeout=HANG, check=True)
+        return result.stdout.splitlines()
+
+    def test_the_launcher_makes_the_clones_paths_after_xclang_relative(self):
+        t = self.top
+        header = f'{t}/build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx'
+        args = ['clang++', '-Xclang', '-include-pch', '-Xclang', f'{header}.pch', '-Xclang', '-include',
+                '-Xclang', header, '-Xclang', '/usr/include/other.h', f'-I{t}/src', '-include', header,
+                f'{t}/src/a.cpp']
+        # (what, the folder it runs in, CCACHE_BASEDIR, what clang's two
+        #  paths become; the others stay)
+        cases = [
+            ('in a build folder', f'{t}/build/ci-asan', t,
+             ('../../build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx.pch', '../../build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx')),
+            ('in the clone itself', t, t,
+             ('build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx.pch', 'build/ci-asan/CMakeFiles/x.dir/cmake_pch.hxx')),
+            ('outside the clone', self.work.name, t, (f'{header}.pch', header)),
+            ('without a base folder', f'{t}/build/ci-asan', '', (f'{header}.pch', header)),
+        ]
+        for what, folder, base, (pch, include) in cases:
+            with self.subTest(what):
+                expected = list(args)
+                expected[4], expected[8] = pch, include
+                self.assertEqual(self.launch(folder, args, CCACHE_BASEDIR=base), expected)
+
+    def test_it_is_set_up_only_where_ccache_can_keep_its_files(self):
+        show = ('. scripts/lib/compiler-cache.sh; compiler_cache "$PWD"; '
+                'env | grep -E "^(CCACHE_|CMAKE_C(XX)?_COMPILER_LAUNCHER)" | sort')
+        cache = f'{self.work.name}/cache'
+        # A PATH of the tools it uses but ccache.
+        bare = f'{self.work.name}/bare'
+        os.makedirs(bare)
+        for tool in ('bash', 'env', 'grep', 'sort', 'mkdir'):
+            os.symlink(shutil.which(tool), f'{bare}/{tool}')
+        # (what, PATH, CCACHE_DIR, what is set)
+        cases = [
+            ('ccache there', f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'], cache,
+             [f'CCACHE_BASEDIR={self.top}', 'CCACHE_DEPEND=1', 'CCACHE_MAXSIZE=5G',
+              'CCACHE_NOHASHDIR=1', 'CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime',
+              f'CMAKE_CXX_COMPILER_LAUNCHER={self.top}/scripts/lib/ccache-launcher.sh',
+              f'CMAKE_C_COMPILER_LAUNCHER={self.top}/scripts/lib/ccache-launcher.sh']),
+            ('no ccache', bare, cache, []),
+            ('a folder it cannot make', f'{self.work.name}/bin' + os.pathsep + os.environ['PATH'],
+             f'{self.work.name}/bin/ccache/cache', []),
+        ]
+        for what, path, folder, expected in cases:
+            with self.subTest(what):
+                env = {k: v for k, v in os.environ.items()
+                       if not k.startswith('CCACHE_') and not k.endswith('_COMPILER_LAUNCHER')}
+                env.update(PATH=path, CCACHE_DIR=folder)
+                result = subprocess.run(['bash', '-c', show], cwd=self.top, env=env, capture_output=True,
+                                        text=True, timeout=HANG)
+                # (CCACHE_DIR is the test's own)
+                got = [line for line in result.stdout.splitlines() if not line.startswith('CCACHE_DIR=')]
+                self.assertEqual(got, expected, result.stderr)
+
+
 class MainCommand(unittest.TestCase):
     """scripts/run.sh on a stub machine with nothing installed, its build and
     session stubs: it installs no test server nor test toolchain, but what
     the desk, the exchange and the session need; it configures a first tree
     without the tests (so without GoogleTest) and builds every program the
-    exchange and the session start, and no more."""
+    exchange and the session start, and no more. CI's steps that run them
+    beside the release build name those same programs."""
 
     def test_it_installs_and_builds_what_it_runs_alone(self):
         with tempfile.TemporaryDirectory() as root:
@@ -1660,14 +1814,30 @@ class MainCommand(unittest.TestCase):
                     self.assertEqual(targets, self.programs_run(), calls)
                     self.assertEqual(calls[-1], 'session ran', calls)
 
+    def test_cis_alongside_steps_name_the_programs_they_run(self):
+        # CI starts them once what their "ci: needs" lines name is built:
+        # the exchange's programs for the examples, those of the main
+        # command for the desk session.
+        for step, programs in (('api-examples.sh', self.programs_run(session=False)),
+                               ('desk-session.sh', self.programs_run())):
+            with self.subTest(step):
+                with open(os.path.join(TOP, 'scripts', 'ci.d', step), encoding='utf-8') as f:
+                    needs = {w for line in re.findall(r'^# ci: needs (.*)$', f.read(), re.M) for w in line.split()}
+                self.assertEqual(needs, programs)
+
     @staticmethod
-    def programs_run():
+    def programs_run(session=True):
         """The programs the exchange and the session start from the build
-        folder (named "$build/FOLDER/.../NAME" in them), and the desk."""
-        found = {'qjOVA'}
-        scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
-        folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
-        scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
+        folder (named "$build/FOLDER/.../NAME" in them), and the desk; the
+        exchange's alone when not session."""
+        if not session:
+            found = set()
+            scripts = ['scripts/offline-exchange.sh']
+        else:
+            found = {'qjOVA'}
+            scripts = ['scripts/offline-exchange.sh', 'scripts/desk-session.sh']
+            folder = os.path.join(TOP, 'scripts', 'desk-scenarios')
+            scripts += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith('.sh')]
         for script in scripts:
             with open(os.path.join(TOP, script), encoding='utf-8') as f:
                 found |= {m.split('/')[-1] for m in re.findall(r'\$build/((?:[\w.-]+/)+[\w.-]+)', f.read())}
@@ -1733,7 +1903,9 @@ class CommandOptions(unittest.TestCase):
                                      (['--jobs', '2'], '--jobs does not go with --starve'))]
         cases += [('test-under-load.sh', ['--cpus', '0'], 2, 'test-under-load: --cpus goes with --starve')]
         cases += [('desk-session.sh', ['--part', '1/2', option], 2, f'desk-session: {option} needs a value')
-                  for option in ('--build', '--out', '--only', '--part', '--deal')]
+                  for option in ('--build', '--out', '--only', '--part', '--deal', '--first')]
+        cases += [('desk-session.sh', ['--first', 'no-such.sh'], 2,
+                   'desk-session: --first no-such.sh: no such scenario file')]
         before = self.tree()
         for name, args, status, text in cases:
             with self.subTest(script=name, args=args):

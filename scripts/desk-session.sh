@@ -33,18 +33,21 @@
 # takes the next file not yet taken by any part that shares FILE (which
 # holds the number of files taken; none or empty: none), so that a part
 # held by long scenarios takes fewer; one that logged in and found every
-# file taken passes.
+# file taken passes. --first NAME (repeatable) deals that scenario file
+# before the others, in the order given: the longest, so that none of them
+# is dealt last and holds its part past the others.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/release
 out=
 drive=0
 only=()
+first=()
 part=1/1
 deal=
 while (($#)); do
   case $1 in
-    --build | --out | --only | --part | --deal)
+    --build | --out | --only | --part | --deal | --first)
       (($# >= 2)) || { echo "desk-session: $1 needs a value (see --help)" >&2; exit 2; } ;;
   esac
   case $1 in
@@ -54,6 +57,7 @@ while (($#)); do
     --only) only+=("$2"); shift 2 ;;
     --part) part=$2; shift 2 ;;
     --deal) deal=$(realpath -m "$2"); shift 2 ;;
+    --first) first+=("$2"); shift 2 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "desk-session: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -65,6 +69,9 @@ if ! [[ $part =~ ^([1-9][0-9]*)/([1-9][0-9]*)$ ]] || ((BASH_REMATCH[1] > BASH_RE
 fi
 part_no=${BASH_REMATCH[1]}
 parts=${BASH_REMATCH[2]}
+for f in "${first[@]}"; do
+  [ -f "$top/scripts/desk-scenarios/$f" ] || { echo "desk-session: --first $f: no such scenario file" >&2; exit 2; }
+done
 # shellcheck source=lib/x11.sh
 . "$top/scripts/lib/x11.sh"
 
@@ -79,6 +86,7 @@ if ((drive == 0)); then
   only_args=()
   for o in "${only[@]}"; do only_args+=(--only "$o"); done
   [ -z "$deal" ] || only_args+=(--deal "$deal")
+  for f in "${first[@]}"; do only_args+=(--first "$f"); done
   bash "$top/scripts/offline-exchange.sh" --build "$build" --run "$out/run" -- \
     bash "$0" --drive --build "$build" --out "$out" --part "$part" "${only_args[@]}" &
   exchange=$!
@@ -487,12 +495,14 @@ step_lock() {
 scenario_names=()
 scenario_fns=()
 scenario_files=()
+file_names=()
 file_no=-1
 file_seen=
 scenario() {
   if [ "$file_seen" != "$scenario_src" ]; then
     file_seen=$scenario_src
     file_no=$((file_no + 1))
+    file_names+=("${scenario_src##*/}")
   fi
   scenario_names+=("$1")
   scenario_fns+=("$2")
@@ -573,7 +583,15 @@ if ((${#only[@]} == 0 && part_no == 1)); then
   step lock step_lock
 fi
 # take_file: sets deal_no to the number of the next scenario file this
-# session runs (past the last: none left), from the shared count of --deal.
+# session runs (past the last: none left), from the shared count of --deal:
+# the files --first names first, then the others in their order.
+deal_order=()
+for f in "${first[@]}"; do
+  for i in "${!file_names[@]}"; do [ "${file_names[$i]}" != "$f" ] || deal_order+=("$i"); done
+done
+for i in "${!file_names[@]}"; do
+  [[ " ${deal_order[*]} " == *" $i "* ]] || deal_order+=("$i")
+done
 deal_no=-1
 take_file() {
   local fd n
@@ -584,8 +602,9 @@ take_file() {
   exec {fd}>>"$deal.lock"
   flock "$fd"
   n=$(cat "$deal" 2>/dev/null || true)
-  deal_no=${n:-0}
-  echo $((deal_no + 1)) >"$deal"
+  n=${n:-0}
+  echo $((n + 1)) >"$deal"
+  deal_no=${deal_order[n]:-$n}
   exec {fd}>&-
 }
 in_scenario=1

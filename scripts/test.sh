@@ -16,6 +16,10 @@ start=$SECONDS
 # above the counts: a long run's failure is then on its last screen.
 failures=$(mktemp)
 trap 'rm -f "$failures"' EXIT
+# nap SECONDS: a pause without a process of its own (a read that times out
+# on a pipe this shell holds both ends of): the lanes poll.
+exec {nap_fd}<> <(:)
+nap() { read -rt "$1" -u "$nap_fd" _ || true; }
 said_failed() {
   echo "== $*"
   echo "$*" >>"$failures"
@@ -114,6 +118,9 @@ run_step() {
   run_bounded "$1" "$bound" "$2" bash "$2"
 }
 timed bash scripts/setup.sh
+# Every build below goes through CI's compiler cache.
+. scripts/lib/compiler-cache.sh
+compiler_cache "$PWD"
 # run_marked MARK WHEN: runs the steps marked "ci: MARK" alone, one after
 # another, each however many failed before it; returns the first failed
 # one's status.
@@ -141,21 +148,27 @@ run_marked() {
 #   ready (tree_lane), then any step that names both trees;
 # - early: the steps marked "ci: early", beside the release build;
 # - the steps before the release build, the build and the steps after it,
-#   in the main shell; then
+#   in the main shell;
 # - alongside: the steps marked "ci: alongside" (the examples against the
-#   offline exchange, the scripted desk session), which mostly wait;
+#   offline exchange, the scripted desk session), which mostly wait, from
+#   when the programs they run are built, beside the rest of the build;
+#   then
 # - release: the main test run, every test of the release tree once beside
-#   a busy loop per CPU, then the steps that build in no sanitizer tree (no
-#   "ci: build" line).
-# The trees build at nice 10 while the release tree is made, which gates
-# every other lane, and at nice 5 after; the alongside steps run at 5 as
-# well, the main run and the other steps at 10. The kernel shares the CPUs
-# between sessions first (autogroups) and by niceness only within one: each
-# step runs in a session of its own, and so do the main run and its
-# replays: the main run's tests at 10 beside the builds at 5 in this run's
-# session got a fiftieth of a CPU each on a slow machine (an updater test's
-# Python server did not start in 60 s); in a session of their own they
-# share it with their busy loops alone, at their priority.
+#   the other lanes and a busy loop per CPU, then the steps that build in
+#   no sanitizer tree (no "ci: build" line).
+# The kernel shares the CPUs between sessions first (autogroups), each as
+# one, and by niceness only within one: a step runs in a session of its
+# own, and so do the main run and its replays, and each sanitizer tree's
+# build. While the release tree is made, which gates every other lane (the
+# README's recipe before it, in a session of its own as a step), the trees'
+# builds run at nice 10 as a session, against the others too: they take
+# what the release build leaves (at 0 they took half of the CPUs from the
+# recipe, which then took 82 s for 254 CPU-s). Once it is made they run at
+# 0 as a session, as the steps, the main run and the desk session do. The
+# main run's busy loops are at 19 as a session (fillers_start).
+# (The nice levels given within a session, 10 for the main run and most
+# steps, 5 for the alongside steps, only matter where the kernel has no
+# autogroups.)
 
 # trees_of STEP: the sanitizer trees its "ci: build" lines name, "none" if
 # there are none.
@@ -184,6 +197,12 @@ run_steps() {
     fi
   done
   return "$status"
+}
+# needs_of STEP...: the release tree's targets their "ci: needs" lines
+# name, each once.
+needs_of() {
+  (($#)) || return 0
+  awk '$1 == "#" && $2 == "ci:" && $3 == "needs" { for (i = 4; i <= NF; i++) print $i }' "$@" | sort -u
 }
 alongside_steps=()
 release_steps=()
@@ -215,28 +234,44 @@ lane_names=()
 ready=$lane_dir/release-ready
 # A run that stops early ends every lane and all it started: their programs
 # (a virtual display, the exchange, a build) would outlive its shell.
+# tree_of PID...: those processes and all their descendants, "PID SID" a
+# line (from one listing of the machine's processes: one per process
+# walked cost seconds on a busy machine).
 tree_of() {
-  local child
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree_of "$child"; done
+  ps -e -o pid=,ppid=,sid= 2>/dev/null | awk -v roots="$*" '
+    { sid[$1] = $3; kids[$2] = kids[$2] " " $1 }
+    END {
+      n = split(roots, todo, " ")
+      for (i = 1; i <= n; i++) {
+        p = todo[i]
+        if (!(p in sid) || (p in seen)) continue
+        seen[p] = 1
+        print p, sid[p]
+        m = split(kids[p], k, " ")
+        for (j = 1; j <= m; j++) todo[++n] = k[j]
+      }
+    }'
 }
 # Every process this run starts carries its mark in its environment: one a
 # lane forked while end_lanes walked the tree, and so was not in the walk,
 # is found by it all the same, also once its parent has gone.
 export ORVANTA_CI_RUN="$$.$RANDOM"
 end_lanes() {
-  local pid member p
-  for pid in "${lane_pids[@]}"; do
-    for member in $(tree_of "$pid"); do
-      # A step's session (run_step) goes whole, with what left the tree.
-      if [ "$(ps -o sid= -p "$member" 2>/dev/null | tr -d ' ')" = "$member" ]; then
-        end_session "$member" "a step"
-      else
-        kill "$member" 2>/dev/null || true
-      fi
-    done
-  done
-  for p in /proc/[0-9]*; do
+  local pid sid p
+  local -a marked=()
+  ((${#lane_pids[@]} == 0)) || while read -r pid sid; do
+    # A step's session (run_step) goes whole, with what left the tree.
+    if [ "$sid" = "$pid" ]; then
+      end_session "$pid" "a step"
+    else
+      kill "$pid" 2>/dev/null || true
+    fi
+  done < <(tree_of "${lane_pids[@]}")
+  # (one grep reads them all, itself without the mark; each one found is
+  # read again, as the one that listed it may have ended since)
+  mapfile -t marked < <(env -u ORVANTA_CI_RUN grep -lzxF "ORVANTA_CI_RUN=$ORVANTA_CI_RUN" /proc/[0-9]*/environ 2>/dev/null)
+  for p in "${marked[@]}"; do
+    p=${p%/environ}
     pid=${p#/proc/}
     [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
     grep -qzxF "ORVANTA_CI_RUN=$ORVANTA_CI_RUN" "$p/environ" 2>/dev/null || continue
@@ -259,16 +294,18 @@ lane() {
   lane_names+=("$1")
 }
 
+# (all at once: they mostly wait, each on programs of its own)
 alongside_lane() {
-  run_steps 5 "${alongside_steps[@]}"
+  run_pool 5 "${#alongside_steps[@]}" alongside "${alongside_steps[@]}"
 }
 # The main run's output is kept apart too, for the closing line's counts:
 # ctest's own counts skipped tests as passed, and a test that skips, e.g.
 # for want of root, is not a pass. It runs every test once: those of
 # threads, sockets, timers and child processes under load
-# (scripts/test-under-load.sh: a busy loop per CPU, twice as many tests at
-# once as CPUs), so that a test which depends on how fast another thread
-# runs fails here rather than now and then, and beside them, at the normal
+# (scripts/test-under-load.sh, twice as many tests at once as CPUs, beside
+# the other lanes, which keep the CPUs busy at the same priority, and a busy
+# loop per CPU under them all), so that a test which depends on how fast
+# another thread runs fails here rather than now and then, and beside them, at the normal
 # priority, the single-threaded replays of fixed inputs (labels fuzz and
 # dictionary: the generators' own tests take a CPU for most of a minute).
 # A run on a quiet machine before would only repeat the same tests.
@@ -278,14 +315,39 @@ alongside_lane() {
 # the sanitizer trees.
 main_bound=1200
 replays_bound=600
+# fillers_start / fillers_stop: the main run's busy loops, one per CPU, at
+# nice 19 in a session of their own at 19 against the others: no CPU is idle
+# while the main run goes on, also once the other lanes have ended, and a
+# test's thread that wakes waits for one; yet they take no CPU time that a
+# lane wants (test-under-load.sh's own, in the main run's session at its
+# priority, took a third of what was left of a CPU beside the sanitizer
+# builds to the main run's tests, and that session's share from the
+# others). Each ends with the run too: one killed runs no trap, and its
+# lanes may go on to the end of the main run.
+fillers_start() {
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
+    for ((i = 0; i < $1; i++)); do nice -n 19 bash -c "while kill -0 $2 2>/dev/null; do :; done" & done
+    wait' _ "$(nproc)" "$$" &
+  fillers_sid=$!
+}
+fillers_stop() {
+  local cpu
+  cpu=$(ps -s "$fillers_sid" -o times= 2>/dev/null | awk '{ n += $1 } END { print n + 0 }')
+  kill -KILL -- -"$fillers_sid" 2>/dev/null || true
+  wait "$fillers_sid" 2>/dev/null || true
+  echo "== the main run's busy loops took $cpu CPU-s"
+}
 release_lane() {
   local status=0 replays=$lane_dir/replays.log pid rc=0
   run_bounded 0 "$replays_bound" "the main test run's replays" \
     ctest --preset release --no-tests=error -j 4 -L '^(fuzz|dictionary)$' >"$replays" 2>&1 &
   pid=$!
+  fillers_start
   # Into a file, not a pipe: a process a test left holding the pipe would
-  # hold its reader too.
-  run_bounded 10 "$main_bound" "the main test run" bash scripts/test-under-load.sh --repeat 1 >"$main_log" 2>&1 || rc=$?
+  # hold its reader too. Its own busy loops are the fillers.
+  run_bounded 10 "$main_bound" "the main test run" bash scripts/test-under-load.sh --repeat 1 --burners 0 \
+    >"$main_log" 2>&1 || rc=$?
+  fillers_stop
   cat "$main_log"
   if [ "$rc" -ne 0 ]; then
     said_failed "the main test run failed ($rc)"
@@ -309,7 +371,7 @@ wait_ready() {
   until [ -e "$ready" ]; do
     # (the run may have ended, even by SIGKILL, which runs no trap)
     kill -0 $$ 2>/dev/null || exit 1
-    sleep 1
+    nap 0.2
   done
 }
 # run_pool NICE K NAME STEP...: runs the steps, K at once, going on past a
@@ -324,7 +386,7 @@ run_pool() {
       n=0
       for pid in "${pids[@]}"; do ! kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done
       ((n < k)) && break
-      sleep 1
+      nap 0.2
     done
     (run_steps "$level" "${steps[$i]}") >"$lane_dir/$name-$i.log" 2>&1 &
     pids+=($!)
@@ -359,22 +421,27 @@ tree_lane() {
     sort -k1,1nr -s | cut -d' ' -f2-)
   run_pool 10 "$k" "$preset" "${longest[@]}"
 }
-# build_tree NICE PRESET: builds what the steps name in that tree, its
-# shell's id kept for the renice.
+# build_tree PRESET: builds what the steps name in that tree, in a session
+# of its own: at nice 10 while the release tree is made (against the other
+# sessions too), at 5 in it and 0 against them after (its id is kept, for
+# the change then; it reads the mark after writing it, and the run makes
+# the mark before reading them, so that no build misses it).
 build_tree() {
-  nice -n "$1" bash -c 'echo $$ >>"$1"; . scripts/lib/ci-builds.sh && ci_build_all "$2"' _ "$lane_dir/builds.pids" "$2"
+  setsid -w bash -c 'echo $$ >>"$1"
+    if [ -e "$2" ]; then group=0 level=5; else group=10 level=10; fi
+    echo "$group" >/proc/self/autogroup 2>/dev/null || true
+    exec nice -n "$level" bash -c ". scripts/lib/ci-builds.sh && ci_build_all $3"' \
+    _ "$lane_dir/builds.pids" "$ready" "$1"
 }
 # The ASan tree is built first, and its steps start as soon as it is (and
 # the release tree) while the TSan tree builds (the ASan tree is the
 # larger; their steps mostly wait).
 sanitizer_lane() {
-  local status=0 preset level
+  local status=0 preset
   local -a pids=() built=()
   for preset in asan tsan; do
     echo "== the $preset tree"
-    level=10
-    [ ! -e "$ready" ] || level=5
-    if ! timed build_tree "$level" "$preset"; then
+    if ! timed build_tree "$preset"; then
       status=1
       if [ "$preset" = asan ]; then
         said_failed "not run, the asan tree is not built: ${asan_steps[*]}"
@@ -418,12 +485,21 @@ lane early early_lane
 rc=0
 run_marked before-build "before the release build" || rc=$?
 [ "$rc" -eq 0 ] || exit "$rc"
+# The alongside steps mostly wait (on the desk, on the exchange): their lane
+# starts as soon as the programs of the release tree they run are built,
+# those their "ci: needs TARGET..." lines name, and the rest of the tree
+# builds beside it.
+mapfile -t alongside_needs < <(needs_of "${alongside_steps[@]}")
+if ((${#alongside_needs[@]})); then
+  timed bash scripts/build.sh release "${alongside_needs[@]}"
+fi
+[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 timed bash scripts/build.sh release
-# A step marked "ci: after-build" runs after the release build, before
-# anything else reads the release tree (the sanitizer builds beside it read
-# nothing of it): it reconfigures that tree, which rewrites the files a
-# ctest or an install beside it would be reading. A failed one fails the
-# run once the lanes have run too.
+# A step marked "ci: after-build" runs after the release build, before any
+# lane runs the release tree's tests (the sanitizer builds and the alongside
+# steps read none of them): it may reconfigure that tree, which rewrites
+# the files a ctest beside it would be reading. A failed one fails the run
+# once the lanes have run too.
 after_rc=0
 run_marked after-build "after the release build" || after_rc=1
 # An early step that failed stops the run here, as one before the build.
@@ -437,7 +513,6 @@ for i in "${!lane_names[@]}"; do
   unset "lane_pids[$i]" "lane_names[$i]"
   [ "$rc" -eq 0 ] || exit "$rc"
 done
-[ "${#alongside_steps[@]}" -eq 0 ] || lane alongside alongside_lane
 # The release tree's tests are listed once before anything runs them at
 # once (ctest lists a program's tests into the tree when it first meets it).
 ctest --preset release -N >/dev/null
@@ -448,8 +523,9 @@ if [ -s "$lane_dir/builds.pids" ]; then
   for pid in $(cat "$lane_dir/builds.pids"); do
     # An id whose build ended may be another process's by now.
     grep -qa ci_build_all "/proc/$pid/cmdline" 2>/dev/null || continue
+    echo 0 >"/proc/$pid/autogroup" 2>/dev/null || true
     # shellcheck disable=SC2046  # the ids are words
-    renice -n 5 -p $(tree_of "$pid") >/dev/null 2>&1 || true
+    renice -n 5 -p $(tree_of "$pid" | cut -d' ' -f1) >/dev/null 2>&1 || true
   done
 fi
 echo "== the release tree is ready (at $((SECONDS - start)) s)"

@@ -21,8 +21,10 @@
 # callback of its steps and exits non-zero naming the one that did not
 # come, which fails this step. It runs no ctest in the release tree and
 # mostly waits: it runs alongside, before the desk session, not after the
-# main test run.
+# main test run, from when the exchange's programs are built (the README's
+# recipe builds them).
 # ci: alongside
+# ci: needs fronts mdfront mdfeeder
 # ci: bound 300
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

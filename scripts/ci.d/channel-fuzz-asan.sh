@@ -9,4 +9,4 @@ cd "$(dirname "$0")/../.."
 # ci: build asan kirv_qvex_session_test kirv_channel_test platform_channel_test kirv_flow_test kirv_qvex_test channel_fuzz
 build=$(ci_build asan)
 ci_ctest "$build" -R "^(TcpQvex|PlainAndScrambled|BatchReader|QvexPeer\.|CachedFlow|Producer\.|QvexFlow|ChannelReactor|BusyWindow|Url\.|Scramble|CheckTree|WakeupFd|DeadPeer|channel_fuzz)" \
-  --output-on-failure -j "$(nproc)"
+  --output-on-failure -j "$ci_jobs"

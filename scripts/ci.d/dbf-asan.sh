@@ -13,4 +13,4 @@ cd "$(dirname "$0")/../.."
 # ci: build asan platform_mfc_test platform_sysinfo_test qjdbf_unit_test qjdbf_interop_test dbf_fuzz desk_fuzz
 dir=$(ci_build asan)
 ci_ctest "$dir" -R "^(CString|MfcFile|Variant|MessageBoxTest\.|Sysinfo|ZkObject|DbfCodec|DbfTable|DbfCursor|DbfIndex|DbfAppend|DbfFixture|DbfInterop|dbf_fuzz|desk_fuzz)" \
-  --output-on-failure -j "$(nproc)"
+  --output-on-failure -j "$ci_jobs"

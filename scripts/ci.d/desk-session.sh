@@ -22,17 +22,27 @@
 # its steps, a load of 15 to 30, their steps 162 to 225 s each); the step's
 # bound comes after that (and the parts' 10 s to end), so that a part that
 # hangs is named by its own.
+# It starts once the programs the sessions run are built (the desk, the
+# exchange's and the session's own), while the release build goes on.
 # ci: alongside
+# ci: needs qjOVA fronts mdfront mdfeeder desk_captcha_read desk_text_find desk_close_window
 # ci: bound 1560
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 parts=8
+# The files whose steps took longest in CI, dealt first: one of them dealt
+# late held its part well past the others.
+first=()
+for f in 67-refusal-reasons.sh 71-stall-hours.sh 70-market-data-pane.sh 64-double-click-row.sh 62-new-trading-day.sh \
+  76-funds-after-outage.sh 65-status-message.sh; do
+  first+=(--first "$f")
+done
 pids=()
 rm -rf build/ci-desk-session
 mkdir -p build/ci-desk-session
 for k in $(seq 1 "$parts"); do
-  timeout -k 10 1500 bash scripts/desk-session.sh --build build/release \
-    --out "build/ci-desk-session/$k" --part "$k/$parts" --deal build/ci-desk-session/deal >"build/ci-desk-session/part-$k.log" 2>&1 &
+  timeout -k 10 1500 bash scripts/desk-session.sh --build build/release --out "build/ci-desk-session/$k" \
+    --part "$k/$parts" --deal build/ci-desk-session/deal "${first[@]}" >"build/ci-desk-session/part-$k.log" 2>&1 &
   pids+=($!)
 done
 status=0

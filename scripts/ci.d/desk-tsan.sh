@@ -11,5 +11,5 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build tsan platform_desk_test platform_process_test qjova_zqmapi_test qjova_core_test qjova_ui_lists_test desk_settings_doc
 build=$(ci_build tsan)
-ci_ctest "$build" -L '^desk$' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^desk$' --output-on-failure -j "$ci_jobs"
 "$build"/desk/ui/qjova_ui_lists_test

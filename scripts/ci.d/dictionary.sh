@@ -7,4 +7,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build asan protocol_dictionary_test
 dir=$(ci_build asan)
-ci_ctest "$dir" -L dictionary --output-on-failure -j "$(nproc)"
+ci_ctest "$dir" -L dictionary --output-on-failure -j "$ci_jobs"

@@ -8,4 +8,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build tsan source/all platform/os/all platform/channel/all platform/netif/all
 build=$(ci_build tsan)
-ci_ctest "$build" -L framework --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L framework --output-on-failure -j "$ci_jobs"

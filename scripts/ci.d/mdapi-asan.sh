@@ -14,4 +14,4 @@ cd "$(dirname "$0")/../.."
 # ci: build asan testing_mdkit_mdapi_bounded_test mdfront kirv_multicast_n_test kirv_datastruct_test mdapi_fuzz jqclientapi_test
 build=$(ci_build asan)
 ci_ctest "$build" -R "^(Md|OfflineSession|MulticastSessionTest|jqmdapi_exports|Multicast|TypedMap|Map\.|mdapi_fuzz|FrontBook|NameServerAnswer|LoginRecord)" -E '^MdFixture\.' \
-  --output-on-failure -j "$(nproc)"
+  --output-on-failure -j "$ci_jobs"

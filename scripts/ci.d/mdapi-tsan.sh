@@ -9,4 +9,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build tsan jqmdapi_test testing_mdkit_mdapi_e2e_test testing_tradequery_mdapi_nameserver_test testing_mdkit_mdapi_bounded_test mdfront
 build=$(ci_build tsan)
-ci_ctest "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" -E '^MdFixture\.' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -R "^(Md|OfflineSession|MulticastSessionTest)" -E '^MdFixture\.' --output-on-failure -j "$ci_jobs"

@@ -9,4 +9,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build tsan testing_tradefront_test tradefront fronts
 build=$(ci_build tsan)
-ci_ctest "$build" -L '^tradefront$' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^tradefront$' --output-on-failure -j "$ci_jobs"

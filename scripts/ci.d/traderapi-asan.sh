@@ -18,6 +18,6 @@ cd "$(dirname "$0")/../.."
 # ci: build asan testing_qvexpeer_child_process_test child_standin testing_tradequery_refusals_test fronts
 
 build=$(ci_build asan)
-ci_ctest "$build" -L '^(traderapi|clientapi|kit)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
-ci_ctest "$build" -R '^FrontsRefuse' --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^(traderapi|clientapi|kit)$' -E jqtraderapi_install --output-on-failure -j "$ci_jobs"
+ci_ctest "$build" -R '^FrontsRefuse' --output-on-failure -j "$ci_jobs"
 ci_ctest "$build" -R '^traderapi_fuzz' --output-on-failure

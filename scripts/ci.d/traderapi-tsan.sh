@@ -14,4 +14,4 @@ cd "$(dirname "$0")/../.."
 # ci: build tsan testing_qvexpeer_child_process_test child_standin
 
 build=$(ci_build tsan)
-ci_ctest "$build" -L '^(traderapi|clientapi|kit)$' -E jqtraderapi_install --output-on-failure -j "$(nproc)"
+ci_ctest "$build" -L '^(traderapi|clientapi|kit)$' -E jqtraderapi_install --output-on-failure -j "$ci_jobs"

@@ -8,4 +8,4 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/ci-builds.sh
 # ci: build asan updater/all platform_files_test
 dir=$(ci_build asan)
-ci_ctest "$dir" -L updater -j "$(nproc)" --output-on-failure
+ci_ctest "$dir" -L updater -j "$ci_jobs" --output-on-failure

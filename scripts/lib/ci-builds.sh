@@ -45,8 +45,12 @@ ci_configure() {
     local runtime flags
     runtime=$(clang --print-runtime-dir) || return 1
     flags="-fuse-ld=lld -shared-libasan -Wl,-rpath,$runtime"
+    # (clang's precompiled header of the test programs records no file
+    # times: ccache caches none that does, and clang would refuse one that
+    # the cache put in another clone, whose files are newer)
     args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_EXE_LINKER_FLAGS=$flags"
-      "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=$flags")
+      "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=$flags"
+      "-DCMAKE_CXX_FLAGS=-Xclang -fno-pch-timestamp")
   fi
   stamp="${args[*]} $(cksum <CMakePresets.json)"
   if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.ci-configured" 2>/dev/null)" = "$stamp" ]; then
@@ -124,6 +128,11 @@ ci_ctest() {
   python3 scripts/lib/ci-selection.py "$dir" build/release "$@" || return 1
   ctest --test-dir "$dir" --no-tests=error "$@"
 }
+
+# Tests at once in a step's ctest: twice the CPUs. They mostly wait (on
+# the fronts they start, on timeouts): at one per CPU a step took its tests'
+# time over the CPUs, and a sixth of that in CPU time.
+ci_jobs=$((2 * $(nproc)))
 
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
