@@ -33,8 +33,8 @@ parts=8
 # The files whose steps took longest in CI, dealt first: one of them dealt
 # late held its part well past the others.
 first=()
-for f in 67-refusal-reasons.sh 71-stall-hours.sh 70-market-data-pane.sh 64-double-click-row.sh 62-new-trading-day.sh \
-  76-funds-after-outage.sh 65-status-message.sh; do
+for f in 67-refusal-reasons.sh 71-stall-hours.sh 70-market-data-pane.sh 82-query-silent-at-login.sh 64-double-click-row.sh \
+  62-new-trading-day.sh 76-funds-after-outage.sh 65-status-message.sh; do
   first+=(--first "$f")
 done
 pids=()
