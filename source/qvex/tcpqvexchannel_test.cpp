@@ -130,12 +130,27 @@ TEST(TcpQvexClientChannel, FirstScrambledPackageTurnsScramblingOnForWhatItSends)
   EXPECT_EQ(got.bytes, TestClient::packages(c.client.requests())[1]);
 }
 
+// The framework clock stands still but where the test steps it, so the
+// quiet second is the channel's own and not the machine's pace. The
+// session's timer is due a second after the connection; a request sent just
+// before makes that tick find the channel busy.
 TEST(TcpQvexClientChannel, SendsAHeartbeatAfterAQuietSecond) {
+  FakeClock clock(1'000'000'000'000);
   Connected c;
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return c.peer.heartbeats_received() >= 1; }, 60s));
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, 500ms);  // not while the connection is fresh
+  auto step = [&](std::uint64_t us) {
+    KirvTest::run_on(c.client.reactor(), [&] { clock.advance(us); });
+    // Two turns of the reactor: the pass between them ran its due timers.
+    KirvTest::run_on(c.client.reactor(), [] {});
+    KirvTest::run_on(c.client.reactor(), [] {});
+  };
+  step(900'000);
+  c.client.write_request(20, 'a');
+  ASSERT_TRUE(eventually([&] { return c.peer.requests().size() == 1; }));
+  step(200'000);  // the tick is due, the last send 0.2 s old
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(c.peer.heartbeats_received(), 0);
+  step(1'000'000);
+  EXPECT_TRUE(eventually([&] { return c.peer.heartbeats_received() >= 1; }, 60s));
 }
 
 // The peer stops reading and its buffers are tiny, so the client's sends
