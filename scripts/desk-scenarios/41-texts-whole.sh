@@ -21,9 +21,11 @@ step_status_clock() {
 
 step_list_after_relayout() {
   if ! has "$cj_log" 10000001; then
-    # A trade for the list (the session's own order when it ran before).
-    step_quote
-    step_order || { why="no order for the list: $why"; return 1; }
+    # A trade for the list (the session's own order when it ran before). The
+    # code is typed where a click puts the caret (buy_one of
+    # 30-trade-list-restart.sh): F1 on a panel that holds a
+    # code goes to its price, as a step before this one may leave it.
+    buy_one 10000001 || { why="no order for the list: the buy of 10000001 did not reach the order log"; return 1; }
     step_fill || { why="no trade for the list: $why"; return 1; }
   fi
   x11_focus "$main_win"

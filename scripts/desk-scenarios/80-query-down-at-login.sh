@@ -54,15 +54,21 @@ query_back_judged() {
   return "$rc"
 }
 
+# restart_with_query_fault COMMAND SAID UNDO UNDO_SAID: the query front
+# faulted by its console COMMAND (answered by a line matching SAID), then the
+# desk started again; a failed restart undoes the fault on its way out.
+restart_with_query_fault() {
+  exchange_cmd "$1" "$2" || { why="the query front did not take \"$1\""; return 1; }
+  restart_desk && return 0
+  why="restart: $why"
+  exchange_cmd "$3" "$4" || true
+  return 1
+}
+
 step_query_down_at_login() {
   local mark
-  exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
   mark=$(mlog_mark)
-  if ! restart_desk; then
-    why="restart: $why"
-    exchange_cmd "restart query" '^query front listening again' || true
-    return 1
-  fi
+  restart_with_query_fault "stop query" '^query front stopped' "restart query" '^query front listening again' || return 1
   wait_for 10 eval '(( $(desk_boxes | wc -l) > 0 ))' ||
     note "query-down-at-login: no box seen for the refused shareholder query"
   shot query-down-at-login

@@ -22,7 +22,8 @@
 # restart_desk and click_buy_code of 30-trade-list-restart.sh, exchange_cmd
 # of 68-f2-quotes-stalled.sh, pos_code_field of 40-positions.sh, panel_shows
 # of 73-typed-after-relogin.sh, desk_boxes and close_desk_boxes of
-# 76-funds-after-outage.sh, buy_amount_shown of 79-quantity-carried.sh.
+# 76-funds-after-outage.sh, buy_amount_shown of 79-quantity-carried.sh,
+# restart_with_query_fault of 80-query-down-at-login.sh.
 
 query_down_code=10000002
 query_down_name=50ETF沽3月2500
@@ -158,12 +159,7 @@ $(query_down_figure "$funds" "$price" 0.00002) no investor fee row"
 
 step_code_while_query_down() {
   local rc=0 took='' began end
-  exchange_cmd "stop query" '^query front stopped' || { why="the query front did not stop"; return 1; }
-  if ! restart_desk; then
-    why="restart: $why"
-    exchange_cmd "restart query" '^query front listening again' || true
-    return 1
-  fi
+  restart_with_query_fault "stop query" '^query front stopped' "restart query" '^query front listening again' || return 1
   # The refused shareholder query's box comes at the start; closed before a
   # key goes to the panel.
   wait_for 10 eval '(( $(desk_boxes | wc -l) > 0 ))' ||

@@ -10,19 +10,15 @@
 #
 # Judged from the activity log (the shareholder rows, pane 2's texts)
 # against the trading front's money on its console, and from the buy
-# panel's text (query_back_judged of 80-query-down-at-login.sh). Uses
+# panel's text (query_back_judged and restart_with_query_fault of
+# 80-query-down-at-login.sh). Uses
 # restart_desk of 30-trade-list-restart.sh, mlog_mark of
 # 67-refusal-reasons.sh and exchange_cmd of 68-f2-quotes-stalled.sh.
 
 step_query_silent_at_login() {
   local mark
-  exchange_cmd "pause query" '^query front paused' || { why="the query front did not pause"; return 1; }
   mark=$(mlog_mark)
-  if ! restart_desk; then
-    why="restart: $why"
-    exchange_cmd "resume query" '^query front answering again' || true
-    return 1
-  fi
+  restart_with_query_fault "pause query" '^query front paused' "resume query" '^query front answering again' || return 1
   # The front's silence: a fixed time, for it is the fault itself.
   sleep 12
   shot query-silent-at-login
