@@ -327,6 +327,7 @@ class TradeFront::Engine : public Handler {
   // Dropped connections: closed one to two timer ticks later.
   std::vector<std::unique_ptr<Connection>> m_retired, m_retired_earlier;
   Timer* m_timer = nullptr;
+  Timer* m_delay_timer = nullptr;
   int m_next_id = 0;
   FrontFaults m_faults;
   std::vector<OrderRule> m_rules = m_front.m_options.rules;
@@ -383,7 +384,11 @@ class TradeFront::Engine : public Handler {
     while (!m_connections.empty()) drop(*m_connections.front(), "front going down");
   }
 
-  bool handle_timer(Timer*) override {
+  bool handle_timer(Timer* timer) override {
+    if (timer == m_delay_timer) {
+      run_delayed();
+      return true;
+    }
     for (auto& c : m_retired_earlier) c->close_socket();
     m_retired_earlier = std::move(m_retired);
     m_retired.clear();
@@ -394,15 +399,16 @@ class TradeFront::Engine : public Handler {
     return true;
   }
 
-  bool poll() override {
-    if (m_delayed.empty() || m_delayed.front().due_us > now_us()) return false;
+  // The delay timer ticks each millisecond only while requests wait: an
+  // idle front sleeps until a socket or its heartbeat timer wakes it.
+  void run_delayed() {
     while (!m_delayed.empty() && m_delayed.front().due_us <= now_us()) {
       Delayed d = std::move(m_delayed.front());
       m_delayed.pop_front();
       for (auto& c : m_connections)
         if (c->m_id == d.connection) handle_request(*c, d.package.data());
     }
-    return true;
+    m_delay_timer->set_active(!m_delayed.empty());
   }
 
   // --- sending ---
@@ -444,6 +450,7 @@ class TradeFront::Engine : public Handler {
       const std::size_t size = 8u + wire::body_length(pkg);
       m_delayed.push_back({now_us() + static_cast<std::uint64_t>(m_faults.delay_ms) * 1000, c.m_id,
                            std::string(pkg, size)});
+      m_delay_timer->set_active(true);
       return;
     }
     handle_request(c, pkg);
@@ -1110,7 +1117,7 @@ TradeFront::TradeFront(TradeFrontOptions options) : m_options(std::move(options)
   m_engine->m_faults.refuse = refuse;
   if (refuse) m_engine->close_listener();
   m_engine->m_timer = m_reactor.add_timer(1, 100'000, true, m_engine.get());
-  m_reactor.add_handler(m_engine.get());
+  m_engine->m_delay_timer = m_reactor.add_timer(2, 1'000, false, m_engine.get());
   m_reactor.start();
 }
 
