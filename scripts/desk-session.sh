@@ -74,6 +74,8 @@ for f in "${first[@]}"; do
 done
 # shellcheck source=lib/x11.sh
 . "$top/scripts/lib/x11.sh"
+# The screen's reads go through the kit's cutter where it is built.
+[ ! -x "$build/testing/desksession/desk_xwd_cut" ] || export X11_XWD_CUT=$build/testing/desksession/desk_xwd_cut
 
 if ((drive == 0)); then
   rm -rf "$out"

@@ -20,7 +20,7 @@ testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' build/release/CMakeCache.txt 2>/dev
 cmake --preset release -DBUILD_TESTING="${testing:-OFF}" >/dev/null
 # The desk, the offline exchange's programs and the scripted session's.
 cmake --build --preset release -j "$(nproc)" --target qjOVA fronts mdfront mdfeeder \
-  desk_captcha_read desk_text_find desk_close_window
+  desk_captcha_read desk_text_find desk_close_window desk_xwd_cut
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   program=$(find build/release/desk -name qjOVA -type f -perm -u+x | head -n1)
   if [ -z "$program" ]; then

@@ -25,7 +25,7 @@
 # It starts once the programs the sessions run are built (the desk, the
 # exchange's and the session's own), while the release build goes on.
 # ci: alongside
-# ci: needs qjOVA fronts mdfront mdfeeder desk_captcha_read desk_text_find desk_close_window
+# ci: needs qjOVA fronts mdfront mdfeeder desk_captcha_read desk_text_find desk_close_window desk_xwd_cut
 # ci: bound 1560
 set -euo pipefail
 cd "$(dirname "$0")/../.."

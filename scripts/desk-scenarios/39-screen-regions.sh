@@ -2,15 +2,12 @@
 
 # region_grab FILE WINDOW X0 Y0 X1 Y1 DEN: the part of a window between
 # X0/DEN..X1/DEN of its width and Y0/DEN..Y1/DEN of its height, as the screen
-# shows it (cut from a screenshot), to FILE as PNM.
+# shows it, to FILE as PNM.
 region_grab() {
-  local file=$1 win=$2 x0=$3 y0=$4 x1=$5 y1=$6 den=$7 png rc=0
-  png=$(mktemp --suffix=.png)
-  x11_geometry "$win" && x11_shot "$png" &&
-    pngtopnm "$png" 2>/dev/null |
-    pnmcut $((X11_X + X11_W * x0 / den)) $((X11_Y + X11_H * y0 / den)) \
-      $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den)) >"$file" 2>/dev/null || rc=1
-  rm -f "$png"
+  local file=$1 win=$2 x0=$3 y0=$4 x1=$5 y1=$6 den=$7 rc=0
+  x11_geometry "$win" && x11_screen_size &&
+    x11_screen_rect_pnm $((X11_X + X11_W * x0 / den)) $((X11_Y + X11_H * y0 / den)) \
+      $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den)) >"$file" || rc=1
   [ -s "$file" ] && return "$rc"
   return 1
 }

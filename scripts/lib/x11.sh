@@ -177,7 +177,8 @@ x11_type() {
 # and a window of the desk over another of its windows (each program's
 # windows have their own colormap) comes out black there although it is
 # painted; a plain read of one window is right, so xwd stays the fallback on
-# a display we did not start.
+# a display we did not start. X11_XWD_CUT, when it names the kit's
+# desk_xwd_cut, reads the dump in place of xwdtopnm and pnmcut.
 x11_screen_pnm() {
   local win=${1:-} sw sh x y w h
   if [ -z "${X11_SCREEN_FILE:-}" ] || [ ! -r "$X11_SCREEN_FILE" ]; then
@@ -185,7 +186,7 @@ x11_screen_pnm() {
     return
   fi
   if [ -z "$win" ]; then
-    xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null
+    if [ -x "${X11_XWD_CUT:-}" ]; then "$X11_XWD_CUT" "$X11_SCREEN_FILE"; else xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null; fi
     return
   fi
   x11_geometry "$win" || return 1
@@ -195,7 +196,13 @@ x11_screen_pnm() {
   w=$((X11_X + X11_W > sw ? sw - x : X11_X + X11_W - x))
   h=$((X11_Y + X11_H > sh ? sh - y : X11_Y + X11_H - y))
   ((w > 0 && h > 0)) || return 1
-  xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null | pnmcut "$x" "$y" "$w" "$h"
+  # The cutter reads only the window's part of the dump: converting the
+  # whole screen for each of a wait's reads was most of a session's CPU.
+  if [ -x "${X11_XWD_CUT:-}" ]; then
+    "$X11_XWD_CUT" "$X11_SCREEN_FILE" "$x" "$y" "$w" "$h"
+  else
+    xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null | pnmcut "$x" "$y" "$w" "$h"
+  fi
 }
 
 # x11_shot FILE [WINDOW]: the whole screen (or one window) as PNG.
@@ -217,9 +224,24 @@ x11_region_pnm() {
   local win=$1 x0=$2 y0=$3 x1=$4 y1=$5 den=$6
   x11_geometry "$win" || return 1
   x11_screen_size || return 1
+  if [ -x "${X11_XWD_CUT:-}" ] && [ -r "${X11_SCREEN_FILE:-}" ]; then
+    x11_screen_rect_pnm $((X11_X + X11_W * x0 / den)) $((X11_Y + X11_H * y0 / den)) \
+      $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den))
+    return
+  fi
   x11_screen_pnm "$win" |
     pnmcut $((X11_W * x0 / den)) $((X11_H * y0 / den)) $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den)) \
       2>/dev/null
+}
+
+# x11_screen_rect_pnm X Y W H: the screen's rectangle X,Y W x H as PNM on
+# stdout (one read of the display's dump where the cutter is there).
+x11_screen_rect_pnm() {
+  if [ -x "${X11_XWD_CUT:-}" ] && [ -r "${X11_SCREEN_FILE:-}" ]; then
+    "$X11_XWD_CUT" "$X11_SCREEN_FILE" "$@"
+  else
+    x11_screen_pnm | pnmcut "$@" 2>/dev/null
+  fi
 }
 
 # x11_ink FILE: how many pixels of a PNM picture are dark, as text is on a
