@@ -417,7 +417,9 @@ TEST(LoginChainEndToEnd, AQueryFrontDownAtTheLoginFillsTheDeskOnceItIsBack) {
     // out, is cut, and opens none.
     ASSERT_EQ(boxes.size(), c.drop_after_login ? boxes.size() : 1u);
     ASSERT_LE(boxes.size(), 1u);
-    if (!boxes.empty()) EXPECT_NE(boxes[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
+    if (!boxes.empty()) {
+      EXPECT_NE(boxes[0].indexOf(QString::fromUtf8("登录失败[查询股东账号出错]")), -1);
+    }
     // The owed queries go out at the query timer's next tick: a quarter
     // second.
     EXPECT_EQ(d.view->query_tick_ms(), 250);

@@ -490,7 +490,9 @@ TEST_P(NeedAtItsPace, IsAskedUntilItsAnswerComes) {
       for (std::size_t k = 1; k < sent.size(); ++k) {
         const std::int64_t gap = sent[k] - sent[k - 1];
         EXPECT_GE(gap, 1000) << "try " << k + 1;
-        if (k > 4 || sent[k - 1] - sent[0] >= 20000) EXPECT_GE(gap, 30000) << "try " << k + 1;
+        if (k > 4 || sent[k - 1] - sent[0] >= 20000) {
+          EXPECT_GE(gap, 30000) << "try " << k + 1;
+        }
         EXPECT_LE(gap, 30000 + 500) << "try " << k + 1;
       }
       // Its answer ran its step once (its message with lparam 0, or with
@@ -505,8 +507,11 @@ TEST_P(NeedAtItsPace, IsAskedUntilItsAnswerComes) {
       const Q since(all.begin() + static_cast<std::ptrdiff_t>(before_q), all.end());
       std::map<std::string, int> times;
       for (const auto& q : since) ++times[q];
-      for (const auto& [q, n] : times)
-        if (q != need.query) EXPECT_EQ(n, 1) << q;
+      for (const auto& [q, n] : times) {
+        if (q != need.query) {
+          EXPECT_EQ(n, 1) << q;
+        }
+      }
       if (need.phase == Phase::kLogin) {
         EXPECT_EQ(times.size(), 9u) << testing::PrintToString(since);
         // Positions that come after the chain went on past them send the
