@@ -71,7 +71,8 @@ import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HANG = 60  # seconds: a bound for a hang, not a figure for a busy machine
+HANG = 240  # seconds: a bound for a hang, not a figure for a busy machine (a stub run
+# of test.sh, one of 16 at once beside CI's builds, took over 60 s)
 
 
 def write(path, text, executable=False):
