@@ -545,7 +545,9 @@ class UnderLoad(unittest.TestCase):
     def burners(self):
         return self.mine(lambda line: 'while :; do' in line)
 
-    def until(self, what, seconds=HANG):
+    def until(self, what, seconds=60):
+        # (five cases, each waiting at most a few times this, within the
+        # step's bound)
         end = time.monotonic() + seconds
         while not what() and time.monotonic() < end:
             time.sleep(0.1)
@@ -576,6 +578,9 @@ class UnderLoad(unittest.TestCase):
         for mode, end in cases:
             options_ = options[mode]
             with self.subTest(mode=mode, end=str(end)):
+                # What a case that failed before its end left sleeping is
+                # not this one's.
+                self.end_stub_runs()
                 if os.path.exists(f'{self.root}/runs.log'):
                     os.remove(f'{self.root}/runs.log')
                 if end == 'ended':
@@ -591,7 +596,9 @@ class UnderLoad(unittest.TestCase):
                                               stderr=subprocess.DEVNULL)
                     try:
                         self.assertTrue(self.until(self.runs), 'the stub ctest never ran')
-                        self.assertEqual(len(self.burners()), 2)
+                        # (a burner forked before the ctest may not have
+                        # become its loop yet on a busy machine)
+                        self.assertTrue(self.until(lambda: len(self.burners()) == 2), f'burners: {self.burners()}')
                     finally:
                         script.send_signal(end)
                         script.wait(HANG)
