@@ -196,13 +196,7 @@ x11_screen_pnm() {
   w=$((X11_X + X11_W > sw ? sw - x : X11_X + X11_W - x))
   h=$((X11_Y + X11_H > sh ? sh - y : X11_Y + X11_H - y))
   ((w > 0 && h > 0)) || return 1
-  # The cutter reads only the window's part of the dump: converting the
-  # whole screen for each of a wait's reads was most of a session's CPU.
-  if [ -x "${X11_XWD_CUT:-}" ]; then
-    "$X11_XWD_CUT" "$X11_SCREEN_FILE" "$x" "$y" "$w" "$h"
-  else
-    xwdtopnm "$X11_SCREEN_FILE" 2>/dev/null | pnmcut "$x" "$y" "$w" "$h"
-  fi
+  x11_screen_rect_pnm "$x" "$y" "$w" "$h"
 }
 
 # x11_shot FILE [WINDOW]: the whole screen (or one window) as PNG.
@@ -224,7 +218,7 @@ x11_region_pnm() {
   local win=$1 x0=$2 y0=$3 x1=$4 y1=$5 den=$6
   x11_geometry "$win" || return 1
   x11_screen_size || return 1
-  if [ -x "${X11_XWD_CUT:-}" ] && [ -r "${X11_SCREEN_FILE:-}" ]; then
+  if [ -r "${X11_SCREEN_FILE:-}" ]; then
     x11_screen_rect_pnm $((X11_X + X11_W * x0 / den)) $((X11_Y + X11_H * y0 / den)) \
       $((X11_W * (x1 - x0) / den)) $((X11_H * (y1 - y0) / den))
     return
@@ -235,7 +229,9 @@ x11_region_pnm() {
 }
 
 # x11_screen_rect_pnm X Y W H: the screen's rectangle X,Y W x H as PNM on
-# stdout (one read of the display's dump where the cutter is there).
+# stdout, from the display's dump. The cutter reads only that part of it:
+# converting the whole screen for each of a wait's reads was most of a
+# session's CPU.
 x11_screen_rect_pnm() {
   if [ -x "${X11_XWD_CUT:-}" ] && [ -r "${X11_SCREEN_FILE:-}" ]; then
     "$X11_XWD_CUT" "$X11_SCREEN_FILE" "$@"
