@@ -25,4 +25,10 @@ if [ -n "$base" ] && [[ $PWD/ == "$base"/* ]]; then
   done
   set -- "${args[@]}"
 fi
+# A clang precompiled header names the header it was made from by its full
+# path: one the cache made in another clone would send this clone's
+# compiles to that clone's header, or fail once it is gone. It is made here.
+for arg; do
+  [ "$arg" != -emit-pch ] || exec "$@"
+done
 exec ccache "$@"

@@ -490,10 +490,18 @@ TEST_F(BatchFixture, PacingPausesAfterEveryHundredAcceptedRequests) {
   for (int i = 1; i <= 250; ++i) file += std::to_string(i) + ",ACC1,1,10005678,0,0,0,0.1,5,0,#\r\n";
   spit(dir / "batch.txt", file);
   long long before = clock.elapsed_ms();
+  // The clock as the last order went: the runner's idle polls after it
+  // advance the injected clock for as long as this thread takes to look.
+  std::atomic<long long> at_last{-1};
+  int orders = 0;
+  api->on_request = [&](const FakeRequest& r) {
+    if (r.name == "ReqInputOrder" && ++orders == 250) at_last = clock.elapsed_ms();
+  };
   start();
-  ASSERT_TRUE(eventually([&] { return api->requests("ReqInputOrder").size() == 250; }));
-  long long paced = clock.elapsed_ms() - before;
+  ASSERT_TRUE(eventually([&] { return at_last.load() >= 0; }));
+  long long paced = at_last.load() - before;
   stop();
+  api->on_request = nullptr;
   EXPECT_GE(paced, 1970);  // two pauses of about 990 ms on the injected clock
   EXPECT_LT(paced, 2900);
 }

@@ -91,6 +91,7 @@ int FakeTraderApi::record(const char* name, const void* rec, std::size_t size, i
   if (rec) r.bytes.assign(static_cast<const unsigned char*>(rec), static_cast<const unsigned char*>(rec) + size);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_requests.push_back(std::move(r));
+  if (on_request) on_request(m_requests.back());
   return 0;
 }
 

@@ -46,6 +46,9 @@ class FakeTraderApi : public CKIRVQvexJQTraderApi {
   std::atomic<int> released{0};
   std::string flow_path;
   bool scramble = false;
+  // Set before the API is used: called with each request as it is recorded
+  // (under the record's lock, on the caller's thread).
+  std::function<void(const FakeRequest&)> on_request;
 
   // Queues a callback for the callback thread. The lambda makes its record
   // on its own stack, so a callee that keeps a pointer is caught by ASan.
