@@ -12,7 +12,8 @@
 #   of the clone that compiled it first);
 # - depend mode: a miss runs no preprocessor of ccache's own (a first run,
 #   which misses everything, costs little more than without a cache);
-# - sloppiness: the precompiled headers of the test programs are cached
+# - sloppiness: the precompiled headers of the test programs (GCC's; clang
+#   makes its own in each clone, ccache-launcher.sh) are cached
 #   and used (pch_defines, time_macros), and a header's times are not
 #   compared, only its contents (a fresh clone's files are all new).
 # A tree takes the launcher when it is first configured (CMake reads
